@@ -1,0 +1,16 @@
+#pragma once
+// The re-raise convention: a routine that catches a failure adds its own context line in front
+// of the message and raises the same class again, so the final message reads as a call trace
+// from the outermost routine inwards.
+
+#include <string_view>
+
+#include "Source/Core/Exceptions.h"
+
+namespace zolt::XMLUtils {
+
+// Raises a new exception of exactly e's class whose message is contextLine, CR LF, then e's
+// message. Never returns. Safe on any thread.
+[[noreturn]] void Reraise(const Exception& e, std::string_view contextLine);
+
+}  // namespace zolt::XMLUtils
