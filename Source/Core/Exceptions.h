@@ -34,14 +34,14 @@ class Exception : public std::exception {
 
 // Declares an exception class `Name` deriving from `Base` that reports its own class name and
 // re-raises as itself. Only the message is carried when it is re-raised.
-#define ZOLT_EXCEPTION_CLASS(Name, Base)                                   \
-  class Name : public Base {                                               \
-   public:                                                                 \
-    explicit Name(std::string message = {}) : Base(std::move(message)) {}  \
-    const char* ClassName() const noexcept override { return #Name; }      \
+#define ZOLT_EXCEPTION_CLASS(Name, Base)                                     \
+  class Name : public Base {                                                 \
+   public:                                                                   \
+    explicit Name(std::string message = {}) : Base(std::move(message)) {}    \
+    const char* ClassName() const noexcept override { return #Name; }        \
     [[noreturn]] void RaiseWithMessage(std::string message) const override { \
-      throw Name(std::move(message));                                      \
-    }                                                                      \
+      throw Name(std::move(message));                                        \
+    }                                                                        \
   }
 
 namespace zolt {

@@ -48,12 +48,16 @@ class Ref {
  public:
   Ref() noexcept = default;
   Ref(std::nullptr_t) noexcept {}
-  Ref(T* p) noexcept : p_(p) { if (p_) p_->AddRef(); }
+  Ref(T* p) noexcept : p_(p) {
+    if (p_) p_->AddRef();
+  }
   Ref(const Ref& other) noexcept : Ref(other.p_) {}
   Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   template <class U>
   Ref(const Ref<U>& other) noexcept : Ref(static_cast<T*>(other.get())) {}
-  ~Ref() { if (p_) p_->Release(); }
+  ~Ref() {
+    if (p_) p_->Release();
+  }
 
   Ref& operator=(Ref other) noexcept {
     std::swap(p_, other.p_);

@@ -19,7 +19,9 @@ std::string ReraisedMessage(const E& original, std::string_view context) {
 }
 
 TEST(Reraise, JoinsContextAndMessageWithCrLf) {
-  struct Case { std::string context, message, expected; };
+  struct Case {
+    std::string context, message, expected;
+  };
   for (const auto& c : std::vector<Case>{
            {"A.Run", "boom", "A.Run\r\nboom"},
            {"A.Run", "", "A.Run\r\n"},
@@ -35,10 +37,18 @@ TEST(Reraise, ThreeRoutinesGiveFourLinesOutermostFirst) {
     try {
       try {
         throw Exception("M");
-      } catch (const Exception& e) { XMLUtils::Reraise(e, "C.Inner"); }
-    } catch (const Exception& e) { XMLUtils::Reraise(e, "B.Middle"); }
+      } catch (const Exception& e) {
+        XMLUtils::Reraise(e, "C.Inner");
+      }
+    } catch (const Exception& e) {
+      XMLUtils::Reraise(e, "B.Middle");
+    }
   } catch (const Exception& e) {
-    try { XMLUtils::Reraise(e, "A.Outer"); } catch (const Exception& outer) { message = outer.Message(); }
+    try {
+      XMLUtils::Reraise(e, "A.Outer");
+    } catch (const Exception& outer) {
+      message = outer.Message();
+    }
   }
   EXPECT_EQ(message, "A.Outer\r\nB.Middle\r\nC.Inner\r\nM");
 }

@@ -1,0 +1,79 @@
+#include "platform/os/CodePage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace platform::os {
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Opening an ICU converter is costly; each thread keeps one per code page it has used.
+UConverter& Converter(const char* codePage) {
+  thread_local std::map<std::string, ConverterPtr> converters;
+  auto& slot = converters[codePage];
+  if (!slot) {
+    UErrorCode status = U_ZERO_ERROR;
+    slot.reset(ucnv_open(codePage, &status));
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("Unknown code page ") + codePage);
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(slot.get(), "?", 1, &status);
+  }
+  ucnv_reset(slot.get());
+  return *slot;
+}
+
+}  // namespace
+
+std::string FromUtf8(std::string_view utf8, const char* codePage) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  UConverter& conv = Converter(codePage);
+  std::string out(
+      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.length(), ucnv_getMaxCharSize(&conv))),
+      '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_fromUChars(&conv, out.data(), static_cast<int32_t>(out.size()),
+                                    text.getBuffer(), text.length(), &status);
+  if (U_FAILURE(status))
+    throw std::runtime_error(std::string("Cannot convert text to ") + codePage);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string ToUtf8(std::string_view bytes, const char* codePage) {
+  UConverter& conv = Converter(codePage);
+  std::u16string units(bytes.size() * 2 + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_toUChars(&conv, reinterpret_cast<UChar*>(units.data()),
+                                  static_cast<int32_t>(units.size()), bytes.data(),
+                                  static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status))
+    throw std::runtime_error(std::string("Cannot convert text from ") + codePage);
+  units.resize(static_cast<size_t>(n));
+  return Utf16ToUtf8(units);
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()),
+                        static_cast<size_t>(text.length()));
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  icu::UnicodeString(false, reinterpret_cast<const UChar*>(utf16.data()),
+                     static_cast<int32_t>(utf16.size()))
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace platform::os

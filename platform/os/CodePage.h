@@ -1,0 +1,30 @@
+#pragma once
+// Conversions between the program's UTF-8 text and the byte encodings of files and peers,
+// standing in for the platform's code-page functions (MultiByteToWideChar and its kin).
+//
+// The 8-bit "system code page" is Windows-1252 for the whole process. Characters that a target
+// code page lacks become '?'. All functions are thread-safe (each thread keeps its own
+// converters).
+
+#include <string>
+#include <string_view>
+
+namespace platform::os {
+
+inline constexpr const char* kSystemCodePage = "windows-1252";
+inline constexpr const char* kIso8859_15 = "ISO-8859-15";
+
+// UTF-8 text to bytes in `codePage`; unmappable characters become '?'.
+std::string FromUtf8(std::string_view utf8, const char* codePage);
+// Bytes in `codePage` to UTF-8 text.
+std::string ToUtf8(std::string_view bytes, const char* codePage);
+
+// The system code page.
+inline std::string Utf8ToAnsi(std::string_view utf8) { return FromUtf8(utf8, kSystemCodePage); }
+inline std::string AnsiToUtf8(std::string_view ansi) { return ToUtf8(ansi, kSystemCodePage); }
+
+// UTF-16 code units, the unit in which the system counts characters.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace platform::os

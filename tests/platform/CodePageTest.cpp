@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "platform/os/CodePage.h"
+
+namespace platform::os {
+namespace {
+
+TEST(CodePage, SystemCodePageRoundTripsWesternText) {
+  const std::string text = "Peugeot 206 équipée, 1 500 € — prix";
+  const std::string ansi = Utf8ToAnsi(text);
+  EXPECT_EQ(ansi.find("\xE9quip\xE9"
+                      "e"),
+            12u);                                   // é is one byte, E9
+  EXPECT_NE(ansi.find('\x80'), std::string::npos);  // € is 80 in Windows-1252
+  EXPECT_EQ(AnsiToUtf8(ansi), text);
+}
+
+TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {
+  EXPECT_EQ(Utf8ToAnsi("a\xE2\x86\x92z"), "a?z");            // → has no Windows-1252 byte
+  EXPECT_EQ(FromUtf8("\xE2\x82\xAC", kIso8859_15), "\xA4");  // € is A4 in ISO-8859-15
+  EXPECT_EQ(FromUtf8("\xC2\xA4", kIso8859_15), "?");         // ¤ is not in ISO-8859-15
+}
+
+TEST(CodePage, Utf16CountsCodeUnits) {
+  EXPECT_EQ(Utf8ToUtf16("\xC3\xA9").size(), 1u);
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);  // outside the BMP: a surrogate pair
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("x\xF0\x9F\x98\x80y")), "x\xF0\x9F\x98\x80y");
+}
+
+}  // namespace
+}  // namespace platform::os
