@@ -1,7 +1,11 @@
-# zolt_layer(NAME DIR [LIBS ...]): a static library made of every source file under DIR.
+# zolt_layer(NAME DIR [LIBS ...] [EXCLUDE file ...]): a static library made of every source file
+# under DIR but the excluded ones (program entries, relative to DIR).
 function(zolt_layer name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${dir}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -19,6 +23,9 @@ endfunction()
 function(zolt_test name dir)
   cmake_parse_arguments(ARG "" "" "LIBS;SERVERS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
