@@ -1,0 +1,120 @@
+#include "platform/os/Unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace platform::os {
+namespace {
+
+// The ICU locale name of the user's collation locale; empty (the root collation) for C and
+// POSIX.
+std::string CollationLocale() {
+  for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string locale(value);
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale == "C" || locale == "POSIX") return {};
+    return locale;
+  }
+  return {};
+}
+
+struct CollatorCloser {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+UCollator& Collator() {
+  static const std::string locale = CollationLocale();
+  thread_local std::unique_ptr<UCollator, CollatorCloser> collator;
+  if (!collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    collator.reset(ucol_open(locale.c_str(), &status));
+    if (U_FAILURE(status))
+      throw std::runtime_error("Cannot open the collator for the locale " + locale);
+  }
+  return *collator;
+}
+
+// Maps every code point of text with map; ill-formed bytes are copied unchanged.
+template <class Map>
+void MapCodePoints(std::string_view text, Map map, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  ForEachCodePoint(text, [&](size_t offset, size_t length, UChar32 c) {
+    if (c < 0) {
+      out.append(text.substr(offset, length));
+    } else {
+      uint8_t bytes[U8_MAX_LENGTH];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(bytes, n, map(c));  // bytes holds any code point
+      out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    }
+    return true;
+  });
+}
+
+UChar32 Fold(UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); }
+UChar32 Upper(UChar32 c) { return u_toupper(c); }
+UChar32 Lower(UChar32 c) { return u_tolower(c); }
+
+int Collate(std::string_view a, std::string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result =
+      ucol_strcollUTF8(&Collator(), a.data(), static_cast<int32_t>(a.size()), b.data(),
+                       static_cast<int32_t>(b.size()), &status);
+  if (U_FAILURE(status))
+    throw std::runtime_error(std::string("Cannot compare texts: ") + u_errorName(status));
+  return result;
+}
+
+}  // namespace
+
+int CompareLocale(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (a == b) return 0;
+  if (!ignoreCase) return Collate(a, b);
+  // Reused buffers: comparisons run inside sorts and searches and must not allocate each time.
+  thread_local std::string foldedA, foldedB;
+  MapCodePoints(a, Fold, foldedA);
+  MapCodePoints(b, Fold, foldedB);
+  if (foldedA == foldedB) return 0;
+  return Collate(foldedA, foldedB);
+}
+
+bool SameLocale(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (a == b) return true;
+  // Printable ASCII has no ignorable characters, so distinct texts (after folding) never collate
+  // equal; anything else asks the collator.
+  const auto printable = [](std::string_view s) {
+    for (const char c : s)
+      if (c < 0x20 || c > 0x7E) return false;
+    return true;
+  };
+  if (printable(a) && printable(b)) {
+    if (!ignoreCase || a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  }
+  return CompareLocale(a, b, ignoreCase) == 0;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out;
+  MapCodePoints(text, Upper, out);
+  return out;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  MapCodePoints(text, Lower, out);
+  return out;
+}
+
+}  // namespace platform::os
