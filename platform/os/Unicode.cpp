@@ -105,6 +105,8 @@ bool SameLocale(std::string_view a, std::string_view b, bool ignoreCase) {
   return CompareLocale(a, b, ignoreCase) == 0;
 }
 
+int32_t UpperCodePoint(int32_t codePoint) { return u_toupper(codePoint); }
+
 std::string UpperCase(std::string_view text) {
   std::string out;
   MapCodePoints(text, Upper, out);

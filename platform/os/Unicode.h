@@ -29,6 +29,9 @@ bool SameLocale(std::string_view a, std::string_view b, bool ignoreCase);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 
+// The simple upper-case mapping of one code point (the code point itself when it has none).
+int32_t UpperCodePoint(int32_t codePoint);
+
 // Calls visit(offset, length, codePoint) for each character of text in order, with its byte
 // offset and byte length; an ill-formed sequence is passed with codePoint -1. visit returns
 // false to stop the walk.

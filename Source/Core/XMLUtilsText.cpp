@@ -1,0 +1,288 @@
+#include "Source/Core/XMLUtilsText.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Source/Core/StringBuilder.h"
+#include "Source/Core/TraceSwitches.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/WideText.h"
+#include "Source/Core/XMLUtilsErrors.h"
+#include "platform/os/CodePage.h"
+#include "platform/os/Unicode.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
+
+std::string Hex(const unsigned char* bytes, size_t count, const char* digits) {
+  std::string out(count * 2, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string Utf8Of(char16_t c) { return platform::os::Utf16ToUtf8(std::u16string_view(&c, 1)); }
+
+// One character of a text: where it starts, how many bytes it takes, and its upper-case form.
+struct Character {
+  size_t offset, length;
+  int32_t upper;
+};
+
+std::vector<Character> UpperCharacters(std::string_view text) {
+  std::vector<Character> out;
+  out.reserve(text.size());
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
+    // An ill-formed byte matches only the same byte.
+    const int32_t upper =
+        c < 0 ? -1 - static_cast<unsigned char>(text[offset]) : platform::os::UpperCodePoint(c);
+    out.push_back({offset, length, upper});
+    return true;
+  });
+  return out;
+}
+
+// Appends text with each byte of special replaced by the replacement at its position in special.
+void AppendEscaped(std::string_view text, std::string_view special,
+                   const std::string_view* replacements, TStringBuilder& out) {
+  size_t from = 0;
+  for (size_t at = text.find_first_of(special); at != std::string_view::npos;
+       at = text.find_first_of(special, from)) {
+    out.Append(text.substr(from, at - from));
+    out.Append(replacements[special.find(text[at])]);
+    from = at + 1;
+  }
+  out.Append(text.substr(from));
+}
+
+// Escapes text for a double-quoted XML attribute, keeping its line breaks and tabs through
+// attribute-value normalisation.
+void AppendXMLAttribute(std::string_view text, TStringBuilder& out) {
+  static constexpr std::string_view replacements[] = {"&amp;", "&lt;",  "&gt;", "&quot;",
+                                                      "&#9;",  "&#10;", "&#13;"};
+  AppendEscaped(text, "&<>\"\t\n\r", replacements, out);
+}
+
+// The accent-free form of a code point, or the code point itself.
+int32_t Unaccented(int32_t c) {
+  struct Range {
+    int32_t first, last;
+    char becomes;
+  };
+  static constexpr Range kTable[] = {
+      {'\'', '\'', '_'},   {'@', '@', '_'},   {0xC0, 0xC6, 'a'}, {0xE0, 0xE6, 'a'},
+      {0xE7, 0xE7, 'c'},   {0xC8, 0xCB, 'e'}, {0xE8, 0xEB, 'e'}, {0xCC, 0xCF, 'i'},
+      {0xEC, 0xEF, 'i'},   {0xD1, 0xD1, 'n'}, {0xF1, 0xF1, 'n'}, {0xD2, 0xD6, 'o'},
+      {0xD8, 0xD8, 'o'},   {0xF2, 0xF6, 'o'}, {0xF8, 0xF8, 'o'}, {0xD9, 0xDC, 'u'},
+      {0xF9, 0xFC, 'u'},   {0xDD, 0xDD, 'y'}, {0xFD, 0xFD, 'y'}, {0xFF, 0xFF, 'y'},
+      {0x160, 0x161, 's'},  // Š š
+      {0x152, 0x152, 'o'},  // Œ
+      {0x17D, 0x17E, 'z'},  // Ž ž
+      {0x178, 0x178, 'y'},  // Ÿ
+  };
+  for (const Range& r : kTable)
+    if (c >= r.first && c <= r.last) return r.becomes;
+  return c;
+}
+
+}  // namespace
+
+std::string StringReplace(std::string_view text, std::string_view oldText,
+                          std::string_view newText) {
+  if (oldText.empty()) return std::string(text);
+  const std::vector<Character> haystack = UpperCharacters(text);
+  const std::vector<Character> needle = UpperCharacters(oldText);
+  const auto sameUpper = [](const Character& a, const Character& b) { return a.upper == b.upper; };
+  TWideStringBuilder out;
+  out.SetCapacity(2 * (text.size() + newText.size()));
+  size_t copied = 0;  // bytes of text already in out
+  auto from = haystack.begin();
+  while (true) {
+    const auto match = std::search(from, haystack.end(), needle.begin(), needle.end(), sameUpper);
+    if (match == haystack.end()) break;
+    out.Append(text.substr(copied, match->offset - copied));
+    out.Append(newText);
+    from = match + static_cast<ptrdiff_t>(needle.size());
+    copied = from == haystack.end() ? text.size() : from->offset;
+  }
+  out.Append(text.substr(copied));
+  return out.GetString();
+}
+
+int PosEx(std::string_view sub, std::string_view text, int start) {
+  if (sub.empty()) return 0;
+  if (start < 1) start = 1;
+  const size_t from = WideOffset(text, static_cast<size_t>(start - 1));
+  if (from >= text.size()) return 0;
+  const size_t at = text.find(sub, from);
+  return at == std::string_view::npos ? 0 : static_cast<int>(WideIndex(text, at)) + 1;
+}
+
+bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string& right) {
+  const std::string separator = Utf8Of(ch);
+  const size_t at = text.find(separator);
+  if (at == std::string_view::npos) return false;
+  left.assign(text.substr(0, at));
+  right.assign(text.substr(at + separator.size()));
+  return true;
+}
+
+std::string EscapeAttribute(std::string_view text) {
+  static constexpr std::string_view replacements[] = {"", "", "&quot;", "&#39;", "\\\\"};
+  TStringBuilder out;
+  out.SetCapacity(text.size() + text.size() / 4);
+  AppendEscaped(text, "\n\r\"'\\", replacements, out);
+  return out.GetString();
+}
+
+std::string EscapeCDATA(std::string_view text) {
+  TStringBuilder out;
+  size_t from = 0;
+  for (size_t at = text.find("]]"); at != std::string_view::npos; at = text.find("]]", from)) {
+    out.Append(text.substr(from, at - from));
+    out.Append("]]]]><![CDATA[");
+    from = at + 2;
+  }
+  out.Append(text.substr(from));
+  return out.GetString();
+}
+
+std::string ElementXML(std::string_view name, std::string_view text) {
+  std::string out;
+  out.reserve(2 * name.size() + text.size() + 5);
+  out.append("<").append(name).append(">").append(text).append("</").append(name).append(">");
+  return out;
+}
+
+std::string StripXmlns(std::string_view xml) {
+  static constexpr std::string_view kDeclaration = "xmlns=\"";
+  std::string out;
+  out.reserve(xml.size());
+  size_t from = 0;
+  for (size_t at = xml.find(kDeclaration); at != std::string_view::npos;
+       at = xml.find(kDeclaration, from)) {
+    const size_t close = xml.find('"', at + kDeclaration.size());
+    if (close == std::string_view::npos) break;
+    out.append(xml.substr(from, at - from));
+    from = close + 1;
+  }
+  out.append(xml.substr(from));
+  return out;
+}
+
+std::string BinToHexString(std::string_view data) {
+  return Hex(reinterpret_cast<const unsigned char*>(data.data()), data.size(), kHexUpper);
+}
+
+std::string BytesToUTF8(std::string_view data) {
+  std::string bytes;
+  bytes.reserve(2 * data.size());
+  for (const char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      bytes.push_back(c);
+    } else {
+      bytes.push_back(static_cast<char>(0xC0 | b >> 6));
+      bytes.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return platform::os::AnsiToUtf8(bytes);
+}
+
+std::string RemoveAccents(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
+    const int32_t plain = c < 0 ? c : Unaccented(c);
+    if (plain != c)
+      out.push_back(static_cast<char>(plain));
+    else
+      out.append(text.substr(offset, length));
+    return true;
+  });
+  return out;
+}
+
+bool IsIdentChar(char16_t ch) {
+  return (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9') ||
+         ch == u'_';
+}
+
+void ExtractPlaceholderNames(std::string_view text, TWideStrings& list) {
+  list.Clear();
+  while (true) {
+    const size_t open = text.find("{$");
+    if (open == std::string_view::npos) return;
+    text.remove_prefix(open + 2);
+    const size_t close = text.find('}');
+    if (close == std::string_view::npos) return;
+    const std::string_view name = text.substr(0, close);
+    if (list.IndexOf(name) < 0) list.Add(name);
+  }
+}
+
+void StringsToXML(const TWideStrings& list, std::string_view rootName, std::string_view itemName,
+                  std::string& xml) {
+  if (TraceDetailOn) TraceLine(4, "XMLUtils", "begin StringsToXML " + std::string(rootName));
+  TWideStringBuilder out;
+  out.SetCapacity(1048576);
+  out.Append("<");
+  out.Append(rootName);
+  out.Append(">\r\n");
+  for (int i = 0; i < list.Count(); ++i) {
+    out.Append("\t<");
+    out.Append(itemName);
+    out.Append(" name=\"");
+    AppendXMLAttribute(list.Names(i), out);
+    out.Append("\"><![CDATA[");
+    out.Append(EscapeCDATA(list.ValueFromIndex(i)));
+    out.Append("]]></");
+    out.Append(itemName);
+    out.Append(">\r\n");
+  }
+  out.Append("</");
+  out.Append(rootName);
+  out.Append(">");
+  xml = out.GetString();
+  if (TraceDetailOn) TraceLine(4, "XMLUtils", "end StringsToXML " + std::string(rootName));
+}
+
+void FreeStringsObjects(TWideStrings* list) {
+  if (list == nullptr) return;
+  try {
+    list->BeginUpdate();
+    try {
+      for (int i = 0; i < list->Count(); ++i) {
+        if (TObject* object = list->Objects(i)) {
+          list->SetObjects(i, nullptr);  // no item points at a freed object, even on failure
+          delete object;
+        }
+      }
+      list->Clear();
+    } catch (...) {
+      list->EndUpdate();
+      throw;
+    }
+    list->EndUpdate();
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.FreeStringsObjects");
+  }
+}
+
+std::string MD5(std::string_view text) {
+  const std::string bytes = platform::os::Utf8ToAnsi(text);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
+    throw Exception("XMLUtils.MD5\r\nThe MD5 digest is not available");
+  return Hex(digest, length, kHexLower);
+}
+
+}  // namespace zolt::XMLUtils

@@ -1,0 +1,78 @@
+#pragma once
+// Text helpers: case-insensitive replace and search, escaping for XML attributes and CDATA
+// sections, hand-built XML, hexadecimal and accent-free forms, macro names, and the MD5 digest
+// used for passwords and keys.
+//
+// Text is UTF-8; positions are 1-based counts of UTF-16 code units, as the system counts
+// characters. "8-bit" texts are bytes in the system code page. Stateless and thread-safe.
+
+#include <string>
+#include <string_view>
+
+namespace zolt {
+class TWideStrings;
+}
+
+namespace zolt::XMLUtils {
+
+// Every occurrence of oldText, found without regard to case left to right without overlap,
+// replaced by newText; the rest keeps its case. An empty oldText changes nothing.
+std::string StringReplace(std::string_view text, std::string_view oldText,
+                          std::string_view newText);
+
+// The 1-based position of the first occurrence of sub in text at or after start (0 counts as
+// 1), case-sensitive; 0 when there is none or sub is empty.
+int PosEx(std::string_view sub, std::string_view text, int start);
+
+// At the first ch: left and right take the text before and after it and the result is true;
+// false, with both untouched, when ch does not occur.
+bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string& right);
+
+// CR and LF removed, then '"' as &quot;, '\'' as &#39; and '\' doubled.
+std::string EscapeAttribute(std::string_view text);
+
+// Every "]]" as "]]]]><![CDATA[", so that the text stands inside one CDATA section.
+std::string EscapeCDATA(std::string_view text);
+
+// "<" name ">" text "</" name ">", text as given.
+std::string ElementXML(std::string_view name, std::string_view text);
+
+// Removes every default-namespace declaration xmlns="..." (the space before it stays);
+// prefixed declarations and single-quoted values are left alone. A declaration without its
+// closing quote is left with the rest of the text.
+std::string StripXmlns(std::string_view xml);
+
+// Two upper-case hexadecimal digits per byte.
+std::string BinToHexString(std::string_view data);
+
+// The bytes read as Latin-1, encoded as UTF-8, and the resulting bytes taken as 8-bit text in
+// the system code page: converting the result back to 8-bit gives the UTF-8 byte sequence.
+std::string BytesToUTF8(std::string_view data);
+
+// Accented Latin letters as their bare lower-case letters (Ç is kept), apostrophes and at signs
+// as '_'; as many characters as text.
+std::string RemoveAccents(std::string_view text);
+
+// 'A' to 'Z', 'a' to 'z', '0' to '9' and '_'.
+bool IsIdentChar(char16_t ch);
+
+// Clears list, then adds the name of every macro {$Name} of text once, in order of first
+// appearance (by the list's own comparison rule). "{$}" lists an empty name; a "{$" without
+// its "}" lists nothing.
+void ExtractPlaceholderNames(std::string_view text, TWideStrings& list);
+
+// The items of list as XML: "<" rootName ">" CR LF, for each item a line TAB
+// <itemName name="its name part"><![CDATA[its value part]]></itemName> CR LF, then
+// "</" rootName ">". The name part is escaped for the attribute, the value part for CDATA.
+// Failures are re-raised with the context line "XMLUtils.StringsToXML".
+void StringsToXML(const TWideStrings& list, std::string_view rootName, std::string_view itemName,
+                  std::string& xml);
+
+// Destroys every item's object, then clears the list; nothing without a list. Failures are
+// re-raised with the context line "XMLUtils.FreeStringsObjects".
+void FreeStringsObjects(TWideStrings* list);
+
+// The MD5 digest of text in the system code page, as 32 lower-case hexadecimal digits.
+std::string MD5(std::string_view text);
+
+}  // namespace zolt::XMLUtils
