@@ -1,0 +1,78 @@
+#include "Source/Core/XMLUtilsClock.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/os/SystemInfo.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+int64_t MonotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+std::atomic<TCounterFunction> counter{&MonotonicNanoseconds};
+std::atomic<int64_t> referenceTicks{0};
+std::atomic<TDateTime> referenceDateTime{0};
+
+}  // namespace
+
+double TicksToSeconds(int64_t ticks) {
+  const int64_t frequency = ClockFrequency.load(std::memory_order_relaxed);
+  if (frequency == 0) throw EZeroDivide("Floating point division by zero");
+  return static_cast<double>(ticks) / static_cast<double>(frequency);
+}
+
+TClockReference ClockReference() {
+  return {referenceTicks.load(std::memory_order_relaxed),
+          referenceDateTime.load(std::memory_order_relaxed)};
+}
+
+void SetClockReference(TClockReference reference) {
+  referenceTicks.store(reference.Ticks, std::memory_order_relaxed);
+  referenceDateTime.store(reference.DateTime, std::memory_order_relaxed);
+}
+
+void SetPerformanceCounter(TCounterFunction f) {
+  counter.store(f != nullptr ? f : &MonotonicNanoseconds, std::memory_order_relaxed);
+}
+
+int64_t PerformanceCounter() { return counter.load(std::memory_order_relaxed)(); }
+
+int64_t ElapsedTicks(int64_t start) { return PerformanceCounter() - start; }
+
+double ElapsedSeconds(int64_t start) { return TicksToSeconds(ElapsedTicks(start)); }
+
+int64_t ClockTicks() {
+  const TClockReference reference = ClockReference();
+  return ElapsedTicks(reference.Ticks) +
+         static_cast<int64_t>(std::trunc(reference.DateTime * 24 * 3600 *
+                                         static_cast<double>(ClockFrequency.load())));
+}
+
+TDateTime ClockDateTime() {
+  const TClockReference reference = ClockReference();
+  return reference.DateTime + ElapsedSeconds(reference.Ticks) / 3600 / 24;
+}
+
+std::string SecondsToClockText(double seconds) {
+  const auto whole = static_cast<int64_t>(std::trunc(seconds));
+  const double fraction = seconds - std::trunc(seconds);
+  const double milliseconds = fraction * 1000;
+  const auto microseconds =
+      static_cast<int>(std::trunc((milliseconds - std::trunc(milliseconds)) * 1000));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2lld:%.2d:%.2d %.3d.%.3d",
+                static_cast<long long>(whole / 3600), static_cast<int>(whole % 3600 / 60),
+                static_cast<int>(whole % 60), static_cast<int>(std::trunc(milliseconds)),
+                microseconds);
+  return text;
+}
+
+int ProcessorCount() { return platform::os::ProcessorCount(); }
+
+}  // namespace zolt::XMLUtils

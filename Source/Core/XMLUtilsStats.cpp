@@ -1,0 +1,70 @@
+#include "Source/Core/XMLUtilsStats.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Source/Core/TraceSwitches.h"
+#include "Source/Core/XMLUtilsClock.h"
+#include "Source/Core/XMLUtilsErrors.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+int64_t CountedTicks(int64_t ticks) { return ticks == kNoTicks ? 0 : ticks; }
+
+// The time of day of a number of days as "hh:nn:ss", rounded to the millisecond as the
+// date-time decoding rounds.
+std::string TimeOfDay(double days) {
+  auto milliseconds = static_cast<int64_t>(std::llround((days - std::floor(days)) * 86400000.0));
+  milliseconds %= 86400000;
+  const auto seconds = milliseconds / 1000;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return text;
+}
+
+}  // namespace
+
+std::string GetAverageTime(int count, int64_t ticks) {
+  try {
+    ticks = CountedTicks(ticks);
+    if (ticks == 0 || count == 0) return {};
+    const double milliseconds = TicksToSeconds(ticks) / count * 1000;
+    const auto whole = static_cast<int64_t>(std::trunc(milliseconds));
+    if (whole > 0) return std::to_string(whole);
+    const auto microseconds = static_cast<int64_t>(std::trunc(milliseconds * 1000));
+    if (microseconds <= 0) return {};
+    const char* prefix = microseconds < 10 ? "0.00" : microseconds < 100 ? "0.0" : "0.";
+    return prefix + std::to_string(microseconds);
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.GetAverageTime");
+  }
+}
+
+std::string GetCPUTime(int64_t ticks) {
+  try {
+    const double days = TicksToSeconds(CountedTicks(ticks)) / 3600 / 24;
+    std::string result;
+    const double wholeDays = std::trunc(days);
+    if (wholeDays > 0) result = std::to_string(static_cast<int64_t>(wholeDays)) + " ";
+    if (std::trunc(days * 24 * 60 * 60) > 0) result += TimeOfDay(days);
+    return result;
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.GetCPUTime");
+  }
+}
+
+void UpdateStats(TStats& stats, int64_t startTicks) {
+  if (TraceDetailOn) TraceLine(4, "ZOLT_Stats", "UpdateStats");
+  stats.Book(ElapsedTicks(startTicks));
+}
+
+void AddStats(TStats& stats, int64_t elapsed) { stats.Book(elapsed); }
+
+void UpdateStatsTime(TStats& stats, int64_t startClockTicks) {
+  if (TraceDetailOn) TraceLine(4, "ZOLT_Stats", "UpdateStatsTime");
+  stats.Book(ClockTicks() - startClockTicks);
+}
+
+}  // namespace zolt::XMLUtils
