@@ -10,7 +10,8 @@ python=/usr/bin/python3
 
 stop() {
   if [[ -f "$dir/pid" ]]; then
-    kill "$(cat "$dir/pid")" 2>/dev/null || true
+    # The server leads its own process group, with one process per open session.
+    kill -- "-$(cat "$dir/pid")" 2>/dev/null || true
     rm -f "$dir/pid"
   fi
 }
@@ -30,6 +31,8 @@ start() {
       zoltgateway "$gateway_password" "$dir/gateway" > "$dir/accounts"
     printf '%s\t%s\t%s\t%s\n' zoltquota "$quota_password" "$dir/quota" "$quota" >> "$dir/accounts"
   )
+  # The server changes its working folder while it serves; start it in its own folder.
+  cd "$dir"
   setsid "$python" "$here/ftpserver.py" --accounts "$dir/accounts" --port-file "$dir/port" \
     > "$dir/server.log" 2>&1 < /dev/null &
   echo $! > "$dir/pid"

@@ -15,7 +15,7 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import MultiprocessFTPServer
 
 QUOTAS = {}
 
@@ -69,7 +69,9 @@ def main():
     handler.banner = "Zolt test FTP server ready."
     logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    # One process per session: in one shared event loop, sessions that come and go quickly can
+    # lose each other's sockets and stall.
+    server = MultiprocessFTPServer(("127.0.0.1", 0), handler)
     port = server.socket.getsockname()[1]
     temporary = args.port_file + ".tmp"
     with open(temporary, "w", encoding="ascii") as port_file:
