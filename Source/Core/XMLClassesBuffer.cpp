@@ -88,10 +88,9 @@ std::string TBuffer::GetStringAt(int position, int count) const {
 }
 
 std::string TBuffer::AsWideString() const {
-  std::u16string units(static_cast<size_t>(size_ / 2), u'\0');
-  for (size_t i = 0; i < units.size(); ++i)
-    units[i] = static_cast<char16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
-  return platform::os::Utf16ToUtf8(units);
+  return platform::os::ToUtf8(std::string_view(reinterpret_cast<const char*>(bytes_.data()),
+                                               static_cast<size_t>(size_ & ~1)),
+                              platform::os::kUtf16LE);
 }
 
 uint32_t TBuffer::ReadLittleEndian(const char* method, int index, int width) const {
@@ -152,12 +151,7 @@ void TBuffer::SetWideString(std::string_view text, bool asWide) {
   std::string bytes;
   int terminator;
   if (asWide) {
-    const std::u16string units = platform::os::Utf8ToUtf16(text);
-    bytes.resize(units.size() * 2);
-    for (size_t i = 0; i < units.size(); ++i) {
-      bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
-    }
+    bytes = platform::os::FromUtf8(text, platform::os::kUtf16LE);
     terminator = 2;
   } else {
     bytes = platform::os::Utf8ToAnsi(text);

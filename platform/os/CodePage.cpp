@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/uset.h>
 
 #include <map>
 #include <memory>
@@ -30,7 +31,29 @@ UConverter& Converter(const char* codePage) {
   return *slot;
 }
 
+struct SetCloser {
+  void operator()(USet* s) const { uset_close(s); }
+};
+
+// The characters that a code page holds both ways; each thread keeps one set per code page.
+const USet& RoundTripSet(const char* codePage) {
+  thread_local std::map<std::string, std::unique_ptr<USet, SetCloser>> sets;
+  auto& slot = sets[codePage];
+  if (!slot) {
+    slot.reset(uset_openEmpty());
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_getUnicodeSet(&Converter(codePage), slot.get(), UCNV_ROUNDTRIP_SET, &status);
+    if (U_FAILURE(status))
+      throw std::runtime_error(std::string("Cannot list the characters of ") + codePage);
+  }
+  return *slot;
+}
+
 }  // namespace
+
+bool CodePageHas(const char* codePage, int32_t codePoint) {
+  return uset_contains(&RoundTripSet(codePage), codePoint);
+}
 
 std::string FromUtf8(std::string_view utf8, const char* codePage) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(

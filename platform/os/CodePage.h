@@ -6,6 +6,7 @@
 // code page lacks become '?'. All functions are thread-safe (each thread keeps its own
 // converters).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,15 @@ namespace platform::os {
 
 inline constexpr const char* kSystemCodePage = "windows-1252";
 inline constexpr const char* kIso8859_15 = "ISO-8859-15";
+inline constexpr const char* kUtf16LE = "UTF-16LE";  // wide files and buffers, no byte-order mark
 
 // UTF-8 text to bytes in `codePage`; unmappable characters become '?'.
 std::string FromUtf8(std::string_view utf8, const char* codePage);
 // Bytes in `codePage` to UTF-8 text.
 std::string ToUtf8(std::string_view bytes, const char* codePage);
+
+// True when codePage holds the character codePoint (so it survives the trip there and back).
+bool CodePageHas(const char* codePage, int32_t codePoint);
 
 // The system code page.
 inline std::string Utf8ToAnsi(std::string_view utf8) { return FromUtf8(utf8, kSystemCodePage); }

@@ -1,0 +1,321 @@
+#include "Source/Core/XMLUtilsFiles.h"
+
+#include <cerrno>
+
+#include "Source/Core/TraceSwitches.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Core/XMLUtilsStats.h"
+#include "platform/os/CodePage.h"
+#include "platform/os/Files.h"
+#include "platform/os/SystemError.h"
+#include "platform/os/Unicode.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+using platform::os::File;
+using platform::os::FileInfo;
+
+constexpr std::string_view kByteOrderMark = "\xFF\xFE";
+constexpr std::string_view kFullDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>";
+// File times count 100-nanosecond units from 1601-01-01; date-times count days from 1899-12-30.
+constexpr int64_t kFileTimeUnitsPerSecond = 10'000'000;
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+constexpr double kDaysFrom1601To1899 = 109'205;
+
+// Books the routine's duration into FileStats when StatsOn is set at its start and its end.
+class FileTiming {
+ public:
+  FileTiming() : on_(StatsOn), start_(on_ ? PerformanceCounter() : 0) {}
+  ~FileTiming() {
+    if (on_ && StatsOn) UpdateStats(FileStats, start_);
+  }
+  FileTiming(const FileTiming&) = delete;
+  FileTiming& operator=(const FileTiming&) = delete;
+
+ private:
+  const bool on_;
+  const int64_t start_;
+};
+
+std::string SystemMessage(int error) { return platform::os::SystemErrorMessage(error); }
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+// The bytes of a whole file, read into a result allocated once.
+std::string ReadWholeFile(const std::string& fileName) {
+  File file;
+  if (const int error = file.OpenForReading(fileName))
+    throw Exception("Cannot open file " + fileName + " " + SystemMessage(error));
+  int64_t size = 0;
+  if (const int error = file.Size(size))
+    throw Exception("Cannot retrieve the file size " + fileName + " " + SystemMessage(error));
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t read = 0;
+  if (const int error = file.Read(bytes.data(), bytes.size(), read))
+    throw Exception("Cannot open file " + fileName + " " + SystemMessage(error));
+  bytes.resize(read);
+  return bytes;
+}
+
+// The information of the first entry that fileName names; its last part may be a mask.
+int FindFirst(const std::string& fileName, FileInfo& info) {
+  const std::string folder = FolderOf(fileName);
+  const std::string name = fileName.substr(folder.size());
+  if (name.find_first_of("*?") == std::string::npos)
+    return platform::os::GetFileInfo(fileName, info);
+  std::vector<platform::os::FolderEntry> entries;
+  if (const int error = platform::os::ListFolder(folder.empty() ? "." : folder, entries))
+    return error;
+  for (const platform::os::FolderEntry& entry : entries)
+    if (platform::os::MatchesMask(entry.Name, name))
+      return platform::os::GetFileInfo(folder + entry.Name, info);
+  return ENOENT;
+}
+
+// Appends text to out with every character that ISO-8859-15 lacks as a character reference.
+void AppendWithReferences(std::string_view text, std::string& out) {
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
+    if (c >= 0x80 && !platform::os::CodePageHas(platform::os::kIso8859_15, c))
+      out.append("&#" + std::to_string(c) + ";");
+    else
+      out.append(text.substr(offset, length));
+    return true;
+  });
+}
+
+// The content of one CDATA section, with each character that ISO-8859-15 lacks moved out of
+// the section as a character reference.
+void AppendCDATA(std::string_view content, std::string& out) {
+  out.append("<![CDATA[");
+  platform::os::ForEachCodePoint(content, [&](size_t offset, size_t length, int32_t c) {
+    if (c >= 0x80 && !platform::os::CodePageHas(platform::os::kIso8859_15, c))
+      out.append("]]>&#" + std::to_string(c) + ";<![CDATA[");
+    else
+      out.append(content.substr(offset, length));
+    return true;
+  });
+  out.append("]]>");
+}
+
+// xml (after its declaration) made ready for ISO-8859-15: character references in text, tags
+// and attribute values, CDATA sections split around them, comments and processing
+// instructions as they are ('?' for what the code page lacks).
+std::string PrepareForIso8859_15(std::string_view xml) {
+  std::string out;
+  out.reserve(xml.size() + xml.size() / 8);
+  size_t i = 0;
+  while (i < xml.size()) {
+    const size_t markup = xml.find("<", i);
+    const std::string_view rest = markup == std::string_view::npos ? "" : xml.substr(markup);
+    const bool cdata = rest.starts_with("<![CDATA["), comment = rest.starts_with("<!--"),
+               instruction = rest.starts_with("<?");
+    if (!cdata && !comment && !instruction) {
+      const size_t next = markup == std::string_view::npos ? xml.size() : markup + 1;
+      AppendWithReferences(xml.substr(i, next - i), out);
+      i = next;
+      continue;
+    }
+    AppendWithReferences(xml.substr(i, markup - i), out);
+    const std::string_view close = cdata ? "]]>" : comment ? "-->" : "?>";
+    const size_t open = cdata ? 9 : 0;
+    const size_t end = rest.find(close, open);
+    const size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
+    if (cdata)
+      AppendCDATA(rest.substr(open, (end == std::string_view::npos ? rest.size() : end) - open),
+                  out);
+    else
+      out.append(rest.substr(0, length));
+    i = markup + length;
+  }
+  return platform::os::FromUtf8(out, platform::os::kIso8859_15);
+}
+
+// xml without the declaration (and the blanks before it) that it starts with.
+std::string_view WithoutDeclaration(std::string_view xml) {
+  std::string_view rest = xml;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
+                           rest.front() == '\n'))
+    rest.remove_prefix(1);
+  if (rest.size() > 5 && rest.starts_with("<?xml") &&
+      (rest[5] == ' ' || rest[5] == '\t' || rest[5] == '\r' || rest[5] == '\n' || rest[5] == '?')) {
+    const size_t end = rest.find("?>");
+    if (end != std::string_view::npos) return rest.substr(end + 2);
+  }
+  return xml;
+}
+
+}  // namespace
+
+std::string ReadStringFromFile(const std::string& fileName) {
+  FileTiming timing;
+  try {
+    const std::string bytes = ReadWholeFile(fileName);
+    if (bytes.size() >= 2 && std::string_view(bytes).starts_with(kByteOrderMark)) {
+      const size_t units = (bytes.size() - 2) / 2;
+      return platform::os::ToUtf8(std::string_view(bytes).substr(2, 2 * units),
+                                  platform::os::kUtf16LE);
+    }
+    return platform::os::AnsiToUtf8(bytes);
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.ReadStringFromFile - FileName=" + fileName);
+  }
+}
+
+std::string ReadAnsiStringFromFile(const std::string& fileName) {
+  FileTiming timing;
+  try {
+    return ReadWholeFile(fileName);
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.ReadAnsiStringFromFile - FileName=" + fileName);
+  }
+}
+
+bool AppendToFile(std::string_view text, const std::string& fileName, bool rewrite,
+                  bool raiseErrors) {
+  FileTiming timing;
+  try {
+    File file;
+    FileInfo info;
+    const bool append = !rewrite && platform::os::GetFileInfo(fileName, info) == 0;
+    if (!append) ForceDirectories(FolderOf(fileName));
+    if (const int error = append ? file.OpenForAppending(fileName) : file.Create(fileName))
+      throw Exception("Cannot create file " + fileName + " " + SystemMessage(error));
+    // One write, so that lines appended by several writers at once stay whole.
+    std::string bytes(append ? "" : kByteOrderMark);
+    bytes += platform::os::FromUtf8(text, platform::os::kUtf16LE);
+    if (file.Write(bytes.data(), bytes.size()) != 0 || file.Close() != 0)
+      throw Exception("Cannot write file " + fileName);
+    return true;
+  } catch (const Exception&) {
+    if (raiseErrors) throw;
+    return false;
+  }
+}
+
+void WriteAnsiStringToFile(std::string_view text, const std::string& fileName) {
+  FileTiming timing;
+  try {
+    ForceDirectories(FolderOf(fileName));
+    File file;
+    if (const int error = file.Create(fileName))
+      throw Exception("Cannot create file " + fileName + " " + SystemMessage(error));
+    int error = file.Write(text.data(), text.size());
+    if (error == 0) error = file.Close();
+    if (error != 0) {
+      if (TraceErrorOn) TraceLine(1, "XMLUtils", "WriteAnsiStringToFile - " + SystemMessage(error));
+      throw Exception("Cannot write file " + fileName);
+    }
+  } catch (const Exception& e) {
+    if (TraceErrorOn)
+      TraceLine(1, "XMLUtils",
+                "WriteAnsiStringToFile - Cannot write file " + fileName + " - " + e.Message());
+    throw;
+  }
+}
+
+void WriteStringToFile(std::string_view text, const std::string& fileName, bool asWide) {
+  try {
+    if (asWide)
+      AppendToFile(text, fileName, true, true);
+    else
+      WriteAnsiStringToFile(platform::os::Utf8ToAnsi(text), fileName);
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.WriteStringToFile - FileName=" + fileName);
+  }
+}
+
+void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName) {
+  try {
+    std::string bytes(kFullDeclaration);
+    bytes += PrepareForIso8859_15(WithoutDeclaration(xml));
+    WriteAnsiStringToFile(bytes, fileName);
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.SaveXMLWithEncoding - FileName=" + fileName);
+  }
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool strict) {
+  FileTiming timing;
+  const int error = platform::os::CopyFileContents(source, target, strict);
+  if (error != 0 && strict)
+    throw Exception("Cannot copy file " + source + " to " + target + "\r\n" + SystemMessage(error));
+  return error == 0;
+}
+
+bool DeleteFile(const std::string& fileName, bool raiseErrors) {
+  FileTiming timing;
+  const int error = platform::os::RemoveFile(fileName);
+  if (error != 0 && raiseErrors)
+    throw Exception("Cannot delete file " + fileName + "\r\n" + SystemMessage(error));
+  return error == 0;
+}
+
+bool MoveFile(const std::string& source, const std::string& target, bool replaceExisting,
+              bool raiseErrors) {
+  FileTiming timing;
+  int error = platform::os::RenameFile(source, target, replaceExisting);
+  if (error == EXDEV) {
+    error = platform::os::CopyFileContents(source, target, !replaceExisting);
+    // A source that cannot be removed keeps the file in one place only: the copy goes.
+    if (error == 0 && (error = platform::os::RemoveFile(source)) != 0)
+      platform::os::RemoveFile(target);
+  }
+  if (error != 0 && raiseErrors)
+    throw Exception("Cannot move file " + source + " to " + target + "\r\n" + SystemMessage(error));
+  return error == 0;
+}
+
+int64_t FileAge64(const std::string& fileName) {
+  FileTiming timing;
+  FileInfo info;
+  if (FindFirst(fileName, info) != 0) return -1;
+  if (info.IsFolder) return 0;
+  return (info.ModifiedSeconds + kSecondsFrom1601To1970) * kFileTimeUnitsPerSecond +
+         info.ModifiedNanoseconds / 100;
+}
+
+int64_t FileSize(const std::string& fileName) {
+  FileInfo info;
+  if (FindFirst(fileName, info) != 0) return -1;
+  return info.IsFolder ? 0 : info.Size;
+}
+
+TDateTime FileTimeToDateTime(uint32_t low, uint32_t high) {
+  const uint64_t fileTime = uint64_t{high} << 32 | low;
+  return static_cast<double>(fileTime) / (86400.0 * kFileTimeUnitsPerSecond) - kDaysFrom1601To1899;
+}
+
+void ForceDirectories(const std::string& folder) {
+  if (folder.empty()) return;
+  FileInfo info;
+  if (platform::os::GetFileInfo(folder, info) == 0 && info.IsFolder) return;
+  platform::os::MakeFolders(folder);
+}
+
+void ListDirectory(const std::string& folder, const std::string& mask, TWideStrings& list,
+                   bool directories) {
+  std::vector<platform::os::FolderEntry> entries;
+  if (platform::os::ListFolder(folder, entries) != 0) return;
+  for (const platform::os::FolderEntry& entry : entries)
+    if (entry.IsFolder == directories && platform::os::MatchesMask(entry.Name, mask))
+      list.Add(entry.Name);
+}
+
+void DeleteTree(const std::string& folder, bool raiseErrors) {
+  std::vector<platform::os::FolderEntry> entries;
+  platform::os::ListFolder(folder, entries);
+  for (const platform::os::FolderEntry& entry : entries)
+    if (!entry.IsFolder || entry.IsLink) DeleteFile(CombinePath(folder, entry.Name), raiseErrors);
+  for (const platform::os::FolderEntry& entry : entries)
+    if (entry.IsFolder && !entry.IsLink) DeleteTree(CombinePath(folder, entry.Name), raiseErrors);
+  platform::os::RemoveFolder(folder);
+}
+
+}  // namespace zolt::XMLUtils

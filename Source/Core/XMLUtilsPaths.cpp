@@ -1,0 +1,72 @@
+#include "Source/Core/XMLUtilsPaths.h"
+
+#include <algorithm>
+
+#include "Source/Core/WideStrings.h"
+
+namespace zolt::XMLUtils {
+
+std::string CombinePath(std::string_view folder, std::string_view name, bool keepTrailingSlash) {
+  std::string result(folder);
+  if (!result.empty() && result.back() != '/') result.push_back('/');
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  result.append(name);
+  if (keepTrailingSlash) {
+    if (!result.empty() && result.back() != '/') result.push_back('/');
+  } else if (!result.empty() && result.back() == '/') {
+    result.pop_back();
+  }
+  return result;
+}
+
+std::string CombinePaths(std::initializer_list<std::string_view> parts, bool keepTrailingSlash) {
+  std::string result;
+  for (auto part = parts.begin(); part != parts.end(); ++part)
+    result =
+        part == parts.begin() ? std::string(*part) : CombinePath(result, *part, keepTrailingSlash);
+  return result;
+}
+
+std::string BackslashesToSlashes(std::string_view path) {
+  std::string result(path);
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+bool IsRelativePath(std::string_view path) {
+  return path.empty() || (path.front() != '/' && path.front() != '\\');
+}
+
+std::string ExpandPath(std::string_view path, std::string_view base) {
+  const std::string normal = BackslashesToSlashes(path);
+  return IsRelativePath(normal) ? CombinePath(BackslashesToSlashes(base), normal) : normal;
+}
+
+void SplitPath(std::string_view rawPath, TWideStrings& list, std::string& folder) {
+  const std::string normal = BackslashesToSlashes(rawPath);
+  const std::string_view path = normal;
+  list.Clear();
+  size_t from = 0;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', from)) {
+    list.Add(path.substr(from, slash + 1 - from));
+    from = slash + 1;
+  }
+  if (from < path.size()) list.Add(path.substr(from));
+  folder.assign(path.substr(0, from));
+}
+
+void ResolveRelativePath(std::string_view path, const TWideStrings& folders, std::string& result) {
+  int n = folders.Count();
+  std::string rest = BackslashesToSlashes(path);
+  std::string_view relative = rest;
+  while (relative.starts_with("../")) {
+    --n;
+    relative.remove_prefix(3);
+  }
+  result.clear();
+  for (int i = 0; i < n; ++i) result += folders.Strings(i);
+  result = CombinePath(result, relative);
+}
+
+}  // namespace zolt::XMLUtils

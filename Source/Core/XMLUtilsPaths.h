@@ -1,0 +1,44 @@
+#pragma once
+// Path arithmetic on '/' paths, as the configuration loaders use it. A '\' coming from
+// configuration or documents counts as '/'; a path is absolute when it starts with '/'. No file
+// is touched. Stateless and thread-safe.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zolt {
+class TWideStrings;
+}
+
+namespace zolt::XMLUtils {
+
+// folder and name joined by one '/': a non-empty folder gets a trailing '/', one leading '/' of
+// name goes. With keepTrailingSlash a non-empty result ends with '/', without it one trailing
+// '/' is removed.
+std::string CombinePath(std::string_view folder, std::string_view name,
+                        bool keepTrailingSlash = false);
+
+// The first part, then each further part joined with CombinePath from left to right.
+std::string CombinePaths(std::initializer_list<std::string_view> parts,
+                         bool keepTrailingSlash = false);
+
+// Every '\' as '/'.
+std::string BackslashesToSlashes(std::string_view path);
+
+// True unless the path (read with '\' as '/') starts with '/'.
+bool IsRelativePath(std::string_view path);
+
+// A relative path joined to base; any other as it is; '\' read as '/'.
+std::string ExpandPath(std::string_view path, std::string_view base);
+
+// Clears list, then adds the pieces of path (read with '\' as '/') cut after every '/' (each
+// keeping its '/'), and the rest after the last '/' when it is not empty. folder is the path up
+// to and including its last '/' (empty without one).
+void SplitPath(std::string_view path, TWideStrings& list, std::string& folder);
+
+// path resolved against a list made by SplitPath: each leading "../" drops one entry from the
+// end of folders, then what remains of the path is joined to the entries left.
+void ResolveRelativePath(std::string_view path, const TWideStrings& folders, std::string& result);
+
+}  // namespace zolt::XMLUtils

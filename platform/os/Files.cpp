@@ -1,0 +1,185 @@
+#include "platform/os/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+namespace platform::os {
+namespace {
+
+int LastError() { return errno != 0 ? errno : EIO; }
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+int File::Open(const std::string& path, int flags) {
+  Close();
+  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  return fd_ < 0 ? LastError() : 0;
+}
+
+int File::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
+int File::OpenForAppending(const std::string& path) { return Open(path, O_RDWR | O_APPEND); }
+int File::Create(const std::string& path, bool failIfExists) {
+  return Open(path, O_RDWR | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC));
+}
+
+int File::Size(int64_t& size) const {
+  struct stat s;
+  if (fstat(fd_, &s) != 0) return LastError();
+  size = s.st_size;
+  return 0;
+}
+
+int File::Read(void* buffer, size_t count, size_t& read) {
+  read = 0;
+  while (read < count) {
+    const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + read, count - read);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    read += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int File::Write(const void* data, size_t count) {
+  size_t written = 0;
+  while (written < count) {
+    const ssize_t n = ::write(fd_, static_cast<const char*>(data) + written, count - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int File::SetModified(int64_t seconds, int32_t nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  return futimens(fd_, times) != 0 ? LastError() : 0;
+}
+
+int File::Close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(std::exchange(fd_, -1));
+  return result != 0 ? LastError() : 0;
+}
+
+int GetFileInfo(const std::string& path, FileInfo& info) {
+  struct stat s;
+  if (stat(path.c_str(), &s) != 0) return LastError();
+  info.IsFolder = S_ISDIR(s.st_mode);
+  info.Size = s.st_size;
+  info.ModifiedSeconds = s.st_mtim.tv_sec;
+  info.ModifiedNanoseconds = static_cast<int32_t>(s.st_mtim.tv_nsec);
+  return 0;
+}
+
+int RenameFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) != 0 ? LastError() : 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  // A file system without the no-replace rename: check, then rename.
+  if (access(to.c_str(), F_OK) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) != 0 ? LastError() : 0;
+}
+
+int CopyFileContents(const std::string& from, const std::string& to, bool failIfExists) {
+  FileInfo info;
+  if (const int error = GetFileInfo(from, info)) return error;
+  if (info.IsFolder) return EISDIR;
+  File source, target;
+  if (const int error = source.OpenForReading(from)) return error;
+  if (const int error = target.Create(to, failIfExists)) return error;
+  int error = 0;
+  char buffer[65536];
+  for (size_t read = 1; error == 0 && read > 0;) {
+    error = source.Read(buffer, sizeof buffer, read);
+    if (error == 0) error = target.Write(buffer, read);
+  }
+  if (error == 0) error = target.SetModified(info.ModifiedSeconds, info.ModifiedNanoseconds);
+  if (const int closed = target.Close(); error == 0) error = closed;
+  if (error != 0) ::unlink(to.c_str());
+  return error;
+}
+
+int RemoveFile(const std::string& path) {
+  struct stat s;
+  if (lstat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) return EISDIR;
+  return ::unlink(path.c_str()) != 0 ? LastError() : 0;
+}
+
+int RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) != 0 ? LastError() : 0; }
+
+int MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+    if (slash == std::string::npos) break;
+  }
+  FileInfo info;
+  if (const int error = GetFileInfo(path, info)) return error;
+  return info.IsFolder ? 0 : ENOTDIR;
+}
+
+int ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return LastError();
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return LastError();
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat s;
+    const std::string full = path + "/" + name;
+    FolderEntry item{name, false, false};
+    if (lstat(full.c_str(), &s) == 0) {
+      item.IsLink = S_ISLNK(s.st_mode);
+      item.IsFolder =
+          S_ISDIR(s.st_mode) || (item.IsLink && stat(full.c_str(), &s) == 0 && S_ISDIR(s.st_mode));
+    }
+    entries.push_back(std::move(item));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.Name < b.Name; });
+  return 0;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  if (mask == "*.*" || mask == "*") return true;
+  return fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+}
+
+}  // namespace platform::os

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLUtilsPaths.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+TEST(XMLUtilsPaths, CombinePathJoinsWithOneSlash) {
+  struct Case {
+    std::string folder, name;
+    bool keep;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/data", "/x.xml", false, "/data/x.xml"},
+           {"/data/", "x.xml", false, "/data/x.xml"},
+           {"/data/", "", true, "/data/"},
+           {"/data/", "", false, "/data"},
+           {"", "/x", false, "x"},
+           {"", "", true, ""},
+           {"/data", "sub/", false, "/data/sub"},
+           {"/data", "sub", true, "/data/sub/"},
+           {"/", "etc", false, "/etc"},
+       }) {
+    EXPECT_EQ(CombinePath(c.folder, c.name, c.keep), c.expected) << c.folder << " + " << c.name;
+  }
+  EXPECT_EQ(CombinePaths({"/app", "conf/", "/a.xml"}), "/app/conf/a.xml");
+  EXPECT_EQ(CombinePaths({"/app", "conf"}, true), "/app/conf/");
+  EXPECT_EQ(CombinePaths({"only"}), "only");
+}
+
+TEST(XMLUtilsPaths, ExpandPathJoinsOnlyRelativePaths) {
+  EXPECT_EQ(ExpandPath("sub/x.xml", "/app/"), "/app/sub/x.xml");
+  EXPECT_EQ(ExpandPath("sub\\x.xml", "/app"), "/app/sub/x.xml");
+  EXPECT_EQ(ExpandPath("/y.xml", "/app/"), "/y.xml");
+  EXPECT_EQ(ExpandPath("\\\\server\\share\\f", "/app/"), "//server/share/f");
+  EXPECT_TRUE(IsRelativePath("a/b"));
+  EXPECT_TRUE(IsRelativePath(""));
+  EXPECT_FALSE(IsRelativePath("/a"));
+  EXPECT_EQ(BackslashesToSlashes("a\\b/c"), "a/b/c");
+}
+
+TEST(XMLUtilsPaths, SplitPathKeepsEachSlash) {
+  TWideStrings list;
+  std::string folder;
+  SplitPath("/a/b/c.xml", list, folder);
+  EXPECT_EQ(list.CommaText(), "/,a/,b/,c.xml");
+  EXPECT_EQ(folder, "/a/b/");
+  SplitPath("a/b/", list, folder);
+  EXPECT_EQ(list.CommaText(), "a/,b/");
+  EXPECT_EQ(folder, "a/b/");
+  SplitPath("file", list, folder);
+  EXPECT_EQ(list.CommaText(), "file");
+  EXPECT_EQ(folder, "");
+}
+
+TEST(XMLUtilsPaths, ResolveRelativePathDropsOneEntryPerParent) {
+  TWideStrings folders;
+  std::string folder, result;
+  SplitPath("/a/b/c.xml", folders, folder);
+  struct Case {
+    std::string path, expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"../../x.xml", "/a/x.xml"},  // the file piece counts as one entry
+           {"..\\..\\x.xml", "/a/x.xml"},
+           {"x.xml", "/a/b/c.xml/x.xml"},
+           {"../../../../../x.xml", "x.xml"},
+       }) {
+    ResolveRelativePath(c.path, folders, result);
+    EXPECT_EQ(result, c.expected) << c.path;
+  }
+  SplitPath("/a/b/", folders, folder);
+  ResolveRelativePath("../x.xml", folders, result);
+  EXPECT_EQ(result, "/a/x.xml");
+}
+
+}  // namespace
+}  // namespace zolt::XMLUtils
