@@ -12,12 +12,15 @@
 #include <sstream>
 
 #include "platform/ftp/FtpClient.h"
+#include "tests/TestFiles.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
 
 namespace platform::ftp {
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 using testing::ClosedPort;
 using testing::Relay;
 using testing::SilentServer;
@@ -37,17 +40,6 @@ Account AccountFromEnv(const std::string& prefix) {
   return {Env(("ZOLT_FTP_" + prefix + "_USER").c_str()),
           Env(("ZOLT_FTP_" + prefix + "_PASSWORD").c_str()),
           Env(("ZOLT_FTP_" + prefix + "_DIR").c_str())};
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string RandomBytes(std::size_t size) {

@@ -1,0 +1,212 @@
+#include "platform/zipdll/ZipDll.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "platform/zipdll/FileSpecs.h"
+
+namespace platform::zipdll {
+namespace {
+
+constexpr int kVersion = 180;
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The state of one file while libzip reads it: it reports the file's beginning and progress
+// and turns a stop asked by the callback into a cancelled read.
+struct FileReader {
+  const BatchFile* file;
+  const Callback* callback;
+  bool* cancelled;
+  std::unique_ptr<std::FILE, FileCloser> stream;
+  zip_error_t error;
+
+  bool Report(Action action, std::int64_t number, const std::string& text = {}) {
+    if (*callback && (*callback)({action, number, text}) == -1) {
+      *cancelled = true;
+      zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+      return false;
+    }
+    return true;
+  }
+
+  zip_int64_t Command(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        if (!Report(Action::BeginFile, file->size, file->entryName)) return -1;
+        stream.reset(std::fopen(file->path.c_str(), "rb"));
+        if (!stream) {
+          zip_error_set(&error, ZIP_ER_OPEN, errno);
+          return -1;
+        }
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::size_t got = std::fread(data, 1, length, stream.get());
+        if (got == 0 && std::ferror(stream.get())) {
+          zip_error_set(&error, ZIP_ER_READ, errno);
+          return -1;
+        }
+        if (got > 0 && !Report(Action::Progress, static_cast<std::int64_t>(got))) return -1;
+        return static_cast<zip_int64_t>(got);
+      }
+      case ZIP_SOURCE_CLOSE:
+        stream.reset();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = static_cast<zip_uint64_t>(file->size);
+        stat->mtime = file->modified;
+        stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&error);
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  static zip_int64_t Dispatch(void* self, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    return static_cast<FileReader*>(self)->Command(data, length, command);
+  }
+};
+
+[[noreturn]] void Fail(const std::string& archiveName, const std::string& what,
+                       zip_error_t* error) {
+  throw EZipDllError("ZipDllExec - archive=" + archiveName + ": " + what + ": " +
+                     zip_error_strerror(error));
+}
+
+// Whether the archive's entry `index` is to be replaced by `file` under the update and
+// freshen rules (entries keep their time to two seconds).
+bool Outdated(zip_t* archive, zip_int64_t index, const BatchFile& file) {
+  zip_stat_t stat;
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_MTIME)) {
+    return true;
+  }
+  return file.modified - file.modified % 2 > stat.mtime;
+}
+
+}  // namespace
+
+int GetZipDllVersion() { return kVersion; }
+
+int ZipDllExec(const ExecParams& params) {
+  auto report = [&](Action action, std::int64_t number, const std::string& text = {}) {
+    return !params.callback || params.callback({action, number, text}) != -1;
+  };
+  bool cancelled = false;
+  // Skips are reported after the batch's counts, as files of the batch.
+  std::vector<std::pair<SkipReason, std::string>> skips;
+  const std::vector<BatchFile> candidates = ExpandFileSpecs(
+      params, [&](const std::string& spec) { skips.emplace_back(kNothingMatched, spec); });
+
+  int openError = 0;
+  Archive archive(zip_open(params.archiveName.c_str(), ZIP_CREATE, &openError));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, openError);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw EZipDllError("ZipDllExec - archive=" + params.archiveName +
+                       ": cannot open the archive: " + text);
+  }
+
+  // Choose what the batch writes before anything is reported as begun.
+  struct Planned {
+    const BatchFile* file;
+    zip_int64_t index;  // the entry it replaces, or -1
+  };
+  std::vector<Planned> batch;
+  std::set<std::string> names;
+  std::int64_t totalBytes = 0;
+  for (const BatchFile& file : candidates) {
+    if (!names.insert(file.entryName).second) {
+      skips.emplace_back(kSameName, file.path.string());
+      continue;
+    }
+    const zip_int64_t index = zip_name_locate(archive.get(), file.entryName.c_str(), ZIP_FL_NOCASE);
+    const bool present = index >= 0;
+    const bool wanted = params.update    ? !present || Outdated(archive.get(), index, file)
+                        : params.freshen ? present && Outdated(archive.get(), index, file)
+                                         : true;
+    if (!wanted) continue;
+    batch.push_back({&file, index});
+    totalBytes += file.size;
+  }
+  if (!report(Action::TotalFiles, static_cast<std::int64_t>(batch.size())) ||
+      !report(Action::TotalBytes, totalBytes)) {
+    return 0;
+  }
+  for (const auto& [reason, what] : skips) {
+    if (!report(Action::Skipped, reason, what)) return 0;
+  }
+  if (batch.empty()) {
+    report(Action::EndBatch, 0);
+    return 0;
+  }
+
+  for (const auto& [file, replaced] : batch) {
+    auto* reader = new FileReader{file, &params.callback, &cancelled, nullptr, {}};
+    zip_error_init(&reader->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&FileReader::Dispatch, reader, &error);
+    if (!source) {
+      zip_error_fini(&reader->error);
+      delete reader;
+      Fail(params.archiveName, "cannot add " + file->entryName, &error);
+    }
+    // An entry whose name differs only in case is replaced under its own name.
+    const zip_int64_t index =
+        replaced >= 0
+            ? (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(replaced), source, 0) == 0
+                   ? replaced
+                   : -1)
+            : zip_file_add(archive.get(), file->entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      Fail(params.archiveName, "cannot add " + file->entryName, zip_get_error(archive.get()));
+    }
+    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(params.level)) != 0) {
+      Fail(params.archiveName, "cannot compress " + file->entryName, zip_get_error(archive.get()));
+    }
+  }
+
+  // libzip reads the files and writes the new archive here; it replaces the old one only when
+  // all went well.
+  if (zip_close(archive.get()) != 0) {
+    if (cancelled) return 0;
+    Fail(params.archiveName, "cannot write the archive", zip_get_error(archive.get()));
+  }
+  archive.release();
+  report(Action::EndBatch, 0);
+  return static_cast<int>(batch.size());
+}
+
+}  // namespace platform::zipdll
