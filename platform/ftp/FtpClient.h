@@ -58,6 +58,7 @@ class FtpClient {
 
   // True while the client holds a logged-in control connection. A call that loses the
   // connection leaves the client unconnected, so the caller's next Connect starts afresh.
+  // ChangeDir, NameList and Put on an unconnected client raise EFtpConnectionError.
   bool Connected() const { return connected_; }
 
   // Connects to Host:Port and logs in with the username and password; the remote folder is the
@@ -77,6 +78,7 @@ class FtpClient {
   // The names that the server lists for `name` in the current folder (NLST name). A name that
   // the server reports as absent (reply 450 or 550) gives an empty list; any other failure
   // raises (EFtpConnectionError when the connection is lost, EFtpReplyError for other replies).
+  // Status texts: "Démarrage du transfert FTP", then "Transfert terminé" when it succeeded.
   std::vector<std::string> NameList(const std::string& name);
 
   // Stores the local file `localPath` under `remoteName` in the current folder, replacing a
