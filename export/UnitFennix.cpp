@@ -1,0 +1,279 @@
+#include "export/UnitFennix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "Source/Core/Exceptions.h"
+#include "platform/os/CodePage.h"
+#include "platform/os/Environment.h"
+#include "platform/os/FileNames.h"
+#include "platform/os/Process.h"
+#include "platform/os/RegionalSettings.h"
+#include "platform/os/SystemError.h"
+#include "platform/os/Unicode.h"
+
+namespace fennix {
+namespace {
+
+using platform::forms::TBounds;
+
+constexpr int kTicksBeforeClosing = 30;
+constexpr unsigned kTimerIntervalMs = 1000;
+
+// The exports, by the upper-cased option that names them.
+struct ExportEntry {
+  std::string_view Name;
+  void (TForm1::*Run)();
+};
+constexpr ExportEntry kExports[] = {
+    {"PARUVENDU", &TForm1::ExportParuVendu},
+    {"AUTOSCOUT24", &TForm1::ExportAutoScout24},
+    {"SITAUTOPRO", &TForm1::ExportSitAutoPro},
+};
+
+// The ini keys whose default is not empty; an empty section stands for every export section.
+// The other defaults belong to one installation and are left for the operator to fill in.
+struct SettingDefault {
+  std::string_view Section, Key, Value;
+};
+constexpr SettingDefault kSettingDefaults[] = {
+    {"Pixtra", "PathFTP", "www/pixtra"},
+    {"", "TestFTPPixtra", "0"},
+    {"PARUVENDU", "FlgInfoEquip", "0"},
+    {"AUTOSCOUT24", "PathTemp", "\\Temp\\AS24"},
+};
+
+std::string_view DefaultOf(std::string_view section, std::string_view key) {
+  const bool exportSection =
+      std::any_of(std::begin(kExports), std::end(kExports),
+                  [&](const ExportEntry& e) { return platform::os::UpperCase(section) == e.Name; });
+  for (const SettingDefault& d : kSettingDefaults) {
+    const bool sectionMatches =
+        d.Section.empty() ? exportSection : platform::os::SameLocale(d.Section, section, true);
+    if (sectionMatches && platform::os::SameLocale(d.Key, key, true)) return d.Value;
+  }
+  return {};
+}
+
+// Upper-cases the letters a to z only, as the option is compared.
+std::string AsciiUpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// `text` without every occurrence of `word`, letters compared by their simple upper case. The
+// search runs over the upper-cased text, whose bytes are mapped back to the characters they
+// came from, so no character is ever cut.
+std::string RemoveIgnoringCase(const std::string& text, const std::string& word) {
+  const std::string wanted = platform::os::UpperCase(word);
+  if (wanted.empty()) return text;
+  std::string upper;
+  std::vector<size_t> origin;  // per byte of upper: offset in text of its character, then end
+  std::vector<bool> starts;    // per byte of upper: whether a character starts there
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t) {
+    const std::string piece =
+        platform::os::UpperCase(std::string_view(text).substr(offset, length));
+    for (size_t i = 0; i < piece.size(); ++i) {
+      origin.push_back(offset);
+      starts.push_back(i == 0);
+    }
+    upper += piece;
+    return true;
+  });
+  origin.push_back(text.size());
+  starts.push_back(true);
+
+  std::string result;
+  size_t copied = 0;  // offset in text up to which result holds it
+  size_t pos = upper.find(wanted);
+  while (pos != std::string::npos) {
+    const size_t end = pos + wanted.size();
+    if (starts[pos] && starts[end]) {
+      result.append(text, copied, origin[pos] - copied);
+      copied = origin[end];
+      pos = upper.find(wanted, end);
+    } else {
+      pos = upper.find(wanted, pos + 1);
+    }
+  }
+  result.append(text, copied);
+  return result;
+}
+
+// Writes `line` to `fileName` in the system code page, appending unless `truncate`, creating a
+// missing file.
+void WriteLogFile(const std::string& fileName, const std::string& bytes, bool truncate) {
+  std::ofstream out(fileName, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
+  if (out) out << bytes;
+  if (out) out.close();
+  if (!out)
+    throw zolt::EInOutError("Cannot write the run log " + fileName + ": " +
+                            platform::os::SystemErrorMessage(errno));
+}
+
+TBounds Box(int top) { return {8, top, 504, 128}; }
+TBounds LabelRow(int row) { return {12, 24 + 26 * row, 104, 22}; }
+TBounds EditRow(int row) { return {120, 24 + 26 * row, 372, 22}; }
+
+}  // namespace
+
+TProgramEnvironment TProgramEnvironment::OfProcess(int argc, char** argv) {
+  TProgramEnvironment environment;
+  for (int i = 1; i < argc; ++i) environment.Arguments.emplace_back(argv[i]);
+  environment.ProgramFolder = platform::os::ProgramFolder();
+  environment.Windir = platform::os::GetEnvironmentVariable("Windir");
+  return environment;
+}
+
+TForm1::TForm1(TProgramEnvironment environment)
+    : TForm("Form1", {0, 0, 520, 580}, "Fennix"),
+      GroupBox1(*this, nullptr, "GroupBox1", Box(8), "Connexion Serveur Pixtra : "),
+      Label3(*this, &GroupBox1, "Label3", LabelRow(0), "Serveur FTP :"),
+      Label4(*this, &GroupBox1, "Label4", LabelRow(1), "Utilisateur :"),
+      Label5(*this, &GroupBox1, "Label5", LabelRow(2), "Mot de passe : "),
+      Label6(*this, &GroupBox1, "Label6", LabelRow(3), "Répertoire : "),
+      paramServeurPixtra(*this, &GroupBox1, "paramServeurPixtra", EditRow(0)),
+      paramUserPixtra(*this, &GroupBox1, "paramUserPixtra", EditRow(1)),
+      paramPasswordPixtra(*this, &GroupBox1, "paramPasswordPixtra", EditRow(2), '*'),
+      paramRepertPixtra(*this, &GroupBox1, "paramRepertPixtra", EditRow(3)),
+      BoxServer(*this, nullptr, "BoxServer", Box(144), "Connexion Serveur xxx : "),
+      lbServer(*this, &BoxServer, "lbServer", LabelRow(0), "Serveur FTP :"),
+      LbUser(*this, &BoxServer, "LbUser", LabelRow(1), "Utilisateur :"),
+      LbPassword(*this, &BoxServer, "LbPassword", LabelRow(2), "Mot de passe : "),
+      Label7(*this, &BoxServer, "Label7", LabelRow(3), "Répertoire :"),
+      paramServeur(*this, &BoxServer, "paramServeur", EditRow(0)),
+      paramUser(*this, &BoxServer, "paramUser", EditRow(1)),
+      paramPassword(*this, &BoxServer, "paramPassword", EditRow(2), '*'),
+      paramRepert(*this, &BoxServer, "paramRepert", EditRow(3)),
+      CBExport(*this, nullptr, "CBExport", {8, 282, 200, 24},
+               {"ParuVendu", "AutoScout24", "SitAutoPro"}),
+      Button1(*this, nullptr, "Button1", {216, 282, 100, 24}, "Démarrer"),
+      Label1(*this, nullptr, "Label1", {8, 314, 504, 20}, ""),
+      Label2(*this, nullptr, "Label2", {8, 336, 504, 20}, ""),
+      BoxMemo(*this, nullptr, "BoxMemo", {8, 362, 504, 210}, "Etat : "),
+      Memo(*this, &BoxMemo, "Memo", {8, 20, 488, 182}),
+      Timer1(*this, "Timer1", kTimerIntervalMs),
+      environment_(std::move(environment)) {
+  paramRepertPixtra.SetText("www/pixtra");
+  OnCreate = [this] { FormCreate(); };
+  Button1.OnClick = [this] { Button1Click(); };
+  Timer1.OnTimer = [this] { Timer1Timer(); };
+}
+
+void TForm1::FormCreate() {
+  if (environment_.Arguments.size() == 1)
+    StartExport(environment_.Arguments.front());
+  else
+    Memo.AddLine("Syntax : Fennix \"option\"");
+}
+
+void TForm1::Button1Click() {
+  if (!CBExport.Text().empty()) StartExport(CBExport.Text());
+}
+
+void TForm1::StartExport(std::string option) {
+  runFailed_ = false;
+  try {
+    option = AsciiUpperCase(std::move(option));
+    State.ExportName.clear();
+    State.IniFileName = platform::os::ResolvePathCase(environment_.ProgramFolder + "Fennix.ini");
+    if (!std::filesystem::exists(State.IniFileName))
+      Log("Fichier INI non trouvé : " + State.IniFileName);
+    State.IniFile = std::make_unique<platform::forms::TIniFile>(State.IniFileName);
+    State.PathImages = ReadSettingPath("Options", "PathImages");
+    State.URLImages = ReadSetting("Options", "URLImages");
+
+    const ExportEntry* chosen = nullptr;
+    for (const ExportEntry& entry : kExports)
+      if (option == entry.Name) chosen = &entry;
+    if (chosen) State.ExportName = option;
+
+    Button1.SetVisible(State.ExportName.empty());
+    CBExport.SetVisible(State.ExportName.empty());
+    SetCaption("Export des données pour " + option);
+    BoxServer.SetCaption("Connexion FTP pour " + option + " : ");
+
+    if (chosen) {
+      Log("");
+      (this->*chosen->Run)();
+    }
+  } catch (...) {
+    runFailed_ = true;
+    throw;
+  }
+}
+
+void TForm1::Log(const std::string& message) {
+  const std::string fileName = RunLogName();
+  if (message.empty()) {
+    WriteLogFile(fileName, {}, true);
+    Memo.AddLine("-> ");
+    return;
+  }
+  const platform::os::TDateTime now = Clock().Now();
+  const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
+  const std::string line =
+      settings.FormatShortDate(now) + " " + settings.FormatLongTime(now) + " - " + message;
+  WriteLogFile(fileName, platform::os::Utf8ToAnsi(line) + "\r\n", false);
+  Memo.AddLine("-> " + line);
+}
+
+void TForm1::Timer1Timer() {
+  if (State.Finished) ++State.TickCount;
+  if (State.TickCount >= kTicksBeforeClosing) PostCloseRequest();
+  ProcessMessages();
+}
+
+void TForm1::IdFTP1Status(const std::string& status) { Memo.AddLine(status); }
+void TForm1::IdFTP2Status(const std::string& status) { Memo.AddLine(status); }
+
+std::string TForm1::StripModelName(const std::string& text, const std::string& name) {
+  if (name.empty()) return text;
+  std::string plain;  // the name spelt with 'e' for 'é' and 'É'
+  for (size_t i = 0; i < name.size();) {
+    const bool accented = name.compare(i, 2, "é") == 0 || name.compare(i, 2, "É") == 0;
+    plain += accented ? 'e' : name[i];
+    i += accented ? 2 : 1;
+  }
+  return RemoveIgnoringCase(RemoveIgnoringCase(text, name + " "), plain + " ");
+}
+
+std::string TForm1::ReadSetting(std::string_view section, std::string_view key) const {
+  const std::string_view fallback = DefaultOf(section, key);
+  return State.IniFile ? State.IniFile->ReadString(section, key, fallback) : std::string(fallback);
+}
+
+std::string TForm1::ReadSettingPath(std::string_view section, std::string_view key) const {
+  std::string value = ReadSetting(section, key);
+  std::replace(value.begin(), value.end(), '\\', '/');
+  return value;
+}
+
+void TForm1::FillConnectionEdits() {
+  paramServeurPixtra.SetText(ReadSetting("Pixtra", "ServeurFTP"));
+  paramUserPixtra.SetText(ReadSetting("Pixtra", "User"));
+  paramPasswordPixtra.SetText(ReadSetting("Pixtra", "PassWord"));
+  paramRepertPixtra.SetText(ReadSettingPath("Pixtra", "PathFTP"));
+  paramServeur.SetText(ReadSetting(State.ExportName, "ServeurFTP"));
+  paramUser.SetText(ReadSetting(State.ExportName, "User"));
+  paramPassword.SetText(ReadSetting(State.ExportName, "PassWord"));
+  paramRepert.SetText(ReadSettingPath(State.ExportName, "PathFTP"));
+  State.TestFTPPixtra = ReadSetting(State.ExportName, "TestFTPPixtra") != "0";
+}
+
+std::string TForm1::WindowsPath(std::string_view relative) const {
+  std::string windir = environment_.Windir;
+  while (!windir.empty() && windir.back() == '/') windir.pop_back();
+  return platform::os::ResolvePathCase(windir + std::string(relative));
+}
+
+std::string TForm1::RunLogName() const {
+  return WindowsPath("/TEMP/ZozavuZurudu" + State.ExportName + ".log");
+}
+
+int TForm1::ExitStatus() const { return runFailed_ && !State.Finished ? 1 : 0; }
+
+}  // namespace fennix

@@ -1,0 +1,98 @@
+// The program FennixNew run as the operator runs it, without a display: the console front-end.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/forms/ConsoleFrontEnd.h"
+#include "tests/export/Form1TestSupport.h"
+#include "tests/export/Subprocess.h"
+
+namespace fennix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Subprocess;
+
+// The program copied into a folder of its own (it reads Fennix.ini beside itself), and a
+// %WINDIR% with its TEMP/Fennix folder.
+class FennixNewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = programFolder_ / "FennixNew";
+    std::filesystem::copy_file(FENNIX_PROGRAM, program_);
+    programFolder_.Write("Fennix.ini", "[Options]\r\nPathImages=C:\\Photos\r\n");
+    std::filesystem::create_directories(windir_ / "TEMP/Fennix");
+  }
+  std::unique_ptr<Subprocess> Start(const std::vector<std::string>& arguments) {
+    return std::make_unique<Subprocess>(
+        program_, arguments, std::map<std::string, std::string>{{"WINDIR", windir_.Path()}},
+        std::vector<std::string>{"DISPLAY", "Windir"});
+  }
+
+  zolt::testing::TempFolder programFolder_, windir_;
+  std::string program_;
+};
+
+TEST_F(FennixNewTest, WithoutARunTheEndOfInputClosesTheWindowWithStatus0) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"ParuVendu", "SitAutoPro"}, {"Foo"}}) {
+    auto child = Start(arguments);
+    child->CloseInput();
+    EXPECT_EQ(child->Wait(60s), 0);
+    EXPECT_EQ(child->Output(), arguments.size() == 1 ? "" : "Syntax : Fennix \"option\"\n");
+    EXPECT_EQ(child->Errors(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(windir_ / "TEMP/ZozavuZurudu.log"));
+}
+
+TEST_F(FennixNewTest, FailedRunShowsItsErrorAndExitsWith1AtTheEndOfInput) {
+  auto child = Start({"paruvendu"});
+  child->CloseInput();
+  EXPECT_EQ(child->Wait(60s), 1);
+  EXPECT_EQ(child->Output(), "-> \n");
+  EXPECT_EQ(child->Errors(), "The ParuVendu export is not built yet\n");
+  EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/ZozavuZuruduPARUVENDU.log"));
+}
+
+TEST_F(FennixNewTest, WindowWaitsForTheOperatorWhileInputIsOpen) {
+  auto child = Start({"SitAutoPro"});
+  EXPECT_EQ(child->Wait(1500ms), std::nullopt);  // a failed run leaves the window open
+  EXPECT_EQ(child->Errors(), "The SitAutoPro export is not built yet\n");
+  child->CloseInput();
+  EXPECT_EQ(child->Wait(60s), 1);
+}
+
+TEST_F(FennixNewTest, OperatorTypesThePortalWhenStartedWithoutArgument) {
+  auto child = Start({});
+  EXPECT_EQ(child->Wait(500ms), std::nullopt);
+  child->Type("\nautoscout24\n");
+  child->CloseInput();
+  EXPECT_EQ(child->Wait(60s), 1);
+  EXPECT_EQ(child->Output(), "Syntax : Fennix \"option\"\n-> \n");
+  EXPECT_EQ(child->Errors(), "The AutoScout24 export is not built yet\n");
+  EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/ZozavuZuruduAUTOSCOUT24.log"));
+}
+
+// A finished run, in-process (the exports are not there to finish one in the program): the
+// console closes on the timer's 30th tick with status 0 while its input stays open.
+class ConsoleFinishedRunTest : public testing::Form1Test {};
+
+TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  TForm1& form = MakeForm({"Foo"});
+  std::ostringstream out, err;
+  platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
+  form.Create();
+  form.State.Finished = true;
+  form.Timer1.SetInterval(1);  // the tick is the form's; only its pace is the test's
+  EXPECT_EQ(console.Run(), 0);
+  EXPECT_EQ(form.State.TickCount, 30);
+  close(input[1]);
+  close(input[0]);
+}
+
+}  // namespace
+}  // namespace fennix

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "Source/Core/Exceptions.h"
+#include "platform/os/Clock.h"
+#include "platform/os/DateTime.h"
+
+namespace platform::os {
+namespace {
+
+TEST(DateTime, DayNumbersCountFrom30December1899) {
+  EXPECT_EQ(EncodeDateTime({1899, 12, 30}), 0.0);
+  EXPECT_EQ(EncodeDateTime({1900, 1, 1}), 2.0);
+  EXPECT_EQ(EncodeDateTime({2000, 1, 1}), 36526.0);
+  EXPECT_DOUBLE_EQ(EncodeDateTime({2000, 1, 1, 18, 0, 0, 0}), 36526.75);
+  EXPECT_DOUBLE_EQ(EncodeDateTime({1899, 12, 29, 6, 0, 0, 0}), -1.25);
+}
+
+TEST(DateTime, DecodeRoundTripsToTheMillisecond) {
+  for (const DateTimeFields& f :
+       {DateTimeFields{2024, 2, 29, 23, 59, 59, 999}, DateTimeFields{1970, 1, 1, 0, 0, 0, 1},
+        DateTimeFields{2099, 12, 31, 12, 30, 15, 500}, DateTimeFields{1899, 12, 29, 6, 0, 0, 0}}) {
+    const DateTimeFields back = DecodeDateTime(EncodeDateTime(f));
+    EXPECT_EQ(std::tie(back.Year, back.Month, back.Day, back.Hour, back.Minute, back.Second,
+                       back.Millisecond),
+              std::tie(f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second, f.Millisecond));
+  }
+}
+
+TEST(DateTime, NonexistentDatesAndTimesAreRefused) {
+  for (const DateTimeFields& f :
+       {DateTimeFields{2023, 2, 29}, DateTimeFields{2024, 13, 1}, DateTimeFields{2024, 4, 31},
+        DateTimeFields{2024, 1, 0}, DateTimeFields{2024, 1, 1, 24, 0, 0, 0},
+        DateTimeFields{2024, 1, 1, 0, 60, 0, 0}})
+    EXPECT_THROW(EncodeDateTime(f), zolt::Exception) << f.Year << "-" << f.Month << "-" << f.Day;
+}
+
+TEST(DateTime, FormatsTokensAndLiterals) {
+  const TDateTime t = EncodeDateTime({2024, 3, 5, 9, 7, 2, 45});
+  struct Case {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"dd/mm/yyyy", "05/03/2024"},
+      {"hh:nn:ss", "09:07:02"},
+      {"yyyymmddhhnn", "202403050907"},
+      {"yyyymmdd", "20240305"},
+      {"d/m/yy h:n:s.z", "5/3/24 9:7:2.45"},
+      {"zzz", "045"},
+      {"DD-MM-YYYY", "05-03-2024"},
+      {"\"le\" d 'at' h", "le 5 at 9"},
+      {"dddd", "0505"},
+      {"", ""},
+      {"-> x", "-> x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.format, t), c.expected) << c.format;
+}
+
+TEST(DateTime, RoundingCarriesIntoTheNextDay) {
+  const TDateTime almostMidnight = EncodeDateTime({2024, 12, 31}) + 0.9999999999;
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", almostMidnight), "2025-01-01 00:00:00");
+}
+
+TEST(Clock, ManualClockStandsStillUntilSet) {
+  ManualClock clock(EncodeDateTime({2024, 3, 5, 9, 7, 2, 0}));
+  EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn:ss", clock.Now()), "05/03/2024 09:07:02");
+  clock.Set(EncodeDateTime({2025, 1, 1}));
+  EXPECT_EQ(FormatDateTime("dd/mm/yyyy", clock.Now()), "01/01/2025");
+}
+
+TEST(Clock, SystemClockReadsLocalTime) {
+  const std::time_t seconds = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const TDateTime expected =
+      EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, std::min(local.tm_sec, 59), 0});
+  EXPECT_NEAR(SystemClock().Now(), expected, 2.0 / 86400);
+}
+
+}  // namespace
+}  // namespace platform::os
