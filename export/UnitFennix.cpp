@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "Source/Core/Exceptions.h"
+#include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 #include "platform/os/FileNames.h"
+#include "platform/os/Files.h"
 #include "platform/os/Process.h"
 #include "platform/os/RegionalSettings.h"
 #include "platform/os/SystemError.h"
@@ -64,54 +66,16 @@ std::string AsciiUpperCase(std::string text) {
   return text;
 }
 
-// `text` without every occurrence of `word`, letters compared by their simple upper case. The
-// search runs over the upper-cased text, whose bytes are mapped back to the characters they
-// came from, so no character is ever cut.
-std::string RemoveIgnoringCase(const std::string& text, const std::string& word) {
-  const std::string wanted = platform::os::UpperCase(word);
-  if (wanted.empty()) return text;
-  std::string upper;
-  std::vector<size_t> origin;  // per byte of upper: offset in text of its character, then end
-  std::vector<bool> starts;    // per byte of upper: whether a character starts there
-  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t) {
-    const std::string piece =
-        platform::os::UpperCase(std::string_view(text).substr(offset, length));
-    for (size_t i = 0; i < piece.size(); ++i) {
-      origin.push_back(offset);
-      starts.push_back(i == 0);
-    }
-    upper += piece;
-    return true;
-  });
-  origin.push_back(text.size());
-  starts.push_back(true);
-
-  std::string result;
-  size_t copied = 0;  // offset in text up to which result holds it
-  size_t pos = upper.find(wanted);
-  while (pos != std::string::npos) {
-    const size_t end = pos + wanted.size();
-    if (starts[pos] && starts[end]) {
-      result.append(text, copied, origin[pos] - copied);
-      copied = origin[end];
-      pos = upper.find(wanted, end);
-    } else {
-      pos = upper.find(wanted, pos + 1);
-    }
-  }
-  result.append(text, copied);
-  return result;
-}
-
-// Writes `line` to `fileName` in the system code page, appending unless `truncate`, creating a
-// missing file.
+// Writes `bytes` to `fileName`, appending unless `truncate`; a missing file is created.
 void WriteLogFile(const std::string& fileName, const std::string& bytes, bool truncate) {
-  std::ofstream out(fileName, std::ios::binary | (truncate ? std::ios::trunc : std::ios::app));
-  if (out) out << bytes;
-  if (out) out.close();
-  if (!out)
+  platform::os::File file;
+  int error = truncate ? file.Create(fileName) : file.OpenForAppending(fileName);
+  if (error == ENOENT && !truncate) error = file.Create(fileName);
+  if (error == 0) error = file.Write(bytes.data(), bytes.size());
+  if (error == 0) error = file.Close();
+  if (error != 0)
     throw zolt::EInOutError("Cannot write the run log " + fileName + ": " +
-                            platform::os::SystemErrorMessage(errno));
+                            platform::os::SystemErrorMessage(error));
 }
 
 TBounds Box(int top) { return {8, top, 504, 128}; }
@@ -238,7 +202,8 @@ std::string TForm1::StripModelName(const std::string& text, const std::string& n
     plain += accented ? 'e' : name[i];
     i += accented ? 2 : 1;
   }
-  return RemoveIgnoringCase(RemoveIgnoringCase(text, name + " "), plain + " ");
+  using zolt::XMLUtils::StringReplace;
+  return StringReplace(StringReplace(text, name + " ", ""), plain + " ", "");
 }
 
 std::string TForm1::ReadSetting(std::string_view section, std::string_view key) const {
@@ -247,9 +212,7 @@ std::string TForm1::ReadSetting(std::string_view section, std::string_view key) 
 }
 
 std::string TForm1::ReadSettingPath(std::string_view section, std::string_view key) const {
-  std::string value = ReadSetting(section, key);
-  std::replace(value.begin(), value.end(), '\\', '/');
-  return value;
+  return zolt::XMLUtils::BackslashesToSlashes(ReadSetting(section, key));
 }
 
 void TForm1::FillConnectionEdits() {
