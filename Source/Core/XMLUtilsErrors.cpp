@@ -1,5 +1,6 @@
 #include "Source/Core/XMLUtilsErrors.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace zolt::XMLUtils {
@@ -9,6 +10,7 @@ void Reraise(const Exception& e, std::string_view contextLine) {
   message.reserve(contextLine.size() + 2 + e.Message().size());
   message.append(contextLine).append("\r\n").append(e.Message());
   e.RaiseWithMessage(std::move(message));
+  std::abort();  // every RaiseWithMessage throws; the compiler cannot see that through the override
 }
 
 }  // namespace zolt::XMLUtils
