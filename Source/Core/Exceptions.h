@@ -49,4 +49,10 @@ namespace zolt {
 // The platform's input/output error (a failed file operation).
 ZOLT_EXCEPTION_CLASS(EInOutError, Exception);
 
+// The platform's list index error: "List index out of bounds (%d)" with the offending index.
+ZOLT_EXCEPTION_CLASS(EListError, Exception);
+
+// An object asked for an interface that it does not implement: "Interface not supported".
+ZOLT_EXCEPTION_CLASS(EIntfCastError, Exception);
+
 }  // namespace zolt

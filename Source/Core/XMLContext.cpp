@@ -1,0 +1,43 @@
+#include "Source/Core/XMLContext.h"
+
+namespace zolt {
+
+using platform::automation::Ref;
+
+TXMLContext::TXMLContext() : local_(platform::automation::MakeRef<TXMLHashMap>()) {}
+
+TXMLContext::~TXMLContext() { local_->Clear(); }
+
+void TXMLContext::Assign(IXMLContext* source) {
+  local_->Clear();
+  Merge(source);
+}
+
+void TXMLContext::Merge(IXMLContext* source) {
+  local_->Merge(source);
+  if (auto* other = dynamic_cast<IXMLContext3*>(source)) {
+    globalParams_ = other->GetGlobalParams();
+    profile_ = other->GetProfile();
+  }
+}
+
+Ref<IXMLContext> TXMLContext::Clone() { throw Exception("TXMLContext.Clone no implemtened"); }
+
+std::string TXMLContext::GetValue(std::string_view name) const {
+  std::string value = local_->GetValue(name);
+  if (!value.empty() || local_->IndexOf(name) >= 0) return value;
+  if (profile_) {
+    value = profile_->GetValue(name);
+    if (!value.empty() || profile_->IndexOf(name) >= 0) return value;
+  }
+  return globalParams_ ? globalParams_->GetValue(name) : std::string();
+}
+
+int TXMLContext::IndexOf(std::string_view name) const {
+  int index = local_->IndexOf(name);
+  if (index == -1 && profile_) index = profile_->IndexOf(name);
+  if (index == -1 && globalParams_) index = globalParams_->IndexOf(name);
+  return index;
+}
+
+}  // namespace zolt

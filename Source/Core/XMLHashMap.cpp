@@ -1,0 +1,295 @@
+#include "Source/Core/XMLHashMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Source/Core/StringBuilder.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/WideText.h"
+#include "Source/Core/XMLUtilsText.h"
+#include "platform/os/Unicode.h"
+
+namespace zolt {
+namespace {
+
+using platform::automation::IInterface;
+using platform::automation::Ref;
+
+// The XML form reserves its whole buffer at once.
+constexpr size_t kXMLCapacity = 1048576;
+
+[[noreturn]] void RaiseIndexError(int index) {
+  char message[64];
+  std::snprintf(message, sizeof message, "List index out of bounds (%d)", index);
+  throw EListError(message);
+}
+
+// Calls visit(unit) for each UTF-16 code unit of text; an ill-formed byte counts as the unit of
+// its own value.
+template <class Visit>
+void ForEachUnit(std::string_view text, Visit visit) {
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t, int32_t c) {
+    if (c < 0) {
+      visit(static_cast<uint32_t>(static_cast<unsigned char>(text[offset])));
+    } else if (c > 0xFFFF) {
+      visit(static_cast<uint32_t>(0xD800 + ((c - 0x10000) >> 10)));
+      visit(static_cast<uint32_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      visit(static_cast<uint32_t>(c));
+    }
+    return true;
+  });
+}
+
+// The name cut to the units a map keeps.
+std::string CutName(std::string_view name) {
+  if (WideLength(name) < TXMLHashMap::kMaxNameLength) return std::string(name);
+  return WideCopy(name, 1, TXMLHashMap::kMaxNameLength);
+}
+
+bool IsNameStartChar(int32_t c) {
+  // XML 1.0 NameStartChar without ':', which a namespace-aware reader takes for a prefix.
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(int32_t c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The entry's name as an element name: every character that cannot stand at its place in an
+// XML name becomes '_'.
+void AppendElementName(std::string_view name, TWideStringBuilder& out) {
+  bool first = true;
+  platform::os::ForEachCodePoint(name, [&](size_t offset, size_t length, int32_t c) {
+    if (first ? IsNameStartChar(c) : IsNameChar(c))
+      out.Append(name.substr(offset, length));
+    else
+      out.Append("_");
+    first = false;
+    return true;
+  });
+}
+
+}  // namespace
+
+TXMLHashMap::TXMLHashMap() : table_(static_cast<size_t>(layers_) * kBuckets, nullptr) {}
+
+int TXMLHashMap::Hash(std::string_view key) {
+  if (key.empty()) return 0;
+  uint32_t sum = 0;
+  uint32_t position = 0;
+  ForEachUnit(key, [&](uint32_t unit) { sum += ++position * unit * 256u; });
+  // Keys with characters above U+00FF can wrap the sum to a negative value; its magnitude keeps
+  // the bucket inside the table.
+  const int64_t s = static_cast<int32_t>(sum);
+  const long double p = static_cast<long double>(s < 0 ? -s : s) * 0.6180339887L;
+  const auto bucket = static_cast<int>((p - std::trunc(p)) * 256);
+  return bucket < 0 ? 0 : (bucket >= kBuckets ? kBuckets - 1 : bucket);
+}
+
+TXMLHashMap::TContextItem* TXMLHashMap::FindKey(const std::string& key) const {
+  const int bucket = Hash(key);
+  for (int layer = 0; layer < layers_; ++layer) {
+    TContextItem* item = table_[static_cast<size_t>(layer) * kBuckets + bucket];
+    if (item == nullptr) return nullptr;
+    if (platform::os::SameLocale(item->Key, key, false)) return item;
+  }
+  return nullptr;
+}
+
+TXMLHashMap::TContextItem* TXMLHashMap::Find(std::string_view name) const {
+  if (WideLength(name) >= kMaxNameLength) return nullptr;
+  return FindKey(WideUpperCase(name));
+}
+
+TXMLHashMap::TContextItem* TXMLHashMap::FindStored(std::string_view name) const {
+  return FindKey(WideUpperCase(CutName(name)));
+}
+
+TXMLHashMap::TContextItem* TXMLHashMap::Store(std::string_view name) {
+  if (TContextItem* item = FindStored(name)) return item;
+  return NewItem(name);
+}
+
+TXMLHashMap::TContextItem* TXMLHashMap::NewItem(std::string_view name) {
+  auto item = std::make_unique<TContextItem>();
+  item->Name = CutName(name);
+  item->Key = WideUpperCase(item->Name);
+  const int bucket = Hash(item->Key);
+  int layer = 0;
+  while (table_[static_cast<size_t>(layer) * kBuckets + bucket] != nullptr) ++layer;
+  table_[static_cast<size_t>(layer) * kBuckets + bucket] = item.get();
+  if (layer == layers_ - 1) {
+    // Every bucket keeps a free slot, so the scan above always ends inside the table.
+    layers_ += layers_ / 4;
+    table_.resize(static_cast<size_t>(layers_) * kBuckets, nullptr);
+  }
+  item->Index = Count();
+  list_.push_back(std::move(item));
+  return list_.back().get();
+}
+
+TXMLHashMap::TContextItem& TXMLHashMap::Item(int index) const {
+  if (index < 0 || index >= Count()) RaiseIndexError(index);
+  return *list_[static_cast<size_t>(index)];
+}
+
+void TXMLHashMap::Assign(IXMLContext* source) {
+  Clear();
+  Merge(source);
+}
+
+void TXMLHashMap::Merge(IXMLContext* source) {
+  if (source == nullptr) return;
+  auto* other = dynamic_cast<IXMLContext2*>(source);
+  if (other == nullptr) throw EIntfCastError("Interface not supported");
+  // Count is read on every turn: merging a map into itself finds every name already there.
+  for (int i = 0; i < other->Count(); ++i) {
+    TContextItem* item = Store(other->GetName(i));
+    item->Value = other->GetValueFromIndex(i);
+    item->Flags = other->GetFlagsFromIndex(i);
+    item->Obj = other->GetObjectFromIndex(i);
+  }
+}
+
+void TXMLHashMap::Clear() {
+  std::fill(table_.begin(), table_.end(), nullptr);
+  list_.clear();
+}
+
+Ref<IXMLContext> TXMLHashMap::Clone() {
+  Ref<TXMLHashMap> clone = platform::automation::MakeRef<TXMLHashMap>();
+  for (int bucket = 0; bucket < kBuckets; ++bucket) {
+    for (int layer = 0; layer < layers_; ++layer) {
+      const TContextItem* item = table_[static_cast<size_t>(layer) * kBuckets + bucket];
+      if (item == nullptr) break;
+      clone->SetValue(item->Name, item->Value);
+    }
+  }
+  return clone;
+}
+
+std::string TXMLHashMap::GetName(int index) const { return Item(index).Name; }
+
+std::string TXMLHashMap::GetValue(std::string_view name) const {
+  const TContextItem* item = Find(name);
+  return item ? item->Value : std::string();
+}
+
+std::string TXMLHashMap::GetValueFromIndex(int index) const { return Item(index).Value; }
+
+std::string TXMLHashMap::AsXML(std::string_view root) const {
+  TWideStringBuilder out;
+  out.SetCapacity(kXMLCapacity);
+  if (!root.empty()) {
+    out.Append("<");
+    out.Append(root);
+    out.Append(">");
+  }
+  for (const auto& item : list_) {
+    if (item->Name.empty()) continue;
+    out.Append("<");
+    AppendElementName(item->Name, out);
+    out.Append("><![CDATA[");
+    // A "]]>" inside the value closes one section and opens the next, so it reads back whole.
+    out.Append(XMLUtils::EscapeCDATA(item->Value));
+    out.Append("]]></");
+    AppendElementName(item->Name, out);
+    out.Append(">");
+  }
+  if (!root.empty()) {
+    out.Append("</");
+    out.Append(root);
+    out.Append(">");
+  }
+  return out.GetString();
+}
+
+int TXMLHashMap::IndexOf(std::string_view name) const {
+  const TContextItem* item = Find(name);
+  return item ? item->Index : -1;
+}
+
+void TXMLHashMap::SetValue(std::string_view name, std::string_view value) {
+  Store(name)->Value = value;
+}
+
+std::string TXMLHashMap::ListText(std::string (TWideStrings::*form)() const) const {
+  TWideStrings list;
+  for (const auto& item : list_) list.Add(item->Name + "=" + item->Value);
+  return (list.*form)();
+}
+
+void TXMLHashMap::LoadListText(std::string_view text,
+                               void (TWideStrings::*parse)(std::string_view)) {
+  Clear();
+  TWideStrings list;
+  (list.*parse)(text);
+  for (int i = 0; i < list.Count(); ++i) SetValue(list.Names(i), list.ValueFromIndex(i));
+}
+
+std::string TXMLHashMap::CommaText() const { return ListText(&TWideStrings::CommaText); }
+
+void TXMLHashMap::SetCommaText(std::string_view text) {
+  LoadListText(text, &TWideStrings::SetCommaText);
+}
+
+std::string TXMLHashMap::Text() const { return ListText(&TWideStrings::Text); }
+
+void TXMLHashMap::SetText(std::string_view text) { LoadListText(text, &TWideStrings::SetText); }
+
+TContextFlags TXMLHashMap::GetFlags(std::string_view name) const {
+  const TContextItem* item = Find(name);
+  return item ? item->Flags : 0;
+}
+
+TContextFlags TXMLHashMap::GetFlagsFromIndex(int index) const { return Item(index).Flags; }
+
+Ref<IInterface> TXMLHashMap::GetObject(std::string_view name) const {
+  const TContextItem* item = Find(name);
+  return item ? item->Obj : nullptr;
+}
+
+Ref<IInterface> TXMLHashMap::GetObjectFromIndex(int index) const { return Item(index).Obj; }
+
+void TXMLHashMap::SetFlags(std::string_view name, TContextFlags flags) {
+  Store(name)->Flags = flags;
+}
+
+void TXMLHashMap::SetObject(std::string_view name, IInterface* object) {
+  if (object == nullptr) {
+    // Dropping an object never creates an entry.
+    if (TContextItem* item = FindStored(name)) item->Obj = nullptr;
+    return;
+  }
+  Store(name)->Obj = object;
+}
+
+void TXMLHashMap::SetFlagsFromIndex(int index, TContextFlags flags) { Item(index).Flags = flags; }
+
+void TXMLHashMap::SetValueFromIndex(int index, std::string_view value) {
+  Item(index).Value = value;
+}
+
+void TXMLHashMap::SetValueAndObject(std::string_view name, std::string_view value,
+                                    IInterface* object) {
+  TContextItem* item = Store(name);
+  item->Value = value;
+  item->Obj = object;
+}
+
+void TXMLHashMap::SetValueAndFlags(std::string_view name, std::string_view value,
+                                   TContextFlags flags) {
+  TContextItem* item = Store(name);
+  item->Value = value;
+  item->Flags = flags;
+}
+
+}  // namespace zolt

@@ -1,0 +1,126 @@
+#include "Source/Core/XMLContext.h"
+
+#include <gtest/gtest.h>
+
+namespace zolt {
+namespace {
+
+using platform::automation::MakeRef;
+using platform::automation::Ref;
+
+class XMLContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    globalParams->SetValue("Global", "g");
+    globalParams->SetValue("Both", "from globals");
+    globalParams->SetValue("BlankInProfile", "from globals");
+    profile->SetValue("Both", "from profile");
+    profile->SetValue("BlankInProfile", "");
+    profile->SetValue("ProfileOnly", "p");
+    context->SetGlobalParams(globalParams.get());
+    context->SetProfile(profile.get());
+  }
+
+  Ref<TXMLHashMap> globalParams = MakeRef<TXMLHashMap>();
+  Ref<TXMLHashMap> profile = MakeRef<TXMLHashMap>();
+  Ref<TXMLContext> context = MakeRef<TXMLContext>();
+};
+
+TEST_F(XMLContextTest, LookupsFallBackToProfileThenGlobalParams) {
+  context->SetValue("Local", "l");
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"local", "l"},         {"GLOBAL", "g"}, {"both", "from profile"},
+      {"BlankInProfile", ""},  // an empty profile value hides the global one
+      {"ProfileOnly", "p"},   {"Nowhere", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(context->GetValue(c.name), c.value) << c.name;
+    EXPECT_EQ(context->GetValues(c.name), c.value) << c.name;
+  }
+}
+
+TEST_F(XMLContextTest, AnEmptyLocalValueHidesInheritedOnes) {
+  context->SetValue("Both", "");
+  context->SetValue("Global", "");
+  EXPECT_EQ(context->GetValue("Both"), "");
+  EXPECT_EQ(context->GetValue("Global"), "");
+}
+
+TEST_F(XMLContextTest, InheritedNamesAreNotPartOfTheContext) {
+  context->SetValue("Local", "l");
+  EXPECT_EQ(context->Count(), 1);
+  EXPECT_EQ(context->Text(), "Local=l\r\n");
+  EXPECT_EQ(context->CommaText(), "Local=l");
+  EXPECT_EQ(context->AsXML("Context"), "<Context><Local><![CDATA[l]]></Local></Context>");
+  EXPECT_EQ(context->HashMap()->Count(), 1);
+  EXPECT_NE(context->HashMap(), globalParams->HashMap());
+}
+
+TEST_F(XMLContextTest, IndexOfGivesTheIndexInTheContextThatHoldsTheName) {
+  context->SetValue("Local", "l");
+  EXPECT_EQ(context->IndexOf("local"), 0);
+  EXPECT_EQ(context->IndexOf("ProfileOnly"), 2);  // its place in Profile
+  EXPECT_EQ(context->IndexOf("Global"), 0);       // its place in GlobalParams
+  EXPECT_EQ(context->IndexOf("Nowhere"), -1);
+}
+
+TEST_F(XMLContextTest, AssignFromAnotherContextTakesOverItsFallBacks) {
+  auto otherGlobals = MakeRef<TXMLHashMap>();
+  otherGlobals->SetValue("Global", "other");
+  auto other = MakeRef<TXMLContext>();
+  other->SetValueAndFlags("Theirs", "t", 5);
+  other->SetGlobalParams(otherGlobals.get());
+
+  context->SetValue("Mine", "m");
+  context->Assign(other.get());
+  EXPECT_EQ(context->Count(), 1);
+  EXPECT_EQ(context->GetValue("Theirs"), "t");
+  EXPECT_EQ(context->GetFlags("Theirs"), 5);
+  EXPECT_EQ(context->GetValue("Mine"), "");
+  EXPECT_EQ(context->GetValue("Global"), "other");
+  EXPECT_FALSE(context->GetProfile());  // taken over as none
+}
+
+TEST_F(XMLContextTest, AssignFromAPlainMapKeepsTheFallBacks) {
+  auto saved = MakeRef<TXMLHashMap>();
+  saved->SetValue("Restored", "r");
+  context->SetValue("Mine", "m");
+  context->Assign(saved.get());
+  EXPECT_EQ(context->Count(), 1);
+  EXPECT_EQ(context->GetValue("Restored"), "r");
+  EXPECT_EQ(context->GetValue("Global"), "g");
+  EXPECT_EQ(context->GetProfile().get(), static_cast<IXMLContext2*>(profile.get()));
+
+  // A plain map saving the context keeps its local values only.
+  auto copy = MakeRef<TXMLHashMap>();
+  copy->Assign(context.get());
+  EXPECT_EQ(copy->Text(), "Restored=r\r\n");
+}
+
+TEST_F(XMLContextTest, CloneIsRefused) {
+  try {
+    context->Clone();
+    FAIL() << "Clone succeeded";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TXMLContext.Clone no implemtened");
+  }
+}
+
+TEST_F(XMLContextTest, SettersAndIndexAccessWorkOnTheLocalValues) {
+  context->SetValueAndFlags("a", "1", 3);
+  context->SetValueFromIndex(0, "2");
+  context->SetFlagsFromIndex(0, 4);
+  EXPECT_EQ(context->GetValueFromIndex(0), "2");
+  EXPECT_EQ(context->GetFlagsFromIndex(0), 4);
+  EXPECT_EQ(context->GetName(0), "a");
+  EXPECT_THROW(context->GetName(1), EListError);
+  context->Clear();
+  EXPECT_EQ(context->Count(), 0);
+  EXPECT_EQ(context->GetValue("Global"), "g");
+}
+
+}  // namespace
+}  // namespace zolt
