@@ -23,6 +23,7 @@ using platform::forms::TBounds;
 
 constexpr int kTicksBeforeClosing = 30;
 constexpr unsigned kTimerIntervalMs = 1000;
+constexpr int kPhotoSiteReadTimeoutMs = 7000;
 
 // The exports, by the upper-cased option that names them.
 struct ExportEntry {
@@ -125,6 +126,10 @@ TForm1::TForm1(TProgramEnvironment environment)
   OnCreate = [this] { FormCreate(); };
   Button1.OnClick = [this] { Button1Click(); };
   Timer1.OnTimer = [this] { Timer1Timer(); };
+  IdFTP1.SetReadTimeout(kPhotoSiteReadTimeoutMs);
+  IdFTP1.SetOnStatus([this](const std::string& text) { IdFTP1Status(text); });
+  IdFTP2.SetReadTimeout(0);
+  IdFTP2.SetOnStatus([this](const std::string& text) { IdFTP2Status(text); });
 }
 
 void TForm1::FormCreate() {

@@ -21,6 +21,7 @@
 
 #include "platform/forms/Form.h"
 #include "platform/forms/IniFile.h"
+#include "platform/ftp/FtpClient.h"
 #include "platform/os/Clock.h"
 
 namespace fennix {
@@ -77,6 +78,10 @@ class TForm1 : public platform::forms::TForm {
   platform::forms::TGroupBox BoxMemo;
   platform::forms::TMemo Memo;
   platform::forms::TTimer Timer1;
+  // The photo site (replies awaited at most 7 s) and the portal's gateway (no limit of its
+  // own). Their status texts go to the memo; the transfer progress of IdFTP2 is the gateway
+  // upload's to show.
+  platform::ftp::FtpClient IdFTP1, IdFTP2;
 
   TRunState State;
 

@@ -205,9 +205,14 @@ TEST_F(Form1Test, WindowClosesOnThe30thTickAfterAFinishedRunOnly) {
 
 TEST_F(Form1Test, FtpStatusTextsBecomeMemoLines) {
   TForm1& form = MakeForm();
-  form.IdFTP1Status("Connexion à photos.example.");
-  form.IdFTP2Status("Transfert terminé");
-  EXPECT_EQ(form.Memo.Lines(), (Lines{"Connexion à photos.example.", "Transfert terminé"}));
+  EXPECT_EQ(form.IdFTP1.ReadTimeout(), 7000);
+  EXPECT_EQ(form.IdFTP2.ReadTimeout(), platform::ftp::FtpClient::kLongestReadTimeoutMs);
+  for (platform::ftp::FtpClient* client : {&form.IdFTP1, &form.IdFTP2}) {
+    client->SetHost("127.0.0.1");
+    client->SetPort(1);  // nothing listens there: the connection is refused at once
+    EXPECT_THROW(client->Connect(), platform::ftp::EFtpConnectionError);
+  }
+  EXPECT_EQ(form.Memo.Lines(), (Lines{"Connexion à 127.0.0.1.", "Connexion à 127.0.0.1."}));
 }
 
 TEST_F(Form1Test, SettingsFallBackToTheirDefaults) {
