@@ -78,29 +78,17 @@ int FindFirst(const std::string& fileName, FileInfo& info) {
   return ENOENT;
 }
 
-// Appends text to out with every character that ISO-8859-15 lacks as a character reference.
-void AppendWithReferences(std::string_view text, std::string& out) {
+// Appends text to out with every character that ISO-8859-15 lacks as a character reference
+// between before and after.
+void AppendWithReferences(std::string_view text, std::string_view before, std::string_view after,
+                          std::string& out) {
   platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
     if (c >= 0x80 && !platform::os::CodePageHas(platform::os::kIso8859_15, c))
-      out.append("&#" + std::to_string(c) + ";");
+      out.append(before).append("&#" + std::to_string(c) + ";").append(after);
     else
       out.append(text.substr(offset, length));
     return true;
   });
-}
-
-// The content of one CDATA section, with each character that ISO-8859-15 lacks moved out of
-// the section as a character reference.
-void AppendCDATA(std::string_view content, std::string& out) {
-  out.append("<![CDATA[");
-  platform::os::ForEachCodePoint(content, [&](size_t offset, size_t length, int32_t c) {
-    if (c >= 0x80 && !platform::os::CodePageHas(platform::os::kIso8859_15, c))
-      out.append("]]>&#" + std::to_string(c) + ";<![CDATA[");
-    else
-      out.append(content.substr(offset, length));
-    return true;
-  });
-  out.append("]]>");
 }
 
 // xml (after its declaration) made ready for ISO-8859-15: character references in text, tags
@@ -117,20 +105,25 @@ std::string PrepareForIso8859_15(std::string_view xml) {
                instruction = rest.starts_with("<?");
     if (!cdata && !comment && !instruction) {
       const size_t next = markup == std::string_view::npos ? xml.size() : markup + 1;
-      AppendWithReferences(xml.substr(i, next - i), out);
+      AppendWithReferences(xml.substr(i, next - i), "", "", out);
       i = next;
       continue;
     }
-    AppendWithReferences(xml.substr(i, markup - i), out);
+    AppendWithReferences(xml.substr(i, markup - i), "", "", out);
     const std::string_view close = cdata ? "]]>" : comment ? "-->" : "?>";
     const size_t open = cdata ? 9 : 0;
     const size_t end = rest.find(close, open);
     const size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
-    if (cdata)
-      AppendCDATA(rest.substr(open, (end == std::string_view::npos ? rest.size() : end) - open),
-                  out);
-    else
+    if (cdata) {
+      // A reference cannot stand inside the section: it is split around it.
+      out.append("<![CDATA[");
+      AppendWithReferences(
+          rest.substr(open, (end == std::string_view::npos ? rest.size() : end) - open), "]]>",
+          "<![CDATA[", out);
+      out.append("]]>");
+    } else {
       out.append(rest.substr(0, length));
+    }
     i = markup + length;
   }
   return platform::os::FromUtf8(out, platform::os::kIso8859_15);

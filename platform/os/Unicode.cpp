@@ -40,27 +40,53 @@ UCollator& Collator() {
   return *collator;
 }
 
-// Maps every code point of text with map; ill-formed bytes are copied unchanged.
+// Maps every code point of text with map; ill-formed bytes are copied unchanged. ASCII, the
+// bulk of names and keys, is mapped without ICU.
 template <class Map>
 void MapCodePoints(std::string_view text, Map map, std::string& out) {
   out.clear();
   out.reserve(text.size());
-  ForEachCodePoint(text, [&](size_t offset, size_t length, UChar32 c) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      out.push_back(static_cast<char>(map(s[i++])));
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
     if (c < 0) {
-      out.append(text.substr(offset, length));
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
     } else {
       uint8_t bytes[U8_MAX_LENGTH];
       int32_t n = 0;
       U8_APPEND_UNSAFE(bytes, n, map(c));  // bytes holds any code point
       out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     }
-    return true;
-  });
+  }
 }
 
-UChar32 Fold(UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); }
-UChar32 Upper(UChar32 c) { return u_toupper(c); }
-UChar32 Lower(UChar32 c) { return u_tolower(c); }
+// Simple mappings, as function objects so that the ASCII case inlines.
+struct Fold {
+  UChar32 operator()(UChar32 c) const {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+  }
+};
+struct Upper {
+  UChar32 operator()(UChar32 c) const {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+    return u_toupper(c);
+  }
+};
+struct Lower {
+  UChar32 operator()(UChar32 c) const {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return u_tolower(c);
+  }
+};
 
 int Collate(std::string_view a, std::string_view b) {
   UErrorCode status = U_ZERO_ERROR;
@@ -79,8 +105,8 @@ int CompareLocale(std::string_view a, std::string_view b, bool ignoreCase) {
   if (!ignoreCase) return Collate(a, b);
   // Reused buffers: comparisons run inside sorts and searches and must not allocate each time.
   thread_local std::string foldedA, foldedB;
-  MapCodePoints(a, Fold, foldedA);
-  MapCodePoints(b, Fold, foldedB);
+  MapCodePoints(a, Fold(), foldedA);
+  MapCodePoints(b, Fold(), foldedB);
   if (foldedA == foldedB) return 0;
   return Collate(foldedA, foldedB);
 }
@@ -109,13 +135,13 @@ int32_t UpperCodePoint(int32_t codePoint) { return u_toupper(codePoint); }
 
 std::string UpperCase(std::string_view text) {
   std::string out;
-  MapCodePoints(text, Upper, out);
+  MapCodePoints(text, Upper(), out);
   return out;
 }
 
 std::string LowerCase(std::string_view text) {
   std::string out;
-  MapCodePoints(text, Lower, out);
+  MapCodePoints(text, Lower(), out);
   return out;
 }
 
