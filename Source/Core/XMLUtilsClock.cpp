@@ -1,5 +1,6 @@
 #include "Source/Core/XMLUtilsClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -37,6 +38,11 @@ void SetClockReference(TClockReference reference) {
   referenceDateTime.store(reference.DateTime, std::memory_order_relaxed);
 }
 
+void StartClock(const platform::os::Clock& wallClock) {
+  ClockFrequency = 1'000'000'000;
+  SetClockReference({PerformanceCounter(), wallClock.Now()});
+}
+
 void SetPerformanceCounter(TCounterFunction f) {
   counter.store(f != nullptr ? f : &MonotonicNanoseconds, std::memory_order_relaxed);
 }
@@ -71,6 +77,30 @@ std::string SecondsToClockText(double seconds) {
                 static_cast<int>(whole % 60), static_cast<int>(std::trunc(milliseconds)),
                 microseconds);
   return text;
+}
+
+std::string UniqueFileName(std::string_view folderPattern, std::string_view suffix) {
+  // The framework time in whole microseconds: the reference date-time (which the wall clock
+  // gives to the millisecond) rounded, plus the exact ticks since; the double of a present-day
+  // date-time cannot hold its microseconds exactly.
+  const TClockReference reference = ClockReference();
+  const int64_t frequency = ClockFrequency.load(std::memory_order_relaxed);
+  if (frequency == 0) throw EZeroDivide("Floating point division by zero");
+  const int64_t elapsed = ElapsedTicks(reference.Ticks);
+  const int64_t microseconds = std::llround(reference.DateTime * 24 * 3600 * 1e6) +
+                               elapsed / frequency * 1'000'000 +
+                               elapsed % frequency * 1'000'000 / frequency;
+  // The millisecond the instant lies in; formatting it rounds to exactly that millisecond.
+  const TDateTime millisecond = static_cast<double>(microseconds / 1000) / (24.0 * 3600 * 1000);
+  std::string name;
+  if (!folderPattern.empty()) name = platform::os::FormatDateTime(folderPattern, millisecond) + "/";
+  name += platform::os::FormatDateTime("yyyymmdd", millisecond);
+  name += '.';
+  name += platform::os::FormatDateTime("hhnnss.zzz", millisecond);
+  name += std::to_string(microseconds % 1000);
+  name += suffix;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
 }
 
 int ProcessorCount() { return platform::os::ProcessorCount(); }

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Source/Core/Exceptions.h"
+#include "platform/os/Clock.h"
+#include "platform/os/DateTime.h"
 
 namespace zolt {
 
@@ -21,7 +24,7 @@ ZOLT_EXCEPTION_CLASS(EZeroDivide, Exception);
 namespace XMLUtils {
 
 // Days since 1899-12-30 plus the fraction of the day.
-using TDateTime = double;
+using platform::os::TDateTime;
 
 // Performance-counter ticks per second; 0 until the host starts the clock.
 inline std::atomic<int64_t> ClockFrequency{0};
@@ -33,6 +36,10 @@ struct TClockReference {
 };
 TClockReference ClockReference();
 void SetClockReference(TClockReference reference);
+
+// What the host's start-up does: ClockFrequency := 1,000,000,000 (the counter's nanoseconds)
+// and the reference pair := the counter now with wallClock's date-time now.
+void StartClock(const platform::os::Clock& wallClock = platform::os::SystemClock());
 
 // Where the performance counter is read; null restores CLOCK_MONOTONIC.
 using TCounterFunction = int64_t (*)();
@@ -55,6 +62,13 @@ TDateTime ClockDateTime();
 // Seconds as "%.2d:%.2d:%.2d %.3d.%.3d": hours (not reduced modulo 24), minutes, seconds,
 // milliseconds, microseconds.
 std::string SecondsToClockText(double seconds);
+
+// A file name made from the framework time: "yyyymmdd" "." "hhnnss.zzz", the microseconds
+// within the millisecond (0 to 999, no leading zeros), then suffix. A non-empty folderPattern
+// puts the framework time formatted by that pattern and a '/' in front (a sub-folder, for
+// example one per day). Every '\' of the result becomes '/'. The name is relative to a folder
+// that the caller supplies; two calls within one microsecond give the same name.
+std::string UniqueFileName(std::string_view folderPattern, std::string_view suffix);
 
 // The number of processors that the operating system reports.
 int ProcessorCount();

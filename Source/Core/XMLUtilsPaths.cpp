@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Source/Core/WideStrings.h"
+#include "platform/os/Process.h"
 
 namespace zolt::XMLUtils {
 
@@ -67,6 +68,16 @@ void ResolveRelativePath(std::string_view path, const TWideStrings& folders, std
   result.clear();
   for (int i = 0; i < n; ++i) result += folders.Strings(i);
   result = CombinePath(result, relative);
+}
+
+const std::string& ModuleFileName() {
+  static const std::string name = platform::os::ProgramFileName();
+  return name;
+}
+
+std::string ModuleDir() {
+  const std::string& name = ModuleFileName();
+  return name.substr(0, name.rfind('/') + 1);
 }
 
 }  // namespace zolt::XMLUtils

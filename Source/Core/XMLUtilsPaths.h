@@ -1,7 +1,7 @@
 #pragma once
 // Path arithmetic on '/' paths, as the configuration loaders use it. A '\' coming from
 // configuration or documents counts as '/'; a path is absolute when it starts with '/'. No file
-// is touched. Stateless and thread-safe.
+// is touched, except that the program's own file name is asked for once. Thread-safe.
 
 #include <initializer_list>
 #include <string>
@@ -40,5 +40,11 @@ void SplitPath(std::string_view path, TWideStrings& list, std::string& folder);
 // path resolved against a list made by SplitPath: each leading "../" drops one entry from the
 // end of folders, then what remains of the path is joined to the entries left.
 void ResolveRelativePath(std::string_view path, const TWideStrings& folders, std::string& result);
+
+// The running program's full file name, read once and kept for the life of the process. Throws
+// EInOutError when the system cannot tell it.
+const std::string& ModuleFileName();
+// The folder of ModuleFileName, with its trailing '/'.
+std::string ModuleDir();
 
 }  // namespace zolt::XMLUtils

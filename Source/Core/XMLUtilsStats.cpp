@@ -1,28 +1,16 @@
 #include "Source/Core/XMLUtilsStats.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "platform/os/DateTime.h"
 
 namespace zolt::XMLUtils {
 namespace {
 
 int64_t CountedTicks(int64_t ticks) { return ticks == kNoTicks ? 0 : ticks; }
-
-// The time of day of a number of days as "hh:nn:ss", rounded to the millisecond as the
-// date-time decoding rounds.
-std::string TimeOfDay(double days) {
-  auto milliseconds = static_cast<int64_t>(std::llround((days - std::floor(days)) * 86400000.0));
-  milliseconds %= 86400000;
-  const auto seconds = milliseconds / 1000;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
-                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-  return text;
-}
 
 }  // namespace
 
@@ -48,7 +36,8 @@ std::string GetCPUTime(int64_t ticks) {
     std::string result;
     const double wholeDays = std::trunc(days);
     if (wholeDays > 0) result = std::to_string(static_cast<int64_t>(wholeDays)) + " ";
-    if (std::trunc(days * 24 * 60 * 60) > 0) result += TimeOfDay(days);
+    if (std::trunc(days * 24 * 60 * 60) > 0)
+      result += platform::os::FormatDateTime("hh:nn:ss", days);
     return result;
   } catch (const Exception& e) {
     Reraise(e, "XMLUtils.GetCPUTime");

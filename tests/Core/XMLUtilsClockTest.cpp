@@ -136,3 +136,58 @@ TEST(RealClock, CounterMovesForward) {
 
 }  // namespace
 }  // namespace zolt::XMLUtils
+
+namespace zolt::XMLUtils {
+namespace {
+
+class UniqueNames : public zolt::testing::PinnedClock {
+ protected:
+  // Pins the framework time at the given time of 5 March 2004, plus microseconds.
+  void At(int hour, int minute, int second, int millisecond, int64_t microseconds) {
+    SetClockReference(
+        {now, platform::os::EncodeDateTime({2004, 3, 5, hour, minute, second, millisecond})});
+    now += microseconds * 1000;
+  }
+};
+
+TEST_F(UniqueNames, DatedFolderThenDateTimeAndMicroseconds) {
+  At(12, 30, 45, 123, 456);
+  EXPECT_EQ(UniqueFileName("yyyymmdd", ".log"), "20040305/20040305.123045.123456.log");
+  EXPECT_EQ(UniqueFileName("", ".xml"), "20040305.123045.123456.xml");
+  EXPECT_EQ(UniqueFileName("yyyy\\mm", ".7.log"), "2004/03/20040305.123045.123456.7.log");
+}
+
+TEST_F(UniqueNames, MicrosecondsHaveNoLeadingZerosAndRepeatWithinOne) {
+  struct Case {
+    int millisecond;
+    int64_t microseconds;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 0, "20040305.235959.0000.log"},
+           {7, 5, "20040305.235959.0075.log"},
+           {999, 999, "20040305.235959.999999.log"},
+           {999, 1000, "20040306.000000.0000.log"},  // the next day
+       }) {
+    At(23, 59, 59, c.millisecond, c.microseconds);
+    EXPECT_EQ(UniqueFileName("", ".log"), c.name);
+  }
+  At(10, 0, 0, 0, 17);
+  const std::string first = UniqueFileName("", "");
+  now += 400;  // nanoseconds: the same microsecond
+  EXPECT_EQ(UniqueFileName("", ""), first);
+  now += 1000;
+  EXPECT_NE(UniqueFileName("", ""), first);
+}
+
+TEST_F(UniqueNames, StartClockTakesTheWallClock) {
+  ClockFrequency = 0;
+  platform::os::ManualClock wall(38051.5);
+  StartClock(wall);
+  EXPECT_EQ(ClockFrequency, 1'000'000'000);
+  EXPECT_EQ(ClockReference().Ticks, now);
+  EXPECT_EQ(UniqueFileName("", ""), "20040305.120000.0000");
+}
+
+}  // namespace
+}  // namespace zolt::XMLUtils

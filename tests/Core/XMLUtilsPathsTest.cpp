@@ -78,3 +78,16 @@ TEST(XMLUtilsPaths, ResolveRelativePathDropsOneEntryPerParent) {
 
 }  // namespace
 }  // namespace zolt::XMLUtils
+
+namespace zolt::XMLUtils {
+namespace {
+
+TEST(XMLUtilsPaths, ModuleFileNameIsThisProgram) {
+  const std::string& name = ModuleFileName();
+  EXPECT_TRUE(name.ends_with("/test_core")) << name;
+  EXPECT_EQ(&ModuleFileName(), &name);  // kept
+  EXPECT_EQ(ModuleDir() + "test_core", name);
+}
+
+}  // namespace
+}  // namespace zolt::XMLUtils
