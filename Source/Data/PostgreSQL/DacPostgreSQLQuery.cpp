@@ -1,0 +1,257 @@
+#include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
+#include "Source/Data/PostgreSQL/ParamText.h"
+#include "Source/Data/PostgreSQL/Types.h"
+#include "Source/Data/SQLDefs.h"
+
+namespace zolt {
+namespace {
+
+using PostgreSQL::LibPQ;
+using PostgreSQL::TPGresultPtr;
+
+[[noreturn]] void RaiseBounds(int index) {
+  throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+// Names compared without regard to case; ASCII directly, anything else by simple case mapping.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() == b.size()) {
+    size_t i = 0;
+    for (; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if ((x | y) & 0x80) break;
+      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+      if (x != y) return false;
+    }
+    if (i == a.size()) return true;
+  }
+  return WideUpperCase(a) == WideUpperCase(b);
+}
+
+}  // namespace
+
+TDacPostgreSQLQuery::TDacPostgreSQLQuery() { LibPQ::Get(); }
+
+TDacPostgreSQLQuery::~TDacPostgreSQLQuery() { Unprepare(); }
+
+void TDacPostgreSQLQuery::SetDatabase(const Ref<IDacDatabase>& database) {
+  TDacPostgreSQLDatabase* connection = nullptr;
+  if (database) {
+    connection = dynamic_cast<TDacPostgreSQLDatabase*>(database->GetDatabaseObject());
+    if (!connection)
+      throw Exception("TDacPostgreSQLQuery.SetDatabase - not a PostgreSQL connection");
+  }
+  if (connection == database_.get()) return;
+  // A prepared statement lives on the connection it was prepared on.
+  Unprepare();
+  database_ = Ref<TDacPostgreSQLDatabase>(connection);
+}
+
+void TDacPostgreSQLQuery::SetSQL(const std::string& sql) {
+  Unprepare();
+  statement_.clear();
+  params_.clear();
+  statementName_ = TDacPostgreSQLDatabase::NewStatementName();
+  if (sql.size() <= 2) return;
+  const bool checkDuplicates = !database_ || database_->CheckDuplicatedParams();
+  TPreparedSQL prepared = SQLDefs::PreprocessSQL(sql, TPlaceholder::Numbered, checkDuplicates);
+  statement_ = std::move(prepared.Statement);
+  params_.reserve(prepared.Params.size());
+  for (std::string& name : prepared.Params) params_.push_back(TParam{std::move(name), {}, {}, {}});
+}
+
+PGconn* TDacPostgreSQLQuery::CheckConnection(const char* operation) const {
+  PGconn* connection = database_ ? database_->Connection() : nullptr;
+  if (!connection)
+    throw Exception(std::string("TDacPostgreSQLQuery.") + operation +
+                    " - Database is not connected");
+  return connection;
+}
+
+void TDacPostgreSQLQuery::Prepare() {
+  PGconn* connection = CheckConnection("Prepare");
+  Unprepare();
+  statementName_ = TDacPostgreSQLDatabase::NewStatementName();
+  const LibPQ& pq = LibPQ::Get();
+  TPGresultPtr result(pq.PQprepare(connection, statementName_.c_str(), statement_.c_str(),
+                                   static_cast<int>(params_.size()), nullptr));
+  if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    throw Exception("TDacPostgreSQLQuery.Prepare - " +
+                    Masked(result ? pq.PQresultErrorMessage(result.get())
+                                  : pq.PQerrorMessage(connection)));
+  prepared_ = true;
+  preparedSession_ = database_->Session();
+}
+
+void TDacPostgreSQLQuery::Unprepare() noexcept {
+  if (prepared_ && database_) database_->DropStatement(preparedSession_, statementName_);
+  prepared_ = false;
+}
+
+TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary) {
+  PGconn* connection = CheckConnection(operation);
+  if (!prepared_ || preparedSession_ != database_->Session())
+    throw Exception(std::string("TDacPostgreSQLQuery.") + operation +
+                    " - the statement is not prepared on this connection");
+  std::vector<const char*> values(params_.size());
+  for (size_t i = 0; i < params_.size(); ++i)
+    values[i] = params_[i].Sent.empty() ? nullptr : params_[i].Sent.c_str();
+  const LibPQ& pq = LibPQ::Get();
+  TPGresultPtr result(pq.PQexecPrepared(connection, statementName_.c_str(),
+                                        static_cast<int>(params_.size()),
+                                        params_.empty() ? nullptr : values.data(), nullptr,
+                                        nullptr, binary ? 1 : 0));
+  const ExecStatusType expected = binary ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
+  if (pq.PQresultStatus(result.get()) != expected)
+    throw Exception(std::string("TDacPostgreSQLQuery.") + operation + " - " +
+                    Masked(result ? pq.PQresultErrorMessage(result.get())
+                                  : pq.PQerrorMessage(connection)));
+  return result;
+}
+
+void TDacPostgreSQLQuery::ExecSQL() { Execute("ExecSQL", false); }
+
+void TDacPostgreSQLQuery::Open() {
+  result_.reset();
+  fields_.clear();
+  rowIndex_ = 0;
+  rowCount_ = 0;
+  TPGresultPtr result = Execute("Open", true);
+  const LibPQ& pq = LibPQ::Get();
+  formats_.Settings = platform::os::SystemRegionalSettings();
+  formats_.IntegerDateTimes = database_->IntegerDateTimes();
+  const int columns = pq.PQnfields(result.get());
+  fields_.reserve(columns);
+  for (int column = 0; column < columns; ++column) {
+    const Oid type = pq.PQftype(result.get(), column);
+    fields_.push_back(
+        TField{pq.PQfname(result.get(), column), PostgreSQL::TypeWordOfOid(type), type});
+  }
+  rowCount_ = pq.PQntuples(result.get());
+  result_ = std::move(result);
+}
+
+std::string TDacPostgreSQLQuery::Masked(std::string message) const {
+  for (const TParam& param : params_) {
+    if (!SQLDefs::IsSecretName(param.Name)) continue;
+    for (const std::string* value : {&param.Given, &param.Sent}) {
+      if (value->empty()) continue;
+      for (size_t at = message.find(*value); at != std::string::npos;
+           at = message.find(*value, at + 3))
+        message.replace(at, value->size(), "...");
+    }
+  }
+  return message;
+}
+
+std::string TDacPostgreSQLQuery::GetFieldName(int index) {
+  if (index < 0 || index >= GetFieldCount()) RaiseBounds(index);
+  std::string name = fields_[index].Name;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+std::string TDacPostgreSQLQuery::GetFieldNoAsString(int index) {
+  if (!result_ || index < 0 || index >= GetFieldCount() || rowIndex_ < 0 ||
+      rowIndex_ >= rowCount_)
+    return {};
+  const LibPQ& pq = LibPQ::Get();
+  if (pq.PQgetisnull(result_.get(), rowIndex_, index)) return {};
+  const std::string_view bytes(pq.PQgetvalue(result_.get(), rowIndex_, index),
+                               static_cast<size_t>(pq.PQgetlength(result_.get(), rowIndex_, index)));
+  return PostgreSQL::DecodeValue(fields_[index].Type, bytes, formats_);
+}
+
+int TDacPostgreSQLQuery::FindField(const std::string& name) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (SameText(fields_[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TDacPostgreSQLQuery::GetFieldAsString(const std::string& fieldName) {
+  const int index = FindField(fieldName);
+  return index < 0 ? std::string() : GetFieldNoAsString(index);
+}
+
+std::string TDacPostgreSQLQuery::GetFieldTypeNo(int index) {
+  if (index < 0 || index >= GetFieldCount()) RaiseBounds(index);
+  return std::string(fields_[index].TypeWord);
+}
+
+std::string TDacPostgreSQLQuery::GetFieldType(const std::string& fieldName) {
+  const int index = FindField(fieldName);
+  return index < 0 ? std::string() : std::string(fields_[index].TypeWord);
+}
+
+int TDacPostgreSQLQuery::FindParam(const std::string& name) const {
+  for (size_t i = 0; i < params_.size(); ++i)
+    if (SameText(params_[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+TDacPostgreSQLQuery::TParam& TDacPostgreSQLQuery::ParamAt(int index) {
+  if (index < 0 || index >= GetParamCount()) RaiseBounds(index);
+  return params_[index];
+}
+
+const TDacPostgreSQLQuery::TParam& TDacPostgreSQLQuery::ParamAt(int index) const {
+  if (index < 0 || index >= static_cast<int>(params_.size())) RaiseBounds(index);
+  return params_[index];
+}
+
+const std::string& TDacPostgreSQLQuery::SentValue(int index) const { return ParamAt(index).Sent; }
+
+std::string TDacPostgreSQLQuery::GetParamName(int index) {
+  if (index < 0) RaiseBounds(index);
+  return index < GetParamCount() ? params_[index].Name : std::string();
+}
+
+std::string TDacPostgreSQLQuery::GetParamNoAsString(int index) { return ParamAt(index).Given; }
+
+std::string TDacPostgreSQLQuery::GetParamAsString(const std::string& name) {
+  const int index = FindParam(name);
+  return index < 0 ? std::string() : params_[index].Given;
+}
+
+void TDacPostgreSQLQuery::SetParamNoAsString(int index, const std::string& value) {
+  TParam& param = ParamAt(index);
+  param.Sent = PostgreSQL::ParamText(param.Name, param.TypeWord, value,
+                                     platform::os::SystemRegionalSettings());
+  param.Given = value;
+}
+
+void TDacPostgreSQLQuery::SetParamAsString(const std::string& name, const std::string& value) {
+  const int index = FindParam(name);
+  if (index >= 0) SetParamNoAsString(index, value);
+}
+
+void TDacPostgreSQLQuery::SetParamType(int index, const std::string& typeWord) {
+  if (index >= 0 && index < GetParamCount()) params_[index].TypeWord = typeWord;
+}
+
+void TDacPostgreSQLQuery::SetOption(const std::string& name, const std::string& value) {
+  const int index = FindParam(name);
+  if (index >= 0) SetParamType(index, value);
+}
+
+std::string TDacPostgreSQLQuery::GetParamTypeNo(int index) { return ParamAt(index).TypeWord; }
+
+std::string TDacPostgreSQLQuery::GetParamType(const std::string& name) {
+  const int index = FindParam(name);
+  return index < 0 ? std::string() : params_[index].TypeWord;
+}
+
+void TDacPostgreSQLQuery::SetFieldAsString(const std::string&, const std::string&) {
+  throw Exception("SetFieldAsString not implemented");
+}
+
+void TDacPostgreSQLQuery::SetFieldNoAsString(int, const std::string&) {
+  throw Exception("SetFieldNoAsString not implemented");
+}
+
+}  // namespace zolt

@@ -1,0 +1,101 @@
+#pragma once
+// TDacPostgreSQLQuery: the built-in driver query for the middleware POSTGRESQL. It rewrites
+// named parameters into $1, $2 ..., prepares the statement on the server under a name unique
+// in the process, sends parameter values as text (an empty value as NULL), asks for rows in
+// the binary format and decodes each value by its column's type OID (Decode.h).
+//
+// The server-side statement is deallocated when the query is given new SQL, is moved to
+// another connection, is prepared again or is destroyed. Parameter values are kept as given,
+// so that a query moved to another connection can be bound again. Not thread-safe.
+
+#include <string>
+#include <vector>
+
+#include "Source/Data/DAC_TLB.h"
+#include "Source/Data/PostgreSQL/Decode.h"
+#include "Source/Data/PostgreSQL/LibPQ.h"
+
+namespace zolt {
+
+class TDacPostgreSQLDatabase;
+
+class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQuery> {
+ public:
+  TDacPostgreSQLQuery();
+  ~TDacPostgreSQLQuery() override;
+
+  void Close() override { result_.reset(); }
+  void ExecSQL() override;
+  bool GetEOF() override { return rowIndex_ >= rowCount_; }
+  int GetFieldCount() override { return static_cast<int>(fields_.size()); }
+  bool GetActive() override { return result_ != nullptr; }
+  std::string GetFieldAsString(const std::string& fieldName) override;
+  std::string GetFieldName(int index) override;
+  std::string GetFieldNoAsString(int index) override;
+  std::string GetParamName(int index) override;
+  std::string GetParamAsString(const std::string& name) override;
+  std::string GetParamNoAsString(int index) override;
+  void Next() override { ++rowIndex_; }
+  void Open() override;
+  int GetParamCount() override { return static_cast<int>(params_.size()); }
+  void Prepare() override;
+  bool GetPrepared() override { return prepared_; }
+  void SetDatabase(const Ref<IDacDatabase>& database) override;
+  void SetFieldAsString(const std::string& fieldName, const std::string& value) override;
+  void SetFieldNoAsString(int index, const std::string& value) override;
+  void SetParamAsString(const std::string& name, const std::string& value) override;
+  void SetParamNoAsString(int index, const std::string& value) override;
+  void SetSQL(const std::string& sql) override;
+  void SetParamType(int index, const std::string& typeWord) override;
+  void SetOption(const std::string& name, const std::string& value) override;
+  std::string GetFieldTypeNo(int index) override;
+  std::string GetFieldType(const std::string& fieldName) override;
+  std::string GetParamTypeNo(int index) override;
+  std::string GetParamType(const std::string& name) override;
+  std::string GetCommandType() override { return {}; }
+  void SetCommandType(const std::string&) override {}
+
+  // The statement after parameter rewriting, and its server-side name.
+  const std::string& Statement() const noexcept { return statement_; }
+  const std::string& StatementName() const noexcept { return statementName_; }
+  // The text sent for parameter index, after conversion by its type word; empty for NULL.
+  const std::string& SentValue(int index) const;
+
+ private:
+  struct TParam {
+    std::string Name;
+    std::string TypeWord;
+    std::string Given;  // the value as set
+    std::string Sent;   // the value as sent; empty is NULL
+  };
+  struct TField {
+    std::string Name;  // as the server sent it
+    std::string_view TypeWord;
+    Oid Type;
+  };
+
+  PGconn* CheckConnection(const char* operation) const;
+  void Unprepare() noexcept;
+  // Runs the prepared statement; binary asks for binary results.
+  PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary);
+  // The server's message with the values of secret parameters masked.
+  std::string Masked(std::string message) const;
+  int FindParam(const std::string& name) const;
+  int FindField(const std::string& name) const;
+  TParam& ParamAt(int index);
+  const TParam& ParamAt(int index) const;
+
+  int rowIndex_ = 0;
+  Ref<TDacPostgreSQLDatabase> database_;
+  std::vector<TField> fields_;
+  std::vector<TParam> params_;
+  bool prepared_ = false;
+  uint64_t preparedSession_ = 0;
+  PostgreSQL::TPGresultPtr result_;
+  int rowCount_ = 0;
+  std::string statement_;
+  std::string statementName_;
+  PostgreSQL::TDecodeFormats formats_;
+};
+
+}  // namespace zolt

@@ -1,0 +1,45 @@
+#pragma once
+// The text of a value in PostgreSQL's binary result format, by the column's type OID.
+//
+// Integers of every width, money (in the currency's smallest unit) and booleans ("1"/"0") read
+// in decimal; floats in general format with 15 significant digits and numeric with its own
+// scale, both with the system's decimal separator; dates, times and time stamps in the system's
+// short date and long time formats (a time stamp at midnight as the date alone); bytea as
+// PostgreSQL's own hex text ("\x" and two digits per byte), so that zero bytes survive and the
+// text can be bound back; any other type as its bytes up to the first zero byte. Stateless and
+// thread-safe.
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/os/RegionalSettings.h"
+
+namespace zolt::PostgreSQL {
+
+// What a result's values are written with: the system's formats, and whether the server sends
+// date and time values as 64-bit microseconds (else as double seconds).
+struct TDecodeFormats {
+  platform::os::RegionalSettings Settings;
+  bool IntegerDateTimes = true;
+};
+
+// The type OIDs the decoder knows.
+namespace PgType {
+inline constexpr Oid Bool = 16, Bytea = 17, Int8 = 20, Int2 = 21, Int4 = 23, Text = 25,
+                     Float4 = 700, Float8 = 701, Money = 790, Varchar = 1043, Date = 1082,
+                     Time = 1083, Timestamp = 1114, TimestampTz = 1184, Interval = 1186,
+                     TimeTz = 1266, Numeric = 1700;
+}
+
+// The text of one non-NULL binary value. A value too short for its type, or a date outside the
+// years 1 to 9999, raises an error.
+std::string DecodeValue(Oid type, std::string_view bytes, const TDecodeFormats& formats);
+
+// Number written in general format with 15 significant digits: fixed notation for decimal
+// exponents from -5 to 14, else d.dddE[-]x; trailing zeros dropped.
+std::string FormatGeneralFloat(double value, std::string_view decimalSeparator);
+
+}  // namespace zolt::PostgreSQL

@@ -1,0 +1,53 @@
+#pragma once
+// The PostgreSQL client library, loaded at run time: the entry points the driver uses, looked
+// up once, and RAII guards for its connection and result handles.
+//
+// The library is loaded by the first call of LibPQ::Get and kept until the program ends; the
+// loading is thread-safe. A failure to load raises "Error loading library libpq.so.5 " and the
+// loader's message, and is tried again by the next call.
+
+#include <libpq-fe.h>
+
+#include <memory>
+
+namespace zolt::PostgreSQL {
+
+struct LibPQ {
+  decltype(&::PQconnectdb) PQconnectdb;
+  decltype(&::PQstatus) PQstatus;
+  decltype(&::PQerrorMessage) PQerrorMessage;
+  decltype(&::PQfinish) PQfinish;
+  decltype(&::PQparameterStatus) PQparameterStatus;
+  decltype(&::PQtransactionStatus) PQtransactionStatus;
+  decltype(&::PQexec) PQexec;
+  decltype(&::PQexecParams) PQexecParams;
+  decltype(&::PQprepare) PQprepare;
+  decltype(&::PQexecPrepared) PQexecPrepared;
+  decltype(&::PQresultStatus) PQresultStatus;
+  decltype(&::PQresultErrorMessage) PQresultErrorMessage;
+  decltype(&::PQntuples) PQntuples;
+  decltype(&::PQnfields) PQnfields;
+  decltype(&::PQfname) PQfname;
+  decltype(&::PQftype) PQftype;
+  decltype(&::PQgetvalue) PQgetvalue;
+  decltype(&::PQgetlength) PQgetlength;
+  decltype(&::PQgetisnull) PQgetisnull;
+  decltype(&::PQclear) PQclear;
+
+  // The loaded library's entry points.
+  static const LibPQ& Get();
+};
+
+struct PGconnCloser {
+  void operator()(PGconn* connection) const noexcept { LibPQ::Get().PQfinish(connection); }
+};
+struct PGresultCloser {
+  void operator()(PGresult* result) const noexcept { LibPQ::Get().PQclear(result); }
+};
+
+// A connection handle, finished when the guard goes.
+using TPGconnPtr = std::unique_ptr<PGconn, PGconnCloser>;
+// A result handle, cleared when the guard goes.
+using TPGresultPtr = std::unique_ptr<PGresult, PGresultCloser>;
+
+}  // namespace zolt::PostgreSQL
