@@ -1,0 +1,123 @@
+#pragma once
+// TDacDatabase: one logical database of the framework, a driver name (Middleware) and the data
+// source's parameters (Params). It creates the driver connection, opens and closes it, nests
+// transactions, probes a connection after a failure and, when its data source asks for a
+// connection pool, keeps one connection per depth of simultaneously open result sets plus a
+// separate connection for statements without result sets. Its catalogue lists come from the
+// driver or from the catalogue statements of the SystemTables configuration (DacSystemTables.cpp).
+//
+// Failures of Open, Close and the transaction operations raise EDatabaseError (or the caught
+// error's class, for Close and CreateDatabase) with "TDacDatabase.<operation> - " in front.
+// Not thread-safe: a database belongs to one collection and serves one request at a time.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLClassesStats.h"
+#include "Source/Data/DAC_TLB.h"
+
+namespace zolt {
+
+// The error class of the database and query components.
+ZOLT_EXCEPTION_CLASS(EDatabaseError, Exception);
+
+class TDacQuery;
+
+class TDacDatabase {
+ public:
+  TDacDatabase();
+  TDacDatabase(const TDacDatabase&) = delete;
+  TDacDatabase& operator=(const TDacDatabase&) = delete;
+  // Closes, unbinds every registered query, then frees what it owns.
+  virtual ~TDacDatabase();
+
+  const std::string& Name() const noexcept { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+
+  // Loading from a module's form: while loading, Connected := true is only remembered, and
+  // Loaded connects.
+  void BeginLoading() noexcept { loading_ = true; }
+  void Loaded();
+
+  // The driver's GetConnected (false without a driver); setting opens or closes.
+  bool GetConnected();
+  void SetConnected(bool connected);
+  // Stored only; the request dispatch reads it.
+  bool KeepConnection = true;
+  // Driver name: MYSQL, POSTGRESQL, ADO, or an outside driver's name ("BDE" at creation).
+  const std::string& Middleware() const noexcept { return middleware_; }
+  void SetMiddleware(const std::string& middleware);
+  // The data source's parameters (Name=Value lines). Assigning a different text closes the
+  // database first; changing the list in place does not.
+  TWideStrings& Params() noexcept { return params_; }
+  const TWideStrings& Params() const noexcept { return params_; }
+  void SetParams(const TWideStrings& params);
+
+  // Set by the collection loader when the data source asks for a connection pool.
+  bool PoolEnabled = false;
+  // The pool's query statistics, not owned; none without a collection.
+  TStats* Stats = nullptr;
+
+  void Open();
+  void Close();
+  // "Database is not connected" when closed; else one level on every connection.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  // Commits the database's own connection whatever its nesting count.
+  void ForceCommit();
+  // Probes the connections (Rollback, StartTransaction, Rollback) and closes those that fail;
+  // true when the database's own probe succeeded.
+  bool CheckConnection();
+  // Creates the driver for Middleware (and, when pooled, the exec connection and the pool).
+  void CreateDatabase();
+
+  // Takes one pool level and returns its connection, opened; the first level is the database
+  // itself.
+  TDacDatabase* AcquireConnection();
+  // Gives one level back (never below 0).
+  void ReleaseConnection() noexcept;
+  int Depth() const noexcept { return depth_; }
+  // Number of pool items (the database itself included); 0 without a pool list.
+  int PoolCount() const noexcept;
+  TDacDatabase* PoolItem(int index) const;
+  // The connection for statements without result set; null unless pooled and created.
+  TDacDatabase* ExecConnection() const noexcept { return execConnection_.get(); }
+  bool IsPoolMember() const noexcept { return isPoolMember_; }
+  // The driver connection; null until created.
+  const Ref<IDacDatabase>& Driver() const noexcept { return driver_; }
+
+  void RegisterQuery(TDacQuery* query);
+  void UnregisterQuery(TDacQuery* query) noexcept;
+
+  // Catalogue lists (DacSystemTables.cpp).
+  void GetDatabaseNames(TWideStrings& list);
+  void GetTableNames(TWideStrings& list);
+  void GetFieldDefs(const std::string& tableName, TWideStrings& list);
+
+ private:
+  template <class Operation>
+  void OnEveryConnection(const char* name, Operation operation);
+  void AddConnection();
+  bool Pooled() const noexcept { return PoolEnabled && !isPoolMember_ && hasPoolList_; }
+  std::unique_ptr<TDacDatabase> NewMember() const;
+
+  std::string name_;
+  bool loading_ = false;
+  bool connectWhenLoaded_ = false;
+  bool destroying_ = false;
+  std::string middleware_ = "BDE";
+  TWideStrings params_;
+  bool hasPoolList_ = false;
+  std::vector<std::unique_ptr<TDacDatabase>> extraConnections_;  // pool items 1 onwards
+  int depth_ = 0;
+  std::unique_ptr<TDacDatabase> execConnection_;
+  bool isPoolMember_ = false;
+  Ref<IDacDatabase> driver_;
+  std::vector<TDacQuery*> queries_;
+  bool useSystemTables_ = false;
+};
+
+}  // namespace zolt

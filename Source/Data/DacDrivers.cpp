@@ -1,0 +1,77 @@
+#include "Source/Data/DacDrivers.h"
+
+#include <map>
+#include <mutex>
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
+#include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
+
+namespace zolt::DacDrivers {
+namespace {
+
+using platform::automation::MakeRef;
+
+struct TBuiltinDriver {
+  const char* Middleware;
+  Ref<IDacDatabase> (*CreateDatabase)();
+  Ref<IDacQuery> (*CreateQuery)();
+};
+
+const TBuiltinDriver kBuiltinDrivers[] = {
+    {"POSTGRESQL", [] { return Ref<IDacDatabase>(MakeRef<TDacPostgreSQLDatabase>()); },
+     [] { return Ref<IDacQuery>(MakeRef<TDacPostgreSQLQuery>()); }},
+};
+
+const TBuiltinDriver* FindBuiltin(const std::string& middleware) {
+  for (const TBuiltinDriver& driver : kBuiltinDrivers)
+    if (middleware == driver.Middleware) return &driver;
+  return nullptr;
+}
+
+struct TRegistry {
+  std::mutex Mutex;
+  std::map<std::string, TObjectFactory> Factories;  // by upper-cased program id
+};
+
+TRegistry& Registry() {
+  static TRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+Ref<IDacDatabase> CreateBuiltinDatabase(const std::string& middleware) {
+  const TBuiltinDriver* driver = FindBuiltin(middleware);
+  return driver ? driver->CreateDatabase() : nullptr;
+}
+
+Ref<IDacQuery> CreateBuiltinQuery(const std::string& middleware) {
+  const TBuiltinDriver* driver = FindBuiltin(middleware);
+  return driver ? driver->CreateQuery() : nullptr;
+}
+
+void RegisterObject(const std::string& progId, TObjectFactory factory) {
+  TRegistry& registry = Registry();
+  std::lock_guard lock(registry.Mutex);
+  if (factory)
+    registry.Factories[WideUpperCase(progId)] = std::move(factory);
+  else
+    registry.Factories.erase(WideUpperCase(progId));
+}
+
+Ref<IInterface> CreateRegisteredObject(const std::string& progId) {
+  TObjectFactory factory;
+  {
+    TRegistry& registry = Registry();
+    std::lock_guard lock(registry.Mutex);
+    const auto found = registry.Factories.find(WideUpperCase(progId));
+    if (found != registry.Factories.end()) factory = found->second;
+  }
+  if (!factory) throw Exception("Invalid class string");
+  Ref<IInterface> object = factory();
+  if (!object) throw Exception("Invalid class string");
+  return object;
+}
+
+}  // namespace zolt::DacDrivers

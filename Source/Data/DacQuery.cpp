@@ -1,0 +1,382 @@
+#include "Source/Data/DacQuery.h"
+
+#include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Data/DacDatabase.h"
+#include "Source/Data/DacDrivers.h"
+#include "Source/Data/DacSeams.h"
+#include "Source/Data/SQLDefs.h"
+
+namespace zolt {
+namespace {
+
+constexpr const char* kOptionNames[] = {"CursorLocation", "CommandTimeout", "LockType",
+                                        "ShowPlan"};
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+TDacQuery::TDacQuery() {
+  sql_.SetOnChange([this](TWideStrings&) {
+    if (driverQuery_ && database_) AssignQuerySQL();
+  });
+}
+
+TDacQuery::~TDacQuery() {
+  sql_.SetOnChange(nullptr);
+  try {
+    SetDatabase(nullptr);
+  } catch (const Exception&) {
+  }
+}
+
+void TDacQuery::Loaded() {
+  loading_ = false;
+  if (activateWhenLoaded_) {
+    activateWhenLoaded_ = false;
+    SetActive(true);
+  }
+}
+
+bool TDacQuery::GetActive() { return driverQuery_ && driverQuery_->GetActive(); }
+
+void TDacQuery::SetActive(bool active) {
+  if (loading_) {
+    if (active) activateWhenLoaded_ = true;
+    return;
+  }
+  if (active == GetActive()) return;
+  if (active)
+    Open();
+  else
+    Close();
+}
+
+void TDacQuery::SetDatabase(TDacDatabase* database) {
+  if (database == database_) return;
+  try {
+    Close();
+  } catch (const Exception&) {
+    if (database) throw;  // unbinding for good goes on whatever the driver says
+  }
+  if (database_) database_->UnregisterQuery(this);
+  database_ = nullptr;
+  DropDriverQuery();
+  databaseStats_ = nullptr;
+  pooled_ = false;
+  if (database) {
+    database_ = database;
+    pooled_ = database->PoolEnabled;
+    database->RegisterQuery(this);
+    databaseStats_ = database->Stats;
+  }
+}
+
+void TDacQuery::DropDriverQuery() noexcept {
+  if (holdsLevel_ && database_) database_->ReleaseConnection();
+  holdsLevel_ = false;
+  driverQuery_ = nullptr;
+  currentConnection_ = nullptr;
+}
+
+void TDacQuery::CheckDatabase() const {
+  if (!database_) throw EDatabaseError("Database not assigned for query " + name_);
+}
+
+void TDacQuery::CheckQuery() const {
+  CheckDatabase();
+  if (!driverQuery_) throw EDatabaseError("Query is not ready");
+}
+
+void TDacQuery::CreateQuery() {
+  if (!database_) return;
+  driverQuery_ = nullptr;
+  currentConnection_ = nullptr;
+  const std::string& middleware = database_->Middleware();
+  driverQuery_ = DacDrivers::CreateBuiltinQuery(WideUpperCase(middleware));
+  if (!driverQuery_)
+    driverQuery_ = DacDrivers::CreateObject<IDacQuery>("LibDac" + middleware + ".Dac" +
+                                                       middleware + "Query");
+  if (!driverQuery_) throw Exception("TDacQuery.CreateQuery - FQuery = nil");
+  BindTo(database_->Driver());
+  AssignQuerySQL();
+}
+
+void TDacQuery::BindTo(const Ref<IDacDatabase>& connection) {
+  driverQuery_->SetDatabase(connection);
+  currentConnection_ = connection;
+}
+
+void TDacQuery::AssignQuerySQL() {
+  try {
+    if (WideUpperCase(database_->Params().Values("SQLFormat")) == "TEXT")
+      driverQuery_->SetSQL(sql_.Text());
+    else
+      driverQuery_->SetSQL(sql_.CommaText());
+  } catch (const Exception& e) {
+    e.RaiseWithMessage("TDacQuery.AssignQuerySQL  - " + name_ + " - \r\n" + e.Message());
+  }
+}
+
+void TDacQuery::GetPreparedQuery() {
+  if (driverQuery_->GetPrepared()) return;
+  try {
+    if (pooled_) {
+      TDacDatabase* connection = database_->AcquireConnection();
+      try {
+        BindTo(connection->Driver());
+        driverQuery_->Prepare();
+      } catch (...) {
+        database_->ReleaseConnection();
+        throw;
+      }
+      database_->ReleaseConnection();
+    } else {
+      driverQuery_->Prepare();
+    }
+    for (const char* option : kOptionNames) {
+      const std::string value = paramTypes_.Values(option);
+      if (!value.empty()) driverQuery_->SetOption(option, value);
+    }
+    const int count = driverQuery_->GetParamCount();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = driverQuery_->GetParamName(i);
+      if (name.empty()) continue;
+      const std::string type = WideUpperCase(Trimmed(paramTypes_.Values(name)));
+      if (!type.empty()) driverQuery_->SetParamType(i, type);
+    }
+  } catch (const Exception& e) {
+    database_->CheckConnection();
+    throw EDatabaseError("TDacQuery.GetPreparedQuery - " + e.Message());
+  }
+}
+
+void TDacQuery::Prepare() {
+  CheckDatabase();
+  if (!driverQuery_) CreateQuery();
+  GetPreparedQuery();
+}
+
+void TDacQuery::Open() {
+  const bool timed = DacTiming::StatsOn();
+  if (timed) stats_.Start = DacTiming::PerformanceCounter();
+  try {
+    CheckDatabase();
+    if (!database_->GetConnected()) database_->SetConnected(true);
+    if (!driverQuery_) {
+      CreateQuery();
+      GetPreparedQuery();
+    }
+    if (pooled_) {
+      if (holdsLevel_) {  // reopened without Close: the level held stays the query's one
+        database_->ReleaseConnection();
+        holdsLevel_ = false;
+      }
+      TDacDatabase* connection = database_->AcquireConnection();
+      holdsLevel_ = true;
+      if (connection->Driver() != currentConnection_) {
+        // The result set needs this level's connection: prepare there with the same values.
+        const int count = driverQuery_->GetParamCount();
+        std::vector<std::string> values(count);
+        for (int i = 0; i < count; ++i) values[i] = driverQuery_->GetParamNoAsString(i);
+        sql_.SetText(sql_.Text());
+        database_->ReleaseConnection();
+        holdsLevel_ = false;
+        GetPreparedQuery();
+        database_->AcquireConnection();
+        holdsLevel_ = true;
+        for (int i = 0; i < count; ++i) driverQuery_->SetParamNoAsString(i, values[i]);
+      }
+    }
+    const bool openTimed = DacTiming::StatsOn();
+    if (openTimed) openStats_.Start = DacTiming::PerformanceCounter();
+    try {
+      driverQuery_->Open();
+    } catch (...) {
+      if (openTimed && DacTiming::StatsOn()) {
+        DacTiming::UpdateStats(openStats_, openStats_.Start);
+        if (databaseStats_) DacTiming::AddStats(*databaseStats_, openStats_.Last);
+      }
+      throw;
+    }
+    if (openTimed && DacTiming::StatsOn()) {
+      DacTiming::UpdateStats(openStats_, openStats_.Start);
+      if (databaseStats_) DacTiming::AddStats(*databaseStats_, openStats_.Last);
+    }
+    DoFetch();
+  } catch (const Exception& e) {
+    if (database_) database_->CheckConnection();
+    throw EDatabaseError("TDacQuery.Open - " + e.Message());
+  }
+}
+
+void TDacQuery::ExecSQL() {
+  const bool timed = DacTiming::StatsOn();
+  if (timed) stats_.Start = DacTiming::PerformanceCounter();
+  auto book = [&] {
+    if (timed && DacTiming::StatsOn()) {
+      DacTiming::UpdateStats(stats_, stats_.Start);
+      if (databaseStats_) DacTiming::AddStats(*databaseStats_, stats_.Last);
+    }
+  };
+  try {
+    CheckDatabase();
+    if (!database_->GetConnected()) database_->SetConnected(true);
+    if (!driverQuery_) {
+      CreateQuery();
+      GetPreparedQuery();
+    }
+    if (pooled_) {
+      const bool firebird = WideUpperCase(database_->Params().Values("AssemblyName")) ==
+                            WideUpperCase("FirebirdSql.Data.Firebird");
+      TDacDatabase* exec = firebird ? database_ : database_->ExecConnection();
+      if (!exec) exec = database_;
+      if (exec->Driver() != currentConnection_) {
+        BindTo(exec->Driver());
+        // A driver whose statements live on their connection prepares again there.
+        if (!driverQuery_->GetPrepared()) driverQuery_->Prepare();
+      }
+    }
+    try {
+      driverQuery_->ExecSQL();
+    } catch (...) {
+      book();
+      throw;
+    }
+    book();
+  } catch (const Exception& e) {
+    if (database_) database_->CheckConnection();
+    throw EDatabaseError("TDacQuery.ExecSQL - " + e.Message());
+  }
+}
+
+void TDacQuery::DoFetch() {
+  if (!driverQuery_->GetEOF()) ++stats_.Fetches;
+  if (!OnFetch) return;
+  bool skip = true;
+  while (skip && !driverQuery_->GetEOF()) {
+    skip = false;
+    OnFetch(*this, skip);
+    if (skip) driverQuery_->Next();
+  }
+}
+
+void TDacQuery::Next() {
+  CheckQuery();
+  driverQuery_->Next();
+  DoFetch();
+}
+
+void TDacQuery::Close() {
+  if (!driverQuery_) return;
+  const bool wasActive = driverQuery_->GetActive();
+  driverQuery_->Close();
+  if (holdsLevel_ && database_) database_->ReleaseConnection();
+  holdsLevel_ = false;
+  if (wasActive && DacTiming::StatsOn()) DacTiming::UpdateStats(stats_, stats_.Start);
+}
+
+bool TDacQuery::GetEOF() {
+  CheckQuery();
+  return driverQuery_->GetEOF();
+}
+
+int TDacQuery::GetFieldCount() {
+  CheckQuery();
+  return driverQuery_->GetFieldCount();
+}
+
+std::string TDacQuery::GetFieldAsString(const std::string& fieldName) {
+  try {
+    CheckQuery();
+    return driverQuery_->GetFieldAsString(fieldName);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TDacQuery.GetFieldAsString - " + name_ + " FieldName[" + fieldName + "]");
+  }
+}
+
+std::string TDacQuery::GetFieldName(int index) {
+  try {
+    CheckQuery();
+    return driverQuery_->GetFieldName(index);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TDacQuery.GetFieldName - " + name_ + " Index[" + std::to_string(index) +
+                             "]");
+  }
+}
+
+std::string TDacQuery::GetFieldNoAsString(int index) {
+  try {
+    CheckQuery();
+    return driverQuery_->GetFieldNoAsString(index);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TDacQuery.GetFieldNoAsString - " + name_ + " Index[" +
+                             std::to_string(index) + "]");
+  }
+}
+
+int TDacQuery::GetParamCount() { return driverQuery_ ? driverQuery_->GetParamCount() : 0; }
+
+std::string TDacQuery::GetParamName(int index) {
+  try {
+    CheckQuery();
+    return driverQuery_->GetParamName(index);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TDacQuery.GetParamName - " + name_ + " Index[" + std::to_string(index) +
+                             "]");
+  }
+}
+
+std::string TDacQuery::GetParamNoAsString(int index) {
+  try {
+    CheckQuery();
+    return driverQuery_->GetParamNoAsString(index);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TDacQuery.GetParamNoAsString - " + name_ + " Index[" +
+                             std::to_string(index) + "]");
+  }
+}
+
+std::string TDacQuery::GetParamTypeNo(int index) {
+  CheckQuery();
+  return driverQuery_->GetParamTypeNo(index);
+}
+
+void TDacQuery::SetParamAsString(const std::string& name, const std::string& value) {
+  CheckQuery();
+  driverQuery_->SetParamAsString(name, value);
+}
+
+void TDacQuery::SetParamNoAsString(int index, const std::string& value) {
+  try {
+    CheckQuery();
+    driverQuery_->SetParamNoAsString(index, value);
+  } catch (const Exception& e) {
+    std::string paramName;
+    try {
+      if (driverQuery_) paramName = driverQuery_->GetParamName(index);
+    } catch (const Exception&) {
+    }
+    XMLUtils::Reraise(e, "TDacQuery.SetParamNoAsString - " + name_ + " #" +
+                             std::to_string(index) + " " +
+                             SQLDefs::ShownValue(paramName, value));
+  }
+}
+
+void TDacQuery::SetOption(const std::string& name, const std::string& value) {
+  CheckQuery();
+  driverQuery_->SetOption(name, value);
+}
+
+void TDacQuery::SetParamType(int index, const std::string& typeWord) {
+  CheckQuery();
+  driverQuery_->SetParamType(index, typeWord);
+}
+
+bool TDacQuery::GetPrepared() { return driverQuery_ && driverQuery_->GetPrepared(); }
+
+}  // namespace zolt
