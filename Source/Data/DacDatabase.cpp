@@ -5,7 +5,7 @@
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Data/DacDrivers.h"
 #include "Source/Data/DacQuery.h"
-#include "Source/Data/DacSeams.h"
+#include "Source/Core/TraceSwitches.h"
 
 namespace zolt {
 namespace {
@@ -218,15 +218,13 @@ bool TDacDatabase::CheckConnection() {
   } catch (const Exception&) {
   }
   if (!probed) {
-    if (DacTraceOn(TDacTraceLevel::Info))
-      DacTrace(TDacTraceLevel::Info, kCategory, "CheckConnection - Closing Database");
+    if (TraceInfoOn) TraceLine(3, kCategory, "CheckConnection - Closing Database");
     try {
       Close();
-      if (DacTraceOn(TDacTraceLevel::Info))
-        DacTrace(TDacTraceLevel::Info, kCategory, "CheckConnection - Database closed");
+      if (TraceInfoOn) TraceLine(3, kCategory, "CheckConnection - Database closed");
     } catch (const Exception& e) {
-      if (DacTraceOn(TDacTraceLevel::Warning))
-        DacTrace(TDacTraceLevel::Warning, kCategory,
+      if (TraceWarningOn)
+        TraceLine(2, kCategory,
                  "CheckConnection - Closing database failed: " + e.Message());
     }
   }

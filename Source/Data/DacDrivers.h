@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "Source/Core/Exceptions.h"
 #include "Source/Data/DAC_TLB.h"
 
 namespace zolt::DacDrivers {

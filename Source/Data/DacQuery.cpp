@@ -3,7 +3,8 @@
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacDrivers.h"
-#include "Source/Data/DacSeams.h"
+#include "Source/Core/XMLUtilsClock.h"
+#include "Source/Core/XMLUtilsStats.h"
 #include "Source/Data/SQLDefs.h"
 
 namespace zolt {
@@ -162,8 +163,8 @@ void TDacQuery::Prepare() {
 }
 
 void TDacQuery::Open() {
-  const bool timed = DacTiming::StatsOn();
-  if (timed) stats_.Start = DacTiming::PerformanceCounter();
+  const bool timed = XMLUtils::StatsOn;
+  if (timed) stats_.Start = XMLUtils::PerformanceCounter();
   try {
     CheckDatabase();
     if (!database_->GetConnected()) database_->SetConnected(true);
@@ -192,20 +193,20 @@ void TDacQuery::Open() {
         for (int i = 0; i < count; ++i) driverQuery_->SetParamNoAsString(i, values[i]);
       }
     }
-    const bool openTimed = DacTiming::StatsOn();
-    if (openTimed) openStats_.Start = DacTiming::PerformanceCounter();
+    const bool openTimed = XMLUtils::StatsOn;
+    if (openTimed) openStats_.Start = XMLUtils::PerformanceCounter();
     try {
       driverQuery_->Open();
     } catch (...) {
-      if (openTimed && DacTiming::StatsOn()) {
-        DacTiming::UpdateStats(openStats_, openStats_.Start);
-        if (databaseStats_) DacTiming::AddStats(*databaseStats_, openStats_.Last);
+      if (openTimed && XMLUtils::StatsOn) {
+        XMLUtils::UpdateStats(openStats_, openStats_.Start);
+        if (databaseStats_) XMLUtils::AddStats(*databaseStats_, openStats_.Last);
       }
       throw;
     }
-    if (openTimed && DacTiming::StatsOn()) {
-      DacTiming::UpdateStats(openStats_, openStats_.Start);
-      if (databaseStats_) DacTiming::AddStats(*databaseStats_, openStats_.Last);
+    if (openTimed && XMLUtils::StatsOn) {
+      XMLUtils::UpdateStats(openStats_, openStats_.Start);
+      if (databaseStats_) XMLUtils::AddStats(*databaseStats_, openStats_.Last);
     }
     DoFetch();
   } catch (const Exception& e) {
@@ -215,12 +216,12 @@ void TDacQuery::Open() {
 }
 
 void TDacQuery::ExecSQL() {
-  const bool timed = DacTiming::StatsOn();
-  if (timed) stats_.Start = DacTiming::PerformanceCounter();
+  const bool timed = XMLUtils::StatsOn;
+  if (timed) stats_.Start = XMLUtils::PerformanceCounter();
   auto book = [&] {
-    if (timed && DacTiming::StatsOn()) {
-      DacTiming::UpdateStats(stats_, stats_.Start);
-      if (databaseStats_) DacTiming::AddStats(*databaseStats_, stats_.Last);
+    if (timed && XMLUtils::StatsOn) {
+      XMLUtils::UpdateStats(stats_, stats_.Start);
+      if (databaseStats_) XMLUtils::AddStats(*databaseStats_, stats_.Last);
     }
   };
   try {
@@ -277,7 +278,7 @@ void TDacQuery::Close() {
   driverQuery_->Close();
   if (holdsLevel_ && database_) database_->ReleaseConnection();
   holdsLevel_ = false;
-  if (wasActive && DacTiming::StatsOn()) DacTiming::UpdateStats(stats_, stats_.Start);
+  if (wasActive && XMLUtils::StatsOn) XMLUtils::UpdateStats(stats_, stats_.Start);
 }
 
 bool TDacQuery::GetEOF() {

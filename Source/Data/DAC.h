@@ -1,0 +1,41 @@
+#pragma once
+// The row routines: moving rows and parameters between a query and a request's name/value
+// context. Batch, Extract and DBForEach bind every parameter from the context value of its
+// name and run inside one transaction level of the query's database: committed when the work
+// succeeds, rolled back when it fails (so the nesting count is back at its level before the
+// routine, and a level that belongs to the caller is never committed by the routine). Failures
+// keep their class and read as a trace from the routine inwards.
+
+#include <functional>
+#include <string>
+
+#include "Source/Core/Exceptions.h"
+#include "Source/Data/DAC_TLB.h"
+#include "Source/Data/DacContext.h"
+
+namespace zolt {
+
+class TDacQuery;
+
+namespace DAC {
+
+// Called for every row of DBForEach after the row is copied into the context.
+using TRowCallback = std::function<void(TDacQuery& query, IDacContext& context)>;
+
+// Runs the statement once (ExecSQL).
+void Batch(IDacContext& context, TDacQuery& query);
+// Opens the statement, copies its first row into the context and closes it.
+void Extract(TDacQuery& query, IDacContext& context);
+// Opens the statement and, for each row, copies it into the context and calls the callback;
+// stops after a row whose callback set the context value ZOLT_Break to "1".
+void DBForEach(TDacQuery& query, IDacContext& context, const TRowCallback& callback);
+// Copies the current row of a driver query into the context (column name = value); at the end
+// of the rows every column gets an empty value.
+void FetchQuery(IDacQuery& query, IDacContext& context);
+// FetchQuery on the query's driver query, with the query's name and SQL in the error context.
+void Fetch(TDacQuery& query, IDacContext& context);
+// The framework's re-raise rule: context line, CR LF, the caught message, same class.
+[[noreturn]] void DacReraise(const Exception& e, const std::string& context);
+
+}  // namespace DAC
+}  // namespace zolt
