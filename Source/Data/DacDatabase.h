@@ -17,6 +17,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLClassesStats.h"
 #include "Source/Data/DAC_TLB.h"
+#include "Source/Data/DacSystemTables.h"
 
 namespace zolt {
 
@@ -92,9 +93,15 @@ class TDacDatabase {
   void RegisterQuery(TDacQuery* query);
   void UnregisterQuery(TDacQuery* query) noexcept;
 
-  // Catalogue lists (DacSystemTables.cpp).
+  // Takes the catalogue statements of the server kind the data source names in its
+  // UseSystemTables parameter; the macro values come from Params now.
+  void SetSystemTables(const TDacSystemTables& systemTables);
+  // Catalogue lists (DacSystemTables.cpp). Database names always come from the DatabaseNames
+  // statement; table names and field definitions from their statement when the data source
+  // uses system tables and the statement is set, else from the driver.
   void GetDatabaseNames(TWideStrings& list);
   void GetTableNames(TWideStrings& list);
+  // FieldName=type word lines.
   void GetFieldDefs(const std::string& tableName, TWideStrings& list);
 
  private:
@@ -118,6 +125,23 @@ class TDacDatabase {
   Ref<IDacDatabase> driver_;
   std::vector<TDacQuery*> queries_;
   bool useSystemTables_ = false;
+
+  // One catalogue statement with its macro values (Name=Value) and its private query.
+  struct TSystemStatement {
+    TDacSystemStatement Definition;
+    std::vector<std::pair<std::string, std::string>> Macros;
+    std::unique_ptr<TDacQuery> Query;
+  };
+  std::string ExpandSystemParams(const TSystemStatement& statement) const;
+  TDacQuery& RunSystemStatement(TSystemStatement& statement);
+  void SystemGetNames(TSystemStatement& statement, const char* column, const char* context,
+                      TWideStrings& list);
+  void SystemGetFieldDefs(const std::string& tableName, TWideStrings& list);
+  std::string TypeWordOf(const std::string& type, const std::string& length, TDacQuery& row) const;
+
+  TSystemStatement systemDatabaseNames_, systemTableNames_, systemTableFields_;
+  bool hasTypeMappings_ = false;
+  std::vector<TDacTypeMapping> typeMappings_;
 };
 
 }  // namespace zolt

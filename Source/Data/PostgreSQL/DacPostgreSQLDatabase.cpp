@@ -61,6 +61,8 @@ void TDacPostgreSQLDatabase::Open() {
   connection_.reset(pq.PQconnectdb((kConnectionDefaults + connInfo_).c_str()));
   session_ = sessionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!connection_) throw Exception("PQconnectdb: out of memory");
+  // Notices (a DROP ... IF EXISTS that found nothing) are no errors and go nowhere.
+  pq.PQsetNoticeProcessor(connection_.get(), [](void*, const char*) {}, nullptr);
   // The handle stays held after a failure, as the caller closes the driver then.
   if (pq.PQstatus(connection_.get()) != CONNECTION_OK)
     throw Exception(pq.PQerrorMessage(connection_.get()));

@@ -42,6 +42,7 @@ LibPQ Load(std::unique_ptr<void, LibraryCloser>& library) {
   ZOLT_BIND(PQfinish);
   ZOLT_BIND(PQparameterStatus);
   ZOLT_BIND(PQtransactionStatus);
+  ZOLT_BIND(PQsetNoticeProcessor);
   ZOLT_BIND(PQexec);
   ZOLT_BIND(PQexecParams);
   ZOLT_BIND(PQprepare);

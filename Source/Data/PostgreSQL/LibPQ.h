@@ -19,6 +19,7 @@ struct LibPQ {
   decltype(&::PQfinish) PQfinish;
   decltype(&::PQparameterStatus) PQparameterStatus;
   decltype(&::PQtransactionStatus) PQtransactionStatus;
+  decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
   decltype(&::PQexec) PQexec;
   decltype(&::PQexecParams) PQexecParams;
   decltype(&::PQprepare) PQprepare;

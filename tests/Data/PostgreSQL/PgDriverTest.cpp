@@ -1,0 +1,303 @@
+// The PostgreSQL driver against the live test server.
+#include <gtest/gtest.h>
+
+#include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
+#include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
+#include "platform/os/RegionalSettings.h"
+#include "tests/Data/PostgreSQL/PgFixture.h"
+
+namespace zolt {
+namespace {
+
+using testing_support::PgFixture;
+using testing_support::SetUpPgDatabase;
+
+TDacPostgreSQLDatabase& Connection(TDacDatabase& database) {
+  return dynamic_cast<TDacPostgreSQLDatabase&>(*database.Driver()->GetDatabaseObject());
+}
+
+class PgConnection : public PgFixture {};
+
+TEST_F(PgConnection, OpensWithAPasswordHoldingABlankAndAQuote) {
+  EXPECT_NE(testing_support::Env("ZOLT_PG_PASSWORD").find_first_of(" '"), std::string::npos);
+  EXPECT_TRUE(db.GetConnected());
+  EXPECT_TRUE(Connection(db).IntegerDateTimes());
+}
+
+TEST_F(PgConnection, AFailedOpenClosesAndNamesTheServersReason) {
+  TDacDatabase bad;
+  SetUpPgDatabase(bad);
+  bad.Params().SetValues("password", "wrong");
+  try {
+    bad.Open();
+    FAIL() << "opened with a wrong password";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message().rfind("TDacDatabase.Open - ", 0), 0u) << e.Message();
+    EXPECT_NE(e.Message().find("password authentication failed"), std::string::npos);
+    EXPECT_EQ(e.Message().find("wrong"), std::string::npos);
+  }
+  EXPECT_FALSE(bad.GetConnected());
+  EXPECT_FALSE(bad.Driver());
+}
+
+class PgTransactions : public PgFixture {
+ protected:
+  void SetUp() override {
+    PgFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Exec(db, "CREATE TABLE " + table + " (id integer)");
+  }
+  void Insert(int id) { Exec(db, "INSERT INTO " + table + " VALUES (" + std::to_string(id) + ")"); }
+  int Count() { return Connection(db).TransactionCount(); }
+};
+
+TEST_F(PgTransactions, OnlyTheLastCommitCommits) {
+  db.StartTransaction();
+  db.StartTransaction();
+  Insert(1);
+  db.Commit();
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(CountFromOtherSession(), 0);
+  db.Commit();
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(CountFromOtherSession(), 1);
+}
+
+TEST_F(PgTransactions, AnInnerRollbackIsDeferredToTheOutermostLevel) {
+  db.StartTransaction();
+  db.StartTransaction();
+  Insert(1);
+  db.Rollback();
+  EXPECT_EQ(Count(), 1);
+  db.Commit();  // commits the row the inner level gave up
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(CountFromOtherSession(), 1);
+}
+
+TEST_F(PgTransactions, TheOutermostRollbackUndoes) {
+  db.StartTransaction();
+  db.StartTransaction();
+  Insert(1);
+  db.Rollback();
+  db.Rollback();
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(CountFromOtherSession(), 0);
+  db.Commit();  // nothing at count 0
+  db.Rollback();
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(PgTransactions, ForceCommitCommitsWhateverTheDepth) {
+  db.StartTransaction();
+  db.StartTransaction();
+  Insert(1);
+  db.ForceCommit();
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(CountFromOtherSession(), 1);
+}
+
+TEST_F(PgTransactions, AFailedCommandLeavesTheDriverWithItsMessage) {
+  TDacPostgreSQLDatabase& connection = Connection(db);
+  db.StartTransaction();
+  try {
+    Exec(db, "SELECT * FROM missing_table_xyz");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message().rfind("TDacQuery.ExecSQL - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", 0), 0u)
+        << e.Message();
+  }
+  // The probe after the failure rolled the level back (its Rollback ends the transaction).
+  EXPECT_EQ(connection.TransactionCount(), 0);
+  EXPECT_TRUE(db.GetConnected());
+}
+
+class PgValues : public PgFixture {};
+
+TEST_F(PgValues, DecodesEveryMappedType) {
+  platform::os::RegionalSettings settings;
+  settings.DecimalSeparator = ",";
+  platform::os::SetSystemRegionalSettings(settings);
+  TDacQuery query;
+  query.SetName("Types");
+  query.SetDatabase(&db);
+  query.SQL().SetText(
+      "SELECT 4294967296::::int8 AS big, -2::::int4 AS i4, (-32768)::::int2 AS i2, true AS yes, "
+      "false AS no, 12345.670::::numeric(10,3) AS num, '-12.34'::::money AS cash, 'héllo'::::text AS "
+      "txt, '\\x4100ff'::::bytea AS bin, '2024-02-29'::::date AS day, "
+      "'2024-02-29 13:14:15.9'::::timestamp AS stamp, '2024-02-29 00:00:00'::::timestamp AS "
+      "midnight, NULL::::int4 AS nothing, 3.5::::float8 AS f8, 'x'::::varchar(5) AS vc");
+  query.Open();
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"BIG", "4294967296"},     {"I4", "-2"},
+      {"I2", "-32768"},          {"YES", "1"},
+      {"NO", "0"},               {"NUM", "12345,670"},
+      {"CASH", "-1234"},         {"TXT", "héllo"},
+      {"BIN", "\\x4100ff"},      {"DAY", "29/02/2024"},
+      {"STAMP", "29/02/2024 13:14:15"}, {"MIDNIGHT", "29/02/2024"},
+      {"NOTHING", ""},           {"F8", "3,5"},
+      {"VC", "x"}};
+  ASSERT_EQ(query.GetFieldCount(), static_cast<int>(expected.size()));
+  for (int i = 0; i < query.GetFieldCount(); ++i) {
+    EXPECT_EQ(query.GetFieldName(i), expected[i].first);
+    EXPECT_EQ(query.GetFieldNoAsString(i), expected[i].second) << expected[i].first;
+  }
+  EXPECT_EQ(query.GetFieldAsString("stamp"), "29/02/2024 13:14:15");
+  EXPECT_EQ(query.GetFieldAsString("STAMP"), "29/02/2024 13:14:15");
+  const char* words[] = {"INT64", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "FLOAT", "MONEY", "MEMO",
+                         "BLOB",  "DATE",    "DATE",    "DATE",    "INTEGER", "FLOAT", "VARCHAR"};
+  for (int i = 0; i < query.GetFieldCount(); ++i)
+    EXPECT_EQ(query.DriverQuery()->GetFieldTypeNo(i), words[i]) << i;
+  query.Next();
+  EXPECT_TRUE(query.GetEOF());
+  EXPECT_EQ(query.GetFieldNoAsString(0), "");
+  query.Close();
+  platform::os::SetSystemRegionalSettings(platform::os::RegionalSettings());
+}
+
+TEST_F(PgValues, ParametersAreConvertedByTypeAndEmptyIsNull) {
+  Exec(db, "CREATE TABLE " + table + " (f float8, d timestamp, n integer, s text)");
+  TDacQuery insert;
+  insert.SetName("Insert");
+  insert.SetDatabase(&db);
+  insert.SQL().SetText("INSERT INTO " + table + " VALUES (:f, :d, :n, :s)");
+  insert.ParamTypes().SetValues("f", "float");
+  insert.ParamTypes().SetValues("d", " date ");
+  insert.ParamTypes().SetValues("n", "INTEGER");
+  insert.Prepare();
+  EXPECT_EQ(insert.GetParamTypeNo(0), "FLOAT");
+  insert.SetParamNoAsString(0, "3,25");
+  insert.SetParamNoAsString(1, "05/01/2024 10:11:12");
+  insert.SetParamNoAsString(2, "");
+  insert.SetParamAsString("s", "it's");
+  insert.ExecSQL();
+  const auto rows = Rows(db, "SELECT f::::text, d::::text, n IS NULL, s FROM " + table);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"3.25", "2024-01-05 10:11:12", "1", "it's"}));
+  try {
+    insert.SetParamNoAsString(2, "twelve");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "TDacQuery.SetParamNoAsString - Insert #2 twelve\r\n"
+              "Param[n] value [twelve] is not a valid integer");
+  }
+}
+
+TEST_F(PgValues, ErrorsNeverShowASecretParametersValue) {
+  TDacQuery query;
+  query.SetName("Login");
+  query.SetDatabase(&db);
+  query.SQL().SetText("SELECT CAST(:UserPassword AS integer)");
+  query.Prepare();
+  query.SetParamNoAsString(0, "Sesame42x");
+  try {
+    query.Open();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(e.Message().find("invalid input syntax"), std::string::npos) << e.Message();
+    EXPECT_EQ(e.Message().find("Sesame42x"), std::string::npos) << e.Message();
+  }
+}
+
+TEST_F(PgValues, ExecSQLOfASelectFailsWithTheExecPrefix) {
+  TDacQuery query;
+  query.SetName("Q");
+  query.SetDatabase(&db);
+  query.SQL().SetText("SELECT 1");
+  try {
+    query.ExecSQL();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message().rfind("TDacQuery.ExecSQL - TDacPostgreSQLQuery.ExecSQL - ", 0), 0u)
+        << e.Message();
+  }
+}
+
+class PgStatements : public PgFixture {
+ protected:
+  int Prepared() {
+    // Counted on the database's own session, where the queries prepare.
+    return std::stoi(Rows(db, "SELECT count(*) FROM pg_prepared_statements")[0][0]);
+  }
+};
+
+TEST_F(PgStatements, AreDeallocatedWhenTheirQueryLetsThemGo) {
+  const int before = Prepared();
+  {
+    TDacQuery query;
+    query.SetName("Q");
+    query.SetDatabase(&db);
+    for (int i = 0; i < 5; ++i) {
+      query.SQL().SetText("SELECT " + std::to_string(i));  // unprepares the previous one
+      query.Prepare();
+      query.Open();
+      EXPECT_EQ(query.GetFieldNoAsString(0), std::to_string(i));
+      query.Close();
+    }
+    // The counting query itself comes and goes; this one stays.
+    EXPECT_EQ(Prepared(), before + 1);
+  }
+  EXPECT_EQ(Prepared(), before);
+}
+
+TEST_F(PgStatements, ADeallocationInsideAnAbortedTransactionWaitsForItsEnd) {
+  const int before = Prepared();
+  db.StartTransaction();
+  {
+    TDacQuery query;
+    query.SetName("Q");
+    query.SetDatabase(&db);
+    query.SQL().SetText("SELECT 1/0");
+    query.Prepare();
+    EXPECT_THROW(query.Open(), EDatabaseError);  // aborts the transaction, then rolls back
+  }
+  db.Rollback();
+  EXPECT_EQ(Prepared(), before);
+}
+
+TEST_F(PgStatements, NamesAreUniqueAcrossQueries) {
+  TDacPostgreSQLQuery a, b;
+  a.SetSQL("SELECT 1");
+  const std::string first = a.StatementName();
+  a.SetSQL("SELECT 1");
+  b.SetSQL("SELECT 1");
+  EXPECT_NE(a.StatementName(), first);
+  EXPECT_NE(a.StatementName(), b.StatementName());
+  EXPECT_EQ(a.Statement(), "SELECT 1");
+  a.SetSQL("\r\n");
+  EXPECT_EQ(a.Statement(), "");
+}
+
+class PgCatalogue : public PgFixture {};
+
+TEST_F(PgCatalogue, ListsTablesFieldsAndIndexes) {
+  Exec(db, "CREATE TABLE " + table +
+               " (id serial PRIMARY KEY, name varchar(50), note text, price numeric(8,2), "
+               "born date, flag boolean, data bytea, big bigint)");
+  Exec(db, "CREATE UNIQUE INDEX " + table + "_name ON " + table + " (name)");
+  TWideStrings tables;
+  db.GetTableNames(tables);
+  EXPECT_GE(tables.IndexOf(table), 0);
+  TWideStrings fields;
+  std::string upper = table;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  db.GetFieldDefs(upper, fields);  // bound lower-cased
+  EXPECT_EQ(fields.Text(),
+            "id=INTEGER\r\nname=VARCHAR(50)\r\nnote=MEMO\r\nprice=FLOAT\r\nborn=DATE\r\n"
+            "flag=INTEGER\r\ndata=BLOB\r\nbig=INT64\r\n");
+  TWideStrings indexes;
+  indexes.SetCommaText(db.Driver()->GetIndexDefs(table));
+  EXPECT_EQ(indexes.Values(table + "_name"),
+            "CREATE UNIQUE INDEX " + table + "_name ON public." + table +
+                " USING btree (name)");
+  EXPECT_GE(indexes.IndexOfName(table + "_pkey"), 0);
+  try {
+    db.Driver()->GetProcedureNames();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TDacPostgreSQLDatabase.GetProcedureNames not implemented.");
+  }
+}
+
+}  // namespace
+}  // namespace zolt
