@@ -203,18 +203,16 @@ bool TDacDatabase::CheckConnection() {
     if (execConnection_) execConnection_->CheckConnection();
   }
   if (!driver_) return true;
+  // A level is opened and given up again, so the probe leaves the nesting count as it found
+  // it (drivers that roll back at once still end the open transaction).
   bool probed = true;
-  try {
-    driver_->Rollback();
-  } catch (const Exception&) {
-  }
   try {
     driver_->StartTransaction();
   } catch (const Exception&) {
     probed = false;
   }
   try {
-    driver_->Rollback();
+    if (probed) driver_->Rollback();
   } catch (const Exception&) {
   }
   if (!probed) {

@@ -69,8 +69,8 @@ class TDacDatabase {
   void Rollback();
   // Commits the database's own connection whatever its nesting count.
   void ForceCommit();
-  // Probes the connections (Rollback, StartTransaction, Rollback) and closes those that fail;
-  // true when the database's own probe succeeded.
+  // Probes the connections (StartTransaction, Rollback) and closes those that fail; true when
+  // the database's own probe succeeded.
   bool CheckConnection();
   // Creates the driver for Middleware (and, when pooled, the exec connection and the pool).
   void CreateDatabase();

@@ -106,8 +106,11 @@ TEST_F(PgTransactions, AFailedCommandLeavesTheDriverWithItsMessage) {
     EXPECT_EQ(e.Message().rfind("TDacQuery.ExecSQL - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", 0), 0u)
         << e.Message();
   }
-  // The probe after the failure rolled the level back (its Rollback ends the transaction).
+  // The probe after the failure leaves the level open; ending it ends the aborted transaction.
+  EXPECT_EQ(connection.TransactionCount(), 1);
+  db.Rollback();
   EXPECT_EQ(connection.TransactionCount(), 0);
+  EXPECT_EQ(Rows(db, "SELECT 1")[0][0], "1");
   EXPECT_TRUE(db.GetConnected());
 }
 

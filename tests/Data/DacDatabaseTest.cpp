@@ -1,0 +1,189 @@
+#include "Source/Data/DacDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include "Source/Data/DacQuery.h"
+#include "tests/Data/FakeDriver.h"
+
+namespace zolt {
+namespace {
+
+using testing_support::FakeDriver;
+using Log = std::vector<std::string>;
+
+class DacDatabaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeDriver::Install();
+    db.SetName("DB");
+    db.SetMiddleware("Fake");
+  }
+  TDacDatabase db;
+};
+
+TEST(DacDatabase, ANewDatabaseAsksForTheBDEDriver) {
+  TDacDatabase db;
+  db.SetName("Main");
+  EXPECT_EQ(db.Middleware(), "BDE");
+  EXPECT_TRUE(db.KeepConnection);
+  try {
+    db.Open();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "TDacDatabase.Open - TDacDatabase.CreateDatabase - Main - Cannot create "
+              "LibDacBDE.DacBDEDatabase\r\nInvalid class string");
+  }
+  EXPECT_FALSE(db.GetConnected());
+}
+
+TEST(DacDatabase, WithoutMiddlewareOpenDoesNothingAndTransactionsRefuse) {
+  TDacDatabase db;
+  db.SetMiddleware("");
+  db.Open();
+  EXPECT_FALSE(db.GetConnected());
+  try {
+    db.StartTransaction();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Database is not connected");
+  }
+}
+
+TEST_F(DacDatabaseTest, TheMiddlewareIsComparedUpperCased) {
+  TDacDatabase pg;
+  pg.SetMiddleware("postgresql");
+  pg.CreateDatabase();
+  EXPECT_TRUE(pg.Driver());
+}
+
+TEST_F(DacDatabaseTest, OnlyADifferentParamsTextCloses) {
+  db.Params().Add("a=1");
+  db.Open();
+  TWideStrings same;
+  same.SetText(db.Params().Text());
+  db.SetParams(same);
+  EXPECT_TRUE(db.GetConnected());
+  same.Add("b=2");
+  db.SetParams(same);
+  EXPECT_FALSE(db.GetConnected());
+}
+
+TEST_F(DacDatabaseTest, LoadingDefersTheConnection) {
+  db.BeginLoading();
+  db.SetConnected(true);
+  EXPECT_FALSE(db.GetConnected());
+  db.Loaded();
+  EXPECT_TRUE(db.GetConnected());
+}
+
+TEST_F(DacDatabaseTest, APoolGrowsWithTheDepthOfOpenResultSets) {
+  db.PoolEnabled = true;
+  db.Open();
+  EXPECT_EQ(FakeDriver::Log, (Log{"db0.Open", "db1.Open"}));  // itself, then the exec connection
+  EXPECT_EQ(db.AcquireConnection(), &db);
+  EXPECT_EQ(db.Depth(), 1);
+  TDacDatabase* second = db.AcquireConnection();
+  EXPECT_NE(second, &db);
+  EXPECT_TRUE(second->GetConnected());
+  EXPECT_TRUE(second->IsPoolMember());
+  EXPECT_EQ(db.Depth(), 2);
+  EXPECT_EQ(db.PoolCount(), 2);
+  db.ReleaseConnection();
+  db.ReleaseConnection();
+  db.ReleaseConnection();
+  EXPECT_EQ(db.Depth(), 0);
+  EXPECT_EQ(db.AcquireConnection(), &db);
+  EXPECT_EQ(db.AcquireConnection(), second);  // kept for the next nesting
+}
+
+TEST_F(DacDatabaseTest, APooledTransactionReachesEveryConnectionButForceCommitOnlyItsOwn) {
+  db.PoolEnabled = true;
+  db.Open();
+  db.AcquireConnection();
+  db.AcquireConnection();
+  FakeDriver::Log.clear();
+  db.StartTransaction();
+  EXPECT_EQ(FakeDriver::Log, (Log{"db0.START", "db2.START", "db1.START"}));
+  FakeDriver::Log.clear();
+  db.ForceCommit();
+  EXPECT_EQ(FakeDriver::Log, (Log{"db0.FORCE"}));
+  FakeDriver::Log.clear();
+  db.Commit();
+  EXPECT_EQ(FakeDriver::Log, (Log{"db2.COMMIT", "db1.COMMIT"}));
+}
+
+TEST_F(DacDatabaseTest, AFailedTransactionProbesAndClosesADeadConnection) {
+  db.Open();
+  FakeDriver::FailStart = true;
+  try {
+    db.StartTransaction();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "TDacDatabase.StartTransaction - server gone");
+  }
+  EXPECT_FALSE(db.GetConnected());
+}
+
+TEST_F(DacDatabaseTest, CloseFreesThePoolAndCloseOfTheQueriesGivesTheirLevelsBack) {
+  db.PoolEnabled = true;
+  TDacQuery outer, inner, idle;
+  outer.SetName("Outer");
+  inner.SetName("Inner");
+  idle.SetName("Idle");
+  for (TDacQuery* q : {&outer, &inner, &idle}) {
+    q->SetDatabase(&db);
+    q->SQL().SetText("SELECT 1");
+  }
+  idle.Prepare();
+  outer.Open();
+  inner.Open();
+  EXPECT_EQ(db.Depth(), 2);
+  idle.Close();  // took no level, gives none back
+  EXPECT_EQ(db.Depth(), 2);
+  db.Close();
+  EXPECT_EQ(db.Depth(), 0);
+  EXPECT_EQ(db.PoolCount(), 0);
+  EXPECT_FALSE(outer.DriverQuery());
+}
+
+TEST_F(DacDatabaseTest, CatalogueListsComeFromTheDriverWithoutSystemTables) {
+  TWideStrings list;
+  db.GetTableNames(list);  // no driver yet: nothing
+  EXPECT_EQ(list.Count(), 0);
+  db.Open();
+  db.GetTableNames(list);
+  EXPECT_EQ(list.CommaText(), "a,b");
+  db.GetFieldDefs("t", list);
+  EXPECT_EQ(list.Text(), "t_id=INTEGER\r\n");
+}
+
+TEST_F(DacDatabaseTest, CatalogueStatementsMapColumnsAndTypes) {
+  db.Params().SetValues("UseSystemTables", "MSSQL");
+  db.Params().SetValues("Schema", "o'hara");
+  TDacSystemTables tables;
+  tables.TableNames.Statement = "SELECT name FROM t WHERE s = '{$Schema}'";
+  tables.TableNames.Params = {{"Schema", "DataSource", "Schema"}, {"Other", "Fixed", "x"}};
+  tables.TableNames.Fields = {{"TABLE_NAME", "FIELD", "NAME"}};
+  tables.TableFields.Statement = "SELECT * FROM c WHERE t = '{$TableName}'";
+  tables.TableFields.Fields = {{"COLUMN_NAME", "", "NAME"},
+                               {"DATA_TYPE", "DATA_TYPE", "ID"},
+                               {"DATA_LENGTH", "DATA_LENGTH", "ID"}};
+  tables.HasTypeMappings = true;
+  tables.TypeMappings = {{"VARCHAR", "varchar", {}}, {"INT", "INTEGER", {{"NAME", "two", "INT64"}}}};
+  db.SetSystemTables(tables);
+  db.Open();
+  TWideStrings list;
+  FakeDriver::Columns = {"ID", "NAME"};
+  FakeDriver::Rows = {{" a ", "x"}};
+  db.GetTableNames(list);
+  EXPECT_EQ(FakeDriver::LastSQL, "SELECT name FROM t WHERE s = 'o''hara'\r\n");
+  EXPECT_EQ(list.Text(), "x\r\n");
+  FakeDriver::Rows = {{"varchar(50)", "one"}, {"int", "two"}, {"int", "three"}, {"blob", "four"}};
+  db.GetFieldDefs("Orders", list);
+  EXPECT_EQ(FakeDriver::LastSQL, "SELECT * FROM c WHERE t = 'Orders'\r\n");
+  EXPECT_EQ(list.Text(), "one=VARCHAR(50)\r\ntwo=INT64\r\nthree=INTEGER\r\n");
+}
+
+}  // namespace
+}  // namespace zolt

@@ -1,0 +1,190 @@
+#include "Source/Data/DacQuery.h"
+
+#include <gtest/gtest.h>
+
+#include "Source/Data/DAC.h"
+#include "Source/Data/DacDatabase.h"
+#include "tests/Data/FakeDriver.h"
+#include "tests/Data/MapContext.h"
+
+namespace zolt {
+namespace {
+
+using testing_support::FakeDriver;
+using testing_support::MapContext;
+using Log = std::vector<std::string>;
+
+class DacQueryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeDriver::Install();
+    db.SetName("DB");
+    db.SetMiddleware("Fake");
+    query.SetName("Q");
+    query.SQL().SetText("SELECT id, name FROM t WHERE id > :id");
+  }
+  TDacDatabase db;
+  TDacQuery query;
+};
+
+TEST_F(DacQueryTest, WithoutDatabaseEveryOperationSaysSo) {
+  try {
+    query.Prepare();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Database not assigned for query Q");
+  }
+  try {
+    query.Open();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "TDacQuery.Open - Database not assigned for query Q");
+  }
+  try {
+    query.ExecSQL();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "TDacQuery.ExecSQL - Database not assigned for query Q");
+  }
+}
+
+TEST_F(DacQueryTest, ANeverPreparedQueryIsNotReady) {
+  query.SetDatabase(&db);
+  EXPECT_THROW(query.GetEOF(), EDatabaseError);
+  EXPECT_EQ(query.GetParamCount(), 0);
+  EXPECT_FALSE(query.GetPrepared());
+}
+
+TEST_F(DacQueryTest, OpenConnectsTheDatabaseAndPassesTheSQLAsText) {
+  query.SetDatabase(&db);
+  query.Open();
+  EXPECT_TRUE(db.GetConnected());
+  EXPECT_EQ(FakeDriver::LastSQL, "SELECT id, name FROM t WHERE id > :id\r\n");
+  EXPECT_EQ(query.GetFieldAsString("NAME"), "one");
+  EXPECT_EQ(query.Stats().Fetches, 1);
+  query.Next();
+  EXPECT_EQ(query.GetFieldNoAsString(1), "two");
+  EXPECT_EQ(query.Stats().Fetches, 2);
+  query.Close();
+  EXPECT_EQ(query.Stats().Count, 1);
+  EXPECT_EQ(query.OpenStats().Count, 1);
+}
+
+TEST_F(DacQueryTest, WithAnotherSQLFormatTheSQLGoesAsCommaText) {
+  db.Params().SetValues("SQLFormat", "LIST");
+  query.SetDatabase(&db);
+  db.CreateDatabase();  // not opened: Open would set TEXT
+  query.Prepare();
+  EXPECT_EQ(FakeDriver::LastSQL, "\"SELECT id, name FROM t WHERE id > :id\"");
+}
+
+TEST_F(DacQueryTest, OnFetchMaySkipRows) {
+  query.SetDatabase(&db);
+  int calls = 0;
+  query.OnFetch = [&](TDacQuery& q, bool& skip) {
+    ++calls;
+    skip = q.GetFieldNoAsString(0) != "3";
+  };
+  query.Open();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(query.GetFieldNoAsString(0), "3");
+  EXPECT_EQ(query.Stats().Fetches, 1);
+  query.Close();
+  query.OnFetch = [](TDacQuery&, bool& skip) { skip = true; };
+  query.Open();
+  EXPECT_TRUE(query.GetEOF());
+}
+
+TEST_F(DacQueryTest, GettersNameTheQueryAndTheIndex) {
+  query.SetDatabase(&db);
+  query.Open();
+  try {
+    query.GetFieldName(3);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TDacQuery.GetFieldName - Q Index[3]\r\nno such column");
+  }
+}
+
+TEST_F(DacQueryTest, ExecSQLOnAPooledDatabaseRunsOnTheExecConnection) {
+  db.PoolEnabled = true;
+  query.SetDatabase(&db);
+  db.Open();
+  FakeDriver::Log.clear();
+  query.ExecSQL();
+  // prepared on the first level, then moved to the exec connection (which keeps it prepared)
+  EXPECT_EQ(FakeDriver::Log, (Log{"db0.qPrepare", "db1.qExec"}));
+  EXPECT_EQ(db.Depth(), 0);
+}
+
+TEST_F(DacQueryTest, ANestedOpenOnAPooledDatabaseTakesTheNextConnection) {
+  db.PoolEnabled = true;
+  TDacQuery inner;
+  inner.SetName("Inner");
+  inner.SetDatabase(&db);
+  inner.SQL().SetText("SELECT :a");
+  inner.Prepare();  // at depth 1
+  inner.SetParamNoAsString(0, "kept");
+  query.SetDatabase(&db);
+  query.Open();
+  FakeDriver::Log.clear();
+  inner.Open();  // at depth 2: a new connection, prepared again there with its value
+  EXPECT_EQ(FakeDriver::Log, (Log{"db2.Open", "db2.qPrepare", "db2.qOpen"}));
+  EXPECT_EQ(inner.GetParamNoAsString(0), "kept");
+  EXPECT_EQ(db.Depth(), 2);
+  inner.Close();
+  query.Close();
+  EXPECT_EQ(db.Depth(), 0);
+}
+
+TEST_F(DacQueryTest, RowRoutinesBindFromTheContextAndCopyRowsIntoIt) {
+  query.SetDatabase(&db);
+  db.Open();
+  MapContext context;
+  context.values["id"] = "7";
+  DAC::Extract(query, context);
+  EXPECT_EQ(query.GetParamNoAsString(0), "7");
+  EXPECT_EQ(context.values["NAME"], "one");
+  int calls = 0;
+  DAC::DBForEach(query, context, [&](TDacQuery&, IDacContext& c) {
+    if (++calls == 2) c.SetValue("ZOLT_Break", "1");
+  });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(context.values["NAME"], "two");
+  DAC::DBForEach(query, context, [&](TDacQuery&, IDacContext& c) {
+    EXPECT_EQ(c.GetValue("ZOLT_Break"), "");
+    ++calls;
+  });
+  EXPECT_EQ(calls, 5);
+  FakeDriver::Log.clear();
+  DAC::Batch(context, query);
+  EXPECT_EQ(FakeDriver::Log, (Log{"db0.START", "db0.qExec", "db0.COMMIT"}));
+}
+
+TEST_F(DacQueryTest, BatchWithoutDatabaseRunsWithoutTransaction) {
+  MapContext context;
+  try {
+    DAC::Batch(context, query);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "DAC.Batch - Q\r\nSELECT id, name FROM t WHERE id > :id\r\n\r\n"
+              "Database not assigned for query Q");
+  }
+  EXPECT_TRUE(FakeDriver::Log.empty());
+}
+
+TEST_F(DacQueryTest, FetchQueryAtTheEndEmptiesEveryColumn) {
+  query.SetDatabase(&db);
+  query.Open();
+  MapContext context;
+  DAC::Fetch(query, context);
+  EXPECT_EQ(context.values["ID"], "1");
+  while (!query.GetEOF()) query.Next();
+  DAC::FetchQuery(*query.DriverQuery(), context);
+  EXPECT_EQ(context.values["ID"], "");
+  EXPECT_EQ(context.values["NAME"], "");
+}
+
+}  // namespace
+}  // namespace zolt
