@@ -40,9 +40,7 @@ void InTransaction(const char* routine, TDacQuery& query, Work work) {
 
 }  // namespace
 
-void DacReraise(const Exception& e, const std::string& context) {
-  XMLUtils::Reraise(e, context);
-}
+void DacReraise(const Exception& e, const std::string& context) { XMLUtils::Reraise(e, context); }
 
 void Batch(IDacContext& context, TDacQuery& query) {
   InTransaction("DAC.Batch", query, [&] {

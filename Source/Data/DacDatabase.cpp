@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Data/DacDrivers.h"
 #include "Source/Data/DacQuery.h"
-#include "Source/Core/TraceSwitches.h"
 
 namespace zolt {
 namespace {
@@ -90,8 +90,7 @@ void TDacDatabase::CreateDatabase() {
     try {
       driver_ = DacDrivers::CreateObject<IDacDatabase>(progId);
     } catch (const Exception& e) {
-      XMLUtils::Reraise(e, "TDacDatabase.CreateDatabase - " + name_ + " - Cannot create " +
-                               progId);
+      XMLUtils::Reraise(e, "TDacDatabase.CreateDatabase - " + name_ + " - Cannot create " + progId);
     }
   }
   if (PoolEnabled && !isPoolMember_) {
@@ -222,8 +221,7 @@ bool TDacDatabase::CheckConnection() {
       if (TraceInfoOn) TraceLine(3, kCategory, "CheckConnection - Database closed");
     } catch (const Exception& e) {
       if (TraceWarningOn)
-        TraceLine(2, kCategory,
-                 "CheckConnection - Closing database failed: " + e.Message());
+        TraceLine(2, kCategory, "CheckConnection - Closing database failed: " + e.Message());
     }
   }
   return probed;

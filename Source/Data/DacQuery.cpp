@@ -1,17 +1,16 @@
 #include "Source/Data/DacQuery.h"
 
+#include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsStats.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacDrivers.h"
-#include "Source/Core/XMLUtilsClock.h"
-#include "Source/Core/XMLUtilsStats.h"
 #include "Source/Data/SQLDefs.h"
 
 namespace zolt {
 namespace {
 
-constexpr const char* kOptionNames[] = {"CursorLocation", "CommandTimeout", "LockType",
-                                        "ShowPlan"};
+constexpr const char* kOptionNames[] = {"CursorLocation", "CommandTimeout", "LockType", "ShowPlan"};
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -100,8 +99,8 @@ void TDacQuery::CreateQuery() {
   const std::string& middleware = database_->Middleware();
   driverQuery_ = DacDrivers::CreateBuiltinQuery(WideUpperCase(middleware));
   if (!driverQuery_)
-    driverQuery_ = DacDrivers::CreateObject<IDacQuery>("LibDac" + middleware + ".Dac" +
-                                                       middleware + "Query");
+    driverQuery_ =
+        DacDrivers::CreateObject<IDacQuery>("LibDac" + middleware + ".Dac" + middleware + "Query");
   if (!driverQuery_) throw Exception("TDacQuery.CreateQuery - FQuery = nil");
   BindTo(database_->Driver());
   AssignQuerySQL();
@@ -305,8 +304,8 @@ std::string TDacQuery::GetFieldName(int index) {
     CheckQuery();
     return driverQuery_->GetFieldName(index);
   } catch (const Exception& e) {
-    XMLUtils::Reraise(e, "TDacQuery.GetFieldName - " + name_ + " Index[" + std::to_string(index) +
-                             "]");
+    XMLUtils::Reraise(
+        e, "TDacQuery.GetFieldName - " + name_ + " Index[" + std::to_string(index) + "]");
   }
 }
 
@@ -315,8 +314,8 @@ std::string TDacQuery::GetFieldNoAsString(int index) {
     CheckQuery();
     return driverQuery_->GetFieldNoAsString(index);
   } catch (const Exception& e) {
-    XMLUtils::Reraise(e, "TDacQuery.GetFieldNoAsString - " + name_ + " Index[" +
-                             std::to_string(index) + "]");
+    XMLUtils::Reraise(
+        e, "TDacQuery.GetFieldNoAsString - " + name_ + " Index[" + std::to_string(index) + "]");
   }
 }
 
@@ -327,8 +326,8 @@ std::string TDacQuery::GetParamName(int index) {
     CheckQuery();
     return driverQuery_->GetParamName(index);
   } catch (const Exception& e) {
-    XMLUtils::Reraise(e, "TDacQuery.GetParamName - " + name_ + " Index[" + std::to_string(index) +
-                             "]");
+    XMLUtils::Reraise(
+        e, "TDacQuery.GetParamName - " + name_ + " Index[" + std::to_string(index) + "]");
   }
 }
 
@@ -337,8 +336,8 @@ std::string TDacQuery::GetParamNoAsString(int index) {
     CheckQuery();
     return driverQuery_->GetParamNoAsString(index);
   } catch (const Exception& e) {
-    XMLUtils::Reraise(e, "TDacQuery.GetParamNoAsString - " + name_ + " Index[" +
-                             std::to_string(index) + "]");
+    XMLUtils::Reraise(
+        e, "TDacQuery.GetParamNoAsString - " + name_ + " Index[" + std::to_string(index) + "]");
   }
 }
 
@@ -362,9 +361,8 @@ void TDacQuery::SetParamNoAsString(int index, const std::string& value) {
       if (driverQuery_) paramName = driverQuery_->GetParamName(index);
     } catch (const Exception&) {
     }
-    XMLUtils::Reraise(e, "TDacQuery.SetParamNoAsString - " + name_ + " #" +
-                             std::to_string(index) + " " +
-                             SQLDefs::ShownValue(paramName, value));
+    XMLUtils::Reraise(e, "TDacQuery.SetParamNoAsString - " + name_ + " #" + std::to_string(index) +
+                             " " + SQLDefs::ShownValue(paramName, value));
   }
 }
 

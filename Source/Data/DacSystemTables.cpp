@@ -32,7 +32,8 @@ std::string ColumnOf(const TDacSystemField* field, const char* logical) {
 std::string Cut(const TDacSystemField* field, const std::string& value) {
   if (!field) return value;
   const size_t open = value.find('(');
-  if (field->Source == "DATA_TYPE") return open == std::string::npos ? value : value.substr(0, open);
+  if (field->Source == "DATA_TYPE")
+    return open == std::string::npos ? value : value.substr(0, open);
   if (field->Source == "DATA_LENGTH") {
     if (open == std::string::npos) return value;
     const size_t close = value.find(')', open + 1);
@@ -64,7 +65,8 @@ std::string TDacDatabase::ExpandSystemParams(const TSystemStatement& statement) 
   std::string sql = statement.Definition.Statement;
   for (const auto& [name, value] : statement.Macros) {
     // Macros stand for data inside quoted SQL literals.
-    sql = XMLUtils::StringReplace(sql, "{$" + name + "}", XMLUtils::StringReplace(value, "'", "''"));
+    sql =
+        XMLUtils::StringReplace(sql, "{$" + name + "}", XMLUtils::StringReplace(value, "'", "''"));
   }
   return sql;
 }
@@ -144,11 +146,12 @@ void TDacDatabase::SystemGetFieldDefs(const std::string& tableName, TWideStrings
       TraceLine(4, kCategory, "SystemGetFieldDefs - FSystemFieldQuery[" + query.SQL().Text() + "]");
     try {
       while (!query.GetEOF()) {
-        const std::string column = Trimmed(query.GetFieldAsString(ColumnOf(nameField, "COLUMN_NAME")));
+        const std::string column =
+            Trimmed(query.GetFieldAsString(ColumnOf(nameField, "COLUMN_NAME")));
         const std::string type =
             Cut(typeField, Trimmed(query.GetFieldAsString(ColumnOf(typeField, "DATA_TYPE"))));
-        const std::string length = Cut(
-            lengthField, Trimmed(query.GetFieldAsString(ColumnOf(lengthField, "DATA_LENGTH"))));
+        const std::string length =
+            Cut(lengthField, Trimmed(query.GetFieldAsString(ColumnOf(lengthField, "DATA_LENGTH"))));
         const std::string word = TypeWordOf(type, length, query);
         if (!word.empty()) list.Add(column + "=" + word);
         if (TraceDetailOn)
@@ -167,8 +170,7 @@ void TDacDatabase::SystemGetFieldDefs(const std::string& tableName, TWideStrings
 }
 
 void TDacDatabase::GetDatabaseNames(TWideStrings& list) {
-  SystemGetNames(systemDatabaseNames_, "CATALOG_NAME", "TDacDatabase.SystemGetDatabaseNames",
-                 list);
+  SystemGetNames(systemDatabaseNames_, "CATALOG_NAME", "TDacDatabase.SystemGetDatabaseNames", list);
 }
 
 void TDacDatabase::GetTableNames(TWideStrings& list) {

@@ -9,11 +9,11 @@ namespace {
 
 // Type word of each field kind; an empty entry is a text kind that carries its size.
 constexpr std::array<std::string_view, ftFMTBcd + 1> kTypeWords = {
-    "Unknown", "",        "INTEGER", "INTEGER",   "INTEGER", "INTEGER", "FLOAT",  "MONEY",
-    "FLOAT",   "DATE",    "DATE",    "DATE",      "BLOB",    "BLOB",    "INTEGER", "BLOB",
-    "MEMO",    "BLOB",    "MEMO",    "BLOB",      "BLOB",    "BLOB",    "Cursor", "",
-    "",        "INT64",   "ADT",     "Array",     "Reference", "DataSet", "OraBlob", "OraClob",
-    "Variant", "Interface", "IDispatch", "",      "DATE",    "FLOAT"};
+    "Unknown", "",          "INTEGER",   "INTEGER", "INTEGER",   "INTEGER", "FLOAT",   "MONEY",
+    "FLOAT",   "DATE",      "DATE",      "DATE",    "BLOB",      "BLOB",    "INTEGER", "BLOB",
+    "MEMO",    "BLOB",      "MEMO",      "BLOB",    "BLOB",      "BLOB",    "Cursor",  "",
+    "",        "INT64",     "ADT",       "Array",   "Reference", "DataSet", "OraBlob", "OraClob",
+    "Variant", "Interface", "IDispatch", "",        "DATE",      "FLOAT"};
 
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 

@@ -170,7 +170,8 @@ TEST_F(DacDatabaseTest, CatalogueStatementsMapColumnsAndTypes) {
                                {"DATA_TYPE", "DATA_TYPE", "ID"},
                                {"DATA_LENGTH", "DATA_LENGTH", "ID"}};
   tables.HasTypeMappings = true;
-  tables.TypeMappings = {{"VARCHAR", "varchar", {}}, {"INT", "INTEGER", {{"NAME", "two", "INT64"}}}};
+  tables.TypeMappings = {{"VARCHAR", "varchar", {}},
+                         {"INT", "INTEGER", {{"NAME", "two", "INT64"}}}};
   db.SetSystemTables(tables);
   db.Open();
   TWideStrings list;

@@ -57,7 +57,9 @@ class FakeQuery : public TInterfacedObject<IDacQuery> {
   void Close() override { active_ = false; }
   void ExecSQL() override { Note("Exec"); }
   bool GetEOF() override { return !active_ || row_ >= FakeDriver::Rows.size(); }
-  int GetFieldCount() override { return active_ ? static_cast<int>(FakeDriver::Columns.size()) : 0; }
+  int GetFieldCount() override {
+    return active_ ? static_cast<int>(FakeDriver::Columns.size()) : 0;
+  }
   bool GetActive() override { return active_; }
   std::string GetFieldAsString(const std::string& name) override {
     for (size_t i = 0; i < FakeDriver::Columns.size(); ++i)

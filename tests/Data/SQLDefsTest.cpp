@@ -30,34 +30,46 @@ TEST_P(PreprocessSQLTest, RewritesNamesIntoPlaceholders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreprocessSQLTest,
-    testing::Values(
-        PreprocessCase{"SELECT * FROM t WHERE a = :A AND b = :B",
-                       "SELECT * FROM t WHERE a = $1 AND b = $2",
-                       "SELECT * FROM t WHERE a = ? AND b = ?", {"A", "B"}},
-        // quoted text is left alone, whichever quote
-        PreprocessCase{"SELECT ':x', \":y\", `:z` FROM t", "SELECT ':x', \":y\", `:z` FROM t",
-                       "SELECT ':x', \":y\", `:z` FROM t", {}},
-        // a doubled colon outside quotes is one literal colon; inside quotes it stays
-        PreprocessCase{"SELECT a::int, '::' FROM t", "SELECT a:int, '::' FROM t",
-                       "SELECT a:int, '::' FROM t", {}},
-        // a name at the very end
-        PreprocessCase{"DELETE FROM t WHERE id=:id", "DELETE FROM t WHERE id=$1",
-                       "DELETE FROM t WHERE id=?", {"id"}},
-        // every terminator ends a name and stays in the text
-        PreprocessCase{"f(:a,:b);:c\r\n:d\n:e)", "f($1,$2);$3\r\n$4\n$5)", "f(?,?);?\r\n?\n?)",
-                       {"a", "b", "c", "d", "e"}},
-        // a tab does not end a name
-        PreprocessCase{"x = :a\tAND y = 1", "x = $1 y = 1", "x = ? y = 1", {"a\tAND"}},
-        // a quoted name may hold terminators; its quotes are removed
-        PreprocessCase{"SET f = :\"my field\" WHERE 1", "SET f = $1 WHERE 1",
-                       "SET f = ? WHERE 1", {"my field"}},
-        // a colon at the very end is a parameter without a name
-        PreprocessCase{"SELECT :", "SELECT $1", "SELECT ?", {""}},
-        // text after a name, up to the terminator, belongs to the name
-        PreprocessCase{"a = :p::int, b", "a = $1, b", "a = ?, b", {"p::int"}},
-        // UTF-8 text passes whole
-        PreprocessCase{"SELECT 'é:x' WHERE nom = :Nom", "SELECT 'é:x' WHERE nom = $1",
-                       "SELECT 'é:x' WHERE nom = ?", {"Nom"}}));
+    testing::Values(PreprocessCase{"SELECT * FROM t WHERE a = :A AND b = :B",
+                                   "SELECT * FROM t WHERE a = $1 AND b = $2",
+                                   "SELECT * FROM t WHERE a = ? AND b = ?",
+                                   {"A", "B"}},
+                    // quoted text is left alone, whichever quote
+                    PreprocessCase{"SELECT ':x', \":y\", `:z` FROM t",
+                                   "SELECT ':x', \":y\", `:z` FROM t",
+                                   "SELECT ':x', \":y\", `:z` FROM t",
+                                   {}},
+                    // a doubled colon outside quotes is one literal colon; inside quotes it stays
+                    PreprocessCase{"SELECT a::int, '::' FROM t",
+                                   "SELECT a:int, '::' FROM t",
+                                   "SELECT a:int, '::' FROM t",
+                                   {}},
+                    // a name at the very end
+                    PreprocessCase{"DELETE FROM t WHERE id=:id",
+                                   "DELETE FROM t WHERE id=$1",
+                                   "DELETE FROM t WHERE id=?",
+                                   {"id"}},
+                    // every terminator ends a name and stays in the text
+                    PreprocessCase{"f(:a,:b);:c\r\n:d\n:e)",
+                                   "f($1,$2);$3\r\n$4\n$5)",
+                                   "f(?,?);?\r\n?\n?)",
+                                   {"a", "b", "c", "d", "e"}},
+                    // a tab does not end a name
+                    PreprocessCase{"x = :a\tAND y = 1", "x = $1 y = 1", "x = ? y = 1", {"a\tAND"}},
+                    // a quoted name may hold terminators; its quotes are removed
+                    PreprocessCase{"SET f = :\"my field\" WHERE 1",
+                                   "SET f = $1 WHERE 1",
+                                   "SET f = ? WHERE 1",
+                                   {"my field"}},
+                    // a colon at the very end is a parameter without a name
+                    PreprocessCase{"SELECT :", "SELECT $1", "SELECT ?", {""}},
+                    // text after a name, up to the terminator, belongs to the name
+                    PreprocessCase{"a = :p::int, b", "a = $1, b", "a = ?, b", {"p::int"}},
+                    // UTF-8 text passes whole
+                    PreprocessCase{"SELECT 'é:x' WHERE nom = :Nom",
+                                   "SELECT 'é:x' WHERE nom = $1",
+                                   "SELECT 'é:x' WHERE nom = ?",
+                                   {"Nom"}}));
 
 TEST(PreprocessSQL, DuplicatedNamesFailUnlessTheCheckIsOff) {
   try {
@@ -76,14 +88,22 @@ TEST(FieldTypeToSQL, MapsEveryKindOfField) {
     TFieldType type;
     int size;
     const char* word;
-  } cases[] = {{ftWideString, 40, "VARCHAR(40)"}, {ftString, 10, "VARCHAR(10)"},
-               {ftGuid, 38, "VARCHAR(38)"},       {ftFixedChar, 1, "VARCHAR(1)"},
-               {ftCursor, 0, "Cursor"},           {ftUnknown, 0, "Unknown"},
-               {ftIDispatch, 0, "IDispatch"},     {ftOraClob, 0, "OraClob"},
-               {ftGraphic, 0, "BLOB"},            {ftVarBytes, 0, "BLOB"},
-               {ftBoolean, 0, "INTEGER"},         {ftAutoInc, 0, "INTEGER"},
-               {ftFMTBcd, 0, "FLOAT"},            {ftCurrency, 0, "MONEY"},
-               {ftTimeStamp, 0, "DATE"},          {ftFmtMemo, 0, "MEMO"},
+  } cases[] = {{ftWideString, 40, "VARCHAR(40)"},
+               {ftString, 10, "VARCHAR(10)"},
+               {ftGuid, 38, "VARCHAR(38)"},
+               {ftFixedChar, 1, "VARCHAR(1)"},
+               {ftCursor, 0, "Cursor"},
+               {ftUnknown, 0, "Unknown"},
+               {ftIDispatch, 0, "IDispatch"},
+               {ftOraClob, 0, "OraClob"},
+               {ftGraphic, 0, "BLOB"},
+               {ftVarBytes, 0, "BLOB"},
+               {ftBoolean, 0, "INTEGER"},
+               {ftAutoInc, 0, "INTEGER"},
+               {ftFMTBcd, 0, "FLOAT"},
+               {ftCurrency, 0, "MONEY"},
+               {ftTimeStamp, 0, "DATE"},
+               {ftFmtMemo, 0, "MEMO"},
                {ftLargeint, 0, "INT64"}};
   for (const Case& c : cases) EXPECT_EQ(FieldTypeToSQL(c.type, c.size), c.word) << c.type;
 }

@@ -7,10 +7,9 @@
 namespace zolt::PostgreSQL {
 namespace {
 
-constexpr std::string_view kKeys[] = {"host",     "hostaddr",        "port",    "dbname",
-                                      "user",     "password",        "connect_timeout",
-                                      "options",  "tty",             "sslmode", "requiressl",
-                                      "krbsrvname", "service"};
+constexpr std::string_view kKeys[] = {
+    "host",    "hostaddr", "port",    "dbname",     "user",       "password", "connect_timeout",
+    "options", "tty",      "sslmode", "requiressl", "krbsrvname", "service"};
 
 bool IsPlain(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -62,7 +62,8 @@ void TDacPostgreSQLDatabase::Open() {
   session_ = sessionCounter.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!connection_) throw Exception("PQconnectdb: out of memory");
   // Notices (a DROP ... IF EXISTS that found nothing) are no errors and go nowhere.
-  pq.PQsetNoticeProcessor(connection_.get(), [](void*, const char*) {}, nullptr);
+  pq.PQsetNoticeProcessor(
+      connection_.get(), [](void*, const char*) {}, nullptr);
   // The handle stays held after a failure, as the caller closes the driver then.
   if (pq.PQstatus(connection_.get()) != CONNECTION_OK)
     throw Exception(pq.PQerrorMessage(connection_.get()));
@@ -80,8 +81,8 @@ void TDacPostgreSQLDatabase::RunTransactionCommand(const char* command, const ch
   const LibPQ& pq = LibPQ::Get();
   TPGresultPtr result(pq.PQexec(connection_.get(), command));
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    std::string message = result ? ResultError(result.get())
-                                 : std::string(pq.PQerrorMessage(connection_.get()));
+    std::string message =
+        result ? ResultError(result.get()) : std::string(pq.PQerrorMessage(connection_.get()));
     throw Exception(std::string("TDacPostgreSQLDatabase.") + operation + "\r\n" + message);
   }
   result.reset();
@@ -118,9 +119,9 @@ std::string TDacPostgreSQLDatabase::RunCatalogue(const char* statement, const ch
   TPGresultPtr result(pq.PQexecParams(connection_.get(), statement, table ? 1 : 0, nullptr,
                                       table ? values : nullptr, nullptr, nullptr, 0));
   if (pq.PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-    throw Exception(std::string("TDacPostgreSQLDatabase.") + operation + " - " +
-                    (result ? ResultError(result.get())
-                            : std::string(pq.PQerrorMessage(connection_.get()))));
+    throw Exception(
+        std::string("TDacPostgreSQLDatabase.") + operation + " - " +
+        (result ? ResultError(result.get()) : std::string(pq.PQerrorMessage(connection_.get()))));
   TWideStrings list;
   const int rows = pq.PQntuples(result.get());
   for (int row = 0; row < rows; ++row) {

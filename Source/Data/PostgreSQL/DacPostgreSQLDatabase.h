@@ -18,8 +18,7 @@
 
 namespace zolt {
 
-class TDacPostgreSQLDatabase
-    : public platform::automation::TInterfacedObject<IDacDatabase> {
+class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<IDacDatabase> {
  public:
   // Loads the client library when the process has not yet; raises when it cannot.
   TDacPostgreSQLDatabase();

@@ -80,9 +80,9 @@ void TDacPostgreSQLQuery::Prepare() {
   TPGresultPtr result(pq.PQprepare(connection, statementName_.c_str(), statement_.c_str(),
                                    static_cast<int>(params_.size()), nullptr));
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-    throw Exception("TDacPostgreSQLQuery.Prepare - " +
-                    Masked(result ? pq.PQresultErrorMessage(result.get())
-                                  : pq.PQerrorMessage(connection)));
+    throw Exception(
+        "TDacPostgreSQLQuery.Prepare - " +
+        Masked(result ? pq.PQresultErrorMessage(result.get()) : pq.PQerrorMessage(connection)));
   prepared_ = true;
   preparedSession_ = database_->Session();
 }
@@ -101,15 +101,14 @@ TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary) {
   for (size_t i = 0; i < params_.size(); ++i)
     values[i] = params_[i].Sent.empty() ? nullptr : params_[i].Sent.c_str();
   const LibPQ& pq = LibPQ::Get();
-  TPGresultPtr result(pq.PQexecPrepared(connection, statementName_.c_str(),
-                                        static_cast<int>(params_.size()),
-                                        params_.empty() ? nullptr : values.data(), nullptr,
-                                        nullptr, binary ? 1 : 0));
+  TPGresultPtr result(pq.PQexecPrepared(
+      connection, statementName_.c_str(), static_cast<int>(params_.size()),
+      params_.empty() ? nullptr : values.data(), nullptr, nullptr, binary ? 1 : 0));
   const ExecStatusType expected = binary ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
   if (pq.PQresultStatus(result.get()) != expected)
-    throw Exception(std::string("TDacPostgreSQLQuery.") + operation + " - " +
-                    Masked(result ? pq.PQresultErrorMessage(result.get())
-                                  : pq.PQerrorMessage(connection)));
+    throw Exception(
+        std::string("TDacPostgreSQLQuery.") + operation + " - " +
+        Masked(result ? pq.PQresultErrorMessage(result.get()) : pq.PQerrorMessage(connection)));
   return result;
 }
 
@@ -122,6 +121,7 @@ void TDacPostgreSQLQuery::Open() {
   rowCount_ = 0;
   TPGresultPtr result = Execute("Open", true);
   const LibPQ& pq = LibPQ::Get();
+  formats_ = PostgreSQL::TDecodeFormats();  // forgets the dates of the last result
   formats_.Settings = platform::os::SystemRegionalSettings();
   formats_.IntegerDateTimes = database_->IntegerDateTimes();
   const int columns = pq.PQnfields(result.get());
@@ -157,13 +157,13 @@ std::string TDacPostgreSQLQuery::GetFieldName(int index) {
 }
 
 std::string TDacPostgreSQLQuery::GetFieldNoAsString(int index) {
-  if (!result_ || index < 0 || index >= GetFieldCount() || rowIndex_ < 0 ||
-      rowIndex_ >= rowCount_)
+  if (!result_ || index < 0 || index >= GetFieldCount() || rowIndex_ < 0 || rowIndex_ >= rowCount_)
     return {};
   const LibPQ& pq = LibPQ::Get();
   if (pq.PQgetisnull(result_.get(), rowIndex_, index)) return {};
-  const std::string_view bytes(pq.PQgetvalue(result_.get(), rowIndex_, index),
-                               static_cast<size_t>(pq.PQgetlength(result_.get(), rowIndex_, index)));
+  const std::string_view bytes(
+      pq.PQgetvalue(result_.get(), rowIndex_, index),
+      static_cast<size_t>(pq.PQgetlength(result_.get(), rowIndex_, index)));
   return PostgreSQL::DecodeValue(fields_[index].Type, bytes, formats_);
 }
 

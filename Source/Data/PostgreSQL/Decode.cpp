@@ -96,6 +96,17 @@ platform::os::TDateTime Encode(const DateTimeFields& f) {
   }
 }
 
+// The short date text of a day since 2000-01-01.
+const std::string& DateText(int64_t days, const TDecodeFormats& formats) {
+  if (days != formats.LastDay) {
+    DateTimeFields f;
+    SetDate(days, f);
+    formats.LastDayText = formats.Settings.FormatShortDate(Encode(f));
+    formats.LastDay = days;
+  }
+  return formats.LastDayText;
+}
+
 std::string DecodeTimestamp(std::string_view bytes, const TDecodeFormats& formats) {
   int64_t days, time;
   if (formats.IntegerDateTimes) {
@@ -119,19 +130,15 @@ std::string DecodeTimestamp(std::string_view bytes, const TDecodeFormats& format
     time = rest * 1'000'000;
   }
   DateTimeFields f;
-  SetDate(days, f);
   SetTimeOfDay(time, f);
-  const auto value = Encode(f);
-  std::string text = formats.Settings.FormatShortDate(value);
+  std::string text = DateText(days, formats);
   if (f.Hour != 0 || f.Minute != 0 || f.Second != 0)
-    text.append(" ").append(formats.Settings.FormatLongTime(value));
+    text.append(" ").append(formats.Settings.FormatLongTime(Encode(f)));
   return text;
 }
 
 std::string DecodeDate(std::string_view bytes, const TDecodeFormats& formats) {
-  DateTimeFields f;
-  SetDate(ReadInt32(bytes), f);
-  return formats.Settings.FormatShortDate(Encode(f));
+  return DateText(ReadInt32(bytes), formats);
 }
 
 std::string DecodeTime(std::string_view bytes, const TDecodeFormats& formats) {
@@ -150,35 +157,36 @@ std::string DecodeNumeric(std::string_view bytes, std::string_view decimalSepara
   const uint16_t sign = static_cast<uint16_t>(ReadInt16(bytes, 4));
   const int dscale = ReadInt16(bytes, 6);
   switch (sign) {
-    case 0xC000: return "NaN";
-    case 0xD000: return "Infinity";
-    case 0xF000: return "-Infinity";
+    case 0xC000:
+      return "NaN";
+    case 0xD000:
+      return "Infinity";
+    case 0xF000:
+      return "-Infinity";
   }
   if (ndigits < 0 || dscale < 0 || bytes.size() < 8 + 2 * static_cast<size_t>(ndigits))
     throw Exception("Binary numeric value malformed");
   auto digit = [&](int i) { return i >= 0 && i < ndigits ? ReadInt16(bytes, 8 + 2 * i) : 0; };
+  auto appendGroup = [](std::string& out, int group) {
+    const char four[4] = {
+        static_cast<char>('0' + group / 1000 % 10), static_cast<char>('0' + group / 100 % 10),
+        static_cast<char>('0' + group / 10 % 10), static_cast<char>('0' + group % 10)};
+    out.append(four, 4);
+  };
   std::string text;
+  text.reserve(8 + 4 * static_cast<size_t>(ndigits) + static_cast<size_t>(dscale));
   if (sign == 0x4000) text += '-';
   if (weight < 0) {
     text += '0';
   } else {
     text += std::to_string(digit(0));
-    char group[8];
-    for (int i = 1; i <= weight; ++i) {
-      std::snprintf(group, sizeof group, "%04d", digit(i));
-      text += group;
-    }
+    for (int i = 1; i <= weight; ++i) appendGroup(text, digit(i));
   }
   if (dscale > 0) {
     text.append(decimalSeparator);
-    std::string fraction;
-    char group[8];
-    for (int i = weight + 1; static_cast<int>(fraction.size()) < dscale; ++i) {
-      std::snprintf(group, sizeof group, "%04d", digit(i));
-      fraction += group;
-    }
-    fraction.resize(dscale);
-    text += fraction;
+    const size_t end = text.size() + static_cast<size_t>(dscale);
+    for (int i = weight + 1; text.size() < end; ++i) appendGroup(text, digit(i));
+    text.resize(end);
   }
   return text;
 }
@@ -242,20 +250,32 @@ std::string DecodeValue(Oid type, std::string_view bytes, const TDecodeFormats& 
   const std::string& separator = formats.Settings.DecimalSeparator;
   switch (type) {
     case PgType::Int8:
-    case PgType::Money: return std::to_string(ReadInt64(bytes));
-    case PgType::Int4: return std::to_string(ReadInt32(bytes));
-    case PgType::Int2: return std::to_string(ReadInt16(bytes));
-    case PgType::Bool: return ReadBigEndian(bytes, 1) ? "1" : "0";
-    case PgType::Float4: return FormatGeneralFloat(ReadFloat4(bytes), separator);
-    case PgType::Float8: return FormatGeneralFloat(ReadFloat8(bytes), separator);
-    case PgType::Numeric: return DecodeNumeric(bytes, separator);
-    case PgType::Date: return DecodeDate(bytes, formats);
+    case PgType::Money:
+      return std::to_string(ReadInt64(bytes));
+    case PgType::Int4:
+      return std::to_string(ReadInt32(bytes));
+    case PgType::Int2:
+      return std::to_string(ReadInt16(bytes));
+    case PgType::Bool:
+      return ReadBigEndian(bytes, 1) ? "1" : "0";
+    case PgType::Float4:
+      return FormatGeneralFloat(ReadFloat4(bytes), separator);
+    case PgType::Float8:
+      return FormatGeneralFloat(ReadFloat8(bytes), separator);
+    case PgType::Numeric:
+      return DecodeNumeric(bytes, separator);
+    case PgType::Date:
+      return DecodeDate(bytes, formats);
     case PgType::Time:
-    case PgType::TimeTz: return DecodeTime(bytes, formats);
+    case PgType::TimeTz:
+      return DecodeTime(bytes, formats);
     case PgType::Timestamp:
-    case PgType::TimestampTz: return DecodeTimestamp(bytes, formats);
-    case PgType::Bytea: return DecodeBytea(bytes);
-    default: return std::string(bytes.substr(0, bytes.find('\0')));
+    case PgType::TimestampTz:
+      return DecodeTimestamp(bytes, formats);
+    case PgType::Bytea:
+      return DecodeBytea(bytes);
+    default:
+      return std::string(bytes.substr(0, bytes.find('\0')));
   }
 }
 

@@ -24,6 +24,9 @@ namespace zolt::PostgreSQL {
 struct TDecodeFormats {
   platform::os::RegionalSettings Settings;
   bool IntegerDateTimes = true;
+  // The text of the date decoded last: rows of a result often share their dates.
+  mutable int64_t LastDay = INT64_MIN;
+  mutable std::string LastDayText;
 };
 
 // The type OIDs the decoder knows.
@@ -36,6 +39,7 @@ inline constexpr Oid Bool = 16, Bytea = 17, Int8 = 20, Int2 = 21, Int4 = 23, Tex
 
 // The text of one non-NULL binary value. A value too short for its type, or a date outside the
 // years 1 to 9999, raises an error.
+// Not for concurrent use of one formats object (it remembers the last date).
 std::string DecodeValue(Oid type, std::string_view bytes, const TDecodeFormats& formats);
 
 // Number written in general format with 15 significant digits: fixed notation for decimal

@@ -46,9 +46,15 @@ void DateOrder(std::string_view format, int& day, int& month, int& year) {
   int next = 0;
   for (char c : format) {
     switch (std::tolower(static_cast<unsigned char>(c))) {
-      case 'd': if (day < 0) day = next++; break;
-      case 'm': if (month < 0) month = next++; break;
-      case 'y': if (year < 0) year = next++; break;
+      case 'd':
+        if (day < 0) day = next++;
+        break;
+      case 'm':
+        if (month < 0) month = next++;
+        break;
+      case 'y':
+        if (year < 0) year = next++;
+        break;
     }
   }
   if (day < 0 || month < 0 || year < 0) day = 0, month = 1, year = 2;

@@ -10,11 +10,11 @@ namespace {
 using namespace SQLTypes;
 
 constexpr std::pair<Oid, std::string_view> kOidWords[] = {
-    {16, INTEGER},  {21, INTEGER}, {23, INTEGER}, {20, INT64},  {700, FLOAT},  {701, FLOAT},
-    {1700, FLOAT},  {790, MONEY},  {25, MEMO},    {1082, DATE}, {1083, DATE},  {1114, DATE},
-    {1184, DATE},   {1186, DATE},  {1266, DATE},  {17, BLOB},   {600, BLOB},   {601, BLOB},
-    {602, BLOB},    {603, BLOB},   {604, BLOB},   {628, BLOB},  {650, BLOB},   {718, BLOB},
-    {829, BLOB},    {869, BLOB}};
+    {16, INTEGER}, {21, INTEGER}, {23, INTEGER}, {20, INT64},  {700, FLOAT}, {701, FLOAT},
+    {1700, FLOAT}, {790, MONEY},  {25, MEMO},    {1082, DATE}, {1083, DATE}, {1114, DATE},
+    {1184, DATE},  {1186, DATE},  {1266, DATE},  {17, BLOB},   {600, BLOB},  {601, BLOB},
+    {602, BLOB},   {603, BLOB},   {604, BLOB},   {628, BLOB},  {650, BLOB},  {718, BLOB},
+    {829, BLOB},   {869, BLOB}};
 
 // An empty word marks the text types whose word carries the length.
 constexpr std::pair<std::string_view, std::string_view> kNameWords[] = {

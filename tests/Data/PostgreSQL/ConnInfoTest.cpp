@@ -14,9 +14,9 @@ std::string ConnInfoOf(std::initializer_list<const char*> lines) {
 }
 
 TEST(ConnInfo, PassesTheKnownKeysInTheirOrder) {
-  EXPECT_EQ(ConnInfoOf({"Foo=1", "password=pw", "user=app", "dbname=shop", "port=5433",
-                        "host=db1"}),
-            "host=db1 port=5433 dbname=shop user=app password=pw ");
+  EXPECT_EQ(
+      ConnInfoOf({"Foo=1", "password=pw", "user=app", "dbname=shop", "port=5433", "host=db1"}),
+      "host=db1 port=5433 dbname=shop user=app password=pw ");
 }
 
 TEST(ConnInfo, KeepsTheNameAsWrittenAndLeavesEmptyValuesOut) {

@@ -59,8 +59,7 @@ TEST_F(DecodeTest, NumericKeepsItsScale) {
   EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 3, 0, 1, 0, 0, 0, 3, 0, 1, 0x09, 0x29, 0x1A, 0x2C})),
             "12345,670");
   // -0.05 : digit 500 at weight -1, scale 2
-  EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 1, 0xFF, 0xFF, 0x40, 0, 0, 2, 0x01, 0xF4})),
-            "-0,05");
+  EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 1, 0xFF, 0xFF, 0x40, 0, 0, 2, 0x01, 0xF4})), "-0,05");
   // 20000 : digit 2 at weight 1, no digits after it
   EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 1, 0, 1, 0, 0, 0, 0, 0, 2})), "20000");
   EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 0, 0, 0, 0, 0, 0, 0})), "0");

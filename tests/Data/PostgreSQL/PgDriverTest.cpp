@@ -103,7 +103,10 @@ TEST_F(PgTransactions, AFailedCommandLeavesTheDriverWithItsMessage) {
     Exec(db, "SELECT * FROM missing_table_xyz");
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message().rfind("TDacQuery.ExecSQL - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", 0), 0u)
+    EXPECT_EQ(
+        e.Message().rfind(
+            "TDacQuery.ExecSQL - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", 0),
+        0u)
         << e.Message();
   }
   // The probe after the failure leaves the level open; ending it ends the aborted transaction.
@@ -125,19 +128,27 @@ TEST_F(PgValues, DecodesEveryMappedType) {
   query.SetDatabase(&db);
   query.SQL().SetText(
       "SELECT 4294967296::::int8 AS big, -2::::int4 AS i4, (-32768)::::int2 AS i2, true AS yes, "
-      "false AS no, 12345.670::::numeric(10,3) AS num, '-12.34'::::money AS cash, 'héllo'::::text AS "
+      "false AS no, 12345.670::::numeric(10,3) AS num, '-12.34'::::money AS cash, 'héllo'::::text "
+      "AS "
       "txt, '\\x4100ff'::::bytea AS bin, '2024-02-29'::::date AS day, "
       "'2024-02-29 13:14:15.9'::::timestamp AS stamp, '2024-02-29 00:00:00'::::timestamp AS "
       "midnight, NULL::::int4 AS nothing, 3.5::::float8 AS f8, 'x'::::varchar(5) AS vc");
   query.Open();
   const std::vector<std::pair<const char*, const char*>> expected = {
-      {"BIG", "4294967296"},     {"I4", "-2"},
-      {"I2", "-32768"},          {"YES", "1"},
-      {"NO", "0"},               {"NUM", "12345,670"},
-      {"CASH", "-1234"},         {"TXT", "héllo"},
-      {"BIN", "\\x4100ff"},      {"DAY", "29/02/2024"},
-      {"STAMP", "29/02/2024 13:14:15"}, {"MIDNIGHT", "29/02/2024"},
-      {"NOTHING", ""},           {"F8", "3,5"},
+      {"BIG", "4294967296"},
+      {"I4", "-2"},
+      {"I2", "-32768"},
+      {"YES", "1"},
+      {"NO", "0"},
+      {"NUM", "12345,670"},
+      {"CASH", "-1234"},
+      {"TXT", "héllo"},
+      {"BIN", "\\x4100ff"},
+      {"DAY", "29/02/2024"},
+      {"STAMP", "29/02/2024 13:14:15"},
+      {"MIDNIGHT", "29/02/2024"},
+      {"NOTHING", ""},
+      {"F8", "3,5"},
       {"VC", "x"}};
   ASSERT_EQ(query.GetFieldCount(), static_cast<int>(expected.size()));
   for (int i = 0; i < query.GetFieldCount(); ++i) {
@@ -146,8 +157,9 @@ TEST_F(PgValues, DecodesEveryMappedType) {
   }
   EXPECT_EQ(query.GetFieldAsString("stamp"), "29/02/2024 13:14:15");
   EXPECT_EQ(query.GetFieldAsString("STAMP"), "29/02/2024 13:14:15");
-  const char* words[] = {"INT64", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "FLOAT", "MONEY", "MEMO",
-                         "BLOB",  "DATE",    "DATE",    "DATE",    "INTEGER", "FLOAT", "VARCHAR"};
+  const char* words[] = {"INT64", "INTEGER", "INTEGER", "INTEGER", "INTEGER",
+                         "FLOAT", "MONEY",   "MEMO",    "BLOB",    "DATE",
+                         "DATE",  "DATE",    "INTEGER", "FLOAT",   "VARCHAR"};
   for (int i = 0; i < query.GetFieldCount(); ++i)
     EXPECT_EQ(query.DriverQuery()->GetFieldTypeNo(i), words[i]) << i;
   query.Next();
@@ -291,8 +303,7 @@ TEST_F(PgCatalogue, ListsTablesFieldsAndIndexes) {
   TWideStrings indexes;
   indexes.SetCommaText(db.Driver()->GetIndexDefs(table));
   EXPECT_EQ(indexes.Values(table + "_name"),
-            "CREATE UNIQUE INDEX " + table + "_name ON public." + table +
-                " USING btree (name)");
+            "CREATE UNIQUE INDEX " + table + "_name ON public." + table + " USING btree (name)");
   EXPECT_GE(indexes.IndexOfName(table + "_pkey"), 0);
   try {
     db.Driver()->GetProcedureNames();

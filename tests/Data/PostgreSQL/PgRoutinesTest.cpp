@@ -46,9 +46,8 @@ TEST_F(PgRows, BatchExtractAndForEachMoveValuesThroughTheContext) {
   EXPECT_EQ(context.values["NAME"], "n2");
   std::vector<std::string> seen;
   context.values = {{"id", "1"}};
-  DAC::DBForEach(select, context, [&](TDacQuery&, IDacContext& c) {
-    seen.push_back(c.GetValue("NAME"));
-  });
+  DAC::DBForEach(select, context,
+                 [&](TDacQuery&, IDacContext& c) { seen.push_back(c.GetValue("NAME")); });
   EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n2", "n3"}));
   EXPECT_EQ(CountFromOtherSession(), 3);
 }

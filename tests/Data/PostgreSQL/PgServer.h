@@ -42,11 +42,11 @@ inline void SetUpPgDatabase(TDacDatabase& database, bool pooled = false) {
 
 }  // namespace zolt::testing_support
 
-#define ZOLT_REQUIRE_PG()                                                              \
-  do {                                                                                 \
-    if (!::zolt::testing_support::PgServerKnown()) {                                   \
-      if (::zolt::testing_support::Env("ZOLT_TEST_SCRIPT") == "1")                     \
-        FAIL() << "PostgreSQL test server missing (ZOLT_PG_PORT not set)";             \
-      GTEST_SKIP() << "no PostgreSQL test server: run scripts/services start first";   \
-    }                                                                                  \
+#define ZOLT_REQUIRE_PG()                                                            \
+  do {                                                                               \
+    if (!::zolt::testing_support::PgServerKnown()) {                                 \
+      if (::zolt::testing_support::Env("ZOLT_TEST_SCRIPT") == "1")                   \
+        FAIL() << "PostgreSQL test server missing (ZOLT_PG_PORT not set)";           \
+      GTEST_SKIP() << "no PostgreSQL test server: run scripts/services start first"; \
+    }                                                                                \
   } while (0)
