@@ -7,7 +7,7 @@
 namespace zolt::DAC {
 namespace {
 
-void BindParams(TDacQuery& query, IDacContext& context) {
+void BindParams(TDacQuery& query, IXMLContext& context) {
   if (!query.GetPrepared()) query.Prepare();
   const int count = query.GetParamCount();
   for (int i = 0; i < count; ++i)
@@ -42,14 +42,14 @@ void InTransaction(const char* routine, TDacQuery& query, Work work) {
 
 void DacReraise(const Exception& e, const std::string& context) { XMLUtils::Reraise(e, context); }
 
-void Batch(IDacContext& context, TDacQuery& query) {
+void Batch(IXMLContext& context, TDacQuery& query) {
   InTransaction("DAC.Batch", query, [&] {
     BindParams(query, context);
     query.ExecSQL();
   });
 }
 
-void Extract(TDacQuery& query, IDacContext& context) {
+void Extract(TDacQuery& query, IXMLContext& context) {
   InTransaction("DAC.Extract", query, [&] {
     BindParams(query, context);
     query.Open();
@@ -63,7 +63,7 @@ void Extract(TDacQuery& query, IDacContext& context) {
   });
 }
 
-void DBForEach(TDacQuery& query, IDacContext& context, const TRowCallback& callback) {
+void DBForEach(TDacQuery& query, IXMLContext& context, const TRowCallback& callback) {
   InTransaction("DAC.DBForEach", query, [&] {
     BindParams(query, context);
     query.Open();
@@ -83,7 +83,7 @@ void DBForEach(TDacQuery& query, IDacContext& context, const TRowCallback& callb
   });
 }
 
-void FetchQuery(IDacQuery& query, IDacContext& context) {
+void FetchQuery(IDacQuery& query, IXMLContext& context) {
   try {
     const int count = query.GetFieldCount();
     const bool eof = query.GetEOF();
@@ -94,7 +94,7 @@ void FetchQuery(IDacQuery& query, IDacContext& context) {
   }
 }
 
-void Fetch(TDacQuery& query, IDacContext& context) {
+void Fetch(TDacQuery& query, IXMLContext& context) {
   try {
     query.CheckQuery();
     FetchQuery(*query.DriverQuery(), context);

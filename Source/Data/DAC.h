@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Source/Core/Exceptions.h"
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC_TLB.h"
-#include "Source/Data/DacContext.h"
 
 namespace zolt {
 
@@ -20,20 +20,20 @@ class TDacQuery;
 namespace DAC {
 
 // Called for every row of DBForEach after the row is copied into the context.
-using TRowCallback = std::function<void(TDacQuery& query, IDacContext& context)>;
+using TRowCallback = std::function<void(TDacQuery& query, IXMLContext& context)>;
 
 // Runs the statement once (ExecSQL).
-void Batch(IDacContext& context, TDacQuery& query);
+void Batch(IXMLContext& context, TDacQuery& query);
 // Opens the statement, copies its first row into the context and closes it.
-void Extract(TDacQuery& query, IDacContext& context);
+void Extract(TDacQuery& query, IXMLContext& context);
 // Opens the statement and, for each row, copies it into the context and calls the callback;
 // stops after a row whose callback set the context value ZOLT_Break to "1".
-void DBForEach(TDacQuery& query, IDacContext& context, const TRowCallback& callback);
+void DBForEach(TDacQuery& query, IXMLContext& context, const TRowCallback& callback);
 // Copies the current row of a driver query into the context (column name = value); at the end
 // of the rows every column gets an empty value.
-void FetchQuery(IDacQuery& query, IDacContext& context);
+void FetchQuery(IDacQuery& query, IXMLContext& context);
 // FetchQuery on the query's driver query, with the query's name and SQL in the error context.
-void Fetch(TDacQuery& query, IDacContext& context);
+void Fetch(TDacQuery& query, IXMLContext& context);
 // The framework's re-raise rule: context line, CR LF, the caught message, same class.
 [[noreturn]] void DacReraise(const Exception& e, const std::string& context);
 

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC.h"
 #include "Source/Data/DacDatabase.h"
 #include "tests/Data/FakeDriver.h"
-#include "tests/Data/MapContext.h"
 
 namespace zolt {
 namespace {
 
 using testing_support::FakeDriver;
-using testing_support::MapContext;
 using Log = std::vector<std::string>;
 
 class DacQueryTest : public testing::Test {
@@ -140,18 +139,19 @@ TEST_F(DacQueryTest, ANestedOpenOnAPooledDatabaseTakesTheNextConnection) {
 TEST_F(DacQueryTest, RowRoutinesBindFromTheContextAndCopyRowsIntoIt) {
   query.SetDatabase(&db);
   db.Open();
-  MapContext context;
-  context.values["id"] = "7";
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
+  context.SetValue("id", "7");
   DAC::Extract(query, context);
   EXPECT_EQ(query.GetParamNoAsString(0), "7");
-  EXPECT_EQ(context.values["NAME"], "one");
+  EXPECT_EQ(context.GetValue("NAME"), "one");
   int calls = 0;
-  DAC::DBForEach(query, context, [&](TDacQuery&, IDacContext& c) {
+  DAC::DBForEach(query, context, [&](TDacQuery&, IXMLContext& c) {
     if (++calls == 2) c.SetValue("ZOLT_Break", "1");
   });
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(context.values["NAME"], "two");
-  DAC::DBForEach(query, context, [&](TDacQuery&, IDacContext& c) {
+  EXPECT_EQ(context.GetValue("NAME"), "two");
+  DAC::DBForEach(query, context, [&](TDacQuery&, IXMLContext& c) {
     EXPECT_EQ(c.GetValue("ZOLT_Break"), "");
     ++calls;
   });
@@ -162,7 +162,8 @@ TEST_F(DacQueryTest, RowRoutinesBindFromTheContextAndCopyRowsIntoIt) {
 }
 
 TEST_F(DacQueryTest, BatchWithoutDatabaseRunsWithoutTransaction) {
-  MapContext context;
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
   try {
     DAC::Batch(context, query);
     FAIL();
@@ -177,13 +178,14 @@ TEST_F(DacQueryTest, BatchWithoutDatabaseRunsWithoutTransaction) {
 TEST_F(DacQueryTest, FetchQueryAtTheEndEmptiesEveryColumn) {
   query.SetDatabase(&db);
   query.Open();
-  MapContext context;
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
   DAC::Fetch(query, context);
-  EXPECT_EQ(context.values["ID"], "1");
+  EXPECT_EQ(context.GetValue("ID"), "1");
   while (!query.GetEOF()) query.Next();
   DAC::FetchQuery(*query.DriverQuery(), context);
-  EXPECT_EQ(context.values["ID"], "");
-  EXPECT_EQ(context.values["NAME"], "");
+  EXPECT_EQ(context.GetValue("ID"), "");
+  EXPECT_EQ(context.GetValue("NAME"), "");
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // The components, the pool and the row routines over the PostgreSQL driver and the live server.
 #include <gtest/gtest.h>
 
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
-#include "tests/Data/MapContext.h"
 #include "tests/Data/PostgreSQL/PgFixture.h"
 
 namespace zolt {
 namespace {
 
-using testing_support::MapContext;
 using testing_support::PgFixture;
 
 int TransactionCount(TDacDatabase& database) {
@@ -31,9 +30,12 @@ class PgRows : public PgFixture {
 };
 
 TEST_F(PgRows, BatchExtractAndForEachMoveValuesThroughTheContext) {
-  MapContext context;
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
   for (const char* id : {"1", "2", "3"}) {
-    context.values = {{"id", id}, {"name", std::string("n") + id}};
+    context.Clear();
+    context.SetValue("id", id);
+    context.SetValue("name", std::string("n") + id);
     DAC::Batch(context, insert);
   }
   EXPECT_EQ(TransactionCount(db), 0);
@@ -41,21 +43,26 @@ TEST_F(PgRows, BatchExtractAndForEachMoveValuesThroughTheContext) {
   select.SetName("Select");
   select.SetDatabase(&db);
   select.SQL().SetText("SELECT id, name FROM " + table + " WHERE id >= :id ORDER BY id");
-  context.values = {{"id", "2"}};
+  context.Clear();
+  context.SetValue("id", "2");
   DAC::Extract(select, context);
-  EXPECT_EQ(context.values["NAME"], "n2");
+  EXPECT_EQ(context.GetValue("NAME"), "n2");
   std::vector<std::string> seen;
-  context.values = {{"id", "1"}};
+  context.Clear();
+  context.SetValue("id", "1");
   DAC::DBForEach(select, context,
-                 [&](TDacQuery&, IDacContext& c) { seen.push_back(c.GetValue("NAME")); });
+                 [&](TDacQuery&, IXMLContext& c) { seen.push_back(c.GetValue("NAME")); });
   EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n2", "n3"}));
   EXPECT_EQ(CountFromOtherSession(), 3);
 }
 
 TEST_F(PgRows, AFailureRollsBackAndLeavesTheCallersLevelOpen) {
-  MapContext context;
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
   db.StartTransaction();
-  context.values = {{"id", "1"}, {"name", "kept"}};
+  context.Clear();
+  context.SetValue("id", "1");
+  context.SetValue("name", "kept");
   DAC::Batch(context, insert);
   EXPECT_EQ(TransactionCount(db), 1);
   try {
