@@ -1,0 +1,410 @@
+#include "Source/Core/XMLCursor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "Source/Core/XMLUtilsErrors.h"
+#include "platform/xmldom/Stylesheet.h"
+
+namespace zolt {
+
+namespace xmldom = platform::xmldom;
+using platform::automation::QueryInterface;
+
+namespace {
+
+// Paths use '/'; a '\' in a path is read as '/'.
+std::string NormalisedPath(std::string_view path) {
+  std::string normalised(path);
+  std::replace(normalised.begin(), normalised.end(), '\\', '/');
+  return normalised;
+}
+
+// The node's position among its parent's children.
+std::int32_t ChildIndex(const xmldom::Node& node) {
+  std::int32_t index = 0;
+  for (xmldom::Node before = node.PreviousSibling(); before; before = before.PreviousSibling())
+    ++index;
+  return index;
+}
+
+bool HasGrandparent(const xmldom::Node& node) {
+  const xmldom::Node parent = node.Parent();
+  return parent && parent.Parent();
+}
+
+// The nodes of another cursor's list, read once, so that copying them into a list they belong
+// to cannot make the copy run on. An absent list counts as empty.
+std::vector<xmldom::Node> NodesOf(const IXMLCursorInternal& cursor) {
+  std::vector<xmldom::Node> nodes;
+  const auto list = cursor.GetNodeList();
+  if (!list) return nodes;
+  const int length = list->Length();
+  nodes.reserve(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i)
+    if (xmldom::Node node = list->Item(i)) nodes.push_back(std::move(node));
+  return nodes;
+}
+
+// Creates element `name`, inserts it under `parent` before `reference` (last when null), then
+// gives it `text` when not empty.
+xmldom::Node InsertElement(xmldom::Document& document, const xmldom::Node& parent,
+                           std::string_view name, std::string_view text,
+                           const xmldom::Node& reference) {
+  xmldom::Node element = document.CreateElement(name);
+  parent.InsertBefore(element, reference);
+  if (!text.empty()) element.SetText(text);
+  return element;
+}
+
+constexpr std::string_view kPrettyXMLStyleSheet =
+    R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)"
+    R"(<xsl:output method="xml" indent="yes" omit-xml-declaration="yes"/>)"
+    R"(<xsl:template match="@*"><xsl:attribute name="{name()}"><xsl:value-of select="."/>)"
+    R"(</xsl:attribute></xsl:template>)"
+    R"(<xsl:template match="*"><xsl:element name="{name()}"><xsl:apply-templates select="@*"/>)"
+    R"(<xsl:apply-templates/></xsl:element></xsl:template>)"
+    R"(</xsl:stylesheet>)";
+
+}  // namespace
+
+TXMLCursor::TXMLCursor(DocumentRef document, NodeListRef list)
+    : nodeList_(std::move(list)), FXMLDOMDocument(std::move(document)) {}
+
+IXMLCursor::Ref TXMLCursor::Walk(NodeListRef list, std::int32_t index) const {
+  platform::automation::Ref<TXMLCursor> cursor(new TXMLCursor(FXMLDOMDocument, std::move(list)));
+  cursor->MoveTo(index);
+  return cursor;
+}
+
+void TXMLCursor::WalkDocument() {
+  nodeList_ = FXMLDOMDocument->DocumentNode().ChildNodes();
+  First();
+}
+
+// --- Creating elements ---
+
+IXMLCursor::Ref TXMLCursor::InternalAppendChild(std::string_view name, std::string_view text) {
+  if (!FXMLDOMDocument) {
+    DocumentRef document = XMLCursor::CreateDOMDocument();
+    InsertElement(*document, document->DocumentNode(), name, text, {});
+    FXMLDOMDocument = std::move(document);
+    WalkDocument();
+    return Walk(nodeList_, Count() - 1);
+  }
+  if (!currentNode_) throw Exception("TXMLCursor.AppendChild - EOF");
+  InsertElement(*FXMLDOMDocument, currentNode_, name, text, {});
+  NodeListRef children = currentNode_.ChildNodes();
+  const int last = children->Length() - 1;
+  return Walk(std::move(children), last);
+}
+
+IXMLCursor::Ref TXMLCursor::AppendChild(std::string_view name, std::string_view text) {
+  return InternalAppendChild(name, text);
+}
+
+void TXMLCursor::AddChild(std::string_view name, std::string_view text) {
+  InternalAppendChild(name, text);
+}
+
+IXMLCursor::Ref TXMLCursor::InsertBefore(std::string_view name, std::string_view text) {
+  if (!FXMLDOMDocument) return InternalAppendChild(name, text);
+  if (!currentNode_) return nullptr;
+  const xmldom::Node parent = currentNode_.Parent();
+  if (!parent) return nullptr;
+  const xmldom::Node element = InsertElement(*FXMLDOMDocument, parent, name, text, currentNode_);
+  return Walk(parent.ChildNodes(), ChildIndex(element));
+}
+
+IXMLCursor::Ref TXMLCursor::InsertAfter(std::string_view name, std::string_view text) {
+  if (!FXMLDOMDocument) return InternalAppendChild(name, text);
+  if (!currentNode_) return nullptr;
+  const xmldom::Node parent = currentNode_.Parent();
+  if (!parent) return nullptr;
+  const xmldom::Node element =
+      InsertElement(*FXMLDOMDocument, parent, name, text, currentNode_.NextSibling());
+  return Walk(parent.ChildNodes(), ChildIndex(element));
+}
+
+IXMLCursor::Ref TXMLCursor::PrependChild(std::string_view name, std::string_view text) {
+  if (!FXMLDOMDocument) return InternalAppendChild(name, text);
+  if (!currentNode_) return nullptr;
+  InsertElement(*FXMLDOMDocument, currentNode_, name, text, currentNode_.FirstChild());
+  return Walk(currentNode_.ChildNodes(), 0);
+}
+
+// --- Merging other cursors ---
+
+void TXMLCursor::AppendXMLCursor(const Ref& cursor) {
+  const auto other = QueryInterface<IXMLCursorInternal>(cursor);
+  if (!other) return;
+  const std::vector<xmldom::Node> nodes = NodesOf(*other);
+  if (nodes.empty()) return;
+  if (!FXMLDOMDocument) {
+    if (nodes.size() != 1)
+      throw Exception(
+          "TXMLCursor.AppendXMLCursor - Cannot add XMLCursor to current since it has more than "
+          "one element.");
+    DocumentRef document = XMLCursor::CreateDOMDocument();
+    document->DocumentNode().AppendChild(document->ImportNode(nodes.front(), true));
+    FXMLDOMDocument = std::move(document);
+    WalkDocument();
+    return;
+  }
+  if (!currentNode_) return;
+  for (const xmldom::Node& node : nodes)
+    currentNode_.AppendChild(FXMLDOMDocument->ImportNode(node, true));
+}
+
+void TXMLCursor::ReplaceWithXMLCursor(const Ref& cursor) {
+  if (!FXMLDOMDocument) throw Exception("TXMLCursor.ReplaceWithXMLCursor - FXMLDOMDocument = nil");
+  if (!currentNode_) return;
+  const xmldom::Node parent = currentNode_.Parent();
+  if (!parent) return;
+  const auto other = QueryInterface<IXMLCursorInternal>(cursor);
+  if (!other) return;
+  for (const xmldom::Node& node : NodesOf(*other))
+    parent.InsertBefore(FXMLDOMDocument->ImportNode(node, true), currentNode_);
+  nodeList_ = parent.ChildNodes();
+  parent.RemoveChild(currentNode_);
+  currentNode_ = {};
+  First();
+}
+
+// --- Reading ---
+
+std::string TXMLCursor::XML() const {
+  if (!currentNode_) return {};
+  if (!HasGrandparent(currentNode_)) return FXMLDOMDocument->XML();
+  return currentNode_.XML();
+}
+
+std::string TXMLCursor::ParentXML() const {
+  if (!currentNode_) return {};
+  const xmldom::Node parent = currentNode_.Parent();
+  return parent ? parent.XML() : XML();
+}
+
+std::int32_t TXMLCursor::Count() const { return nodeList_ ? nodeList_->Length() : 0; }
+
+IXMLCursor::Ref TXMLCursor::RootCursor() const {
+  if (!FXMLDOMDocument) return nullptr;
+  return Walk(FXMLDOMDocument->DocumentNode().ChildNodes(), 0);
+}
+
+bool TXMLCursor::Eof() const { return eof_ || index_ == -1; }
+
+std::string TXMLCursor::NodeName() const { return currentNode_ ? currentNode_.Name() : ""; }
+
+std::string TXMLCursor::GetValue(std::string_view xpath) const {
+  if (!currentNode_) return {};
+  if (xpath == ".") return currentNode_.Text();
+  const xmldom::Node selected = currentNode_.SelectSingleNode(xpath);
+  return selected ? selected.Text() : "";
+}
+
+std::string TXMLCursor::GetValues(std::string_view xpath) const { return GetValue(xpath); }
+
+IXMLCursor::Ref TXMLCursor::Select(std::string_view xpath) const {
+  if (!currentNode_) return platform::automation::MakeRef<TXMLCursor>();
+  NodeListRef list = xpath == "*" ? currentNode_.ChildNodes() : currentNode_.SelectNodes(xpath);
+  return Walk(std::move(list), 0);
+}
+
+platform::automation::Ref<xmldom::Document> TXMLCursor::Document() const { return FXMLDOMDocument; }
+
+xmldom::Node TXMLCursor::Node() const { return currentNode_; }
+
+platform::automation::Ref<xmldom::NodeList> TXMLCursor::GetNodeList() const { return nodeList_; }
+
+xmldom::Node TXMLCursor::GetNode() const { return currentNode_; }
+
+// --- Writing values ---
+
+void TXMLCursor::SetAttribute(std::string_view name, std::string_view value) {
+  if (currentNode_) currentNode_.SetAttribute(name, value);
+}
+
+xmldom::Node TXMLCursor::FindOrCreate(std::string_view name) {
+  if (xmldom::Node selected = currentNode_.SelectSingleNode(name)) return selected;
+  return currentNode_.AppendChild(FXMLDOMDocument->CreateElement(name));
+}
+
+void TXMLCursor::SetValue(std::string_view name, std::string_view value) {
+  if (!currentNode_) return;
+  if (!name.empty() && name.front() == '@') {
+    SetAttribute(name.substr(1), value);
+    return;
+  }
+  FindOrCreate(name).SetText(value);
+}
+
+void TXMLCursor::SetValues(std::string_view name, std::string_view value) { SetValue(name, value); }
+
+void TXMLCursor::SetCDATA(std::string_view name, std::string_view value) {
+  if (!currentNode_) return;
+  const xmldom::Node node = FindOrCreate(name);
+  if (const xmldom::Node first = node.FirstChild())
+    first.SetText(value);
+  else
+    node.AppendChild(FXMLDOMDocument->CreateCDATASection(value));
+}
+
+// --- Position ---
+
+void TXMLCursor::MoveTo(std::int32_t index) {
+  index_ = -1;
+  eof_ = true;
+  currentNode_ = {};
+  const std::int32_t length = Count();
+  if (length == 0) return;
+  if (index < 0 || index >= length)
+    throw Exception("TXMLCursor.MoveTo - Index out of range: " + std::to_string(index) + "/" +
+                    std::to_string(length));
+  index_ = index;
+  eof_ = false;
+  currentNode_ = nodeList_->Item(index);
+}
+
+void TXMLCursor::First() { MoveTo(0); }
+
+void TXMLCursor::Last() { MoveTo(Count() - 1); }
+
+void TXMLCursor::Next() {
+  if (Count() == index_ + 1 || !nodeList_) {
+    eof_ = true;
+    return;
+  }
+  ++index_;
+  currentNode_ = nodeList_->Item(index_);
+}
+
+std::int32_t TXMLCursor::RecNo() const { return index_; }
+
+void TXMLCursor::Delete() {
+  if (!currentNode_) return;
+  const xmldom::Node parent = currentNode_.Parent();
+  if (!parent) return;
+  parent.RemoveChild(currentNode_);
+  if (!nodeList_) {
+    index_ = -1;
+    currentNode_ = {};
+    eof_ = true;
+    return;
+  }
+  const std::int32_t length = nodeList_->Length();
+  if (index_ >= length) index_ = length - 1;
+  currentNode_ = nodeList_->Item(index_);
+}
+
+// --- Loading and saving ---
+
+void TXMLCursor::InitSelection() {
+  const xmldom::Node root = FXMLDOMDocument->DocumentElement();
+  if (!root) {
+    nodeList_ = nullptr;
+    return;
+  }
+  // The root's namespace prefixes become usable in XPath expressions.
+  auto declarations = root.NamespaceDeclarations();
+  if (!declarations.empty()) FXMLDOMDocument->SetSelectionNamespaces(std::move(declarations));
+  nodeList_ = FXMLDOMDocument->DocumentNode().SelectNodes("*");
+}
+
+void TXMLCursor::Load(std::string_view fileName) {
+  const std::string path = NormalisedPath(fileName);
+  try {
+    if (!FXMLDOMDocument) FXMLDOMDocument = XMLCursor::CreateDOMDocument();
+    XMLCursor::RaiseParseError(FXMLDOMDocument->Load(path));
+    InitSelection();
+    First();
+  } catch (const Exception& e) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error))
+      XMLUtils::Reraise(e, "TXMLCursor.Load FileName: \"" + std::string(fileName) + "\"");
+    XMLUtils::Reraise(e, "TXMLCursor.Load FileName[" + std::string(fileName) + "] does not exists");
+  }
+}
+
+void TXMLCursor::LoadXML(std::string_view xml) {
+  if (!FXMLDOMDocument) FXMLDOMDocument = XMLCursor::CreateDOMDocument();
+  XMLCursor::RaiseParseError(FXMLDOMDocument->LoadXML(xml));
+  InitSelection();
+  First();
+}
+
+void TXMLCursor::Save(std::string_view fileName) {
+  if (!FXMLDOMDocument) return;
+  const std::string path = NormalisedPath(fileName);
+  try {
+    const std::size_t separator = path.find_last_of("/:");
+    XMLCursor::ForceDirectories(separator == std::string::npos
+                                    ? std::string_view()
+                                    : std::string_view(path).substr(0, separator + 1));
+    FXMLDOMDocument->Save(path);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TXMLCursor.Save FileName: \"" + std::string(fileName) + "\"");
+  }
+}
+
+// --- Pretty XML ---
+
+std::string TXMLCursor::PrettyXML() const {
+  if (!currentNode_) return {};
+  try {
+    // Compiled once: a compiled style sheet is shared safely by every thread.
+    static const auto styleSheet = platform::xmldom::Stylesheet::FromText(kPrettyXMLStyleSheet);
+    return styleSheet->Transform(HasGrandparent(currentNode_) ? currentNode_
+                                                              : FXMLDOMDocument->DocumentNode());
+  } catch (const Exception& e) {
+    throw Exception("TXMLCursor.PrettyXML - " + e.Message());
+  }
+}
+
+// --- Unit routines ---
+
+namespace XMLCursor {
+
+platform::automation::Ref<xmldom::Document> CreateDOMDocument() {
+  return xmldom::Document::Create();
+}
+
+std::string ParseErrorMessage(const xmldom::ParseError& error) {
+  std::string message = "Error ";
+  message.append(std::to_string(error.code))
+      .append(" on line ")
+      .append(std::to_string(error.line))
+      .append(", char ")
+      .append(std::to_string(error.linePos))
+      .append(" in \"")
+      .append(error.url)
+      .append("\"\r\n")
+      .append(error.srcText)
+      .append("\r\n")
+      .append(error.reason);
+  return message;
+}
+
+void RaiseParseError(const xmldom::ParseError& error) {
+  if (error.code != 0) throw Exception(ParseErrorMessage(error));
+}
+
+void ForceDirectories(std::string_view folder) {
+  if (folder.empty()) throw Exception("Cannot Create Blank Directory");
+  std::string dir = NormalisedPath(folder);
+  if (dir.back() == '/') dir.pop_back();
+  if (dir.empty()) return;  // the root folder
+  std::error_code error;
+  if (std::filesystem::is_directory(dir, error)) return;
+  const std::size_t separator = dir.find_last_of("/:");
+  const std::string parent = separator == std::string::npos ? "" : dir.substr(0, separator + 1);
+  if (parent == dir) return;  // a folder part that ends with ':' names itself
+  if (!parent.empty()) ForceDirectories(parent);
+  std::filesystem::create_directory(dir, error);  // a failure shows in the write that follows
+}
+
+}  // namespace XMLCursor
+
+}  // namespace zolt

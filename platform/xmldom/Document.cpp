@@ -1,0 +1,217 @@
+#include "platform/xmldom/Document.h"
+
+#include <libxml/hash.h>
+#include <libxml/valid.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/xmldom/Errors.h"
+#include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Names.h"
+#include "platform/xmldom/Parser.h"
+#include "platform/xmldom/Serializer.h"
+#include "platform/xmldom/Tree.h"
+#include "platform/xmldom/XPath.h"
+
+namespace platform::xmldom {
+namespace {
+
+// Points every node of a subtree that moves into `doc` at it. The trees of one document share
+// its dictionary, so names need no copying.
+void Retarget(xmlNode* top, xmlDoc* doc) {
+  detail::ForEachInSubtree(top, [doc](xmlNode* node) {
+    node->doc = doc;
+    if (node->type != XML_ELEMENT_NODE) return;
+    for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+      attr->doc = doc;
+      for (xmlNode* text = attr->children; text; text = text->next) text->doc = doc;
+    }
+  });
+}
+
+// An ID table entry names its document; the table moves with the parsed tree.
+void OwnId(void* entry, void* doc, const xmlChar*) {
+  static_cast<xmlID*>(entry)->doc = static_cast<xmlDoc*>(doc);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file)
+    throw EDOMError("Cannot create the file \"" + path +
+                    "\": " + std::generic_category().message(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed)
+    throw EDOMError("Cannot write the file \"" + path +
+                    "\": " + std::generic_category().message(written ? errno : writeError));
+}
+
+}  // namespace
+
+automation::Ref<Document> Document::Create() { return automation::Ref<Document>(new Document()); }
+
+Document::Document() {
+  detail::EnsureLibrary();
+  dict_ = xmlDictCreate();
+  doc_ = xmlNewDoc(BAD_CAST "1.0");
+  if (!dict_ || !doc_) {
+    if (doc_) xmlFreeDoc(doc_);
+    if (dict_) xmlDictFree(dict_);
+    throw EDOMError("Out of memory");
+  }
+  doc_->dict = dict_;
+  xmlDictReference(dict_);
+}
+
+Document::~Document() {
+  xpath_.reset();
+  // Free the kept nodes that are still outside any tree; a kept node that was inserted again
+  // belongs to its tree. Roots are found before anything is freed.
+  std::sort(kept_.begin(), kept_.end());
+  kept_.erase(std::unique(kept_.begin(), kept_.end()), kept_.end());
+  std::vector<xmlNode*> roots;
+  for (xmlNode* node : kept_)
+    if (!node->parent) roots.push_back(node);
+  for (xmlNode* node : roots) xmlFreeNode(node);
+  xmlFreeDoc(doc_);
+  xmlDictFree(dict_);
+}
+
+Node Document::Wrap(xmlNode* node) const {
+  return Node(automation::Ref<Document>(const_cast<Document*>(this)), node);
+}
+
+void Document::Keep(xmlNode* detached) {
+  kept_.push_back(detached);
+  // Drop the entries that went back into a tree, now and then, so the list stays small while a
+  // large document is built.
+  if (kept_.size() >= 1024 && kept_.size() >= 2 * keptCompactedAt_) {
+    std::erase_if(kept_, [](const xmlNode* node) { return node->parent != nullptr; });
+    keptCompactedAt_ = kept_.size();
+  }
+}
+
+const Document::ChildListState& Document::ChildList(xmlNode* parent) {
+  auto [entry, added] = childLists_.try_emplace(parent, ChildListState{0, 0});
+  if (added) {
+    int count = 0;
+    if (parent->type != XML_ENTITY_REF_NODE)
+      for (const xmlNode* child = parent->children; child; child = child->next) ++count;
+    entry->second = {count, ++editClock_};
+  }
+  return entry->second;
+}
+
+void Document::ChildAdded(xmlNode* parent) {
+  if (const auto found = childLists_.find(parent); found != childLists_.end())
+    found->second = {found->second.count + 1, ++editClock_};
+}
+
+void Document::ChildRemoved(xmlNode* parent) {
+  if (const auto found = childLists_.find(parent); found != childLists_.end())
+    found->second = {found->second.count - 1, ++editClock_};
+}
+
+void Document::ChildrenReplaced(xmlNode* parent) { childLists_.erase(parent); }
+
+detail::XPathEvaluator& Document::XPath() {
+  if (!xpath_) xpath_ = std::make_unique<detail::XPathEvaluator>(doc_);
+  return *xpath_;
+}
+
+ParseError Document::Load(const std::string& path) {
+  detail::ParseResult parsed = detail::ParseFile(path, dict_);
+  if (parsed.doc) Replace(parsed.doc.get());
+  return parsed.error;
+}
+
+ParseError Document::LoadXML(std::string_view text) {
+  detail::ParseResult parsed = detail::ParseText(text, dict_);
+  if (parsed.doc) Replace(parsed.doc.get());
+  return parsed.error;
+}
+
+void Document::Replace(xmlDoc* parsed) {
+  xmlNode* documentNode = reinterpret_cast<xmlNode*>(doc_);
+  // The previous content leaves the tree but stays alive for the handles that point into it.
+  while (xmlNode* old = doc_->children) {
+    xmlUnlinkNode(old);
+    Keep(old);
+  }
+  // The parsed declaration, identity and ID tables become this document's.
+  std::swap(doc_->version, parsed->version);
+  std::swap(doc_->encoding, parsed->encoding);
+  std::swap(doc_->URL, parsed->URL);
+  std::swap(doc_->ids, parsed->ids);
+  std::swap(doc_->refs, parsed->refs);
+  if (doc_->ids) xmlHashScan(static_cast<xmlHashTable*>(doc_->ids), &OwnId, doc_);
+  doc_->standalone = parsed->standalone;
+  doc_->intSubset = parsed->intSubset;
+  parsed->intSubset = nullptr;
+  while (xmlNode* node = parsed->children) {
+    xmlUnlinkNode(node);
+    Retarget(node, doc_);
+    detail::Link(documentNode, node, nullptr);
+  }
+  ChildrenReplaced(documentNode);
+  // Numbers the elements in document order, which makes XPath's sorting fast.
+  xmlXPathOrderDocElems(doc_);
+}
+
+void Document::Save(const std::string& path) const {
+  WriteFile(path, detail::DocumentFileBytes(doc_));
+}
+
+std::string Document::XML() const { return detail::DocumentXML(doc_); }
+
+bool Document::HasXMLDeclaration() const { return detail::HasDeclaration(doc_); }
+
+std::string Document::URL() const { return detail::Text(doc_->URL); }
+
+Node Document::DocumentNode() const { return Wrap(reinterpret_cast<xmlNode*>(doc_)); }
+
+Node Document::DocumentElement() const {
+  xmlNode* root = xmlDocGetRootElement(doc_);
+  return root ? Wrap(root) : Node();
+}
+
+Node Document::Created(xmlNode* node) {
+  if (!node) throw EDOMError("Out of memory");
+  Keep(node);
+  return Wrap(node);
+}
+
+Node Document::CreateElement(std::string_view name) {
+  const std::string qname = detail::CheckedName(name, "element");
+  return Created(xmlNewDocNode(doc_, nullptr, detail::Xml(qname), nullptr));
+}
+
+Node Document::CreateTextNode(std::string_view text) {
+  return Created(xmlNewDocTextLen(doc_, reinterpret_cast<const xmlChar*>(text.data()),
+                                  static_cast<int>(text.size())));
+}
+
+Node Document::CreateCDATASection(std::string_view text) {
+  return Created(xmlNewCDataBlock(doc_, reinterpret_cast<const xmlChar*>(text.data()),
+                                  static_cast<int>(text.size())));
+}
+
+Node Document::ImportNode(const Node& node, bool deep) {
+  if (!node) throw EDOMError("No node to import");
+  const NodeType type = node.Type();
+  if (type == NodeType::Document || type == NodeType::DocumentType || type == NodeType::Other)
+    throw EDOMError("This type of node cannot be imported");
+  return Created(xmlDocCopyNode(node.Raw(), doc_, deep ? 1 : 0));
+}
+
+void Document::SetSelectionNamespaces(std::vector<NamespaceDeclaration> declarations) {
+  XPath().SetNamespaces(std::move(declarations));
+}
+
+}  // namespace platform::xmldom

@@ -1,0 +1,113 @@
+#pragma once
+// An XML document, standing in for the original engine's DOM document: its tree, its XML
+// declaration, the namespace declarations its XPath expressions may use, loading, saving and
+// the XML text.
+//
+// Documents are counted (Ref<Document>); every Node handle holds a reference too. A document
+// keeps every node it ever held or created until it dies: removed nodes, replaced text and the
+// content of a previous load stay allocated, so no handle ever sees a freed node. Parsing drops
+// text nodes made only of white space (except under xml:space="preserve"). Not thread-safe: one
+// thread at a time, though a document may be handed from one thread to another.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/automation/Ref.h"
+#include "platform/xmldom/Node.h"
+#include "platform/xmldom/ParseError.h"
+
+struct _xmlDoc;
+struct _xmlDict;
+struct _xmlNode;
+
+namespace platform::xmldom {
+
+namespace detail {
+class XPathEvaluator;
+}
+
+class Document final : public automation::TInterfacedObject<automation::IInterface> {
+ public:
+  // A new empty document: no root element, no XML declaration.
+  static automation::Ref<Document> Create();
+
+  // Replace the content by the parsed file or text, in place: nodes taken before keep their old
+  // tree, the document node and this object stay the same. On failure the content is left
+  // unchanged and the parse error is returned (code 0 on success). A file is read in the
+  // encoding its declaration or byte-order mark gives; a text is always UTF-8, whatever its
+  // declaration says, and the declared encoding is kept for Save.
+  [[nodiscard]] ParseError Load(const std::string& path);
+  [[nodiscard]] ParseError LoadXML(std::string_view text);
+
+  // Writes the document to `path`: in the encoding its XML declaration names, else UTF-8; the
+  // declaration is written only when the document has one. Empty elements are written as a
+  // start and an end tag. Throws EDOMError when the file cannot be written.
+  void Save(const std::string& path) const;
+
+  // The whole document's XML: its XML declaration without the encoding (as a wide string has
+  // none) when it has one, then each top-level node, separated by CR LF. Empty elements are
+  // written as a start and an end tag.
+  std::string XML() const;
+
+  bool HasXMLDeclaration() const;
+  // The file the content was loaded from; empty otherwise.
+  std::string URL() const;
+
+  // The document itself as a node: the parent of the top-level nodes.
+  Node DocumentNode() const;
+  // The root element; null when there is none.
+  Node DocumentElement() const;
+
+  // New nodes without a parent. CreateElement throws EDOMError for an invalid name.
+  Node CreateElement(std::string_view name);
+  Node CreateTextNode(std::string_view text);
+  Node CreateCDATASection(std::string_view text);
+  // A copy of a node of any document (its subtree too when `deep`), owned by this one.
+  Node ImportNode(const Node& node, bool deep);
+
+  // The prefixes XPath expressions on this document may use. Replaces the previous set.
+  void SetSelectionNamespaces(std::vector<NamespaceDeclaration> declarations);
+
+  // For the files of this folder: the libxml2 document.
+  _xmlDoc* Raw() const { return doc_; }
+
+ private:
+  friend class Node;
+  friend class ChildNodeList;
+
+  // Child counts of the nodes whose child lists were read, kept up to date by the edits made
+  // through Node, so that a live list answers its length without counting.
+  struct ChildListState {
+    int count;
+    std::uint64_t stamp;  // changes at every edit of that child list
+  };
+
+  Document();
+  ~Document() override;
+
+  Node Wrap(_xmlNode* node) const;
+  // Keeps and wraps a node just made; throws when libxml2 could not make it.
+  Node Created(_xmlNode* node);
+  // Keeps a node that has no parent (new or removed) alive until the document dies.
+  void Keep(_xmlNode* detached);
+  const ChildListState& ChildList(_xmlNode* parent);
+  void ChildAdded(_xmlNode* parent);
+  void ChildRemoved(_xmlNode* parent);
+  void ChildrenReplaced(_xmlNode* parent);
+  void Replace(_xmlDoc* parsed);
+  detail::XPathEvaluator& XPath();
+
+  _xmlDict* dict_;  // shared by every tree this document parses, so nodes move between them
+  _xmlDoc* doc_;
+  std::vector<_xmlNode*> kept_;
+  std::size_t keptCompactedAt_ = 0;
+  std::unordered_map<const _xmlNode*, ChildListState> childLists_;
+  std::uint64_t editClock_ = 0;
+  std::unique_ptr<detail::XPathEvaluator> xpath_;
+};
+
+}  // namespace platform::xmldom

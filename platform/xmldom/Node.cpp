@@ -1,0 +1,180 @@
+// Node: type, names, text, XML, navigation, attributes and XPath. The edits are in NodeTree.cpp.
+#include "platform/xmldom/Node.h"
+
+#include <utility>
+
+#include "platform/xmldom/Document.h"
+#include "platform/xmldom/Errors.h"
+#include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Names.h"
+#include "platform/xmldom/NodeList.h"
+#include "platform/xmldom/Serializer.h"
+#include "platform/xmldom/XPath.h"
+
+namespace platform::xmldom {
+namespace {
+
+std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
+  std::string qname;
+  if (ns && ns->prefix) qname.append(reinterpret_cast<const char*>(ns->prefix)).append(":");
+  return qname.append(detail::Text(name));
+}
+
+// An attribute of `element` by its name as written: "prefix:local" with a prefix declared in
+// scope, else a name without namespace.
+xmlAttr* FindAttribute(xmlNode* element, const std::string& name) {
+  const xmlChar* local = detail::Xml(name);
+  const xmlChar* uri = nullptr;
+  const std::size_t colon = name.find(':');
+  std::string localName;
+  if (colon != std::string::npos) {
+    if (const xmlNs* ns = xmlSearchNs(element->doc, element, detail::Xml(name.substr(0, colon)))) {
+      localName = name.substr(colon + 1);
+      local = detail::Xml(localName);
+      uri = ns->href;
+    }
+  }
+  for (xmlAttr* attr = element->properties; attr; attr = attr->next) {
+    if (!xmlStrEqual(attr->name, local)) continue;
+    if (uri ? (attr->ns && xmlStrEqual(attr->ns->href, uri)) : !attr->ns) return attr;
+  }
+  return nullptr;
+}
+
+// The children the DOM shows: an entity reference's children belong to its declaration.
+bool ShowsChildren(const xmlNode* node) {
+  return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
+         node->type == XML_ATTRIBUTE_NODE;
+}
+
+bool HasSiblings(const xmlNode* node) {
+  return node->type != XML_ATTRIBUTE_NODE && node->type != XML_DOCUMENT_NODE;
+}
+
+}  // namespace
+
+Node::Node() = default;
+Node::Node(automation::Ref<Document> document, xmlNode* node)
+    : document_(std::move(document)), node_(node) {}
+Node::Node(const Node& other) = default;
+Node::Node(Node&& other) noexcept = default;
+Node& Node::operator=(Node other) noexcept {
+  std::swap(document_, other.document_);
+  std::swap(node_, other.node_);
+  return *this;
+}
+Node::~Node() = default;
+
+Node Node::Wrap(xmlNode* node) const { return node ? Node(document_, node) : Node(); }
+
+NodeType Node::Type() const {
+  switch (node_->type) {
+    case XML_ELEMENT_NODE:
+      return NodeType::Element;
+    case XML_ATTRIBUTE_NODE:
+      return NodeType::Attribute;
+    case XML_TEXT_NODE:
+      return NodeType::Text;
+    case XML_CDATA_SECTION_NODE:
+      return NodeType::CDATASection;
+    case XML_ENTITY_REF_NODE:
+      return NodeType::EntityReference;
+    case XML_PI_NODE:
+      return NodeType::ProcessingInstruction;
+    case XML_COMMENT_NODE:
+      return NodeType::Comment;
+    case XML_DOCUMENT_NODE:
+      return NodeType::Document;
+    case XML_DTD_NODE:
+      return NodeType::DocumentType;
+    default:
+      return NodeType::Other;
+  }
+}
+
+std::string Node::Name() const {
+  switch (node_->type) {
+    case XML_ELEMENT_NODE:
+      return QualifiedName(node_->name, node_->ns);
+    case XML_ATTRIBUTE_NODE: {
+      const auto* attr = reinterpret_cast<const xmlAttr*>(node_);
+      return QualifiedName(attr->name, attr->ns);
+    }
+    case XML_TEXT_NODE:
+      return "#text";
+    case XML_CDATA_SECTION_NODE:
+      return "#cdata-section";
+    case XML_COMMENT_NODE:
+      return "#comment";
+    case XML_DOCUMENT_NODE:
+      return "#document";
+    default:
+      return detail::Text(node_->name);
+  }
+}
+
+std::string Node::Text() const { return detail::Take(xmlNodeGetContent(node_)); }
+
+std::string Node::XML() const {
+  if (node_->type == XML_DOCUMENT_NODE) return document_->XML();
+  return detail::NodeXML(node_);
+}
+
+Node Node::Parent() const { return HasSiblings(node_) ? Wrap(node_->parent) : Node(); }
+Node Node::FirstChild() const { return ShowsChildren(node_) ? Wrap(node_->children) : Node(); }
+Node Node::LastChild() const { return ShowsChildren(node_) ? Wrap(node_->last) : Node(); }
+Node Node::PreviousSibling() const { return HasSiblings(node_) ? Wrap(node_->prev) : Node(); }
+Node Node::NextSibling() const { return HasSiblings(node_) ? Wrap(node_->next) : Node(); }
+
+automation::Ref<NodeList> Node::ChildNodes() const {
+  return automation::Ref<NodeList>(new ChildNodeList(*this));
+}
+
+std::vector<NamespaceDeclaration> Node::NamespaceDeclarations() const {
+  std::vector<NamespaceDeclaration> declarations;
+  if (node_->type != XML_ELEMENT_NODE) return declarations;
+  for (const xmlNs* ns = node_->nsDef; ns; ns = ns->next)
+    declarations.push_back({detail::Text(ns->prefix), detail::Text(ns->href)});
+  return declarations;
+}
+
+std::optional<std::string> Node::GetAttribute(std::string_view name) const {
+  if (node_->type != XML_ELEMENT_NODE) return std::nullopt;
+  xmlAttr* attr = FindAttribute(node_, std::string(name));
+  if (!attr) return std::nullopt;
+  return detail::Take(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
+}
+
+void Node::SetAttribute(std::string_view name, std::string_view value) const {
+  if (node_->type != XML_ELEMENT_NODE)
+    throw EDOMError("An attribute can only be set on an element");
+  const std::string qname = detail::CheckedName(name, "attribute");
+  if (xmlAttr* attr = FindAttribute(node_, qname)) {
+    Wrap(reinterpret_cast<xmlNode*>(attr)).SetText(value);
+    return;
+  }
+  const std::string text(value);
+  xmlAttr* created = nullptr;
+  const std::size_t colon = qname.find(':');
+  const xmlNs* ns = colon == std::string::npos
+                        ? nullptr
+                        : xmlSearchNs(node_->doc, node_, detail::Xml(qname.substr(0, colon)));
+  if (ns)
+    created = xmlNewNsProp(node_, const_cast<xmlNs*>(ns), detail::Xml(qname.substr(colon + 1)),
+                           detail::Xml(text));
+  else
+    created = xmlNewProp(node_, detail::Xml(qname), detail::Xml(text));
+  if (!created) throw EDOMError("Out of memory");
+}
+
+automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
+  return automation::Ref<NodeList>(
+      new StaticNodeList(document_, document_->XPath().Select(node_, xpath)));
+}
+
+Node Node::SelectSingleNode(std::string_view xpath) const {
+  const std::vector<xmlNode*> nodes = document_->XPath().Select(node_, xpath);
+  return nodes.empty() ? Node() : Wrap(nodes.front());
+}
+
+}  // namespace platform::xmldom

@@ -1,0 +1,129 @@
+// Node: the edits of the tree (insert, move, remove, clone, set text), with the document's
+// bookkeeping of child counts and kept nodes.
+#include <string>
+
+#include "platform/xmldom/Document.h"
+#include "platform/xmldom/Errors.h"
+#include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Node.h"
+#include "platform/xmldom/Tree.h"
+
+namespace platform::xmldom {
+namespace {
+
+bool Allows(NodeType parent, NodeType child) {
+  switch (parent) {
+    case NodeType::Element:
+      return child == NodeType::Element || child == NodeType::Text ||
+             child == NodeType::CDATASection || child == NodeType::EntityReference ||
+             child == NodeType::ProcessingInstruction || child == NodeType::Comment;
+    case NodeType::Document:
+      return child == NodeType::Element || child == NodeType::ProcessingInstruction ||
+             child == NodeType::Comment;
+    case NodeType::Attribute:
+      return child == NodeType::Text || child == NodeType::EntityReference;
+    default:
+      return false;
+  }
+}
+
+void CheckInsert(const Node& parent, const Node& child) {
+  if (!child) throw EDOMError("No node to insert");
+  if (child.OwnerDocument().get() != parent.OwnerDocument().get())
+    throw EDOMError("The node belongs to another document; import it first");
+  if (!Allows(parent.Type(), child.Type()))
+    throw EDOMError("A node of type " + child.Name() + " cannot be inserted under " +
+                    parent.Name());
+  if (parent.Type() == NodeType::Document && child.Type() == NodeType::Element) {
+    const Node root = parent.OwnerDocument()->DocumentElement();
+    if (root && !(root == child))
+      throw EDOMError("Only one top level element is allowed in an XML document");
+  }
+  for (const xmlNode* above = parent.Raw(); above; above = above->parent)
+    if (above == child.Raw()) throw EDOMError("A node cannot be inserted under itself");
+}
+
+// A moved element no longer sits where its document-order number says.
+void ForgetDocumentOrder(xmlNode* top) {
+  detail::ForEachInSubtree(top, [](xmlNode* node) {
+    if (node->type == XML_ELEMENT_NODE) node->content = nullptr;
+  });
+}
+
+}  // namespace
+
+Node Node::AppendChild(const Node& child) const { return Insert(child, nullptr); }
+
+Node Node::InsertBefore(const Node& child, const Node& reference) const {
+  if (reference && (reference.Type() == NodeType::Attribute || reference.Raw()->parent != node_))
+    throw EDOMError("The reference node is not a child of this node");
+  return Insert(child, reference.Raw());
+}
+
+Node Node::Insert(const Node& child, xmlNode* reference) const {
+  CheckInsert(*this, child);
+  xmlNode* node = child.Raw();
+  if (node == reference) return child;  // already in place
+  const bool moved = node->parent != nullptr;
+  if (moved) {
+    document_->ChildRemoved(node->parent);
+    xmlUnlinkNode(node);
+    ForgetDocumentOrder(node);
+  }
+  detail::Link(node_, node, reference);
+  document_->ChildAdded(node_);
+  if (moved && node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node_->doc, node);
+  return child;
+}
+
+Node Node::RemoveChild(const Node& child) const {
+  if (!child || child.Type() == NodeType::Attribute || child.Raw()->parent != node_)
+    throw EDOMError("The node is not a child of this node");
+  document_->ChildRemoved(node_);
+  xmlUnlinkNode(child.Raw());
+  document_->Keep(child.Raw());
+  return child;
+}
+
+Node Node::CloneNode(bool deep) const { return document_->ImportNode(*this, deep); }
+
+void Node::SetText(std::string_view text) const {
+  const auto* content = reinterpret_cast<const xmlChar*>(text.data());
+  const int length = static_cast<int>(text.size());
+  switch (node_->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      xmlNodeSetContentLen(node_, content, length);
+      return;
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+      ReplaceChildrenByText(text);
+      return;
+    default:
+      throw EDOMError("The text of a node of type " + Name() + " cannot be set");
+  }
+}
+
+void Node::ReplaceChildrenByText(std::string_view text) const {
+  const auto* content = reinterpret_cast<const xmlChar*>(text.data());
+  const int length = static_cast<int>(text.size());
+  xmlNode* only = node_->children;
+  if (!text.empty() && only && !only->next && only->type == XML_TEXT_NODE) {
+    xmlNodeSetContentLen(only, content, length);  // same shape: one text node
+    return;
+  }
+  while (xmlNode* child = node_->children) {
+    xmlUnlinkNode(child);
+    document_->Keep(child);
+  }
+  if (!text.empty()) {
+    xmlNode* node = xmlNewDocTextLen(node_->doc, content, length);
+    if (!node) throw EDOMError("Out of memory");
+    detail::Link(node_, node, nullptr);
+  }
+  document_->ChildrenReplaced(node_);
+}
+
+}  // namespace platform::xmldom

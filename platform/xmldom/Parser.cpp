@@ -1,0 +1,141 @@
+#include "platform/xmldom/Parser.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "platform/xmldom/ErrorCapture.h"
+
+namespace platform::xmldom::detail {
+namespace {
+
+// No network access while parsing, and entities stay references (no external entity is read).
+constexpr int kParseOptions = XML_PARSE_NONET;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsWhiteSpaceOnly(const xmlChar* text) {
+  if (!text) return true;
+  for (; *text; ++text)
+    if (!IsXmlSpace(*text)) return false;
+  return true;
+}
+
+// Removes the text nodes made only of white space, as the original engine does by default;
+// xml:space="preserve" keeps them. Iterative, so deep documents cannot exhaust the stack.
+void DropWhiteSpaceText(xmlDoc* doc) {
+  xmlNode* node = doc->children;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE && node->children) {
+      node = node->children;
+      continue;
+    }
+    xmlNode* next = node->next;
+    xmlNode* parent = node->parent;
+    if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content) &&
+        xmlNodeGetSpacePreserve(parent) != 1) {
+      xmlUnlinkNode(node);
+      xmlFreeNode(node);
+    }
+    while (!next && parent && parent->type == XML_ELEMENT_NODE) {
+      next = parent->next;
+      parent = parent->parent;
+    }
+    node = next;
+  }
+}
+
+// The value of pseudo-attribute `name` in the text's XML declaration, if it has one.
+std::optional<std::string> DeclarationValue(std::string_view text, std::string_view name) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 5) != "<?xml") return std::nullopt;
+  const std::size_t end = text.find("?>");
+  const std::string_view decl = text.substr(5, end == std::string_view::npos ? text.npos : end - 5);
+  std::size_t at = 0;
+  while ((at = decl.find(name, at)) != std::string_view::npos) {
+    std::size_t pos = at + name.size();
+    while (pos < decl.size() && IsXmlSpace(static_cast<xmlChar>(decl[pos]))) ++pos;
+    if (pos < decl.size() && decl[pos] == '=') {
+      ++pos;
+      while (pos < decl.size() && IsXmlSpace(static_cast<xmlChar>(decl[pos]))) ++pos;
+      if (pos < decl.size() && (decl[pos] == '"' || decl[pos] == '\'')) {
+        const std::size_t close = decl.find(decl[pos], pos + 1);
+        if (close != std::string_view::npos)
+          return std::string(decl.substr(pos + 1, close - pos - 1));
+      }
+    }
+    at += name.size();
+  }
+  return std::nullopt;
+}
+
+ParseResult Parse(std::string_view bytes, const char* url, const char* encoding, int options,
+                  xmlDict* dict) {
+  ErrorCapture capture;
+  ParseResult result;
+  ParserContextPtr parser(xmlNewParserCtxt());
+  if (!parser) {
+    result.error = {XML_ERR_NO_MEMORY, 0, 0, url ? url : "", "", "Out of memory"};
+    return result;
+  }
+  xmlDictFree(parser->dict);
+  parser->dict = dict;
+  xmlDictReference(dict);
+  DocPtr doc(xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), url,
+                               encoding, kParseOptions | options));
+  if (doc && parser->wellFormed && parser->nsWellFormed) {
+    DropWhiteSpaceText(doc.get());
+    result.doc = std::move(doc);
+    return result;
+  }
+  result.error = capture.First().value_or(
+      ParseError{XML_ERR_INTERNAL_ERROR, 0, 0, "", "", "The document could not be parsed"});
+  if (url && result.error.url.empty()) result.error.url = url;
+  return result;
+}
+
+}  // namespace
+
+ParseResult ParseFile(const std::string& path, xmlDict* dict) {
+  std::string bytes;
+  errno = 0;
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  bool read = file != nullptr;
+  if (read) {
+    char chunk[64 * 1024];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, n);
+    read = !std::ferror(file.get());
+  }
+  if (!read) {
+    ParseResult result;
+    result.error = {XML_IO_LOAD_ERROR,
+                    0,
+                    0,
+                    path,
+                    "",
+                    "Cannot read the file: " + std::generic_category().message(errno)};
+    return result;
+  }
+  return Parse(bytes, path.c_str(), nullptr, 0, dict);
+}
+
+ParseResult ParseText(std::string_view text, xmlDict* dict) {
+  // The text is UTF-8 whatever its declaration says; the declared encoding is what Save uses.
+  ParseResult result = Parse(text, nullptr, "UTF-8", XML_PARSE_IGNORE_ENC, dict);
+  if (!result.doc) return result;
+  xmlDoc* doc = result.doc.get();
+  if (doc->encoding) xmlFree(const_cast<xmlChar*>(doc->encoding));
+  doc->encoding = nullptr;
+  if (const auto declared = DeclarationValue(text, "encoding"))
+    doc->encoding = xmlStrdup(Xml(*declared));
+  return result;
+}
+
+}  // namespace platform::xmldom::detail

@@ -1,0 +1,23 @@
+#pragma once
+// Internal to platform/xmldom: the XML text of nodes and documents, and a document's file bytes.
+// Empty elements are written as a start and an end tag, so that text patches made on the XML
+// find every element in that form.
+
+#include <string>
+
+#include "platform/xmldom/LibXml.h"
+
+namespace platform::xmldom::detail {
+
+// The XML of one node that is not the document node, UTF-8.
+std::string NodeXML(xmlNode* node);
+// The document's declaration without encoding (when it has one) and its top-level nodes,
+// separated by CR LF.
+std::string DocumentXML(xmlDoc* doc);
+// The bytes of the document's file: in the declared encoding, else UTF-8; the declaration is
+// written only when the document has one. Throws EDOMError for an unknown encoding.
+std::string DocumentFileBytes(xmlDoc* doc);
+
+bool HasDeclaration(const xmlDoc* doc);
+
+}  // namespace platform::xmldom::detail
