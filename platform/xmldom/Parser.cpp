@@ -12,7 +12,9 @@ namespace platform::xmldom::detail {
 namespace {
 
 // No network access while parsing, and entities stay references (no external entity is read).
-constexpr int kParseOptions = XML_PARSE_NONET;
+// The parser leaves out most white-space-only text itself (cheaper than making and freeing it);
+// DropWhiteSpaceText removes the rest.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
