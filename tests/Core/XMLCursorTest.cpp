@@ -546,6 +546,9 @@ TEST_F(XMLCursorFileTest, SaveWritesTheDeclaredEncoding) {
   const Case cases[] = {
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\u20AC\u00E9<b/></a>",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<a>\xA4\xE9<b></b></a>\n"},
+      // A character the declared encoding lacks becomes a character reference.
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\u2192</a>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<a>&#8594;</a>\n"},
       {"<?xml version=\"1.0\"?><a>\u20AC</a>", "<?xml version=\"1.0\"?>\n<a>\u20AC</a>\n"},
       {"<a>\u20AC</a>", "<a>\u20AC</a>\n"},
   };
