@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide switches and records that the host's start-up sets and every request reads.
 // The others live with their units: the trace switches (TraceSwitches.h), StatsOn
-// (XMLUtilsStats.h), FileStats (XMLUtilsFiles.h), the clock values (XMLUtilsClock.h), the trace
-// log and debug file store (TraceLog.h), the registries (XMLThread.h, RequestList.h).
+// (XMLUtilsStats.h), FileStats (XMLUtilsFiles.h), the clock values (XMLUtilsClock.h),
+// CheckFileAgeOn and TimingStatsOn (XMLCursor.h), the trace log and debug file store
+// (TraceLog.h), the registries (XMLThread.h, RequestList.h).
 //
 // The switches are read without locks; a change takes effect for work that starts after it.
 
@@ -14,10 +15,6 @@ namespace zolt {
 
 // Request processing pushes and pops call-stack lines.
 inline std::atomic<bool> CallStackOn{true};
-// Cached style sheets and configuration files are reloaded when their date changes.
-inline std::atomic<bool> CheckFileAgeOn{true};
-// XMLGram instructions, services and the dispatch book their timings.
-inline std::atomic<bool> TimingStatsOn{true};
 // How often one service name may already stand in a request's service stack before another
 // entry is refused.
 inline std::atomic<int> MaxXMLServiceDepth{1};
