@@ -56,4 +56,17 @@ void UpdateStatsTime(TStats& stats, int64_t startClockTicks) {
   stats.Book(ClockTicks() - startClockTicks);
 }
 
+IXMLCursor::Ref StatsToXML(const IXMLCursor::Ref& cursor, std::string_view name,
+                           const TStats& stats, bool asMilliseconds) {
+  IXMLCursor::Ref result = name.empty() ? cursor : cursor->AppendChild(name, "");
+  const TStats s = stats.Snapshot();
+  result->SetValue("CPUTime", asMilliseconds ? GetAverageTime(1, s.Total) : GetCPUTime(s.Total));
+  if (s.Count > 0) result->SetValue("RequestCount", std::to_string(s.Count));
+  result->SetValue("LastCPUTime", GetAverageTime(1, s.Last));
+  result->SetValue("MinCPU", GetAverageTime(1, s.Min));
+  result->SetValue("MaxCPU", GetAverageTime(1, s.Max));
+  result->SetValue("AverageTime", GetAverageTime(s.Count, s.Total));
+  return result;
+}
+
 }  // namespace zolt::XMLUtils

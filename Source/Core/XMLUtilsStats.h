@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Source/Core/XMLClassesStats.h"
+#include "Source/Core/XMLCursor.h"
 
 namespace zolt::XMLUtils {
 
@@ -34,5 +36,13 @@ void UpdateStats(TStats& stats, int64_t startTicks);
 void AddStats(TStats& stats, int64_t elapsed);
 // Books the framework-clock ticks elapsed since startClockTicks (a ClockTicks reading).
 void UpdateStatsTime(TStats& stats, int64_t startClockTicks);
+
+// Writes one record through the cursor: on a new child element name of cursor (on cursor itself
+// when name is empty), which is returned, the child values CPUTime (GetAverageTime(1, Total)
+// with asMilliseconds, else GetCPUTime(Total)), RequestCount (only when Count > 0),
+// LastCPUTime, MinCPU, MaxCPU and AverageTime, in that order; an empty duration still gives its
+// element. A failing cursor call raises its error.
+IXMLCursor::Ref StatsToXML(const IXMLCursor::Ref& cursor, std::string_view name,
+                           const TStats& stats, bool asMilliseconds);
 
 }  // namespace zolt::XMLUtils

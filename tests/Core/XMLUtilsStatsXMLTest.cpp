@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "Source/Core/XMLUtilsStats.h"
+#include "tests/Core/ClockFixture.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+using platform::automation::MakeRef;
+using StatsXML = zolt::testing::PinnedClock;
+
+IXMLCursor::Ref NewRoot() { return MakeRef<TXMLCursor>()->AppendChild("Stats", ""); }
+
+TEST_F(StatsXML, ANewRecordHasNoCountAndEmptyDurations) {
+  const IXMLCursor::Ref root = NewRoot();
+  const IXMLCursor::Ref item = StatsToXML(root, "Item", TStats(), false);
+  EXPECT_EQ(item->NodeName(), "Item");
+  EXPECT_EQ(root->XML(),
+            "<Stats><Item><CPUTime></CPUTime><LastCPUTime></LastCPUTime><MinCPU></MinCPU>"
+            "<MaxCPU></MaxCPU><AverageTime></AverageTime></Item></Stats>");
+}
+
+TEST_F(StatsXML, ChildValuesInOrder) {
+  TStats stats;
+  for (int64_t ms : {2000, 1000, 90'000}) AddStats(stats, ms * 1'000'000);
+  const IXMLCursor::Ref root = NewRoot();
+  StatsToXML(root, "", stats, false);  // on the cursor itself
+  EXPECT_EQ(root->XML(),
+            "<Stats><CPUTime>00:01:33</CPUTime><RequestCount>3</RequestCount>"
+            "<LastCPUTime>90000</LastCPUTime><MinCPU>1000</MinCPU><MaxCPU>90000</MaxCPU>"
+            "<AverageTime>31000</AverageTime></Stats>");
+  const IXMLCursor::Ref again = NewRoot();
+  StatsToXML(again, "Ms", stats, true);
+  EXPECT_EQ(again->GetValue("Ms/CPUTime"), "93000");
+}
+
+}  // namespace
+}  // namespace zolt::XMLUtils
