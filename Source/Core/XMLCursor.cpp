@@ -1,11 +1,11 @@
 #include "Source/Core/XMLCursor.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsPaths.h"
 #include "platform/xmldom/Stylesheet.h"
 
 namespace zolt {
@@ -14,13 +14,6 @@ namespace xmldom = platform::xmldom;
 using platform::automation::QueryInterface;
 
 namespace {
-
-// Paths use '/'; a '\' in a path is read as '/'.
-std::string NormalisedPath(std::string_view path) {
-  std::string normalised(path);
-  std::replace(normalised.begin(), normalised.end(), '\\', '/');
-  return normalised;
-}
 
 // The node's position among its parent's children.
 std::int32_t ChildIndex(const xmldom::Node& node) {
@@ -314,7 +307,7 @@ void TXMLCursor::InitSelection() {
 }
 
 void TXMLCursor::Load(std::string_view fileName) {
-  const std::string path = NormalisedPath(fileName);
+  const std::string path = XMLUtils::BackslashesToSlashes(fileName);
   try {
     if (!FXMLDOMDocument) FXMLDOMDocument = XMLCursor::CreateDOMDocument();
     XMLCursor::RaiseParseError(FXMLDOMDocument->Load(path));
@@ -337,7 +330,7 @@ void TXMLCursor::LoadXML(std::string_view xml) {
 
 void TXMLCursor::Save(std::string_view fileName) {
   if (!FXMLDOMDocument) return;
-  const std::string path = NormalisedPath(fileName);
+  const std::string path = XMLUtils::BackslashesToSlashes(fileName);
   try {
     const std::size_t separator = path.find_last_of("/:");
     XMLCursor::ForceDirectories(separator == std::string::npos
@@ -362,49 +355,5 @@ std::string TXMLCursor::PrettyXML() const {
     throw Exception("TXMLCursor.PrettyXML - " + e.Message());
   }
 }
-
-// --- Unit routines ---
-
-namespace XMLCursor {
-
-platform::automation::Ref<xmldom::Document> CreateDOMDocument() {
-  return xmldom::Document::Create();
-}
-
-std::string ParseErrorMessage(const xmldom::ParseError& error) {
-  std::string message = "Error ";
-  message.append(std::to_string(error.code))
-      .append(" on line ")
-      .append(std::to_string(error.line))
-      .append(", char ")
-      .append(std::to_string(error.linePos))
-      .append(" in \"")
-      .append(error.url)
-      .append("\"\r\n")
-      .append(error.srcText)
-      .append("\r\n")
-      .append(error.reason);
-  return message;
-}
-
-void RaiseParseError(const xmldom::ParseError& error) {
-  if (error.code != 0) throw Exception(ParseErrorMessage(error));
-}
-
-void ForceDirectories(std::string_view folder) {
-  if (folder.empty()) throw Exception("Cannot Create Blank Directory");
-  std::string dir = NormalisedPath(folder);
-  if (dir.back() == '/') dir.pop_back();
-  if (dir.empty()) return;  // the root folder
-  std::error_code error;
-  if (std::filesystem::is_directory(dir, error)) return;
-  const std::size_t separator = dir.find_last_of("/:");
-  const std::string parent = separator == std::string::npos ? "" : dir.substr(0, separator + 1);
-  if (parent == dir) return;  // a folder part that ends with ':' names itself
-  if (!parent.empty()) ForceDirectories(parent);
-  std::filesystem::create_directory(dir, error);  // a failure shows in the write that follows
-}
-
-}  // namespace XMLCursor
 
 }  // namespace zolt
