@@ -4,6 +4,7 @@
 
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDrivers.h"
 #include "Source/Data/DacQuery.h"
 
@@ -28,6 +29,11 @@ TDacDatabase::~TDacDatabase() {
   }
   // Free notification: the queries lose their database.
   while (!queries_.empty()) queries_.back()->SetDatabase(nullptr);
+}
+
+void TDacDatabase::SetName(std::string name) {
+  CheckComponentName(name);
+  name_ = std::move(name);
 }
 
 void TDacDatabase::Loaded() {

@@ -3,6 +3,7 @@
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacDrivers.h"
 #include "Source/Data/SQLDefs.h"
@@ -32,6 +33,11 @@ TDacQuery::~TDacQuery() {
     SetDatabase(nullptr);
   } catch (const Exception&) {
   }
+}
+
+void TDacQuery::SetName(std::string name) {
+  CheckComponentName(name);
+  name_ = std::move(name);
 }
 
 void TDacQuery::Loaded() {

@@ -35,7 +35,8 @@ class TDacQuery {
   virtual ~TDacQuery();
 
   const std::string& Name() const noexcept { return name_; }
-  void SetName(std::string name) { name_ = std::move(name); }
+  // Refuses a name that is not an identifier (EComponentError).
+  void SetName(std::string name);
 
   // Loading from a module's form: while loading, Active := true is only remembered, and Loaded
   // opens.

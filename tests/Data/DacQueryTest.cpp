@@ -4,6 +4,7 @@
 
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC.h"
+#include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDatabase.h"
 #include "tests/Data/FakeDriver.h"
 
@@ -186,6 +187,27 @@ TEST_F(DacQueryTest, FetchQueryAtTheEndEmptiesEveryColumn) {
   DAC::FetchQuery(*query.DriverQuery(), context);
   EXPECT_EQ(context.GetValue("ID"), "");
   EXPECT_EQ(context.GetValue("NAME"), "");
+}
+
+}  // namespace
+}  // namespace zolt
+
+namespace zolt {
+namespace {
+
+TEST(DacComponent, NamesMustBeIdentifiers) {
+  TDacQuery query;
+  query.SetName("Param_1");
+  query.SetName("");
+  try {
+    query.SetName("1st query");
+    FAIL();
+  } catch (const EComponentError& e) {
+    EXPECT_STREQ(e.what(), "'1st query' is not a valid component name");
+  }
+  EXPECT_EQ(query.Name(), "");
+  TDacDatabase db;
+  EXPECT_THROW(db.SetName("my-db"), EComponentError);
 }
 
 }  // namespace
