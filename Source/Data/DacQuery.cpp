@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* kOptionNames[] = {"CursorLocation", "CommandTimeout", "LockType", "ShowPlan"};
 
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 TDacQuery::TDacQuery() {
@@ -152,7 +146,7 @@ void TDacQuery::GetPreparedQuery() {
     for (int i = 0; i < count; ++i) {
       const std::string name = driverQuery_->GetParamName(i);
       if (name.empty()) continue;
-      const std::string type = WideUpperCase(Trimmed(paramTypes_.Values(name)));
+      const std::string type = WideUpperCase(SQLDefs::Trim(paramTypes_.Values(name)));
       if (!type.empty()) driverQuery_->SetParamType(i, type);
     }
   } catch (const Exception& e) {

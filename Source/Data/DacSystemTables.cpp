@@ -5,17 +5,12 @@
 #include "Source/Data/DAC.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
+#include "Source/Data/SQLDefs.h"
 
 namespace zolt {
 namespace {
 
 constexpr const char* kCategory = "TDacDatabase";
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 const TDacSystemField* FindField(const TDacSystemStatement& statement, std::string_view name) {
   for (const TDacSystemField& field : statement.Fields)
@@ -93,7 +88,7 @@ void TDacDatabase::SystemGetNames(TSystemStatement& statement, const char* colum
     TDacQuery& query = RunSystemStatement(statement);
     try {
       while (!query.GetEOF()) {
-        list.Add(Trimmed(query.GetFieldAsString(real)));
+        list.Add(SQLDefs::Trim(query.GetFieldAsString(real)));
         query.Next();
       }
     } catch (const Exception&) {
@@ -115,7 +110,8 @@ std::string TDacDatabase::TypeWordOf(const std::string& type, const std::string&
     if (mapping.Name != upper) continue;
     word = WideUpperCase(mapping.SQL);
     for (const TDacTypeSubType& sub : mapping.SubTypes) {
-      if (!sub.CheckValue.empty() && sub.CheckValue == Trimmed(row.GetFieldAsString(sub.Name))) {
+      if (!sub.CheckValue.empty() &&
+          sub.CheckValue == SQLDefs::Trim(row.GetFieldAsString(sub.Name))) {
         word = WideUpperCase(sub.SQL);
         break;
       }
@@ -147,11 +143,12 @@ void TDacDatabase::SystemGetFieldDefs(const std::string& tableName, TWideStrings
     try {
       while (!query.GetEOF()) {
         const std::string column =
-            Trimmed(query.GetFieldAsString(ColumnOf(nameField, "COLUMN_NAME")));
+            SQLDefs::Trim(query.GetFieldAsString(ColumnOf(nameField, "COLUMN_NAME")));
         const std::string type =
-            Cut(typeField, Trimmed(query.GetFieldAsString(ColumnOf(typeField, "DATA_TYPE"))));
+            Cut(typeField, SQLDefs::Trim(query.GetFieldAsString(ColumnOf(typeField, "DATA_TYPE"))));
         const std::string length =
-            Cut(lengthField, Trimmed(query.GetFieldAsString(ColumnOf(lengthField, "DATA_LENGTH"))));
+            Cut(lengthField,
+                SQLDefs::Trim(query.GetFieldAsString(ColumnOf(lengthField, "DATA_LENGTH"))));
         const std::string word = TypeWordOf(type, length, query);
         if (!word.empty()) list.Add(column + "=" + word);
         if (TraceDetailOn)

@@ -103,6 +103,13 @@ TPreparedSQL PreprocessSQL(std::string_view sql, TPlaceholder placeholder, bool 
   return result;
 }
 
+std::string Trim(std::string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return std::string(text.substr(first, last - first));
+}
+
 bool IsSecretName(std::string_view name) {
   return WideUpperCase(name).find("PASSWORD") != std::string::npos;
 }

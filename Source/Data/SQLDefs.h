@@ -99,6 +99,9 @@ std::string CreateIndexSQL(std::string_view table, std::string_view indexName,
 // looks for is ASCII, so UTF-8 sequences pass through whole.
 TPreparedSQL PreprocessSQL(std::string_view sql, TPlaceholder placeholder, bool checkDuplicates);
 
+// The text without the blanks and control characters at both ends.
+std::string Trim(std::string_view text);
+
 // Whether a parameter's value is a secret: its name contains "password" in any letter case.
 bool IsSecretName(std::string_view name);
 

@@ -60,10 +60,10 @@ void DateOrder(std::string_view format, int& day, int& month, int& year) {
   if (day < 0 || month < 0 || year < 0) day = 0, month = 1, year = 2;
 }
 
-std::optional<DateTimeFields> ReadDateTime(std::string_view text,
+std::optional<DateTimeFields> ReadDateTime(std::string_view value,
                                            const platform::os::RegionalSettings& settings) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string trimmed = SQLDefs::Trim(value);
+  std::string_view text = trimmed;
   const size_t blank = text.find(' ');
   const std::string_view datePart = text.substr(0, blank);
   std::string_view timePart =
@@ -96,9 +96,9 @@ std::optional<DateTimeFields> ReadDateTime(std::string_view text,
   return f;
 }
 
-bool IsWholeNumber(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+bool IsWholeNumber(std::string_view value) {
+  const std::string trimmed = SQLDefs::Trim(value);
+  std::string_view text = trimmed;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
   if (text.empty()) return false;
   for (char c : text)
