@@ -126,24 +126,33 @@ void BM_BareLibpqTextFetch(benchmark::State& state) {
 BENCHMARK(BM_BareLibpqTextFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TDacQueryFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints the runs as usual and, at the end, TDacQuery's time over the bare loop's.
+// Prints the runs as usual and, at the end, TDacQuery's time over the bare loop's (the medians
+// when the run has repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
+      } else {
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto bare = times_.find("BM_BareLibpqTextFetch/min_time:2.000");
-    const auto dac = times_.find("BM_TDacQueryFetch/min_time:2.000");
-    if (bare != times_.end() && dac != times_.end())
+    const auto& times = medians_.empty() ? times_ : medians_;
+    const auto bare = times.find("BM_BareLibpqTextFetch");
+    const auto dac = times.find("BM_TDacQueryFetch");
+    if (bare != times.end() && dac != times.end())
       std::cout << "TDacQuery / bare libpq: " << dac->second / bare->second << "\n";
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_, medians_;
 };
 
 }  // namespace

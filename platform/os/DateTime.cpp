@@ -15,10 +15,17 @@ using namespace std::chrono;
 constexpr int64_t kMillisecondsPerDay = 86'400'000;
 constexpr sys_days kEpoch = sys_days(year(1899) / December / 30);
 
-std::string Padded(int value, size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return digits;
+void AppendPadded(std::string& out, int value, size_t width) {
+  char digits[16];
+  size_t n = 0;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) out += '-';
+  if (n < width) out.append(width - n, '0');
+  while (n > 0) out += digits[--n];
 }
 
 // The length of the run of `letter` (any case) starting at format[pos].
@@ -70,8 +77,12 @@ DateTimeFields DecodeDateTime(TDateTime value) {
 }
 
 std::string FormatDateTime(std::string_view format, TDateTime value) {
-  const DateTimeFields f = DecodeDateTime(value);
+  return FormatDateTime(format, DecodeDateTime(value));
+}
+
+std::string FormatDateTime(std::string_view format, const DateTimeFields& f) {
   std::string out;
+  out.reserve(format.size() + 8);
   size_t pos = 0;
   while (pos < format.size()) {
     const char c = format[pos];
@@ -87,11 +98,14 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
     // The longest token that the run starts with; a longer run repeats it ("dddd" is two days).
     switch (letter) {
       case 'y':
-        out += run >= 3 ? Padded(f.Year, 4) : Padded(f.Year % 100, 2);
+        if (run >= 3)
+          AppendPadded(out, f.Year, 4);
+        else
+          AppendPadded(out, f.Year % 100, 2);
         pos += std::min<size_t>(run, 4);
         continue;
       case 'z':
-        out += Padded(f.Millisecond, run >= 3 ? 3 : 1);
+        AppendPadded(out, f.Millisecond, run >= 3 ? 3 : 1);
         pos += std::min<size_t>(run, 3);
         continue;
       case 'm':
@@ -104,7 +118,7 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
                           : letter == 'h' ? f.Hour
                           : letter == 'n' ? f.Minute
                                           : f.Second;
-        out += Padded(field, run >= 2 ? 2 : 1);
+        AppendPadded(out, field, run >= 2 ? 2 : 1);
         pos += std::min<size_t>(run, 2);
         continue;
       }

@@ -32,5 +32,7 @@ DateTimeFields DecodeDateTime(TDateTime value);
 // Text in double or single quotes is copied without its quotes; every other character is
 // copied as it stands (the separators '/' and ':' included).
 std::string FormatDateTime(std::string_view format, TDateTime value);
+// The same from the calendar fields (not checked), without going through a TDateTime.
+std::string FormatDateTime(std::string_view format, const DateTimeFields& fields);
 
 }  // namespace platform::os

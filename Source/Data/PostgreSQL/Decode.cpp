@@ -133,7 +133,7 @@ std::string DecodeTimestamp(std::string_view bytes, const TDecodeFormats& format
   SetTimeOfDay(time, f);
   std::string text = DateText(days, formats);
   if (f.Hour != 0 || f.Minute != 0 || f.Second != 0)
-    text.append(" ").append(formats.Settings.FormatLongTime(Encode(f)));
+    text.append(" ").append(platform::os::FormatDateTime(formats.Settings.LongTimeFormat, f));
   return text;
 }
 
@@ -147,7 +147,7 @@ std::string DecodeTime(std::string_view bytes, const TDecodeFormats& formats) {
   f.Month = 12;
   f.Day = 30;
   SetTimeOfDay(TimeMicroseconds(bytes, formats.IntegerDateTimes), f);
-  return formats.Settings.FormatLongTime(Encode(f));
+  return platform::os::FormatDateTime(formats.Settings.LongTimeFormat, f);
 }
 
 // numeric: digit count, weight of the first digit, sign, display scale, then base-10000 digits.
