@@ -10,14 +10,22 @@
 #include <string>
 
 #include "Source/Core/Exceptions.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC_TLB.h"
 
 namespace zolt {
 
+class TDacDatabase;
 class TDacQuery;
 
 namespace DAC {
+
+// Reads the catalogue statements of the SystemTables element (at or below the cursor's current
+// node) whose Server is serverName into the database; without such an element the database
+// gets none. The macro values come from the database's Params now.
+void LoadSystemTables(const IXMLCursor::Ref& systemTables, const std::string& serverName,
+                      TDacDatabase& database);
 
 // Called for every row of DBForEach after the row is copied into the context.
 using TRowCallback = std::function<void(TDacQuery& query, IXMLContext& context)>;

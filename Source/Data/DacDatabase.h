@@ -24,6 +24,7 @@ namespace zolt {
 // The error class of the database and query components.
 ZOLT_EXCEPTION_CLASS(EDatabaseError, Exception);
 
+class IXMLCursor;
 class TDacQuery;
 
 class TDacDatabase {
@@ -94,6 +95,10 @@ class TDacDatabase {
   void RegisterQuery(TDacQuery* query);
   void UnregisterQuery(TDacQuery* query) noexcept;
 
+  // Takes Middleware and the parameters of a DataSource element (Middleware, Params/Param with
+  // Name and Value; an empty Value removes the name); other parameters are kept. Nothing for no
+  // cursor or one at its end.
+  void LoadSettings(const Ref<IXMLCursor>& dataSource);
   // Takes the catalogue statements of the server kind the data source names in its
   // UseSystemTables parameter; the macro values come from Params now.
   void SetSystemTables(const TDacSystemTables& systemTables);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/Core/XMLCursor.h"
+#include "Source/Data/DAC.h"
 #include "Source/Data/DacQuery.h"
 #include "tests/Data/FakeDriver.h"
 
@@ -184,6 +186,104 @@ TEST_F(DacDatabaseTest, CatalogueStatementsMapColumnsAndTypes) {
   db.GetFieldDefs("Orders", list);
   EXPECT_EQ(FakeDriver::LastSQL, "SELECT * FROM c WHERE t = 'Orders'\r\n");
   EXPECT_EQ(list.Text(), "one=VARCHAR(50)\r\ntwo=INT64\r\nthree=INTEGER\r\n");
+}
+
+}  // namespace
+}  // namespace zolt
+
+namespace zolt {
+namespace {
+
+constexpr const char* kConfiguration = R"(<Config>
+  <SystemTables>
+    <Server>ORACLE</Server>
+    <SystemQueries><TableNames><Statement>wrong server</Statement></TableNames></SystemQueries>
+  </SystemTables>
+  <SystemTables>
+    <Server>MS"SQL</Server>
+    <SystemQueries>
+      <DatabaseNames><Statement>SELECT name FROM sys.databases</Statement>
+        <Fields><Field><Name>CATALOG_NAME</Name><Source>FIELD</Source><SourceField>NAME</SourceField></Field></Fields>
+      </DatabaseNames>
+      <TableNames><Statement>SELECT * FROM tables WHERE owner = '{$Owner}'</Statement>
+        <Params><Param><Name>Owner</Name><Source>DataSource</Source><SourceField>user</SourceField></Param></Params>
+        <Fields><Field><Name>TABLE_NAME</Name><Source>FIELD</Source><SourceField>NAME</SourceField></Field></Fields>
+      </TableNames>
+      <TableFields><Statement>SELECT * FROM columns WHERE t = '{$TableName}'</Statement>
+        <Fields>
+          <Field><Name>COLUMN_NAME</Name><SourceField>NAME</SourceField></Field>
+          <Field><Name>DATA_TYPE</Name><Source>DATA_TYPE</Source><SourceField>ID</SourceField></Field>
+          <Field><Name>DATA_LENGTH</Name><Source>DATA_LENGTH</Source><SourceField>ID</SourceField></Field>
+        </Fields>
+      </TableFields>
+    </SystemQueries>
+    <TypeMappings>
+      <Type><Name>VARCHAR</Name><SQL>varchar</SQL></Type>
+      <Type><Name>INT</Name><SQL>INTEGER</SQL>
+        <SubType><Field><Name>NAME</Name><CheckValue>big</CheckValue><SQL>INT64</SQL></Field></SubType>
+      </Type>
+    </TypeMappings>
+  </SystemTables>
+</Config>)";
+
+class DacConfigurationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeDriver::Install();
+    db.SetMiddleware("Fake");
+    db.Params().SetValues("user", "o'neil");
+    config = platform::automation::MakeRef<TXMLCursor>();
+    config->LoadXML(kConfiguration);
+  }
+  TDacDatabase db;
+  IXMLCursor::Ref config;
+};
+
+TEST_F(DacConfigurationTest, SystemTablesOfTheNamedServerDriveTheCatalogue) {
+  DAC::LoadSystemTables(config, "MS\"SQL", db);
+  db.Params().SetValues("UseSystemTables", "MS\"SQL");
+  db.Open();
+  TWideStrings list;
+  FakeDriver::Rows = {{"1", " orders "}};
+  db.GetTableNames(list);
+  EXPECT_EQ(FakeDriver::LastSQL, "SELECT * FROM tables WHERE owner = 'o''neil'\r\n");
+  EXPECT_EQ(list.Text(), "orders\r\n");
+  db.GetDatabaseNames(list);
+  EXPECT_EQ(FakeDriver::LastSQL, "SELECT name FROM sys.databases\r\n");
+  FakeDriver::Rows = {{"varchar(50)", "name"}, {"int", "big"}, {"int", "id"}, {"xml", "doc"}};
+  db.GetFieldDefs("orders", list);
+  EXPECT_EQ(list.Text(), "name=VARCHAR(50)\r\nbig=INT64\r\nid=INTEGER\r\n");
+}
+
+TEST_F(DacConfigurationTest, WithoutUseSystemTablesTheDriverAnswers) {
+  DAC::LoadSystemTables(config, "MS\"SQL", db);
+  db.Open();
+  TWideStrings list;
+  db.GetTableNames(list);
+  EXPECT_EQ(list.CommaText(), "a,b");
+}
+
+TEST_F(DacConfigurationTest, AnUnknownServerLeavesNoStatements) {
+  DAC::LoadSystemTables(config, "DB2", db);
+  db.Params().SetValues("UseSystemTables", "DB2");
+  db.Open();
+  TWideStrings list;
+  db.GetTableNames(list);
+  EXPECT_EQ(list.CommaText(), "a,b");
+}
+
+TEST_F(DacConfigurationTest, LoadSettingsTakesMiddlewareAndParams) {
+  IXMLCursor::Ref source = platform::automation::MakeRef<TXMLCursor>();
+  source->LoadXML(
+      "<DataSource><Middleware>POSTGRESQL</Middleware><Params>"
+      "<Param><Name>host</Name><Value>db1</Value></Param>"
+      "<Param><Name>user</Name><Value></Value></Param></Params></DataSource>");
+  db.Params().SetValues("port", "5433");
+  db.LoadSettings(source);
+  EXPECT_EQ(db.Middleware(), "POSTGRESQL");
+  EXPECT_EQ(db.Params().Text(), "port=5433\r\nhost=db1\r\n");
+  db.LoadSettings(nullptr);
+  EXPECT_EQ(db.Middleware(), "POSTGRESQL");
 }
 
 }  // namespace
