@@ -2,8 +2,12 @@
 
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/xmldom/ErrorCapture.h"
 #include "platform/xmldom/Errors.h"
+#include "platform/xmldom/Tree.h"
 
 namespace platform::xmldom::detail {
 namespace {
@@ -35,6 +39,25 @@ std::string Serialise(const char* encoding, int options, Write write) {
   return Contents(buffer.get());
 }
 
+// True when an element or attribute of the subtree uses a namespace declared above it, so that
+// its text alone would not say what its prefixes stand for.
+bool UsesOuterNamespaces(xmlNode* top) {
+  std::vector<const xmlNs*> inner;
+  bool outer = false;
+  const auto check = [&](const xmlNs* ns) {
+    if (ns && !xmlStrEqual(ns->prefix, BAD_CAST "xml") &&
+        std::find(inner.begin(), inner.end(), ns) == inner.end())
+      outer = true;
+  };
+  ForEachInSubtree(top, [&](xmlNode* node) {
+    if (node->type != XML_ELEMENT_NODE) return;
+    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) inner.push_back(ns);
+    check(node->ns);
+    for (const xmlAttr* attr = node->properties; attr; attr = attr->next) check(attr->ns);
+  });
+  return outer;
+}
+
 std::string Declaration(const xmlDoc* doc) {
   std::string decl = "<?xml version=\"";
   decl.append(doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0").append("\"");
@@ -48,6 +71,13 @@ std::string Declaration(const xmlDoc* doc) {
 bool HasDeclaration(const xmlDoc* doc) { return doc->standalone != -1; }
 
 std::string NodeXML(xmlNode* node) {
+  if (node->type == XML_ELEMENT_NODE && node->parent && node->parent->type == XML_ELEMENT_NODE &&
+      UsesOuterNamespaces(node)) {
+    // A copy carries the declarations of the namespaces it uses on its own start tag.
+    const std::unique_ptr<xmlNode, Deleter<xmlFreeNode>> copy(xmlDocCopyNode(node, node->doc, 1));
+    if (!copy) throw EDOMError("Out of memory");
+    return NodeXML(copy.get());
+  }
   std::string xml = Serialise("UTF-8", kSaveOptions | XML_SAVE_NO_DECL,
                               [node](xmlSaveCtxt* save) { xmlSaveTree(save, node); });
   // An attribute is written as it stands inside its element, behind a blank.

@@ -9,7 +9,8 @@
 
 namespace platform::xmldom::detail {
 
-// The XML of one node that is not the document node, UTF-8.
+// The XML of one node that is not the document node, UTF-8. An element declares the
+// namespaces it uses from its ancestors, so that its text parses on its own.
 std::string NodeXML(xmlNode* node);
 // The document's declaration without encoding (when it has one) and its top-level nodes,
 // separated by CR LF.

@@ -440,6 +440,13 @@ TEST(XMLCursorTest, RootNamespacePrefixesAreUsableInXPath) {
   EXPECT_EQ(envelope->Select("/s:Envelope/s:Body")->Count(), 1);
   EXPECT_EQ(envelope->GetValue("s:Body/d:item"), "1");
   EXPECT_EQ(envelope->Select("s:Body")->GetValue("d:item"), "1");
+  // The XML of an inner node declares the namespaces it takes from its ancestors.
+  const std::string item = envelope->Select("s:Body/d:item")->XML();
+  EXPECT_EQ(item, "<d:item xmlns:d=\"urn:data\">1</d:item>");
+  EXPECT_EQ(Loaded(item)->GetValue("."), "1");
+  EXPECT_EQ(envelope->Select("s:Body")->XML(),
+            "<s:Body xmlns:s=\"urn:soap\" xmlns:d=\"urn:data\"><d:item>1</d:item>"
+            "<m:x xmlns:m=\"urn:m\">2</m:x></s:Body>");
   // A prefix declared below the root is not known to XPath.
   EXPECT_THROW(envelope->GetValue("s:Body/m:x"), Exception);
 }
