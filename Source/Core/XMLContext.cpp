@@ -1,5 +1,7 @@
 #include "Source/Core/XMLContext.h"
 
+#include "Source/Core/XMLCursor.h"
+
 namespace zolt {
 
 using platform::automation::Ref;
@@ -31,6 +33,10 @@ std::string TXMLContext::GetValue(std::string_view name) const {
     if (!value.empty() || profile_->IndexOf(name) >= 0) return value;
   }
   return globalParams_ ? globalParams_->GetValue(name) : std::string();
+}
+
+Ref<IXMLCursor> TXMLContext::GetCursor(std::string_view name) const {
+  return local_->GetCursor(name);
 }
 
 int TXMLContext::IndexOf(std::string_view name) const {

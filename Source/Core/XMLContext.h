@@ -62,6 +62,10 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   void SetValues(std::string_view name, std::string_view value) override {
     local_->SetValues(name, value);
   }
+  platform::automation::Ref<IXMLCursor> GetCursor(std::string_view name) const override;
+  void SetCursor(std::string_view name, IXMLCursor* cursor) override {
+    local_->SetCursor(name, cursor);
+  }
 
   TContextFlags GetFlags(std::string_view name) const override { return local_->GetFlags(name); }
   TContextFlags GetFlagsFromIndex(int index) const override {

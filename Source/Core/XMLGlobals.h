@@ -6,10 +6,13 @@
 // (TraceLog.h), the registries (XMLThread.h, RequestList.h).
 //
 // The switches are read without locks; a change takes effect for work that starts after it.
+// The documents are set before requests run.
 
 #include <atomic>
 
 #include "Source/Core/XMLClassesStats.h"
+#include "Source/Core/XMLCursor.h"
+#include "platform/automation/Ref.h"
 
 namespace zolt {
 
@@ -21,5 +24,11 @@ inline std::atomic<int> MaxXMLServiceDepth{1};
 
 // The timings of response compressions (bookings take the record's own lock).
 inline TStats GZipStats;
+
+// The culture and language documents that dates and numbers are formatted and read by; none
+// when the application has none (the regional settings apply). Loaded by the start-up before
+// requests run, then only read.
+inline platform::automation::Ref<IXMLCursor> CultureDoc;
+inline platform::automation::Ref<IXMLCursor> LanguageDoc;
 
 }  // namespace zolt

@@ -7,6 +7,7 @@
 #include "Source/Core/StringBuilder.h"
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/WideText.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "platform/os/Unicode.h"
 
@@ -258,6 +259,16 @@ Ref<IInterface> TXMLHashMap::GetObject(std::string_view name) const {
 }
 
 Ref<IInterface> TXMLHashMap::GetObjectFromIndex(int index) const { return Item(index).Obj; }
+
+Ref<IXMLCursor> TXMLHashMap::GetCursor(std::string_view name) const {
+  const Ref<IInterface> object = GetObject(name);
+  if (!object) return nullptr;
+  Ref<IXMLCursor> cursor = platform::automation::QueryInterface<IXMLCursor>(object);
+  if (!cursor) throw EIntfCastError("Interface not supported");
+  return cursor;
+}
+
+void TXMLHashMap::SetCursor(std::string_view name, IXMLCursor* cursor) { SetObject(name, cursor); }
 
 void TXMLHashMap::SetFlags(std::string_view name, TContextFlags flags) {
   Store(name)->Flags = flags;

@@ -20,6 +20,7 @@
 
 namespace zolt {
 
+class IXMLCursor;
 class TWideStrings;
 class TXMLHashMap;
 
@@ -67,6 +68,11 @@ class IXMLContext : public platform::automation::IInterface {
   // The property Values[name]: as GetValue and SetValue.
   virtual std::string GetValues(std::string_view name) const = 0;
   virtual void SetValues(std::string_view name, std::string_view value) = 0;
+  // The object held under name as a cursor; none when absent or without object. An object that
+  // is no cursor raises EIntfCastError.
+  virtual platform::automation::Ref<IXMLCursor> GetCursor(std::string_view name) const = 0;
+  // As IXMLContext2::SetObject.
+  virtual void SetCursor(std::string_view name, IXMLCursor* cursor) = 0;
 };
 
 // The framework's extension for flags and objects. Objects are counted references held by the
@@ -133,6 +139,8 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   void SetText(std::string_view text) override;
   std::string GetValues(std::string_view name) const override { return GetValue(name); }
   void SetValues(std::string_view name, std::string_view value) override { SetValue(name, value); }
+  platform::automation::Ref<IXMLCursor> GetCursor(std::string_view name) const override;
+  void SetCursor(std::string_view name, IXMLCursor* cursor) override;
 
   TContextFlags GetFlags(std::string_view name) const override;
   TContextFlags GetFlagsFromIndex(int index) const override;

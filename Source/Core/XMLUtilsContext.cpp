@@ -1,9 +1,43 @@
 #include "Source/Core/XMLUtilsContext.h"
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
+#include "Source/Core/XMLUtilsErrors.h"
 
 namespace zolt::XMLUtils {
+namespace {
+
+using platform::automation::MakeRef;
+using platform::automation::Ref;
+
+// A new cursor on the parsed text, at its top element.
+Ref<IXMLCursor> Parse(std::string_view xml) {
+  Ref<IXMLCursor> cursor = MakeRef<TXMLCursor>();
+  cursor->LoadXML(xml);
+  return cursor;
+}
+
+// The path and alias of a field item: path, or path=alias (an empty alias is the path).
+std::pair<std::string, std::string> FieldOf(const TWideStrings& list, int index) {
+  const std::string& item = list.Strings(index);
+  const size_t separator = item.find('=');
+  if (separator == std::string::npos) return {item, item};
+  std::string path = item.substr(0, separator), alias = item.substr(separator + 1);
+  if (alias.empty()) alias = path;
+  return {std::move(path), std::move(alias)};
+}
+
+// Re-raises a parse failure of the value of fieldName with the context line. For a password
+// field the value is shown as "..." and the parser's message, which quotes the text, is left
+// out.
+[[noreturn]] void ReraiseParseFailure(const Exception& e, std::string_view fieldName,
+                                      const std::string& contextLine, std::string_view xml) {
+  if (IsPasswordName(fieldName)) e.RaiseWithMessage(contextLine + LoggedValue(fieldName, xml));
+  Reraise(e, contextLine + std::string(xml));
+}
+
+}  // namespace
 
 void StringsToContext(IXMLContext& context, const TWideStrings& list) {
   for (int i = 0; i < list.Count(); ++i) {
@@ -20,6 +54,53 @@ void ContextToStrings(TWideStrings& list, IXMLContext& context) {
   // By index: a name too long to be looked up still shows its own value.
   for (int i = 0; i < context.Count(); ++i)
     list.Add(context.GetName(i) + "=" + context.GetValueFromIndex(i));
+}
+
+void ParamsToStrings(TWideStrings& list, IXMLCursor& cursor) {
+  for (Ref<IXMLCursor> param = cursor.Select("Param"); !param->Eof(); param->Next())
+    list.SetValues(param->GetValue("Name"), param->GetValue("Value"));
+}
+
+void Pivot(IXMLContext& context, std::string_view fieldName, std::string_view xpath) {
+  const std::string xml = context.GetValues(fieldName);
+  if (xml.empty()) return;
+  try {
+    for (Ref<IXMLCursor> node = Parse(xml)->Select(xpath); !node->Eof(); node->Next())
+      context.SetValues(node->NodeName(), node->GetValue("."));
+  } catch (const Exception& e) {
+    ReraiseParseFailure(e, fieldName, "XMLUtils.Pivot - Invalid XML document ", xml);
+  }
+}
+
+void PivotFields(IXMLContext& context, std::string_view fieldName, std::string_view fields,
+                 TWideStrings* list) {
+  TWideStrings temporary;
+  TWideStrings& items = list != nullptr ? *list : temporary;
+  items.SetCommaText(fields);
+
+  const std::string xml = context.GetValues(fieldName);
+  if (xml.empty()) {
+    for (int i = 0; i < items.Count(); ++i) context.SetValues(FieldOf(items, i).second, "");
+    context.SetCursor(fieldName, nullptr);
+    return;
+  }
+  Ref<IXMLCursor> document;
+  try {
+    document = Parse(xml);
+  } catch (const Exception& e) {
+    ReraiseParseFailure(
+        e, fieldName,
+        "XMLUtils.PivotFields - Invalid XML document in " + std::string(fieldName) + " - ", xml);
+  }
+  try {
+    context.SetCursor(fieldName, document.get());
+    for (int i = 0; i < items.Count(); ++i) {
+      const auto [path, alias] = FieldOf(items, i);
+      context.SetValues(alias, document->GetValue(path));
+    }
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.PivotFields - " + std::string(fieldName) + " into " + std::string(fields));
+  }
 }
 
 std::string TraceUser(IXMLContext& context) {

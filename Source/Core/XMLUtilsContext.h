@@ -1,6 +1,8 @@
 #pragma once
-// Context helpers: moving values between a context and a name=value list, the user identity
-// that trace lines show, and the rule that keeps passwords out of logs.
+// Context helpers: moving values between a context and a name=value list or the Param elements
+// of a configuration node, pivots (the fields of an XML document held as one context value
+// become context values of their own), the user identity that trace lines show, and the rule
+// that keeps passwords out of logs.
 //
 // Context values are read through IXMLContext::GetValues, so a request context's Profile and
 // GlobalParams fall-backs apply. A context belongs to one request and is used by one thread at
@@ -11,6 +13,7 @@
 
 namespace zolt {
 class IXMLContext;
+class IXMLCursor;
 class TWideStrings;
 }  // namespace zolt
 
@@ -24,12 +27,32 @@ void StringsToContext(IXMLContext& context, const TWideStrings& list);
 // it falls back to), in the context's order.
 void ContextToStrings(TWideStrings& list, IXMLContext& context);
 
+// Sets, for each Param child of the cursor's current node, its Name child's value to its Value
+// child's text into list (an empty Value removes the name, by the list's rule).
+void ParamsToStrings(TWideStrings& list, IXMLCursor& cursor);
+
+// Parses the XML document held as the context value fieldName and sets, for each node that
+// xpath selects from its top element ("*": every child node, text nodes as "#text"), the context
+// value of the node's name to the node's text. Nothing for an empty value. A failure is re-raised
+// with the context line "XMLUtils.Pivot - Invalid XML document " and the document's text.
+void Pivot(IXMLContext& context, std::string_view fieldName, std::string_view xpath = "*");
+
+// Takes only the listed fields of the document held as the context value fieldName. fields is
+// a comma text of items path or path=alias; each alias (or path) receives the text of the first
+// node its path selects from the top element, empty when none. The parsed document stays
+// attached to the entry fieldName as its cursor. An empty value sets every alias empty and
+// detaches the cursor. When list is given it receives the parsed items. Failures are re-raised
+// with the context line "XMLUtils.PivotFields - Invalid XML document in " fieldName " - " and
+// the text (parsing), or "XMLUtils.PivotFields - " fieldName " into " fields (the fields).
+void PivotFields(IXMLContext& context, std::string_view fieldName, std::string_view fields,
+                 TWideStrings* list = nullptr);
+
 // The user a trace line shows: the context value ZOLT_UserID, else USER_PSN, else
 // Request.RemoteAddr, else "0".
 std::string TraceUser(IXMLContext& context);
 
 // True when name holds the word "password" in any letter case: such a value is never written
-// to a log, a trace or an error text.
+// to a log, a trace or an error text (the pivots' error texts included).
 bool IsPasswordName(std::string_view name);
 
 // The value as logs and error texts may show it: "..." for a password name, else the value.

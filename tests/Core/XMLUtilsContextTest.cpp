@@ -4,11 +4,24 @@
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLContext.h"
+#include "Source/Core/XMLCursor.h"
 
 namespace zolt {
 namespace {
 
 using platform::automation::MakeRef;
+using platform::automation::Ref;
+
+// The message of the failure that call raises; empty when it raises none.
+template <class Call>
+std::string FailureOf(Call call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
 
 TEST(XMLUtilsContext, StringsToContext) {
   TWideStrings list;
@@ -47,6 +60,107 @@ TEST(XMLUtilsContext, TraceUser) {
   EXPECT_EQ(XMLUtils::TraceUser(*context), "psn");
   context->SetValue("ZOLT_UserID", "jdoe");
   EXPECT_EQ(XMLUtils::TraceUser(*context), "jdoe");
+}
+
+TEST(XMLUtilsContext, ParamsToStrings) {
+  Ref<IXMLCursor> node = MakeRef<TXMLCursor>();
+  node->LoadXML(
+      "<Params><Param><Name>host</Name><Value>db1</Value></Param>"
+      "<Param><Name>port</Name><Value>5433</Value></Param>"
+      "<Param><Name>user</Name><Value></Value></Param>"
+      "<Other><Name>x</Name><Value>y</Value></Other></Params>");
+  TWideStrings list;
+  list.Add("user=old");
+  XMLUtils::ParamsToStrings(list, *node);
+  EXPECT_EQ(list.Text(), "host=db1\r\nport=5433\r\n");  // an empty Value removes the name
+}
+
+TEST(XMLUtilsContext, PivotTurnsTheFieldsOfADocumentIntoValues) {
+  auto context = MakeRef<TXMLContext>();
+  context->SetValue("Row", "<row><A>1</A><B>2</B></row>");
+  XMLUtils::Pivot(*context, "row");
+  EXPECT_EQ(context->GetValue("A"), "1");
+  EXPECT_EQ(context->GetValue("B"), "2");
+
+  context->SetValue("Mixed", "<row>text<C>3</C></row>");
+  XMLUtils::Pivot(*context, "Mixed");
+  EXPECT_EQ(context->GetValue("#text"), "text");  // "*" takes text nodes too
+
+  context->SetValue("Deep", "<row><D><E>4</E></D><F>5</F></row>");
+  XMLUtils::Pivot(*context, "Deep", "D/E");
+  EXPECT_EQ(context->GetValue("E"), "4");
+  EXPECT_EQ(context->GetValue("F"), "");
+}
+
+TEST(XMLUtilsContext, PivotOfNothingOrOfNoXML) {
+  auto context = MakeRef<TXMLContext>();
+  XMLUtils::Pivot(*context, "Missing");
+  EXPECT_EQ(context->Count(), 0);
+
+  context->SetValue("Broken", "not <xml");
+  const std::string message = FailureOf([&] { XMLUtils::Pivot(*context, "Broken"); });
+  EXPECT_EQ(message.rfind("XMLUtils.Pivot - Invalid XML document not <xml\r\n", 0), 0u) << message;
+
+  context->SetValue("DbPassword", "secret <");
+  const std::string hidden = FailureOf([&] { XMLUtils::Pivot(*context, "DbPassword"); });
+  EXPECT_EQ(hidden, "XMLUtils.Pivot - Invalid XML document ...");
+  const std::string hiddenToo =
+      FailureOf([&] { XMLUtils::PivotFields(*context, "DbPassword", "A"); });
+  EXPECT_EQ(hiddenToo, "XMLUtils.PivotFields - Invalid XML document in DbPassword - ...");
+}
+
+TEST(XMLUtilsContext, PivotFieldsTakesTheListedFieldsUnderTheirAliases) {
+  auto context = MakeRef<TXMLContext>();
+  context->SetValue("Row", "<row><Id>7</Id><Title>Car</Title><Sub><X>9</X></Sub></row>");
+  context->SetValue("Missing", "stale");
+  TWideStrings list;
+  list.Add("stale item");
+  XMLUtils::PivotFields(*context, "Row", "Id,Title=Label,Sub/X=,Missing", &list);
+  EXPECT_EQ(context->GetValue("Id"), "7");
+  EXPECT_EQ(context->GetValue("Label"), "Car");
+  EXPECT_EQ(context->GetValue("Title"), "");
+  EXPECT_EQ(context->GetValue("Sub/X"), "9");   // an empty alias is the path
+  EXPECT_EQ(context->GetValue("Missing"), "");  // a missing child gives an empty value
+  EXPECT_EQ(list.CommaText(), "Id,Title=Label,Sub/X=,Missing");
+
+  // The document stays attached to its entry, next to its unchanged text.
+  const Ref<IXMLCursor> held = context->GetCursor("Row");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->GetValue("Title"), "Car");
+  EXPECT_EQ(context->GetValue("Row"), "<row><Id>7</Id><Title>Car</Title><Sub><X>9</X></Sub></row>");
+
+  // An empty value blanks every alias and detaches the document.
+  context->SetValue("Row", "");
+  XMLUtils::PivotFields(*context, "Row", "Id,Title=Label");
+  EXPECT_EQ(context->GetValue("Id"), "");
+  EXPECT_EQ(context->GetValue("Label"), "");
+  EXPECT_FALSE(context->GetCursor("Row"));
+}
+
+TEST(XMLUtilsContext, PivotFieldsFailures) {
+  auto context = MakeRef<TXMLContext>();
+  context->SetValue("Row", "<row>");
+  std::string message = FailureOf([&] { XMLUtils::PivotFields(*context, "Row", "Id"); });
+  EXPECT_EQ(message.rfind("XMLUtils.PivotFields - Invalid XML document in Row - <row>\r\n", 0), 0u)
+      << message;
+
+  context->SetValue("Row", "<row><Id>1</Id></row>");
+  message = FailureOf([&] { XMLUtils::PivotFields(*context, "Row", "Id,Bad[=X"); });
+  EXPECT_EQ(message.rfind("XMLUtils.PivotFields - Row into Id,Bad[=X\r\n", 0), 0u) << message;
+}
+
+TEST(XMLUtilsContext, CursorsHeldInAContext) {
+  auto context = MakeRef<TXMLHashMap>();
+  Ref<IXMLCursor> cursor = MakeRef<TXMLCursor>();
+  EXPECT_FALSE(context->GetCursor("Doc"));
+  context->SetCursor("Doc", cursor.get());
+  EXPECT_EQ(context->GetCursor("doc").get(), cursor.get());
+  context->SetValue("Empty", "");
+  EXPECT_FALSE(context->GetCursor("Empty"));
+
+  auto notACursor = MakeRef<TXMLHashMap>();
+  context->SetObject("Map", static_cast<IXMLContext2*>(notACursor.get()));
+  EXPECT_THROW(context->GetCursor("Map"), EIntfCastError);
 }
 
 TEST(XMLUtilsContext, PasswordValuesAreNeverShown) {
