@@ -1,0 +1,82 @@
+#include "platform/inet/Url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/inet/InternetError.h"
+
+namespace platform::inet {
+
+namespace {
+
+struct TUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using PUrl = std::unique_ptr<CURLU, TUrlDeleter>;
+
+struct TCurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// The part, or empty when the URL has none.
+std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  const std::unique_ptr<char, TCurlStringDeleter> owned(raw);
+  return raw;
+}
+
+PUrl Parse(const std::string& url) {
+  PUrl handle(curl_url());
+  if (!handle) return nullptr;
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return nullptr;
+  return handle;
+}
+
+}  // namespace
+
+bool CrackUrl(const std::string& url, TUrlComponents& parts) {
+  const PUrl handle = Parse(url);
+  if (!handle) {
+    SetLastInternetError(kErrorInternetInvalidUrl, "The URL is invalid");
+    return false;
+  }
+  parts.scheme = Part(handle.get(), CURLUPART_SCHEME);
+  parts.host = Part(handle.get(), CURLUPART_HOST);
+  if (parts.host.size() > 1 && parts.host.front() == '[' && parts.host.back() == ']')
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+  parts.user = Part(handle.get(), CURLUPART_USER, CURLU_URLDECODE);
+  parts.password = Part(handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  const std::string port = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  parts.port = port.empty() ? 0 : std::stoi(port);
+  parts.path = Part(handle.get(), CURLUPART_PATH);
+  parts.extraInfo.clear();
+  if (const std::string query = Part(handle.get(), CURLUPART_QUERY); !query.empty())
+    parts.extraInfo = "?" + query;
+  if (const std::string fragment = Part(handle.get(), CURLUPART_FRAGMENT); !fragment.empty())
+    parts.extraInfo += "#" + fragment;
+  ClearLastInternetError();
+  return true;
+}
+
+std::string ComposeUrl(const std::string& scheme, const std::string& host, int port,
+                       const std::string& pathAndExtra) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  std::string url = scheme + "://" + (ipv6 ? "[" + host + "]" : host);
+  if (port > 0) url += ":" + std::to_string(port);
+  if (pathAndExtra.empty() || pathAndExtra.front() != '/') url += "/";
+  return url + pathAndExtra;
+}
+
+std::string ResolveUrl(const std::string& base, const std::string& reference) {
+  const PUrl handle = Parse(base);
+  if (!handle) return {};
+  if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
+    return {};
+  return Part(handle.get(), CURLUPART_URL);
+}
+
+}  // namespace platform::inet
