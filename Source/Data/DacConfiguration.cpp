@@ -11,16 +11,27 @@ using CursorRef = IXMLCursor::Ref;
 
 // A name as an XPath string literal, whatever quotes it holds.
 std::string XPathLiteral(std::string_view text) {
-  if (text.find('"') == std::string_view::npos) return "\"" + std::string(text) + "\"";
-  if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
-  std::string literal = "concat(";
-  size_t start = 0;
-  for (size_t quote = text.find('"'); quote != std::string_view::npos;
-       quote = text.find('"', start)) {
-    literal += "\"" + std::string(text.substr(start, quote - start)) + "\", '\"', ";
-    start = quote + 1;
+  std::string literal;
+  auto quoted = [&literal](char quote, std::string_view part) {
+    literal.append(1, quote).append(part).append(1, quote);
+  };
+  if (text.find('"') == std::string_view::npos) {
+    quoted('"', text);
+  } else if (text.find('\'') == std::string_view::npos) {
+    quoted('\'', text);
+  } else {  // both quotes: the double quotes become their own pieces of a concat()
+    literal = "concat(";
+    size_t start = 0;
+    for (size_t quote = text.find('"'); quote != std::string_view::npos;
+         quote = text.find('"', start)) {
+      quoted('"', text.substr(start, quote - start));
+      literal.append(", '\"', ");
+      start = quote + 1;
+    }
+    quoted('"', text.substr(start));
+    literal.append(")");
   }
-  return literal + "\"" + std::string(text.substr(start)) + "\")";
+  return literal;
 }
 
 // One item read from each node that xpath selects from the parent's current node.

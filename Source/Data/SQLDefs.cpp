@@ -91,11 +91,11 @@ TPreparedSQL PreprocessSQL(std::string_view sql, TPlaceholder placeholder, bool 
       const std::string upper = WideUpperCase(name);
       for (const std::string& known : result.Params)
         if (WideUpperCase(known) == upper)
-          throw Exception("PreprocessSQL - Duplicated ParamName[" + std::string(name) + "]");
+          throw Exception(std::string("PreprocessSQL - Duplicated ParamName[").append(name) + "]");
     }
     result.Params.emplace_back(name);
     if (placeholder == TPlaceholder::Numbered)
-      result.Statement += "$" + std::to_string(result.Params.size());
+      result.Statement.append("$").append(std::to_string(result.Params.size()));
     else
       result.Statement += '?';
     i = end;

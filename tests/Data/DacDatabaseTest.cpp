@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC.h"
+#include "Source/Data/DacDrivers.h"
 #include "Source/Data/DacQuery.h"
 #include "tests/Data/FakeDriver.h"
 
@@ -50,6 +52,22 @@ TEST(DacDatabase, WithoutMiddlewareOpenDoesNothingAndTransactionsRefuse) {
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Database is not connected");
   }
+}
+
+TEST_F(DacDatabaseTest, AnOutsideDriverMustAnswerTheDriverInterface) {
+  DacDrivers::RegisterObject("LibDacOdd.DacOddDatabase", [] {
+    return Ref<IInterface>(platform::automation::MakeRef<TXMLHashMap>().get());
+  });
+  db.SetMiddleware("Odd");
+  try {
+    db.Open();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "TDacDatabase.Open - TDacDatabase.CreateDatabase - DB - Cannot create "
+                 "LibDacOdd.DacOddDatabase\r\nInterface not supported");
+  }
+  DacDrivers::RegisterObject("LibDacOdd.DacOddDatabase", nullptr);
 }
 
 TEST_F(DacDatabaseTest, TheMiddlewareIsComparedUpperCased) {
@@ -259,6 +277,22 @@ TEST_F(DacConfigurationTest, WithoutUseSystemTablesTheDriverAnswers) {
   DAC::LoadSystemTables(config, "MS\"SQL", db);
   db.Open();
   TWideStrings list;
+  db.GetTableNames(list);
+  EXPECT_EQ(list.CommaText(), "a,b");
+}
+
+TEST_F(DacConfigurationTest, AServerNameNeverChangesTheSelection) {
+  IXMLCursor::Ref both = platform::automation::MakeRef<TXMLCursor>();
+  both->LoadXML(
+      "<Config><SystemTables><Server>a'b\"c</Server><SystemQueries><TableNames>"
+      "<Statement>picked</Statement></TableNames></SystemQueries></SystemTables></Config>");
+  db.Params().SetValues("UseSystemTables", "x");
+  db.Open();
+  TWideStrings list;
+  DAC::LoadSystemTables(both, "a'b\"c", db);
+  db.GetTableNames(list);
+  EXPECT_EQ(FakeDriver::LastSQL, "picked\r\n");
+  DAC::LoadSystemTables(both, "\"] | //*[\"", db);  // no element of that name
   db.GetTableNames(list);
   EXPECT_EQ(list.CommaText(), "a,b");
 }
