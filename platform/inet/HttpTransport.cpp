@@ -370,10 +370,10 @@ bool THttpRequest::Answered() {
   return true;
 }
 
-bool THttpRequest::Send(std::string_view body) {
-  if (!Start(false, body, 0)) return false;
-  TTransfer& t = *transfer_;
-  if (!t.headersDone && status_ != 407) {
+bool THttpRequest::Send(std::string_view body) { return Start(false, body, 0) && Evaluate(); }
+
+bool THttpRequest::Evaluate() {
+  if (!transfer_->headersDone) {
     SetLastInternetError(kErrorHttpInvalidServerResponse, "The server returned no valid answer");
     return false;
   }
@@ -421,12 +421,7 @@ bool THttpRequest::EndRequest() {
   t.Resume();
   t.Drive([&] { return t.headersDone; });
   if (t.Failed() && !Answered()) return false;
-  if (!t.headersDone) {
-    SetLastInternetError(kErrorHttpInvalidServerResponse, "The server returned no valid answer");
-    return false;
-  }
-  ClearLastInternetError();
-  return true;
+  return Evaluate();
 }
 
 bool THttpRequest::QueryDataAvailable(size_t& available) {

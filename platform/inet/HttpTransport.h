@@ -74,6 +74,7 @@ class THttpRequest {
   // waits for the answer.
   bool SendEx(int64_t totalSize);
   bool Write(const void* data, size_t count);
+  // Fails as Send does for a redirect.
   bool EndRequest();
 
   // The answer's status code; 0 before an answer.
@@ -96,6 +97,8 @@ class THttpRequest {
   bool Start(bool streamed, std::string_view body, int64_t streamSize);
   // A 407 that ended the exchange with an error (a refused proxy tunnel) counts as an answer.
   bool Answered();
+  // The outcome of an answer: false for no answer and for a redirect (kErrorHttpRedirectNeeded).
+  bool Evaluate();
   void OnHeaderLine(std::string_view line);
 
   std::shared_ptr<TSessionSettings> session_;

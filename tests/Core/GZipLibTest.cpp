@@ -10,6 +10,7 @@
 
 #include "Source/Core/Exceptions.h"
 #include "Source/Core/GZipLib.h"
+#include "tests/Core/ZlibReference.h"
 
 namespace zolt::GZipLib {
 namespace {
@@ -68,26 +69,6 @@ TReadResult Decompress(const std::string& gzip, size_t chunk = SIZE_MAX, int blo
   return result;
 }
 
-// zlib's own gzip decoder, as a client such as a browser would decode the response.
-std::string ZlibGunzip(const std::string& gzip) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.data()));
-  z.avail_in = static_cast<uInt>(gzip.size());
-  std::string out;
-  char buffer[4096];
-  int status;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (status == Z_OK);
-  EXPECT_EQ(status, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
-}
-
 std::string RandomBytes(size_t n, unsigned seed = 7) {
   std::mt19937 random(seed);
   std::string bytes(n, '\0');
@@ -125,7 +106,7 @@ TEST(GZipFraming, ShortInputCarriesFlagsCrcAndLength) {
 TEST(GZipFraming, OutputIsReadableByZlibAndBack) {
   for (const std::string& data : {std::string("x"), std::string(100000, 'a'), RandomBytes(70000)}) {
     const std::string gz = Compress(data);
-    EXPECT_EQ(ZlibGunzip(gz), data);
+    EXPECT_EQ(testing::Gunzip(gz), data);
     EXPECT_EQ(Decompress(gz).data, data);
   }
 }
@@ -137,7 +118,7 @@ TEST(GZipFraming, ModeSelectsLevelAndStrategy) {
   const std::string huffman = Compress(text, "wh");
   EXPECT_GT(stored.size(), text.size());
   EXPECT_LT(best.size(), huffman.size());
-  for (const std::string* gz : {&stored, &best, &huffman}) EXPECT_EQ(ZlibGunzip(*gz), text);
+  for (const std::string* gz : {&stored, &best, &huffman}) EXPECT_EQ(testing::Gunzip(*gz), text);
 }
 
 TEST(GZipReading, SingleByteCallbacksAndAnyBlockSize) {
@@ -184,7 +165,7 @@ TEST(GZipReading, OptionalHeaderFieldsAreSkipped) {
   header += Bytes({static_cast<int>(headerCrc & 0xFF), static_cast<int>((headerCrc >> 8) & 0xFF)});
   const std::string gz = header + member.substr(10);
   EXPECT_EQ(Decompress(gz, 17).data, "payload");
-  EXPECT_EQ(ZlibGunzip(gz), "payload");
+  EXPECT_EQ(testing::Gunzip(gz), "payload");
 }
 
 TEST(GZipReading, CorruptStreamsReportAnError) {
@@ -291,7 +272,7 @@ TEST(GZipCompressStream, CompressesFromTheCurrentPosition) {
   source.seekg(5);
   std::stringstream dest;
   GZipCompressStream(source, dest, '9');
-  EXPECT_EQ(ZlibGunzip(dest.str()), "the rest");
+  EXPECT_EQ(testing::Gunzip(dest.str()), "the rest");
 }
 
 TEST(GZipCompressStream, ShortWritesRaiseTheWriteOrTheCloseMessage) {

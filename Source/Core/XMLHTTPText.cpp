@@ -1,0 +1,138 @@
+// The client's text helpers: URL encoding, header values, password masking, error texts and
+// the one-shot requests.
+
+#include <cctype>
+#include <cstdio>
+
+#include "Source/Core/XMLHTTP.h"
+#include "platform/inet/InternetError.h"
+
+namespace zolt::XMLHTTP {
+
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  return true;
+}
+
+bool ContainsPassword(std::string_view name) {
+  static constexpr std::string_view kWord = "password";
+  for (size_t i = 0; i + kWord.size() <= name.size(); ++i)
+    if (StartsWithIgnoringCase(name.substr(i), kWord)) return true;
+  return false;
+}
+
+// Masks the password of every "scheme://user:password@" in text.
+std::string MaskUrlCredentials(std::string_view text) {
+  std::string out;
+  size_t position = 0;
+  for (size_t scheme; (scheme = text.find("://", position)) != std::string_view::npos;) {
+    const size_t start = scheme + 3;
+    const size_t end = text.find_first_of("/?# \t\r\n\"'<>", start);
+    const std::string_view authority =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    const size_t at = authority.rfind('@');
+    const size_t colon = authority.find(':');
+    out.append(text.substr(position, start - position));
+    if (at != std::string_view::npos && colon != std::string_view::npos && colon < at) {
+      out.append(authority.substr(0, colon + 1)).append("...").append(authority.substr(at));
+    } else {
+      out.append(authority);
+    }
+    position = start + authority.size();
+  }
+  out.append(text.substr(position));
+  return out;
+}
+
+}  // namespace
+
+std::string GetInternetErrorText() {
+  const platform::inet::TInternetError& error = platform::inet::LastInternetError();
+  if (!error.text.empty()) return error.text;
+  if (error.code != 0) return "Internet error " + std::to_string(error.code);
+  return {};
+}
+
+std::string URLEncode(std::string_view text) {
+  static constexpr std::string_view kKept = "!$'()*-.,@_";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || kKept.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%.2X", byte);
+      out.append(escaped);
+    }
+  }
+  return out;
+}
+
+std::string HeaderValue(std::string_view name, std::string_view rawHeaders) {
+  size_t start = 0;
+  while (start < rawHeaders.size()) {
+    size_t end = rawHeaders.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = rawHeaders.size();
+    const std::string_view line = rawHeaders.substr(start, end - start);
+    if (StartsWithIgnoringCase(line, name)) return std::string(line.substr(name.size()));
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string MaskPasswords(std::string_view text) {
+  const std::string masked = MaskUrlCredentials(text);
+  // name=value pairs, separated by & ? ; blanks or line ends, whose name names a password.
+  std::string out;
+  size_t position = 0;
+  for (size_t equals; (equals = masked.find('=', position)) != std::string::npos;) {
+    const size_t nameStart = masked.find_last_of("&?; \t\r\n", equals);
+    const size_t begin =
+        nameStart == std::string::npos || nameStart < position ? position : nameStart + 1;
+    const std::string_view name(masked.data() + begin, equals - begin);
+    size_t valueEnd = masked.find_first_of("&; \t\r\n", equals + 1);
+    if (valueEnd == std::string::npos) valueEnd = masked.size();
+    out.append(masked, position, equals + 1 - position);
+    if (ContainsPassword(name) && valueEnd > equals + 1)
+      out.append("...");
+    else
+      out.append(masked, equals + 1, valueEnd - equals - 1);
+    position = valueEnd;
+  }
+  out.append(masked, position, std::string::npos);
+  return out;
+}
+
+std::string Invoke(const std::string& verb, const std::string& url, const std::string& userName,
+                   const std::string& password, const std::string& headers,
+                   const std::string& formFields) {
+  std::string response;
+  try {
+    TXMLHTTP http;
+    http.RequestHeaders.SetText(headers);
+    http.UserName = userName;
+    http.Password = password;
+    http.FormFields.SetText(formFields);
+    if (verb == "POST")
+      response = http.Post(url);
+    else if (verb == "GET")
+      response = http.Get(url);
+  } catch (const Exception& e) {
+    e.RaiseWithMessage("Cannot invoke http action (URL=" + MaskPasswords(url) + ") " + e.Message());
+  }
+  return response;
+}
+
+std::string InvokeGet(const std::string& url) { return Invoke("GET", url, "", "", "", ""); }
+
+}  // namespace zolt::XMLHTTP
