@@ -42,11 +42,18 @@ class FltkWindowTest : public testing::Form1Test {};
 TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun) {
   if (!platform::forms::DisplayAvailable()) {
     ASSERT_TRUE(platform::os::GetEnvironmentVariable("ZOLT_UNDER_XVFB").empty())
-        << "xvfb-run gave no usable display";
-    testing::Subprocess child("/usr/bin/xvfb-run",
-                              {"-a", "-s", "-screen 0 800x600x24", platform::os::ProgramFileName(),
-                               "--gtest_filter=FltkWindowTest.*"},
-                              {{"ZOLT_UNDER_XVFB", "1"}});
+        << "the virtual X server gave no usable display";
+    // The test script starts one Xvfb for the window tests; run by hand, xvfb-run makes one.
+    const std::string display = platform::os::GetEnvironmentVariable("ZOLT_XVFB_DISPLAY");
+    const std::vector<std::string> filter = {"--gtest_filter=FltkWindowTest.*"};
+    testing::Subprocess child =
+        display.empty()
+            ? testing::Subprocess("/usr/bin/xvfb-run",
+                                  {"-a", "-s", "-screen 0 800x600x24",
+                                   platform::os::ProgramFileName(), filter[0]},
+                                  {{"ZOLT_UNDER_XVFB", "1"}})
+            : testing::Subprocess(platform::os::ProgramFileName(), filter,
+                                  {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
     const std::optional<int> status = child.Wait(120s);
     ASSERT_EQ(status, 0) << child.Output() << child.Errors();
     EXPECT_NE(child.Output().find("[  PASSED  ] 1 test"), std::string::npos) << child.Output();
