@@ -1,7 +1,6 @@
 #include "platform/os/DateTime.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 
@@ -28,11 +27,13 @@ void AppendPadded(std::string& out, int value, size_t width) {
   while (n > 0) out += digits[--n];
 }
 
+// ASCII lower case: the format letters are ASCII, and this runs for every character.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The length of the run of `letter` (any case) starting at format[pos].
 size_t RunLength(std::string_view format, size_t pos, char letter) {
   size_t end = pos;
-  while (end < format.size() && std::tolower(static_cast<unsigned char>(format[end])) == letter)
-    ++end;
+  while (end < format.size() && LowerAscii(format[end]) == letter) ++end;
   return end - pos;
 }
 
@@ -93,7 +94,7 @@ std::string FormatDateTime(std::string_view format, const DateTimeFields& f) {
       pos = end + 1;
       continue;
     }
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char letter = LowerAscii(c);
     const size_t run = RunLength(format, pos, letter);
     // The longest token that the run starts with; a longer run repeats it ("dddd" is two days).
     switch (letter) {
