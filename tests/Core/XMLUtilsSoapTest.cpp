@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "Source/Core/XMLContext.h"
+#include "Source/Core/XMLUtilsSoap.h"
+
+namespace zolt {
+namespace {
+
+using platform::automation::MakeRef;
+using platform::automation::Ref;
+
+// A remote operation answering from tables: its parameters, its result elements (each a list
+// of field name and text), and a failure to raise at a named step.
+class TFakeOperation : public platform::automation::TInterfacedObject<ISoapOperation> {
+ public:
+  using TFields = std::vector<std::pair<std::string, std::string>>;
+
+  std::vector<std::string> params;
+  std::vector<TFields> results;
+  std::string failAt;
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> sent;
+
+  bool Prepared() override { return Step("Prepared"), prepared_; }
+  void Prepare() override {
+    Step("Prepare");
+    prepared_ = true;
+  }
+  int ParamCount() override { return Step("ParamCount"), static_cast<int>(params.size()); }
+  std::string GetParamName(int index) override { return Step("GetParamName"), params.at(index); }
+  void SetParamAsString(std::string_view name, std::string_view value) override {
+    Step("SetParamAsString");
+    sent[std::string(name)] = value;
+  }
+  void Open() override {
+    Step("Open");
+    current_ = 0;
+  }
+  void Close() override { Step("Close"); }
+  bool Eof() override { return Step("Eof"), current_ >= results.size(); }
+  // The fields of the current result element (of the first one past the end).
+  int FieldCount() override { return Step("FieldCount"), static_cast<int>(Current().size()); }
+  std::string GetFieldName(int index) override {
+    return Step("GetFieldName"), Current().at(index).first;
+  }
+  std::string GetFieldValue(std::string_view name) override {
+    Step("GetFieldValue");
+    for (const auto& [field, value] : Current())
+      if (field == name) return value;
+    return {};
+  }
+
+ private:
+  void Step(const std::string& name) {
+    calls.push_back(name);
+    if (name == failAt) throw Exception("TCustomSoapOperation." + name + " - failed");
+  }
+  const TFields& Current() const { return results.at(current_ < results.size() ? current_ : 0); }
+  bool prepared_ = false;
+  size_t current_ = 0;
+};
+
+TEST(XMLUtilsSoap, ParametersComeFromTheContextAndResultsGoBack) {
+  const auto operation = MakeRef<TFakeOperation>();
+  operation->params = {"City", "Country"};
+  operation->results = {{{"Temperature", "21"}, {"Sky", "clear"}}, {{"Temperature", "5"}}};
+  const auto context = MakeRef<TXMLContext>();
+  context->SetValue("City", "Lyon");
+  XMLUtils::ExecuteSoapOperation(*operation, *context);
+  EXPECT_EQ(operation->sent,
+            (std::map<std::string, std::string>{{"City", "Lyon"}, {"Country", ""}}));
+  EXPECT_EQ(context->GetValue("Temperature"), "21");
+  EXPECT_EQ(context->GetValue("Sky"), "clear");
+  EXPECT_EQ(context->Count(), 3);
+  EXPECT_EQ(operation->calls.front(), "Prepared");
+  EXPECT_EQ(operation->calls.at(1), "Prepare");
+  EXPECT_EQ(operation->calls.back(), "Close");
+}
+
+TEST(XMLUtilsSoap, AtTheEndTheFieldsBecomeEmpty) {
+  struct TAtEnd : TFakeOperation {
+    bool Eof() override { return true; }
+  };
+  const auto operation = MakeRef<TAtEnd>();
+  operation->results = {{{"Temperature", "x"}, {"Sky", "y"}}};
+  const auto context = MakeRef<TXMLContext>();
+  context->SetValue("Temperature", "old");
+  XMLUtils::FetchSoapOperation(*operation, *context);
+  EXPECT_EQ(context->GetValue("Temperature"), "");
+  EXPECT_EQ(context->GetValue("Sky"), "");
+  EXPECT_EQ(context->IndexOf("Sky"), 1);
+  EXPECT_EQ(std::count(operation->calls.begin(), operation->calls.end(), "GetFieldValue"), 0);
+}
+
+TEST(XMLUtilsSoap, FailuresCarryTheirContextAndCloseAnOpenedOperation) {
+  struct Case {
+    std::string failAt, message;
+    bool closed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Open", "XMLUtils.ExecuteSoapOperation - \r\nTCustomSoapOperation.Open - failed",
+            false},
+           {"GetFieldValue",
+            "XMLUtils.ExecuteSoapOperation - \r\nXMLUtils.FetchSoapOperation - \r\n"
+            "TCustomSoapOperation.GetFieldValue - failed",
+            true},
+           {"SetParamAsString",
+            "XMLUtils.ExecuteSoapOperation - \r\nTCustomSoapOperation.SetParamAsString - failed",
+            false},
+       }) {
+    const auto operation = MakeRef<TFakeOperation>();
+    operation->params = {"A"};
+    operation->results = {{{"R", "1"}}};
+    operation->failAt = c.failAt;
+    const auto context = MakeRef<TXMLContext>();
+    try {
+      XMLUtils::ExecuteSoapOperation(*operation, *context);
+      ADD_FAILURE() << "no failure at " << c.failAt;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(operation->calls.back() == "Close", c.closed) << c.failAt;
+  }
+}
+
+}  // namespace
+}  // namespace zolt
