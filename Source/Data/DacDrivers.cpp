@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Data/MySQL/DacMySQLDatabase.h"
+#include "Source/Data/MySQL/DacMySQLQuery.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 
@@ -21,6 +23,8 @@ struct TBuiltinDriver {
 const TBuiltinDriver kBuiltinDrivers[] = {
     {"POSTGRESQL", [] { return Ref<IDacDatabase>(MakeRef<TDacPostgreSQLDatabase>()); },
      [] { return Ref<IDacQuery>(MakeRef<TDacPostgreSQLQuery>()); }},
+    {"MYSQL", [] { return Ref<IDacDatabase>(MakeRef<TDacMySQLDatabase>()); },
+     [] { return Ref<IDacQuery>(MakeRef<TDacMySQLQuery>()); }},
 };
 
 const TBuiltinDriver* FindBuiltin(const std::string& middleware) {

@@ -1,0 +1,207 @@
+#include "Source/Data/MySQL/DacMySQLDatabase.h"
+
+#include <charconv>
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Data/SQLDefs.h"
+
+namespace zolt {
+namespace {
+
+using MySQL::LibMySQL;
+using MySQL::TMySQLPtr;
+using MySQL::TMySQLResultPtr;
+
+// Connecting gives up after this long, so that an unreachable server cannot hang a request.
+constexpr unsigned int kConnectTimeoutSeconds = 30;
+constexpr unsigned int kDefaultPort = 3306;
+
+unsigned int PortOf(const std::string& text) {
+  unsigned int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty() ? port
+                                                                                   : kDefaultPort;
+}
+
+// The table name as a MySQL identifier: each part between points in backquotes.
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "`";
+  for (char c : name) {
+    if (c == '.') {
+      quoted += "`.`";
+    } else {
+      quoted += c;
+      if (c == '`') quoted += '`';
+    }
+  }
+  return quoted + "`";
+}
+
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+TDacMySQLDatabase::TDacMySQLDatabase() : clientVersion_(LibMySQL::Get().mysql_get_client_info()) {
+  // The client rule: old libraries neither reach server transactions nor read DECIMAL as money.
+  const bool old = MySQL::IsOldVersion(clientVersion_);
+  clientTransactions_ = !old;
+  fieldTypeReader_ = old ? MySQL::TFieldTypeReader::Old : MySQL::TFieldTypeReader::Current;
+}
+
+TDacMySQLDatabase::~TDacMySQLDatabase() = default;
+
+void TDacMySQLDatabase::SetParams(const std::string& commaText) {
+  TWideStrings params;
+  params.SetCommaText(commaText);
+  host_ = params.Values("Host");
+  user_ = params.Values("User");
+  password_ = params.Values("Password");
+  database_ = params.Values("Database");
+  port_ = PortOf(params.Values("Port"));
+  clientFlags_ = MySQL::ClientFlagsOf(params.Values("ClientFlag"));
+  checkDuplicatedParams_ = params.Values("CheckDuplicatedParams") != "0";
+  const std::string support = WideUpperCase(params.Values("TransactionSupport"));
+  transactionsEnabled_ = support != "0" && support != "FALSE" && support != "DISABLED";
+}
+
+void TDacMySQLDatabase::Open() {
+  const LibMySQL& my = LibMySQL::Get();
+  Close();
+  TMySQLPtr handle(my.mysql_init(nullptr));
+  if (!handle) throw Exception("TDacMySQLDatabase.Open - mysql_init failed");
+  my.mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  my.mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!my.mysql_real_connect(handle.get(), OrNull(host_), OrNull(user_), password_.c_str(),
+                             OrNull(database_), port_, nullptr, clientFlags_))
+    throw Exception(my.mysql_error(handle.get()));
+  connection_ = std::move(handle);
+  ++session_;
+  serverVersion_ = my.mysql_get_server_info(connection_.get());
+  // The server rule: an old server takes no transactions whatever the library.
+  serverTransactions_ = clientTransactions_ && !MySQL::IsOldVersion(serverVersion_);
+}
+
+void TDacMySQLDatabase::Close() {
+  connection_.reset();
+  serverVersion_.clear();
+}
+
+void TDacMySQLDatabase::Raise(const char* operation) const {
+  throw Exception(
+      std::string("TDacMySQLDatabase.") + operation + " - " +
+      (connection_ ? LibMySQL::Get().mysql_error(connection_.get()) : "Database is not connected"));
+}
+
+void TDacMySQLDatabase::StartTransaction() {
+  if (!transactionsEnabled_) return;
+  if (transactionCount_ == 0 && serverTransactions_) {
+    if (!connection_ || LibMySQL::Get().mysql_autocommit(connection_.get(), 0) != 0)
+      Raise("StartTransaction41");
+  }
+  ++transactionCount_;
+}
+
+void TDacMySQLDatabase::EndTransaction(bool commit, const char* operation) {
+  if (!serverTransactions_) return;
+  const LibMySQL& my = LibMySQL::Get();
+  const char* step = commit ? "Commit41" : "Rollback41";
+  try {
+    if (!connection_) Raise(step);
+    const bool failed = commit ? my.mysql_commit(connection_.get()) != 0
+                               : my.mysql_rollback(connection_.get()) != 0;
+    std::string failure;
+    if (failed)
+      failure =
+          std::string("TDacMySQLDatabase.") + step + " - " + my.mysql_error(connection_.get());
+    // Statements after the transaction are committed one by one again.
+    if (my.mysql_autocommit(connection_.get(), 1) != 0 && failure.empty())
+      failure =
+          std::string("TDacMySQLDatabase.") + step + " - " + my.mysql_error(connection_.get());
+    if (!failure.empty()) throw Exception(failure);
+  } catch (const Exception& e) {
+    throw Exception(std::string("TDacMySQLDatabase.") + operation + "\r\n" + e.Message());
+  }
+}
+
+void TDacMySQLDatabase::Commit() {
+  if (transactionCount_ == 0) return;
+  if (--transactionCount_ == 0) EndTransaction(true, "Commit");
+}
+
+void TDacMySQLDatabase::Rollback() {
+  if (transactionCount_ == 0) return;
+  transactionCount_ = 0;
+  EndTransaction(false, "Rollback");
+}
+
+void TDacMySQLDatabase::ForceCommit() {
+  if (transactionCount_ == 0) return;
+  transactionCount_ = 0;
+  EndTransaction(true, "ForceCommit");
+}
+
+void TDacMySQLDatabase::Connect() {
+  if (!connection_) Open();
+}
+
+std::string TDacMySQLDatabase::GetTableNames() {
+  Connect();
+  const LibMySQL& my = LibMySQL::Get();
+  TMySQLResultPtr result(my.mysql_list_tables(connection_.get(), nullptr));
+  if (!result) Raise("GetTableNames");
+  if (my.mysql_field_count(connection_.get()) == 0)
+    throw Exception("TDacMySQLDatabase.GetTableNames - FieldCount=0");
+  TWideStrings list;
+  while (MYSQL_ROW row = my.mysql_fetch_row(result.get())) list.Add(row[0] ? row[0] : "");
+  return list.CommaText();
+}
+
+std::string TDacMySQLDatabase::GetFieldDefs(const std::string& table) {
+  Connect();
+  const LibMySQL& my = LibMySQL::Get();
+  TMySQLResultPtr result(my.mysql_list_fields(connection_.get(), table.c_str(), nullptr));
+  if (!result) Raise("GetFieldDefs");
+  TWideStrings list;
+  const unsigned int count = my.mysql_num_fields(result.get());
+  for (unsigned int i = 0; i < count; ++i) {
+    const MYSQL_FIELD& field = *my.mysql_fetch_field_direct(result.get(), i);
+    list.Add(std::string(field.name) + "=" + MySQL::TypeWordOf(field, fieldTypeReader_));
+  }
+  return list.CommaText();
+}
+
+std::string TDacMySQLDatabase::GetIndexDefs(const std::string& table) {
+  Connect();
+  const LibMySQL& my = LibMySQL::Get();
+  const std::string statement = "SHOW INDEX FROM " + QuotedIdentifier(table);
+  if (my.mysql_real_query(connection_.get(), statement.data(), statement.size()) != 0)
+    Raise("GetIndexDefs");
+  TMySQLResultPtr result(my.mysql_use_result(connection_.get()));
+  if (!result) Raise("GetIndexDefs");
+  // One item per key: Key_name=its columns, Data 1 for a unique key.
+  TWideStrings keys;
+  while (MYSQL_ROW row = my.mysql_fetch_row(result.get())) {
+    const std::string key = row[2] ? row[2] : "";
+    const std::string column = row[4] ? row[4] : "";
+    const int index = keys.IndexOfName(key);
+    if (index < 0)
+      keys.AddData(key + "=" + column, row[1] && std::string_view(row[1]) == "0" ? 1 : 0);
+    else
+      keys.SetValueFromIndex(index, keys.ValueFromIndex(index) + "," + column);
+  }
+  TWideStrings list;
+  for (int i = 0; i < keys.Count(); ++i) {
+    const std::string key = keys.Names(i);
+    const int flags = keys.Data(i) ? ixUnique : 0;
+    list.Add(key + "=" + SQLDefs::CreateIndexSQL(table, key, keys.ValueFromIndex(i), flags));
+  }
+  return list.CommaText();
+}
+
+std::string TDacMySQLDatabase::GetProcedureNames() {
+  throw Exception(
+      "TDacMySQLDatabase.GetProcedureNames not implemented. Stored procedure are implemtend only "
+      "in MySQL 5.0");
+}
+
+}  // namespace zolt

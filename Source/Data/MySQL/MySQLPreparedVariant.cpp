@@ -1,0 +1,404 @@
+// The prepared-statement variant: the statement is prepared on the server, parameters are
+// bound to typed buffers and result columns are read from typed buffers into text.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Source/Data/DacValueText.h"
+#include "Source/Data/MySQL/MySQLQueryVariant.h"
+#include "Source/Data/SQLDefs.h"
+
+namespace zolt::MySQL {
+namespace {
+
+using platform::os::DateTimeFields;
+
+// Result buffers of long columns are this large at most; a longer value is fetched whole when
+// its row is read.
+constexpr unsigned long kMaxColumnBuffer = 64 * 1024;
+
+// The columns of an EXPLAIN answer, for servers that describe none when it is prepared.
+struct TExplainColumn {
+  const char* Name;
+  bool Integer;
+};
+constexpr TExplainColumn kExplainColumns[] = {
+    {"id", true},      {"select_type", false},   {"table", false},
+    {"type", false},   {"possible_keys", false}, {"key", false},
+    {"key_len", true}, {"ref", false},           {"rows", true},
+    {"Extra", false}};
+
+// The least buffer the library writes a value of the type into.
+unsigned long LeastBuffer(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+      return 1;
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR:
+      return 2;
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_FLOAT:
+      return 4;
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_DOUBLE:
+      return 8;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_NEWDATE:
+      return sizeof(MYSQL_TIME);
+    default:
+      return 1;
+  }
+}
+
+template <class T>
+T Read(const std::string& buffer) {
+  T value;
+  std::memcpy(&value, buffer.data(), sizeof value);
+  return value;
+}
+
+DateTimeFields FieldsOf(const MYSQL_TIME& time) {
+  DateTimeFields f;
+  f.Year = static_cast<int>(time.year);
+  f.Month = static_cast<int>(time.month);
+  f.Day = static_cast<int>(time.day);
+  f.Hour = static_cast<int>(time.hour);
+  f.Minute = static_cast<int>(time.minute);
+  f.Second = static_cast<int>(time.second);
+  return f;
+}
+
+// A TIME value: a time of day in the regional format, a duration beyond a day as [-]h:mm:ss.
+std::string TimeValueText(const MYSQL_TIME& time, const platform::os::RegionalSettings& settings) {
+  if (!time.neg && time.hour < 24) {
+    DateTimeFields f = FieldsOf(time);
+    f.Year = 1899, f.Month = 12, f.Day = 30;
+    return DacValueText::TimeText(f, settings);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%u:%02u:%02u", time.neg ? "-" : "", time.hour, time.minute,
+                time.second);
+  return text;
+}
+
+class TPreparedVariant : public IMySQLQueryVariant {
+ public:
+  explicit TPreparedVariant(TMySQLQueryState& state) : state_(state) {}
+
+  const char* Suffix() const override { return "41"; }
+
+  void Prepare() override {
+    const LibMySQL& my = LibMySQL::Get();
+    MYSQL* connection = state_.Live("Prepare41");
+    Close();
+    statement_.reset();
+    metadata_.reset();
+    columns_.clear();
+    state_.Prepared = false;
+    statement_.reset(my.mysql_stmt_init(connection));
+    preparedIn_ = state_.Database->Session();
+    if (!statement_)
+      throw Exception(std::string("TDacMySQLQuery.SetSQL - ") + my.mysql_error(connection));
+    if (my.mysql_stmt_prepare(statement_.get(), state_.Statement.data(), state_.Statement.size()) !=
+        0)
+      Raise("Prepare41");
+    state_.Prepared = true;
+    state_.Fields.Clear();
+    const unsigned int count = my.mysql_stmt_field_count(statement_.get());
+    if (count > 0) {
+      metadata_.reset(my.mysql_stmt_result_metadata(statement_.get()));
+      if (!metadata_) Raise("Prepare41");
+      for (unsigned int i = 0; i < count; ++i) {
+        const MYSQL_FIELD& field = *my.mysql_fetch_field_direct(metadata_.get(), i);
+        state_.Fields.Add(std::string(field.name) + "=" + TypeWordOf(field, state_.Reader));
+        const unsigned long size = state_.Fields.ValueFromIndex(i) == SQLTypes::DATE
+                                       ? sizeof(MYSQL_TIME)
+                                       : std::min(field.length, kMaxColumnBuffer);
+        AddColumn(field.type, std::max(size, LeastBuffer(field.type)),
+                  (field.flags & UNSIGNED_FLAG) != 0);
+      }
+    } else if (SQLDefs::Trim(WideUpperCase(state_.Statement)).starts_with("EXPLAIN")) {
+      for (const TExplainColumn& column : kExplainColumns) {
+        state_.Fields.Add(std::string(column.Name) + "=" +
+                          std::string(column.Integer ? SQLTypes::INTEGER : SQLTypes::VARCHAR));
+        AddColumn(column.Integer ? MYSQL_TYPE_LONG : MYSQL_TYPE_VAR_STRING,
+                  column.Integer ? 8 : 255, false);
+      }
+    }
+  }
+
+  void Open() override {
+    const LibMySQL& my = LibMySQL::Get();
+    Execute("Open41");
+    if (!columns_.empty()) {
+      std::vector<MYSQL_BIND> binds = ResultBinds();
+      if (my.mysql_stmt_bind_result(statement_.get(), binds.data()) != 0) Raise("Open41");
+    }
+    if (state_.CursorLocation != "USESERVER" && my.mysql_stmt_store_result(statement_.get()) != 0)
+      Raise("Open41");
+    Fetch("Open41");
+  }
+
+  void ExecSQL() override {
+    Execute("ExecSQL41");
+    // Rows the statement returned are dropped, so that the connection is free for the next one.
+    Close();
+  }
+
+  void Close() override {
+    if (active_ && statement_) LibMySQL::Get().mysql_stmt_free_result(statement_.get());
+    active_ = false;
+    atEnd_ = true;
+  }
+
+  void Next() override {
+    if (active_ && !atEnd_) Fetch("Next41");
+  }
+
+  bool GetEOF() const override { return atEnd_; }
+  bool GetActive() const override { return active_; }
+
+  int GetFieldCount() const override {
+    return statement_ ? static_cast<int>(LibMySQL::Get().mysql_stmt_field_count(statement_.get()))
+                      : 0;
+  }
+
+  std::string GetFieldNoAsString(int index) override {
+    if (index < 0 || static_cast<size_t>(index) >= columns_.size()) return {};
+    const TColumn& column = columns_[index];
+    const bool isNull = column.IsNull != 0;
+    const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
+    switch (column.Type) {
+      case MYSQL_TYPE_TINY:
+        if (isNull) return "0";
+        return column.Unsigned ? std::to_string(Read<uint8_t>(column.Buffer))
+                               : std::to_string(Read<int8_t>(column.Buffer));
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_YEAR:
+        if (isNull) return "0";
+        return column.Unsigned ? std::to_string(Read<uint16_t>(column.Buffer))
+                               : std::to_string(Read<int16_t>(column.Buffer));
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_INT24:
+        if (isNull) return "0";
+        return column.Unsigned ? std::to_string(Read<uint32_t>(column.Buffer))
+                               : std::to_string(Read<int32_t>(column.Buffer));
+      case MYSQL_TYPE_LONGLONG:
+        if (isNull) return "0";
+        return column.Unsigned ? std::to_string(Read<uint64_t>(column.Buffer))
+                               : std::to_string(Read<int64_t>(column.Buffer));
+      case MYSQL_TYPE_FLOAT:
+        return isNull ? "0" : DacValueText::FloatText(Read<float>(column.Buffer), settings);
+      case MYSQL_TYPE_DOUBLE:
+        return isNull ? "0" : DacValueText::FloatText(Read<double>(column.Buffer), settings);
+      case MYSQL_TYPE_NULL:
+        return {};
+      case MYSQL_TYPE_DATE:
+        return isNull ? ""
+                      : DacValueText::DateText(FieldsOf(Read<MYSQL_TIME>(column.Buffer)), settings);
+      case MYSQL_TYPE_TIMESTAMP:
+      case MYSQL_TYPE_NEWDATE:
+      case MYSQL_TYPE_DATETIME:
+        return isNull ? ""
+                      : DacValueText::DateTimeText(FieldsOf(Read<MYSQL_TIME>(column.Buffer)),
+                                                   settings);
+      case MYSQL_TYPE_TIME:
+        return isNull ? "" : TimeValueText(Read<MYSQL_TIME>(column.Buffer), settings);
+      case MYSQL_TYPE_BIT: {
+        if (isNull) return "0";
+        uint64_t bits = 0;
+        for (size_t i = 0; i < Stored(column).size(); ++i)
+          bits = bits << 8 | static_cast<unsigned char>(Stored(column)[i]);
+        return std::to_string(bits);
+      }
+      default:  // decimals, text and binary: the bytes as the server sent them
+        return isNull ? "" : std::string(Stored(column));
+    }
+  }
+
+  void SetParamNoAsString(int index, const std::string& value) override {
+    if (index < 0 || index >= state_.Params.Count()) return;
+    TParamBinding& param = params_[index];
+    param = TParamBinding{};
+    const std::string typeWord = state_.ParamType(index);
+    const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
+    if (typeWord == SQLTypes::INTEGER) {
+      param.Type = MYSQL_TYPE_LONG;
+      SetFixed(param, static_cast<int32_t>(WholeNumber(value)));
+    } else if (typeWord == SQLTypes::INT64) {
+      param.Type = MYSQL_TYPE_LONGLONG;
+      SetFixed(param, WholeNumber(value));
+    } else if (typeWord == SQLTypes::FLOAT) {
+      param.Type = MYSQL_TYPE_DOUBLE;
+      SetFixed(param, DacValueText::ReadFloat(value, settings).value_or(0.0));
+    } else if (typeWord == SQLTypes::MONEY) {
+      param.Type = MYSQL_TYPE_DECIMAL;
+      param.Buffer = value;
+    } else if (typeWord == SQLTypes::DATE) {
+      const DateTimeFields f =
+          DacValueText::ReadDateTime(value, settings).value_or(DateTimeFields{});
+      MYSQL_TIME time{};
+      time.year = static_cast<unsigned int>(std::max(f.Year, 0));
+      time.month = static_cast<unsigned int>(std::max(f.Month, 0));
+      time.day = static_cast<unsigned int>(std::max(f.Day, 0));
+      time.hour = static_cast<unsigned int>(std::max(f.Hour, 0));
+      time.minute = static_cast<unsigned int>(std::max(f.Minute, 0));
+      time.second = static_cast<unsigned int>(std::max(f.Second, 0));
+      time.time_type = MYSQL_TIMESTAMP_DATETIME;
+      param.Type = MYSQL_TYPE_DATETIME;
+      SetFixed(param, time);
+    } else {  // VARCHAR(n), MEMO, BLOB, untyped and any other word: the text
+      param.Type = MYSQL_TYPE_VAR_STRING;
+      param.Buffer = value;
+    }
+    param.Length = static_cast<unsigned long>(param.Buffer.size());
+  }
+
+  void ResizeParams(size_t count) override { params_.resize(count); }
+
+ private:
+  struct TColumn {
+    enum_field_types Type = MYSQL_TYPE_NULL;
+    bool Unsigned = false;
+    std::string Buffer;
+    unsigned long Length = 0;
+    my_bool IsNull = 1;
+    my_bool Error = 0;
+    std::string Long;  // the whole value when it did not fit the buffer
+  };
+  struct TParamBinding {
+    enum_field_types Type = MYSQL_TYPE_VAR_STRING;
+    std::string Buffer;
+    unsigned long Length = 0;
+  };
+
+  template <class T>
+  static void SetFixed(TParamBinding& param, const T& value) {
+    param.Buffer.assign(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+
+  // A whole number, 0 when the text is none.
+  static int64_t WholeNumber(const std::string& value) {
+    const std::string text = SQLDefs::Trim(value);
+    if (text.empty()) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    return *end == '\0' && errno == 0 ? number : 0;
+  }
+
+  // The bytes of a text or binary column, never more than the buffer holds.
+  static std::string_view Stored(const TColumn& column) {
+    if (!column.Long.empty()) return column.Long;
+    return std::string_view(column.Buffer.data(),
+                            std::min<size_t>(column.Length, column.Buffer.size()));
+  }
+
+  void AddColumn(enum_field_types type, unsigned long size, bool isUnsigned) {
+    TColumn column;
+    column.Type = type;
+    column.Unsigned = isUnsigned;
+    column.Buffer.assign(size, '\0');
+    columns_.push_back(std::move(column));
+  }
+
+  std::vector<MYSQL_BIND> ResultBinds() {
+    std::vector<MYSQL_BIND> binds(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      TColumn& column = columns_[i];
+      MYSQL_BIND& bind = binds[i];
+      std::memset(&bind, 0, sizeof bind);
+      bind.buffer_type = column.Type;
+      bind.buffer = column.Buffer.data();
+      bind.buffer_length = static_cast<unsigned long>(column.Buffer.size());
+      bind.length = &column.Length;
+      bind.is_null = &column.IsNull;
+      bind.error = &column.Error;
+      bind.is_unsigned = column.Unsigned;
+    }
+    return binds;
+  }
+
+  [[noreturn]] void Raise(const char* operation) const {
+    throw Exception(std::string("TDacMySQLQuery.") + operation + " - " +
+                    state_.Masked(LibMySQL::Get().mysql_stmt_error(statement_.get())));
+  }
+
+  // Binds the parameters and runs the statement, preparing it first when the statement
+  // changed since it was last prepared.
+  void Execute(const char* operation) {
+    const LibMySQL& my = LibMySQL::Get();
+    // A statement prepared before the database reconnected is prepared again.
+    state_.Live(operation);
+    if (!state_.Prepared || !statement_ || preparedIn_ != state_.Database->Session()) Prepare();
+    Close();
+    if (!params_.empty()) {
+      std::vector<MYSQL_BIND> binds(params_.size());
+      for (size_t i = 0; i < params_.size(); ++i) {
+        std::memset(&binds[i], 0, sizeof binds[i]);
+        binds[i].buffer_type = params_[i].Type;
+        binds[i].buffer = params_[i].Buffer.data();
+        binds[i].buffer_length = static_cast<unsigned long>(params_[i].Buffer.size());
+        binds[i].length = &params_[i].Length;
+      }
+      if (my.mysql_stmt_bind_param(statement_.get(), binds.data()) != 0) Raise(operation);
+    }
+    if (my.mysql_stmt_execute(statement_.get()) != 0) Raise(operation);
+    active_ = true;
+  }
+
+  // Reads the next row; at the end every column reads as null.
+  void Fetch(const char* operation) {
+    const LibMySQL& my = LibMySQL::Get();
+    for (TColumn& column : columns_) column.Long.clear();
+    const int rc = my.mysql_stmt_fetch(statement_.get());
+    if (rc == MYSQL_NO_DATA) {
+      atEnd_ = true;
+      for (TColumn& column : columns_) column.IsNull = 1;
+      return;
+    }
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) Raise(operation);
+    atEnd_ = false;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      TColumn& column = columns_[i];
+      if (column.IsNull || column.Length <= column.Buffer.size()) continue;
+      if (column.Type == MYSQL_TYPE_DATE || column.Type == MYSQL_TYPE_TIME ||
+          column.Type == MYSQL_TYPE_DATETIME || column.Type == MYSQL_TYPE_TIMESTAMP)
+        continue;
+      column.Long.assign(column.Length, '\0');
+      MYSQL_BIND bind;
+      std::memset(&bind, 0, sizeof bind);
+      unsigned long length = 0;
+      bind.buffer_type = column.Type;
+      bind.buffer = column.Long.data();
+      bind.buffer_length = column.Length;
+      bind.length = &length;
+      if (my.mysql_stmt_fetch_column(statement_.get(), &bind, static_cast<unsigned int>(i), 0) != 0)
+        Raise(operation);
+    }
+  }
+
+  TMySQLQueryState& state_;
+  TMySQLStatementPtr statement_;
+  uint64_t preparedIn_ = 0;  // the database session the statement belongs to
+  TMySQLResultPtr metadata_;
+  std::vector<TColumn> columns_;
+  std::vector<TParamBinding> params_;
+  bool active_ = false;
+  bool atEnd_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<IMySQLQueryVariant> MakePreparedVariant(TMySQLQueryState& state) {
+  return std::make_unique<TPreparedVariant>(state);
+}
+
+}  // namespace zolt::MySQL

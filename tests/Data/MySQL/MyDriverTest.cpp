@@ -1,0 +1,394 @@
+// The MySQL driver against the live MariaDB test server.
+#include <gtest/gtest.h>
+
+#include "Source/Data/DacDatabase.h"
+#include "Source/Data/DacQuery.h"
+#include "platform/os/RegionalSettings.h"
+#include "tests/Data/MySQL/MyServer.h"
+
+namespace zolt {
+namespace {
+
+using platform::automation::MakeRef;
+using testing_support::MyFixture;
+using RowList = std::vector<std::vector<std::string>>;
+
+// The regional formats every test here reads and writes values in.
+void PinRegionalSettings() {
+  platform::os::RegionalSettings settings;
+  settings.ShortDateFormat = "dd/mm/yyyy";
+  settings.LongTimeFormat = "hh:nn:ss";
+  settings.DecimalSeparator = ",";
+  platform::os::SetSystemRegionalSettings(settings);
+}
+
+class MyConnection : public MyFixture {};
+
+TEST_F(MyConnection, TodaysLibraryAndServerTakeTheCurrentRules) {
+  EXPECT_NE(testing_support::MyEnv("ZOLT_MYSQL_PASSWORD").find_first_of(" '"), std::string::npos);
+  EXPECT_FALSE(db->ClientVersion().empty());
+  EXPECT_NE(db->ServerVersion().find("MariaDB"), std::string::npos);
+  EXPECT_TRUE(db->ServerTransactions());
+  EXPECT_EQ(db->FieldTypeReader(), MySQL::TFieldTypeReader::Current);
+  EXPECT_STREQ(Query("select 1")->Variant(), "41");
+  db->Close();
+  EXPECT_TRUE(db->ServerVersion().empty());
+  EXPECT_FALSE(db->GetConnected());
+}
+
+TEST_F(MyConnection, AWrongPasswordFailsWithTheServersTextAndCanBeRetried) {
+  Ref<TDacMySQLDatabase> bad = MakeRef<TDacMySQLDatabase>();
+  TWideStrings params;
+  params.SetCommaText(testing_support::MyParams());
+  params.SetValues("Password", "not the password");
+  bad->SetParams(params.CommaText());
+  try {
+    bad->Open();
+    FAIL() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("Access denied"), std::string::npos) << e.Message();
+    EXPECT_EQ(e.Message().find("not the password"), std::string::npos);
+  }
+  EXPECT_FALSE(bad->GetConnected());
+  bad->SetParams(testing_support::MyParams());
+  bad->Open();
+  EXPECT_TRUE(bad->GetConnected());
+}
+
+// The text-substitution variant: a query bound before the database is open takes it.
+class MyTextVariant : public MyFixture {
+ protected:
+  void SetUp() override {
+    MyFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    PinRegionalSettings();
+    textDb = MakeRef<TDacMySQLDatabase>();
+    textDb->SetParams(testing_support::MyParams());
+    query = MakeRef<TDacMySQLQuery>();
+    query->SetDatabase(textDb);
+    textDb->Open();
+    ASSERT_STREQ(query->Variant(), "323");
+  }
+  RowList Select(const std::string& sql) {
+    query->SetSQL(sql);
+    query->Prepare();
+    query->Open();
+    return Rows(*query);
+  }
+  Ref<TDacMySQLDatabase> textDb;
+  Ref<TDacMySQLQuery> query;
+};
+
+TEST_F(MyTextVariant, TypedAndUntypedValuesBecomeLiterals) {
+  query->SetSQL("select :a as a, '?' as q, :c as c, :n as n, :m as m, :f as f, :d as d");
+  query->Prepare();
+  query->SetOption("a", "VARCHAR(20)");
+  query->SetParamType(2, "INTEGER");
+  query->SetParamType(3, "INTEGER");
+  query->SetParamType(4, "FLOAT");
+  query->SetParamType(5, "DATE");
+  query->SetParamAsString("a", "O'Brien \\ ?");
+  query->SetParamAsString("c", "5");
+  query->SetParamAsString("n", "12");
+  query->SetParamAsString("m", "12abc");
+  query->SetParamAsString("f", "3,5");
+  query->SetParamAsString("d", "no date");
+  query->Open();
+  EXPECT_EQ(Rows(*query),
+            (RowList{{"O'Brien \\ ?", "?", "5", "12", "12abc", "3.5", "1899-12-30 00:00:00"}}));
+  // Quoted values come back as text, bare numbers as numbers.
+  EXPECT_EQ(query->GetFieldType("c").rfind("VARCHAR", 0), 0u);
+  EXPECT_EQ(query->GetFieldType("n"), "INTEGER");
+  EXPECT_EQ(query->GetFieldType("m").rfind("VARCHAR", 0), 0u);
+  EXPECT_EQ(query->GetFieldType("d").rfind("VARCHAR", 0), 0u);
+}
+
+TEST_F(MyTextVariant, DateColumnsReadInTheRegionalFormatsWithTheirTime) {
+  Exec("create table " + table + " (d date, dt datetime, t time)");
+  Exec("insert into " + table + " values ('2024-02-29', '2024-02-29 13:45:07', '08:09:10')");
+  Exec("insert into " + table + " values ('2024-03-01', '2024-03-01 00:00:00', null)");
+  EXPECT_EQ(Select("select d, dt, t from " + table + " order by d"),
+            (RowList{{"29/02/2024", "29/02/2024 13:45:07", "08:09:10"},
+                     {"01/03/2024", "01/03/2024", ""}}));
+}
+
+TEST_F(MyTextVariant, SyntaxErrorsComeAtOpenAndSecretsAreMasked) {
+  query->SetSQL("select from where :userPassword");
+  query->Prepare();  // nothing reaches the server yet
+  query->SetParamNoAsString(0, "hunter2");
+  try {
+    query->Open();
+    FAIL() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("TDacMySQLQuery.Open323 - ", 0), 0u) << e.Message();
+    EXPECT_EQ(e.Message().find("hunter2"), std::string::npos) << e.Message();
+  }
+  query->SetSQL("do :x");
+  query->Prepare();
+  query->SetParamNoAsString(0, "1");
+  try {
+    query->Open();
+    FAIL() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "TDacMySQLQuery.Open323 - No result set");
+  }
+}
+
+TEST_F(MyTextVariant, EachOpenListsOnlyItsOwnColumns) {
+  Select("select 1 as a, 2 as b");
+  EXPECT_EQ(Select("select 3 as c"), (RowList{{"3"}}));
+  EXPECT_EQ(query->GetFieldCount(), 1);
+  EXPECT_EQ(query->GetFieldName(0), "c");
+  EXPECT_THROW(query->GetParamAsString("x"), Exception);
+}
+
+class MyPrepared : public MyFixture {
+ protected:
+  void SetUp() override {
+    MyFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    PinRegionalSettings();
+  }
+};
+
+TEST_F(MyPrepared, EachTypeRoundTrips) {
+  Exec("create table " + table +
+       " (i int, b bigint, f double, m decimal(10,2), d datetime, dd date, v varchar(40), "
+       "x blob, u tinyint unsigned)");
+  Ref<TDacMySQLQuery> insert =
+      Query("insert into " + table + " values (:i, :b, :f, :m, :d, :dd, :v, :x, :u)");
+  insert->Prepare();
+  const char* types[] = {"INTEGER", "INT64",       "FLOAT", "MONEY",  "DATE",
+                         "DATE",    "VARCHAR(40)", "BLOB",  "INTEGER"};
+  for (int i = 0; i < 9; ++i) insert->SetParamType(i, types[i]);
+  const std::string blob("a\0b\0", 4);
+  const std::vector<std::string> values{"-42",
+                                        "9007199254740993",
+                                        "2,5",
+                                        "12.50",
+                                        "29/02/2024 13:45:07",
+                                        "01/03/2024",
+                                        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                        blob,
+                                        "200"};
+  for (int i = 0; i < 9; ++i) insert->SetParamNoAsString(i, values[i]);
+  insert->ExecSQL();
+
+  Ref<TDacMySQLQuery> select = Query("select * from " + table);
+  select->Prepare();
+  select->Open();
+  EXPECT_EQ(Rows(*select),
+            (RowList{{"-42", "9007199254740993", "2,5", "12.50", "29/02/2024 13:45:07",
+                      "01/03/2024", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", blob, "200"}}));
+  EXPECT_EQ(select->GetFieldType("v"), "VARCHAR(40)");
+  EXPECT_EQ(select->GetFieldType("x"), "BLOB");
+  EXPECT_EQ(select->GetFieldType("d"), "DATE");
+}
+
+TEST_F(MyPrepared, NullsEndOfRowsAndUnreadableValues) {
+  Exec("create table " + table + " (i int, v varchar(10), r float)");
+  Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values (:i, null, :r)");
+  insert->Prepare();
+  insert->SetParamType(0, "INTEGER");
+  insert->SetParamType(1, "FLOAT");
+  insert->SetParamNoAsString(0, "letters");  // bound as 0
+  insert->SetParamNoAsString(1, "1,1");
+  insert->ExecSQL();
+  Exec("insert into " + table + " values (null, null, null)");
+
+  Ref<TDacMySQLQuery> select = Query("select i, v, r from " + table + " order by i desc");
+  select->Prepare();
+  select->Open();
+  EXPECT_EQ(Rows(*select), (RowList{{"0", "", "1,10000002384186"}, {"0", "", "0"}}));
+  EXPECT_TRUE(select->GetEOF());
+  EXPECT_EQ(select->GetFieldNoAsString(0), "0");  // after the last row every column is null
+
+  Ref<TDacMySQLQuery> none = Query("select i, v from " + table + " where 1 = 0");
+  none->Prepare();
+  none->Open();
+  EXPECT_TRUE(none->GetEOF());
+  EXPECT_EQ(none->GetFieldNoAsString(0), "0");
+  EXPECT_EQ(none->GetFieldNoAsString(1), "");
+}
+
+TEST_F(MyPrepared, LongValuesAreReadWhole) {
+  Exec("create table " + table + " (t longtext)");
+  const std::string text(200000, 'x');
+  Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values (:t)");
+  insert->Prepare();
+  insert->SetParamNoAsString(0, text);
+  insert->ExecSQL();
+  Ref<TDacMySQLQuery> select = Query("select t, 'after' from " + table);
+  select->Prepare();
+  select->Open();
+  EXPECT_EQ(select->GetFieldNoAsString(0), text);
+  EXPECT_EQ(select->GetFieldNoAsString(1), "after");
+}
+
+TEST_F(MyPrepared, ErrorsNameTheVariantAndHideSecrets) {
+  Ref<TDacMySQLQuery> query = Query("select no_such_column");
+  try {
+    query->Prepare();
+    FAIL() << "prepared";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("TDacMySQLQuery.Prepare41 - ", 0), 0u) << e.Message();
+  }
+  Exec("create table " + table + " (i int not null)");
+  Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values (:password)");
+  insert->Prepare();
+  insert->SetParamNoAsString(0, "s3cret-value");
+  try {
+    insert->ExecSQL();
+    FAIL() << "inserted text into an integer column";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("TDacMySQLQuery.ExecSQL41 - ", 0), 0u) << e.Message();
+    EXPECT_EQ(e.Message().find("s3cret-value"), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(insert->GetParamNoAsString(0), Exception);
+}
+
+TEST_F(MyPrepared, ARepreparedStatementFollowsItsDatabaseThroughAReconnect) {
+  Ref<TDacMySQLQuery> query = Query("select 7");
+  query->Prepare();
+  db->Close();
+  db->Open();
+  query->Open();  // prepared again on the new session
+  EXPECT_EQ(Rows(*query), (RowList{{"7"}}));
+}
+
+class MyCatalogue : public MyFixture {};
+
+TEST_F(MyCatalogue, TablesFieldsAndOneIndexLinePerKey) {
+  Exec("create table " + table +
+       " (id int primary key, a int, b varchar(40), c text, d decimal(8,2), e datetime, "
+       "f bigint, key k (a, b), unique key u (f))");
+  TWideStrings tables;
+  tables.SetCommaText(db->GetTableNames());
+  EXPECT_GE(tables.IndexOf(table), 0);
+
+  TWideStrings fields;
+  fields.SetCommaText(db->GetFieldDefs(table));
+  EXPECT_EQ(fields.Values("id"), "INTEGER");
+  EXPECT_EQ(fields.Values("b"), "VARCHAR(40)");
+  EXPECT_EQ(fields.Values("c"), "BLOB");
+  EXPECT_EQ(fields.Values("e"), "DATE");
+  EXPECT_EQ(fields.Values("f"), "INT64");
+  EXPECT_EQ(fields.IndexOfName("d"), 4);  // NEWDECIMAL has no type word
+
+  TWideStrings indexes;
+  indexes.SetCommaText(db->GetIndexDefs(table));
+  ASSERT_EQ(indexes.Count(), 3);
+  EXPECT_EQ(indexes.Values("PRIMARY"), "CREATE UNIQUE INDEX PRIMARY ON " + table + "(id)");
+  EXPECT_EQ(indexes.Values("k"), "CREATE INDEX k ON " + table + "(a, b)");
+  EXPECT_EQ(indexes.Values("u"), "CREATE UNIQUE INDEX u ON " + table + "(f)");
+}
+
+TEST_F(MyCatalogue, FailuresRaise) {
+  try {
+    db->GetIndexDefs("no_such_table");
+    FAIL() << "listed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("TDacMySQLDatabase.GetIndexDefs - ", 0), 0u) << e.Message();
+  }
+  EXPECT_THROW(db->GetFieldDefs("no_such_table"), Exception);
+  try {
+    db->GetProcedureNames();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "TDacMySQLDatabase.GetProcedureNames not implemented. Stored procedure are "
+              "implemtend only in MySQL 5.0");
+  }
+}
+
+class MyTransactions : public MyFixture {
+ protected:
+  void SetUp() override {
+    MyFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Exec("create table " + table + " (id int) engine=InnoDB");
+  }
+  void Insert(int id) { Exec("insert into " + table + " values (" + std::to_string(id) + ")"); }
+  std::string CountFromOtherSession() {
+    return RowsFromOtherSession("select count(*) from " + table)[0][0];
+  }
+};
+
+TEST_F(MyTransactions, OnlyTheLastCommitCommitsAndAutocommitComesBack) {
+  db->StartTransaction();
+  db->StartTransaction();
+  Insert(1);
+  db->Commit();
+  EXPECT_EQ(db->TransactionCount(), 1);
+  EXPECT_EQ(CountFromOtherSession(), "0");
+  db->Commit();
+  EXPECT_EQ(db->TransactionCount(), 0);
+  EXPECT_EQ(CountFromOtherSession(), "1");
+  Insert(2);  // outside a transaction: committed at once
+  EXPECT_EQ(CountFromOtherSession(), "2");
+}
+
+TEST_F(MyTransactions, RollbackUndoesAtOnceWhateverTheDepth) {
+  db->StartTransaction();
+  db->StartTransaction();
+  Insert(1);
+  db->Rollback();
+  EXPECT_EQ(db->TransactionCount(), 0);
+  db->Commit();  // nothing open: nothing happens
+  EXPECT_EQ(CountFromOtherSession(), "0");
+  Insert(2);
+  EXPECT_EQ(CountFromOtherSession(), "1");
+}
+
+TEST_F(MyTransactions, ForceCommitAndTransactionsSwitchedOff) {
+  db->StartTransaction();
+  db->StartTransaction();
+  Insert(1);
+  db->ForceCommit();
+  EXPECT_EQ(db->TransactionCount(), 0);
+  EXPECT_EQ(CountFromOtherSession(), "1");
+
+  Ref<TDacMySQLDatabase> off = Connect("TransactionSupport=false");
+  off->StartTransaction();
+  EXPECT_EQ(off->TransactionCount(), 0);
+  Exec("insert into " + table + " values (2)", off);
+  off->Rollback();
+  EXPECT_EQ(CountFromOtherSession(), "2");
+}
+
+// The database and query components reach the driver by the middleware word.
+class MyComponents : public MyFixture {};
+
+TEST_F(MyComponents, MiddlewareMySQLRunsNamedParameters) {
+  Exec("create table " + table + " (id int, name varchar(20))");
+  TDacDatabase database;
+  database.SetName("MyTest");
+  database.SetMiddleware("MySQL");
+  TWideStrings params;
+  params.SetCommaText(testing_support::MyParams());
+  database.SetParams(params);
+  database.Open();
+  TDacQuery insert;
+  insert.SetName("Insert");
+  insert.SetDatabase(&database);
+  insert.SQL().SetText("insert into " + table + " values (:id, :name)");
+  insert.ParamTypes().SetValues("id", "INTEGER");
+  insert.Prepare();
+  insert.SetParamAsString("id", "3");
+  insert.SetParamAsString("name", "Zo\xC3\xA9");
+  insert.ExecSQL();
+  TDacQuery select;
+  select.SetName("Select");
+  select.SetDatabase(&database);
+  select.SQL().SetText("select name from " + table + " where id = :id");
+  select.Prepare();
+  select.SetParamAsString("id", "3");
+  select.Open();
+  ASSERT_FALSE(select.GetEOF());
+  EXPECT_EQ(select.GetFieldAsString("NAME"), "Zo\xC3\xA9");
+  select.Close();
+  database.Close();
+}
+
+}  // namespace
+}  // namespace zolt
