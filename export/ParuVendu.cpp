@@ -1,9 +1,130 @@
-#include "export/UnitFennix.h"
+// The ParuVendu export: the listing rewritten into the portal's XML form (model text without
+// the sub-category, equipment labels, numbered photo elements with the photos' public
+// addresses), the photos checked on the photo site, the result uploaded to the gateway.
 
-#include "Source/Core/Exceptions.h"
+#include <string>
+
+#include "Source/Core/XMLUtilsFiles.h"
+#include "Source/Core/XMLUtilsText.h"
+#include "export/ExportText.h"
+#include "export/UnitFennix.h"
+#include "platform/os/DateTime.h"
 
 namespace fennix {
+namespace {
 
-void TForm1::ExportParuVendu() { throw zolt::Exception("The ParuVendu export is not built yet"); }
+using zolt::IXMLCursor;
+
+constexpr std::string_view kEquipmentFields[] = {"EqutInterieur", "EqutExterieur", "EqutSecurite",
+                                                 "InfoComplement"};
+
+// The first label of each abbreviation, from the listing's equipment links.
+TForm1::TEquipmentLabels ReadEquipmentLabels(IXMLCursor& root) {
+  TForm1::TEquipmentLabels labels;
+  const IXMLCursor::Ref links = root.Select("/document/LiensEquipementsS/LiensEquipements");
+  for (links->First(); !links->Eof(); links->Next())
+    labels.try_emplace(links->GetValue("AbbrEquip"), links->GetValue("LibelleEquipement"));
+  return labels;
+}
+
+// The portal's element names, patched into the XML text in this order: the photo slots become
+// numbered Photo elements and the vehicle id becomes id-VO. The text writes every element with a
+// start and an end tag, so that each slot is renamed, empty or not.
+constexpr ExportText::TTextPatch kElementNamePatches[] = {
+    {"</NomPhoto1>", "</Photo>"},
+    {"</NomPhoto2>", "</Photo>"},
+    {"</NomPhoto3>", "</Photo>"},
+    {"</NomPhoto4>", "</Photo>"},
+    {"</NomPhoto5>", "</Photo>"},
+    {"</NomPhoto6>", "</Photo>"},
+    {"<NomPhoto1>", "<Photo Num=\"1\">"},
+    {"<NomPhoto2>", "<Photo Num=\"2\">"},
+    {"<NomPhoto3>", "<Photo Num=\"3\">"},
+    {"<NomPhoto4>", "<Photo Num=\"4\">"},
+    {"<NomPhoto5>", "<Photo Num=\"5\">"},
+    {"<NomPhoto6>", "<Photo Num=\"6\">"},
+    {"<idNVO>", "<id-VO>"},
+    {"</idNVO>", "</id-VO>"},
+};
+
+}  // namespace
+
+std::string TForm1::ExpandEquipment(const std::string& text, const TEquipmentLabels& labels) {
+  std::string result = text;
+  std::string abbreviation;
+  for (const char c : text) {
+    if (c != ';') {
+      abbreviation += c;
+      continue;
+    }
+    if (!abbreviation.empty()) {
+      const auto found = labels.find(ExportText::AsciiUpperCase(abbreviation));
+      const std::string label = found == labels.end() ? std::string() : found->second;
+      result = zolt::XMLUtils::StringReplace(result, ";" + abbreviation + ";", ";" + label + ";");
+    }
+    abbreviation.clear();
+  }
+  if (!result.empty() && result.front() == ';') result.erase(0, 1);
+  if (!result.empty() && result.back() == ';') result.pop_back();
+  std::string joined;
+  for (const char c : result) c == ';' ? joined.append(", ") : joined.append(1, c);
+  return joined;
+}
+
+void TForm1::ExportParuVendu() {
+  const std::string workFolder = WorkFolder();
+  zolt::XMLUtils::ForceDirectories(workFolder);
+  const bool expandEquipment = ReadSetting("PARUVENDU", "FlgInfoEquip") != "0";
+  FillConnectionEdits();
+
+  // The rewritten document's XML text. The cursors go at the end of the block, so that the
+  // loaded tree is freed before the patched text is parsed.
+  std::string text;
+  {
+    const IXMLCursor::Ref root = platform::automation::MakeRef<zolt::TXMLCursor>();
+    root->Load(InputDocument("ParuVendu"));
+    State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
+
+    const IXMLCursor::Ref vehicles = root->Select("/document/DataVOS/DataVO");
+    Log("Après premier Select DataVO");
+    const TEquipmentLabels labels =
+        expandEquipment ? ReadEquipmentLabels(*root) : TEquipmentLabels();
+    for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
+      ++State.VehicleCount;
+      vehicles->SetValue("ModeleVersion", StripModelName(vehicles->GetValue("ModeleVersion"),
+                                                         vehicles->GetValue("SousRubrique")));
+      if (!expandEquipment) continue;
+      for (const std::string_view field : kEquipmentFields)
+        vehicles->SetValue(field, ExpandEquipment(vehicles->GetValue(field), labels));
+    }
+
+    PlacePhotoLinks(*root, *vehicles, "idNVO", "NomPhoto");
+    RemoveProducerLists(*root);
+    text = ExportText::ApplyPatches(root->XML(), kElementNamePatches);
+  }
+  Log("Result : " + text);
+  Log("Après Replacements");
+
+  const IXMLCursor::Ref result = platform::automation::MakeRef<zolt::TXMLCursor>();
+  result->LoadXML(text);
+  text = std::string();
+  Log("Avant Enregistrement");
+  const platform::os::TDateTime now = Clock().Now();
+  const std::string merindo =
+      workFolder + "/MerindoDatasVO-" + platform::os::FormatDateTime("yyyymmdd", now) + ".xml";
+  result->Save(workFolder + "/" + platform::os::FormatDateTime("yyyymmddhhnn", now) + ".xml");
+  result->Save(merindo);
+
+  zolt::XMLUtils::DeleteFile(WindowsPath("/TEMP/Rarizu" + State.ExportName + ".log"), false);
+  Log("");
+  if (State.UploadCount != 0)
+    Log("Nb Images Mises à jour : " + std::to_string(State.UploadCount) + " photos --- ");
+  Log("Début Transfert : " + merindo + " - " + std::to_string(State.VehicleCount) + " VO - " +
+      std::to_string(State.PhotoNumber) + " photos");
+  const std::string status = UploadToGateway(merindo);
+  Log(status + "Fichier VO actualisé transmis sur site FTP : " + State.ExportName + " - " +
+      merindo);
+  State.Finished = true;
+}
 
 }  // namespace fennix

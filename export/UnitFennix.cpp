@@ -7,6 +7,7 @@
 #include "Source/Core/Exceptions.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "export/ExportText.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 #include "platform/os/FileNames.h"
@@ -58,13 +59,6 @@ std::string_view DefaultOf(std::string_view section, std::string_view key) {
     if (sectionMatches && platform::os::SameLocale(d.Key, key, true)) return d.Value;
   }
   return {};
-}
-
-// Upper-cases the letters a to z only, as the option is compared.
-std::string AsciiUpperCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // Writes `bytes` to `fileName`, appending unless `truncate`; a missing file is created.
@@ -130,6 +124,8 @@ TForm1::TForm1(TProgramEnvironment environment)
   IdFTP1.SetOnStatus([this](const std::string& text) { IdFTP1Status(text); });
   IdFTP2.SetReadTimeout(0);
   IdFTP2.SetOnStatus([this](const std::string& text) { IdFTP2Status(text); });
+  IdFTP2.SetOnWorkBegin([this](int64_t expected) { IdFTP2WorkBegin(expected); });
+  IdFTP2.SetOnWork([this](int64_t done) { IdFTP2Work(done); });
 }
 
 void TForm1::FormCreate() {
@@ -146,13 +142,14 @@ void TForm1::Button1Click() {
 void TForm1::StartExport(std::string option) {
   runFailed_ = false;
   try {
-    option = AsciiUpperCase(std::move(option));
+    option = ExportText::AsciiUpperCase(std::move(option));
     State.ExportName.clear();
     State.IniFileName = platform::os::ResolvePathCase(environment_.ProgramFolder + "Fennix.ini");
     if (!std::filesystem::exists(State.IniFileName))
       Log("Fichier INI non trouvé : " + State.IniFileName);
     State.IniFile = std::make_unique<platform::forms::TIniFile>(State.IniFileName);
     State.PathImages = ReadSettingPath("Options", "PathImages");
+    State.PhotoFolder = TPhotoFolder(State.PathImages);
     State.URLImages = ReadSetting("Options", "URLImages");
 
     const ExportEntry* chosen = nullptr;
@@ -169,6 +166,12 @@ void TForm1::StartExport(std::string option) {
       Log("");
       (this->*chosen->Run)();
     }
+  } catch (const zolt::Exception& e) {
+    runFailed_ = true;
+    // Whatever a failing layer put into its message, the error box never shows a password.
+    std::string message = WithoutPasswords(e.Message());
+    if (message != e.Message()) e.RaiseWithMessage(std::move(message));
+    throw;
   } catch (...) {
     runFailed_ = true;
     throw;
@@ -196,8 +199,18 @@ void TForm1::Timer1Timer() {
   ProcessMessages();
 }
 
-void TForm1::IdFTP1Status(const std::string& status) { Memo.AddLine(status); }
-void TForm1::IdFTP2Status(const std::string& status) { Memo.AddLine(status); }
+void TForm1::IdFTP1Status(const std::string& status) { Memo.AddLine(WithoutPasswords(status)); }
+void TForm1::IdFTP2Status(const std::string& status) { Memo.AddLine(WithoutPasswords(status)); }
+
+std::string TForm1::WithoutPasswords(std::string text) const {
+  for (const platform::forms::TEdit* edit : {&paramPasswordPixtra, &paramPassword}) {
+    const std::string& password = edit->Text();
+    if (password.empty()) continue;
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+      text.replace(at, password.size(), "...");
+  }
+  return text;
+}
 
 std::string TForm1::StripModelName(const std::string& text, const std::string& name) {
   if (name.empty()) return text;
@@ -220,6 +233,15 @@ std::string TForm1::ReadSettingPath(std::string_view section, std::string_view k
   return zolt::XMLUtils::BackslashesToSlashes(ReadSetting(section, key));
 }
 
+std::string TForm1::ReadFileNameSetting(std::string_view section, std::string_view key) const {
+  std::string value = ReadSetting(section, key);
+  if (!ExportText::IsPlainFileName(value))
+    throw zolt::Exception("TForm1.ReadFileNameSetting - the setting " + std::string(section) + "/" +
+                          std::string(key) + " must name a file without a folder, not \"" + value +
+                          "\"");
+  return value;
+}
+
 void TForm1::FillConnectionEdits() {
   paramServeurPixtra.SetText(ReadSetting("Pixtra", "ServeurFTP"));
   paramUserPixtra.SetText(ReadSetting("Pixtra", "User"));
@@ -240,6 +262,10 @@ std::string TForm1::WindowsPath(std::string_view relative) const {
 
 std::string TForm1::RunLogName() const {
   return WindowsPath("/TEMP/ZozavuZurudu" + State.ExportName + ".log");
+}
+
+std::string TForm1::InputDocument(std::string_view portal) const {
+  return WindowsPath("/Temp/Fennix/ExpDatas" + std::string(portal) + ".xml");
 }
 
 int TForm1::ExitStatus() const { return runFailed_ && !State.Finished ? 1 : 0; }

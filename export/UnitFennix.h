@@ -9,7 +9,9 @@
 // It reaches the ini file through ReadSetting, the folders through WorkFolder and WindowsPath,
 // the run log through Log, the operator through Memo, Label1 and Label2, keeps its counters in
 // State and sets State.Finished as its last step. Any exception it raises ends the run: the
-// message goes to the error box and the window stays open.
+// message goes to the error box (without the FTP passwords) and the window stays open. The
+// photo checks and uploads (Photos.cpp), the FTP transfers (FtpTransfers.cpp) and the listing
+// steps that two exports share (ListingSteps.cpp) are members too.
 //
 // The form runs on one thread, like every form.
 
@@ -17,8 +19,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "Source/Core/XMLCursor.h"
+#include "export/PhotoFolder.h"
 #include "platform/forms/Form.h"
 #include "platform/forms/IniFile.h"
 #include "platform/ftp/FtpClient.h"
@@ -44,13 +49,14 @@ struct TRunState {
   std::unique_ptr<platform::forms::TIniFile> IniFile;  // opened by each start of an export
   std::string ExportName;      // PARUVENDU, AUTOSCOUT24, SITAUTOPRO or empty
   std::string PathImages;      // the local photo folder, '/'-separated
+  TPhotoFolder PhotoFolder;    // the folder of PathImages, set with it
   std::string URLImages;       // the public address of the photos on the photo site
   bool TestFTPPixtra = false;  // check the photos on the photo site
   int32_t PhotoNumber = 0;     // photo records handled; reset by each export
   int32_t UploadCount = 0;     // photos missing on the photo site; reset by each export
   int32_t VehicleCount = 0;    // vehicle records handled; reset by each export
-  int32_t TransferTotal = 0;   // bytes of the gateway upload
-  int32_t LastPercentage = 0;  // progress last shown; never reset
+  int64_t TransferTotal = 0;   // bytes of the gateway upload
+  int64_t LastPercentage = 0;  // progress last shown; never reset
   std::string TempFolder, ClientNumber, ArchiveName;  // AutoScout24 only
   bool Finished = false;                              // set by an export as its last step
   int32_t TickCount = 0;                              // timer ticks since Finished was set
@@ -110,10 +116,66 @@ class TForm1 : public platform::forms::TForm {
   void ExportAutoScout24();
   void ExportSitAutoPro();
 
+  // Photos. Photo names are file names in the photo folder (PathImages); a name that is not a
+  // plain file name (ExportText::IsPlainFileName) counts as missing everywhere and never
+  // reaches the photo site.
+
+  // Whether the photo site holds `name` in its photo folder: true at once while the photo-site
+  // check is off; false when the site cannot be reached, logged in to or its folder entered.
+  // A listing that fails otherwise (lost connection, error reply) throws: the run ends.
+  bool RemotePhotoExists(const std::string& name);
+  // Stores the local file `path` on the photo site as `remoteName` (the name as the listing
+  // spells it, which the photo's public address uses). False when the site cannot be reached or
+  // the store fails.
+  bool UploadPhoto(const std::string& path, const std::string& remoteName);
+  // Checks the photo `name` and then its thumbnail (".jpg" as "m.jpg") in the photo folder and
+  // on the photo site: logs "Pb Existence" for a file found nowhere, uploads a file that only
+  // the photo folder holds (counted in State.UploadCount once it is stored).
+  void ProcessPhoto(const std::string& name);
+  // The photo links of the listing `root`, in document order: each is counted, gives its photo's
+  // address to the first empty slot `slotPrefix`1..6 of the first vehicle record of `vehicles`
+  // whose `idField` has the link's idNVO as its numeric value, and has its photo processed.
+  void PlacePhotoLinks(zolt::IXMLCursor& root, zolt::IXMLCursor& vehicles, std::string_view idField,
+                       std::string_view slotPrefix);
+  // Removes the first LiensImagesS, LiensEquipementsS and Aliases elements of the listing, with
+  // their log lines.
+  void RemoveProducerLists(zolt::IXMLCursor& root);
+
+  // The gateway. Stores `fileName` on the portal's gateway under its file name and returns the
+  // status text that the final log line starts with; a failure is told by the text only.
+  std::string UploadToGateway(const std::string& fileName);
+  // Progress of the gateway upload: the expected size, then the bytes sent so far, shown in
+  // Label2 as a whole percentage whenever it changes.
+  void IdFTP2WorkBegin(int64_t expectedBytes);
+  void IdFTP2Work(int64_t bytesDone);
+
+  // ParuVendu. The labels of the equipment abbreviations, by abbreviation.
+  using TEquipmentLabels = std::unordered_map<std::string, std::string>;
+  // An equipment list such as ";ABS;CLIM;" as its labels joined by ", ": each abbreviation
+  // enclosed in semicolons is replaced by the label of its upper-cased form (empty when it has
+  // none), then one leading and one trailing semicolon go and the others become ", ".
+  static std::string ExpandEquipment(const std::string& text, const TEquipmentLabels& labels);
+
+  // AutoScout24. Appends `value` and a semicolon to `line`. The format knows no quoting: a ';',
+  // CR or LF inside the value is written as a blank.
+  static void AddCSVField(std::string& line, std::string_view value);
+  // Copies the `number`-th photo `reference` of vehicle `vehicleId` into the
+  // temporary folder as vehicleId_number.jpg and reports what the photo site lacks of it and of
+  // its thumbnail (nothing is uploaded: the photos travel in the archive).
+  void CopyExportPhoto(int32_t number, const std::string& reference, const std::string& vehicleId);
+  // The part of `reference` after its last '/' or ':' (all of it when there is neither).
+  static std::string URLFileName(const std::string& reference);
+  // Deletes `folder` with everything in it. Throws, deleting nothing, unless `folder` is a real
+  // sub-folder of %WINDIR% that holds neither the work folder nor %WINDIR% itself.
+  void DeleteDirectory(const std::string& folder);
+
   // The ini value of `key` in `section`, or the key's default when the file or key is missing.
   std::string ReadSetting(std::string_view section, std::string_view key) const;
   // The same for a value that is a path: its '\' become '/'.
   std::string ReadSettingPath(std::string_view section, std::string_view key) const;
+  // The same for a value that names a file in a folder of the export. Throws unless it is a
+  // plain file name (ExportText::IsPlainFileName).
+  std::string ReadFileNameSetting(std::string_view section, std::string_view key) const;
   // Fills the photo-site edits from section Pixtra and the gateway edits from the export's
   // section, and sets State.TestFTPPixtra from that section.
   void FillConnectionEdits();
@@ -125,6 +187,8 @@ class TForm1 : public platform::forms::TForm {
   std::string WorkFolder() const { return WindowsPath("/TEMP/Fennix"); }
   // The run log of the current export name.
   std::string RunLogName() const;
+  // The input document of `portal` in the work folder: ExpDatas<portal>.xml.
+  std::string InputDocument(std::string_view portal) const;
 
   const platform::os::Clock& Clock() const { return *environment_.Clock; }
 
@@ -134,6 +198,11 @@ class TForm1 : public platform::forms::TForm {
   int ExitStatus() const override;
 
  private:
+  // Logs "Pb Existence" or uploads the file `name` as ProcessPhoto describes.
+  void CheckPhoto(const std::string& name);
+  // `text` with the FTP passwords of the connection edits as "...".
+  std::string WithoutPasswords(std::string text) const;
+
   TProgramEnvironment environment_;
   bool runFailed_ = false;
 };

@@ -52,14 +52,17 @@ TEST_F(FennixNewTest, FailedRunShowsItsErrorAndExitsWith1AtTheEndOfInput) {
   child->CloseInput();
   EXPECT_EQ(child->Wait(60s), 1);
   EXPECT_EQ(child->Output(), "-> \n");
-  EXPECT_EQ(child->Errors(), "The ParuVendu export is not built yet\n");
+  EXPECT_TRUE(child->Errors().starts_with("TXMLCursor.Load FileName[" + windir_.Path() +
+                                          "/TEMP/Fennix/ExpDatasParuVendu.xml] does not exist"))
+      << child->Errors();
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/ZozavuZuruduPARUVENDU.log"));
 }
 
 TEST_F(FennixNewTest, WindowWaitsForTheOperatorWhileInputIsOpen) {
   auto child = Start({"SitAutoPro"});
   EXPECT_EQ(child->Wait(1500ms), std::nullopt);  // a failed run leaves the window open
-  EXPECT_EQ(child->Errors(), "The SitAutoPro export is not built yet\n");
+  EXPECT_TRUE(child->Errors().starts_with("TForm1.ReadFileNameSetting - the setting SITAUTOPRO"))
+      << child->Errors();
   child->CloseInput();
   EXPECT_EQ(child->Wait(60s), 1);
 }
@@ -71,12 +74,13 @@ TEST_F(FennixNewTest, OperatorTypesThePortalWhenStartedWithoutArgument) {
   child->CloseInput();
   EXPECT_EQ(child->Wait(60s), 1);
   EXPECT_EQ(child->Output(), "Syntax : Fennix \"option\"\n-> \n");
-  EXPECT_EQ(child->Errors(), "The AutoScout24 export is not built yet\n");
+  EXPECT_TRUE(child->Errors().starts_with("TForm1.ReadFileNameSetting - the setting AUTOSCOUT24"))
+      << child->Errors();
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/ZozavuZuruduAUTOSCOUT24.log"));
 }
 
-// A finished run, in-process (the exports are not there to finish one in the program): the
-// console closes on the timer's 30th tick with status 0 while its input stays open.
+// A finished run, in-process: the console closes on the timer's 30th tick with status 0 while
+// its input stays open.
 class ConsoleFinishedRunTest : public testing::Form1Test {};
 
 TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {

@@ -80,13 +80,17 @@ TEST_F(Form1Test, UnknownOptionNamesItselfInTheCaptionsAndRunsNothing) {
 
 TEST_F(Form1Test, PortalOptionsInAnyCaseStartTheirExport) {
   WriteIni(kIni);
+  // Without their input document or settings, each export fails the normal way: error box,
+  // window left open.
   struct Case {
-    const char *option, *exportName, *portal;
+    const char *option, *exportName, *error;
   } cases[] = {
-      {"paruvendu", "PARUVENDU", "ParuVendu"},
-      {"ParuVendu", "PARUVENDU", "ParuVendu"},
-      {"autoscout24", "AUTOSCOUT24", "AutoScout24"},
-      {"SITAUTOPRO", "SITAUTOPRO", "SitAutoPro"},
+      {"paruvendu", "PARUVENDU", "TXMLCursor.Load FileName["},
+      {"ParuVendu", "PARUVENDU", "TXMLCursor.Load FileName["},
+      {"autoscout24", "AUTOSCOUT24",
+       "TForm1.ReadFileNameSetting - the setting AUTOSCOUT24/idClient must name a file"},
+      {"SITAUTOPRO", "SITAUTOPRO",
+       "TForm1.ReadFileNameSetting - the setting SITAUTOPRO/FileResult must name a file"},
   };
   for (const Case& c : cases) {
     view_.events.clear();
@@ -101,8 +105,9 @@ TEST_F(Form1Test, PortalOptionsInAnyCaseStartTheirExport) {
     EXPECT_TRUE(std::filesystem::exists(
         windir_ / (std::string("TEMP/ZozavuZurudu") + c.exportName + ".log")));
     EXPECT_EQ(RunLog(c.exportName), "");
-    // Until the exports exist, each one fails the normal way: error box, window left open.
-    EXPECT_EQ(Errors(), Lines{std::string("The ") + c.portal + " export is not built yet"});
+    const Lines errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << c.option;
+    EXPECT_TRUE(errors[0].starts_with(c.error)) << errors[0];
     EXPECT_FALSE(form.State.Finished);
     EXPECT_TRUE(form.WaitsForOperator());
     EXPECT_EQ(form.ExitStatus(), 1);
@@ -120,7 +125,10 @@ TEST_F(Form1Test, ButtonStartsTheChosenExportOnlyWhenOneIsChosen) {
   form.Button1.Click();
   EXPECT_EQ(form.State.ExportName, "AUTOSCOUT24");
   EXPECT_EQ(form.Caption(), "Export des données pour AUTOSCOUT24");
-  EXPECT_EQ(Errors(), Lines{"The AutoScout24 export is not built yet"});
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_TRUE(
+      Errors()[0].starts_with("TForm1.ReadFileNameSetting - the setting AUTOSCOUT24/idClient"))
+      << Errors()[0];
 }
 
 TEST_F(Form1Test, LogLinesCarryTheDateAndTimeInTheRegionalFormats) {
@@ -154,7 +162,8 @@ TEST_F(Form1Test, MissingIniFileIsLoggedAndTheRunGoesOnWithTheDefaults) {
   EXPECT_EQ(form.Memo.Lines(),
             (Lines{"-> 05/03/2024 09:07:02 - Fichier INI non trouvé : " + iniName, "-> "}));
   EXPECT_EQ(form.State.ExportName, "PARUVENDU");
-  EXPECT_EQ(Errors(), Lines{"The ParuVendu export is not built yet"});
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_TRUE(Errors()[0].starts_with("TXMLCursor.Load FileName[")) << Errors()[0];
   EXPECT_EQ(form.ReadSetting("Pixtra", "PathFTP"), "www/pixtra");
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers shared by the portal exports: the 8-bit patches made on a document's XML text,
+// the numeric value by which records are matched, and the checks on names that come from the
+// listing documents. Stateless and thread-safe.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fennix::ExportText {
+
+// The letters a to z upper-cased, every other byte kept: the way options and abbreviations are
+// compared.
+std::string AsciiUpperCase(std::string text);
+
+// Every occurrence of `find` (not empty), searched left to right without overlap, replaced by
+// `replacement`; the letters a to z are compared without regard to case, every other byte
+// exactly (the patches find ASCII tags). One pass over the text, so a document's whole XML is
+// patched with one copy, however many occurrences it holds.
+std::string ReplaceText(std::string_view text, std::string_view find, std::string_view replacement);
+
+// One patch of a document's XML text.
+struct TTextPatch {
+  std::string_view Find, Replacement;
+};
+
+// The patches applied with ReplaceText one after the other, in the order given.
+std::string ApplyPatches(std::string text, std::span<const TTextPatch> patches);
+
+// The numeric value of a text as XPath's number() reads it (blanks around an optional '-' and
+// decimal digits with an optional fraction); NaN for any other text. Records are matched by this
+// value, so "042" finds the record whose id is 42.
+double NumberValue(std::string_view text);
+
+// True for a name that stays inside the folder it is joined to: not empty, no '/', '\', ".." or
+// control character.
+bool IsPlainFileName(std::string_view name);
+
+// The part of a '/' path after its last '/' (all of it when there is none).
+std::string FileNameOf(std::string_view path);
+
+// `text` with '&', '<' and '"' escaped, for a double-quoted attribute value in XML text.
+std::string AttributeValue(std::string_view text);
+
+}  // namespace fennix::ExportText

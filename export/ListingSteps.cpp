@@ -1,0 +1,85 @@
+// The steps that the ParuVendu and SitAutoPro exports take alike on the listing document: the
+// photo links placed into the vehicles' photo slots, and the producer's lists removed.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "export/RecordIndex.h"
+#include "export/UnitFennix.h"
+
+namespace fennix {
+namespace {
+
+constexpr int kPhotoSlots = 6;
+
+// The photo slots <prefix>1 to <prefix>6 of the vehicle records. Which slots of a record hold a
+// text is read once, when a photo first goes to that record; only this class writes them after.
+class PhotoSlots {
+ public:
+  PhotoSlots(zolt::IXMLCursor& vehicles, std::string_view prefix)
+      : vehicles_(vehicles), filled_(static_cast<size_t>(vehicles.Count())) {
+    for (int slot = 0; slot < kPhotoSlots; ++slot)
+      names_[slot] = std::string(prefix) + std::to_string(slot + 1);
+  }
+
+  // Writes `address` into the first empty slot of the record at `position`; nothing when all
+  // six hold a text. A missing slot counts as empty and is made at the end of the record.
+  void Fill(int32_t position, const std::string& address) {
+    vehicles_.MoveTo(position);
+    std::optional<std::array<bool, kPhotoSlots>>& filled = filled_[static_cast<size_t>(position)];
+    if (!filled) {
+      filled.emplace();
+      for (int slot = 0; slot < kPhotoSlots; ++slot)
+        (*filled)[slot] = !vehicles_.GetValue(names_[slot]).empty();
+    }
+    for (int slot = 0; slot < kPhotoSlots; ++slot) {
+      if ((*filled)[slot]) continue;
+      vehicles_.SetValue(names_[slot], address);
+      (*filled)[slot] = true;
+      return;
+    }
+  }
+
+ private:
+  zolt::IXMLCursor& vehicles_;
+  std::array<std::string, kPhotoSlots> names_;
+  std::vector<std::optional<std::array<bool, kPhotoSlots>>> filled_;
+};
+
+// Removes the first element `xpath` selects, when there is one.
+void RemoveFirst(zolt::IXMLCursor& root, std::string_view xpath) {
+  const zolt::IXMLCursor::Ref found = root.Select(xpath);
+  if (!found->Eof()) found->Delete();
+}
+
+}  // namespace
+
+void TForm1::PlacePhotoLinks(zolt::IXMLCursor& root, zolt::IXMLCursor& vehicles,
+                             std::string_view idField, std::string_view slotPrefix) {
+  const TRecordIndex vehiclesById(vehicles, idField);
+  PhotoSlots slots(vehicles, slotPrefix);
+  const zolt::IXMLCursor::Ref links = root.Select("/document/LiensImagesS/LiensImages");
+  Log("Après premier Select LiensImages");
+  for (links->First(); !links->Eof(); links->Next()) {
+    ++State.PhotoNumber;
+    const std::string image = links->GetValue("NomImage");
+    const std::vector<int32_t>& vehicle = vehiclesById.Find(links->GetValue("idNVO"));
+    if (!vehicle.empty()) slots.Fill(vehicle.front(), State.URLImages + "/" + image + ".jpg");
+    ProcessPhoto(image + ".jpg");
+    ProcessMessages();
+  }
+}
+
+void TForm1::RemoveProducerLists(zolt::IXMLCursor& root) {
+  Log("Avant Suppression LiensImages");
+  RemoveFirst(root, "/document/LiensImagesS");
+  Log("Avant Suppression LiensEquipements");
+  RemoveFirst(root, "/document/LiensEquipementsS");
+  Log("Après Suppression LiensImages & LiensEquipements & Aliases");
+  RemoveFirst(root, "/document/Aliases");
+  Log("Après Aliases");
+}
+
+}  // namespace fennix

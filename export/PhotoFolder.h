@@ -1,0 +1,34 @@
+#pragma once
+// The local photo folder of a run. File names are compared without regard to case, as the
+// dealer's system names them; a name found as written costs one look at the disk, and the
+// folder is listed once, on the first name that is not, so that thousands of photos never make
+// a listing each.
+//
+// Not thread-safe. The listing reflects the folder when it was first needed.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace fennix {
+
+class TPhotoFolder {
+ public:
+  // `folder` as the ini file gives it, '/'-separated (it may be relative or empty).
+  explicit TPhotoFolder(std::string folder = {});
+
+  // The folder, a '/' and `name`: where the photo is looked for, as the operator sees it.
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+
+  // The path of the regular file that `name` names in the folder, letter case ignored; nothing
+  // when there is none. `name` must be a plain file name (ExportText::IsPlainFileName).
+  std::optional<std::string> Find(const std::string& name);
+
+ private:
+  std::string folder_;
+  std::string resolvedFolder_;  // the folder's spelling on disk
+  bool listed_ = false;
+  std::unordered_map<std::string, std::string> byUpperName_;  // upper-cased name -> name
+};
+
+}  // namespace fennix

@@ -1,0 +1,40 @@
+// The photo check of the ParuVendu and SitAutoPro exports: a photo and its thumbnail, in the
+// local photo folder and on the photo site.
+
+#include <string>
+
+#include "Source/Core/XMLUtilsText.h"
+#include "export/ExportText.h"
+#include "export/UnitFennix.h"
+
+namespace fennix {
+
+void TForm1::ProcessPhoto(const std::string& name) {
+  const std::string number = std::to_string(State.PhotoNumber);
+  Label1.SetCaption("Image " + number + " : " + State.PhotoFolder.PathOf(name));
+  CheckPhoto(name);
+  const std::string thumbnail = zolt::XMLUtils::StringReplace(name, ".jpg", "m.jpg");
+  Label1.SetCaption("Image " + number + " : " + State.PhotoFolder.PathOf(thumbnail));
+  CheckPhoto(thumbnail);
+}
+
+void TForm1::CheckPhoto(const std::string& name) {
+  const bool plain = ExportText::IsPlainFileName(name);
+  const std::optional<std::string> local =
+      plain ? State.PhotoFolder.Find(name) : std::optional<std::string>();
+  const bool remote = plain && RemotePhotoExists(name);
+  if (!local && !remote) {
+    Log("Pb Existence : " + name);
+    return;
+  }
+  if (!local || remote) return;
+  const std::string count = std::to_string(State.UploadCount + 1);
+  Log("Update " + count + " : " + name);
+  Label2.SetCaption("Update " + count + " : " + State.PhotoFolder.PathOf(name));
+  if (UploadPhoto(*local, name))
+    ++State.UploadCount;
+  else
+    Log("Pb Transfert : " + name);
+}
+
+}  // namespace fennix

@@ -1,0 +1,42 @@
+#pragma once
+// The SitAutoPro rewrites of one vehicle record: category codes, guarantee and door texts, the
+// equipment elements with O/N (or a text), and the tag-range patch of the document's XML text.
+// Stateless and thread-safe.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fennix::SitAutoPro {
+
+// The text of a vehicle record's field, by element name (empty when the record has none).
+using TFieldReader = std::function<std::string(std::string_view name)>;
+
+// The portal's code of a category: 'é' and 'è' read as 'e', letters a to z upper-cased, then
+// BERLINE 11100, BREAK 11200, MONOSPACE 11300, 4X4 and PICK UP 11400, CABRIOLET and COUPE 11500,
+// SOCIETE 11200; anything else 11100.
+std::string CategoryCode(std::string_view category);
+
+// The text without every "MOIS" (in any case), trimmed of blanks and control characters.
+std::string StripMonths(std::string_view text);
+
+// The text without every "hayon", then "avec", then "portes", then "p" (in any case), trimmed
+// after each: "5 portes avec hayon" gives "5".
+std::string StripDoorWords(std::string_view text);
+
+// Empty for an empty list, "O" when `list` holds `abbreviation` enclosed in semicolons (letter
+// case counts), else "N".
+std::string EquipmentFlagON(std::string_view list, std::string_view abbreviation);
+
+// Every range from `startMarker` to the first `endMarker` after it replaced by `replacement`,
+// markers compared exactly; a start marker without an end marker after it ends the search.
+std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
+                            std::string_view endMarker, std::string_view replacement);
+
+// The equipment elements of a vehicle record, in the order they are written: element name and
+// value, from its lists EQUTINTERIEUR, EQUTEXTERIEUR, EQUTSECURITE and INFOCOMPLEMENT.
+std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TFieldReader& field);
+
+}  // namespace fennix::SitAutoPro
