@@ -1,0 +1,153 @@
+// The SitAutoPro export in-process, with the photo-site check off and the gateway unreachable.
+
+#include <gtest/gtest.h>
+
+#include "tests/export/ExportTestSupport.h"
+#include "tests/platform/zipdll/ZipCheck.h"
+
+namespace fennix {
+namespace {
+
+using testing::ExportTest;
+using testing::Lines;
+
+std::string Vehicle(const std::string& fields) {
+  return "<DataVO>" + fields +
+         "<NOMPHOTO1/><NOMPHOTO2></NOMPHOTO2><NOMPHOTO3/><NOMPHOTO4/><NOMPHOTO5/><NOMPHOTO6/>"
+         "</DataVO>";
+}
+
+std::string Listing(const std::string& dealer) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<document>
+  <COORDONNEESS EOF="True" RecordName="COORDONNEES">)" +
+         dealer + R"(</COORDONNEESS>
+  <DataVOS EOF="True" RecordName="DataVO">)" +
+         Vehicle(
+             "<REFERENCE>042</REFERENCE><CATEGORIE>Coupé</CATEGORIE>"
+             "<GARANTIE>12 mois</GARANTIE><NB_PORTES>3p</NB_PORTES>"
+             "<EQUTINTERIEUR>;RadCD;Clim;ClimAuto;</EQUTINTERIEUR>"
+             "<EQUTEXTERIEUR></EQUTEXTERIEUR><EQUTSECURITE>;ABS;</EQUTSECURITE>"
+             "<INFOCOMPLEMENT>;VNF;</INFOCOMPLEMENT>"
+             "<MODELE>Mégane</MODELE><VERSION>Mégane 2.0 16v €</VERSION>") +
+         Vehicle(
+             "<REFERENCE>9</REFERENCE><CATEGORIE>Citadine</CATEGORIE><GARANTIE></GARANTIE>"
+             "<NB_PORTES>5 portes avec hayon</NB_PORTES><EQUTINTERIEUR></EQUTINTERIEUR>"
+             "<EQUTEXTERIEUR></EQUTEXTERIEUR><EQUTSECURITE></EQUTSECURITE>"
+             "<INFOCOMPLEMENT></INFOCOMPLEMENT><MODELE>Twingo</MODELE>"
+             "<VERSION>Twingo 1.2</VERSION>") +
+         R"(</DataVOS>
+  <LiensImagesS EOF="True" RecordName="LiensImages">
+    <LiensImages><idNVO>42</idNVO><NomImage>s1</NomImage></LiensImages>
+    <LiensImages><idNVO>77</idNVO><NomImage>ghost</NomImage></LiensImages>
+    <LiensImages><idNVO>042</idNVO><NomImage>s2</NomImage></LiensImages>
+  </LiensImagesS>
+  <LiensEquipementsS EOF="True" RecordName="LiensEquipements"/>
+  <Aliases/>
+</document>
+)";
+}
+
+class SitAutoProExportTest : public ExportTest {
+ protected:
+  zolt::IXMLCursor::Ref Result() const {
+    const zolt::IXMLCursor::Ref cursor = platform::automation::MakeRef<zolt::TXMLCursor>();
+    cursor->Load(WorkFile("DEMO01.xml"));
+    return cursor;
+  }
+};
+
+TEST_F(SitAutoProExportTest, ReshapesTheListingIntoTheClientDocument) {
+  WriteInput("SitAutoPro",
+             Listing("<COORDONNEES><RAISONSOCIALE>Garage &amp; Fils</RAISONSOCIALE>"
+                     "<CODECLIENT>A&amp;B\"1</CODECLIENT><VILLE>Lyon</VILLE></COORDONNEES>"));
+  WriteSettings("");
+  TForm1& form = Run("SitAutoPro");
+  ASSERT_EQ(Errors(), Lines{});
+  ASSERT_TRUE(form.State.Finished);
+
+  // Written in ISO-8859-15 under its declaration, the same bytes as the dated copy.
+  const std::string bytes = zolt::testing::ReadBytes(WorkFile("DEMO01.xml"));
+  EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>")) << bytes;
+  EXPECT_NE(bytes.find("<VERSION>2.0 16v \xA4</VERSION>"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes, zolt::testing::ReadBytes(WorkFile(std::string("SitAutoPro-") + kDay + ".xml")));
+
+  const auto root = Result();
+  EXPECT_EQ(root->NodeName(), "CLIENT");
+  EXPECT_EQ(root->GetValue("@CODE"), "A&B\"1");
+  EXPECT_EQ(root->Select("*")->Count(), 3);  // the dealer's record and two ANNONCE
+  EXPECT_EQ(root->Select("COORDONNEES")->GetValue("RAISONSOCIALE"), "Garage & Fils");
+  for (const char* gone : {"//CODECLIENT", "//EQUTINTERIEUR", "//EQUTEXTERIEUR", "//EQUTSECURITE",
+                           "//INFOCOMPLEMENT", "//NOMPHOTO1", "//DataVO", "//LiensImagesS"})
+    EXPECT_EQ(root->Select(gone)->Count(), 0) << gone;
+
+  const auto first = root->Select("ANNONCE[REFERENCE='042']");
+  ASSERT_EQ(first->Count(), 1);
+  EXPECT_EQ(first->GetValue("CATEGORIE"), "11500");
+  EXPECT_EQ(first->GetValue("GARANTIE"), "12");
+  EXPECT_EQ(first->GetValue("NB_PORTES"), "3");
+  EXPECT_EQ(first->GetValue("VERSION"), "2.0 16v €");
+  EXPECT_EQ(first->GetValue("AUTO_RADIO"), "Radio CD");
+  EXPECT_EQ(first->GetValue("CLIMATISATION"), "Climatisation Automatique");
+  EXPECT_EQ(first->GetValue("ABS"), "O");
+  EXPECT_EQ(first->GetValue("ESP"), "N");
+  EXPECT_EQ(first->GetValue("NON_FUMEUR"), "O");
+  EXPECT_EQ(first->GetValue("PORTE_BAGAGE"), "");
+  const auto photos = first->Select("PHOTOS/PHOTO");
+  ASSERT_EQ(photos->Count(), 2);
+  EXPECT_EQ(photos->GetValue("."), "http://photos.example/pixtra/s1.jpg");
+  photos->Next();
+  EXPECT_EQ(photos->GetValue("."), "http://photos.example/pixtra/s2.jpg");
+  // The equipment elements follow the vehicle's fields.
+  EXPECT_EQ(first->Select("*[position()=last()]")->NodeName(), "TUNING");
+
+  const auto second = root->Select("ANNONCE[REFERENCE='9']");
+  EXPECT_EQ(second->GetValue("CATEGORIE"), "11100");
+  EXPECT_EQ(second->GetValue("NB_PORTES"), "5");
+  EXPECT_EQ(second->GetValue("VERSION"), "1.2");
+  EXPECT_EQ(second->GetValue("AUTO_RADIO"), "");
+  EXPECT_EQ(second->Select("PHOTOS")->Count(), 1);
+  EXPECT_EQ(second->Select("PHOTOS/*")->Count(), 0);
+
+  const std::string archive = WorkFile("DEMO01.zip");
+  ASSERT_TRUE(zipcheck::ArchiveIsIntact(archive));
+  EXPECT_EQ(zipcheck::EntryNames(archive), Lines{"DEMO01.xml"});
+  EXPECT_EQ(zipcheck::EntryBytes(archive, "DEMO01.xml"), bytes);
+  EXPECT_TRUE(MemoHas("Fichier " + archive + " créé"));
+
+  EXPECT_EQ(form.State.PhotoNumber, 3);
+  EXPECT_EQ(LogLines("SITAUTOPRO"),
+            (Lines{"Transfert FTP : Erreur Connexion au serveur. Fichier VO actualisé transmis "
+                   "sur site FTP : DEMO01.zip - 2 VO"}));
+  const Lines memo = MemoLogLines();
+  ASSERT_GE(memo.size(), 10u);
+  EXPECT_TRUE(
+      memo[6].starts_with("Result : <?xml version=\"1.0\" encoding=\"ISO-8859-15\" ?>\r\n"
+                          "<CLIENT CODE=\"A&amp;B&quot;1\"><COORDONNEES>"))
+      << memo[6];
+  EXPECT_EQ(memo[7], "Après Remplacements");
+  EXPECT_EQ(memo[8], "Avant Enregistrement");
+  EXPECT_EQ(TicksUntilClosed(), 30);
+}
+
+TEST_F(SitAutoProExportTest, DealerWithoutRecordGetsTheCodeXXXXXX) {
+  WriteInput("SitAutoPro", Listing(""));
+  WriteSettings("");
+  Run("SitAutoPro");
+  ASSERT_EQ(Errors(), Lines{});
+  EXPECT_EQ(Result()->GetValue("@CODE"), "XXXXXX");
+  EXPECT_EQ(Result()->Select("ANNONCE")->Count(), 2);
+}
+
+TEST_F(SitAutoProExportTest, ResultNamesMustBePlainFileNames) {
+  WriteInput("SitAutoPro", Listing(""));
+  WriteSettings("[SITAUTOPRO]\nFileResultZip=../DEMO01.zip\n");
+  Run("SitAutoPro");
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0],
+            "TForm1.ReadFileNameSetting - the setting SITAUTOPRO/FileResultZip must name a file "
+            "without a folder, not \"../DEMO01.zip\"");
+}
+
+}  // namespace
+}  // namespace fennix
