@@ -63,6 +63,17 @@ class ExportTest : public Form1Test {
     return form;
   }
 
+  // A form with its settings read for `exportName`, its run log started and its connection
+  // edits filled, as an export has them when it checks photos and uploads.
+  TForm1& Prepared(const std::string& exportName) {
+    TForm1& form = MakeForm();
+    form.StartExport("Foo");  // reads the ini file and the photo folder
+    form.State.ExportName = exportName;
+    form.Log("");
+    form.FillConnectionEdits();
+    return form;
+  }
+
   // The run log's lines without their date and time.
   Lines LogLines(const std::string& exportName) const {
     Lines lines;

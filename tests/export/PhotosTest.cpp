@@ -13,15 +13,10 @@ using testing::Lines;
 
 class PhotosTest : public ExportTest {
  protected:
-  // A form with its settings read, as an export has them when it checks its photos.
+  // A form prepared for the ParuVendu export.
   TForm1& Form(bool checkPhotoSite) {
     WriteSettings(std::string("[PARUVENDU]\nTestFTPPixtra=") + (checkPhotoSite ? "1" : "0") + "\n");
-    TForm1& form = MakeForm();
-    form.StartExport("Foo");  // reads the ini file and the photo folder
-    form.State.ExportName = "PARUVENDU";
-    form.Log("");
-    form.FillConnectionEdits();
-    return form;
+    return Prepared("PARUVENDU");
   }
   bool PhotoSiteContacted() const {
     for (const std::string& line : form_->Memo.Lines())
