@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Data/ADO/DacAdoDatabase.h"
+#include "Source/Data/ADO/DacAdoQuery.h"
 #include "Source/Data/MySQL/DacMySQLDatabase.h"
 #include "Source/Data/MySQL/DacMySQLQuery.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
@@ -23,6 +25,8 @@ struct TBuiltinDriver {
 const TBuiltinDriver kBuiltinDrivers[] = {
     {"POSTGRESQL", [] { return Ref<IDacDatabase>(MakeRef<TDacPostgreSQLDatabase>()); },
      [] { return Ref<IDacQuery>(MakeRef<TDacPostgreSQLQuery>()); }},
+    {"ADO", [] { return Ref<IDacDatabase>(MakeRef<TDacAdoDatabase>()); },
+     [] { return Ref<IDacQuery>(MakeRef<TDacAdoQuery>()); }},
     {"MYSQL", [] { return Ref<IDacDatabase>(MakeRef<TDacMySQLDatabase>()); },
      [] { return Ref<IDacQuery>(MakeRef<TDacMySQLQuery>()); }},
 };

@@ -13,14 +13,8 @@ using platform::automation::MakeRef;
 using testing_support::MyFixture;
 using RowList = std::vector<std::vector<std::string>>;
 
-// The regional formats every test here reads and writes values in.
-void PinRegionalSettings() {
-  platform::os::RegionalSettings settings;
-  settings.ShortDateFormat = "dd/mm/yyyy";
-  settings.LongTimeFormat = "hh:nn:ss";
-  settings.DecimalSeparator = ",";
-  platform::os::SetSystemRegionalSettings(settings);
-}
+// The regional formats every test here reads and writes values in: dd/mm/yyyy hh:nn:ss, ','.
+void PinRegionalSettings() { platform::os::SetSystemRegionalSettings({}); }
 
 class MyConnection : public MyFixture {};
 

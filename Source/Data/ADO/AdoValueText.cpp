@@ -1,0 +1,177 @@
+#include "Source/Data/ADO/AdoValueText.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Source/Data/DacValueText.h"
+#include "Source/Data/SQLDefs.h"
+
+namespace zolt::Ado {
+namespace {
+
+using platform::ado::DataTypeEnum;
+using platform::ado::DateValue;
+using platform::ado::Variant;
+using namespace platform::ado;
+
+// The invariant number text with the regional decimal separator.
+std::string WithSeparator(std::string text, const platform::os::RegionalSettings& settings) {
+  const size_t point = text.find('.');
+  if (point != std::string::npos) text.replace(point, 1, settings.DecimalSeparator);
+  return text;
+}
+
+platform::os::DateTimeFields FieldsOf(const DateValue& date) {
+  platform::os::DateTimeFields f;
+  f.Year = date.Year, f.Month = date.Month, f.Day = date.Day;
+  f.Hour = date.Hour, f.Minute = date.Minute, f.Second = date.Second;
+  f.Millisecond = date.Nanosecond / 1'000'000;
+  return f;
+}
+
+bool IsNumeric(DataTypeEnum type) {
+  switch (type) {
+    case adSmallInt:
+    case adInteger:
+    case adSingle:
+    case adDouble:
+    case adCurrency:
+    case adDecimal:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adUnsignedSmallInt:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adNumeric:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDate(DataTypeEnum type) {
+  return type == adDate || type == adDBDate || type == adDBTime || type == adDBTimeStamp;
+}
+
+[[noreturn]] void RaiseUnreadable(const std::string& name, const std::string& text,
+                                  const char* what) {
+  throw Exception("'" + SQLDefs::ShownValue(name, text) + "' is not a valid " + what);
+}
+
+int64_t WholeNumber(const std::string& name, const std::string& text, int64_t low, int64_t high) {
+  const std::string trimmed = SQLDefs::Trim(text);
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(trimmed.c_str(), &end, 10);
+  if (trimmed.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+    RaiseUnreadable(name, text, "integer value");
+  return value;
+}
+
+}  // namespace
+
+std::string VariantText(const Variant& value, const platform::os::RegionalSettings& settings) {
+  switch (value.GetKind()) {
+    case Variant::Kind::Empty:
+    case Variant::Kind::Null:
+      return {};
+    case Variant::Kind::Boolean:
+      return value.AsBoolean() ? "True" : "False";
+    case Variant::Kind::Double:
+      return DacValueText::FloatText(value.AsDouble(), settings);
+    case Variant::Kind::Currency:
+    case Variant::Kind::Decimal:
+      return WithSeparator(value.InvariantText(), settings);
+    case Variant::Kind::Date:
+      return DacValueText::DateTimeText(FieldsOf(value.AsDate()), settings);
+    default:  // whole numbers, text and bytes
+      return value.InvariantText();
+  }
+}
+
+std::string FieldText(DataTypeEnum type, const Variant* value,
+                      const platform::os::RegionalSettings& settings) {
+  std::string text = value ? VariantText(*value, settings) : std::string();
+  if (text.empty() && IsNumeric(type)) return "0";
+  if (!text.empty() && IsDate(type) && value->GetKind() == Variant::Kind::Date &&
+      value->AsDate().IsZero())
+    return {};
+  return text;
+}
+
+bool TakesText(DataTypeEnum type) {
+  switch (type) {
+    case adInteger:
+    case adError:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adSingle:
+    case adDouble:
+    case adCurrency:
+    case adDate:
+    case adFileTime:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adDBFileTime:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Variant ParamValue(DataTypeEnum type, const std::string& name, const std::string& text,
+                   const platform::os::RegionalSettings& settings) {
+  switch (type) {
+    case adInteger:
+    case adError:
+    case adUnsignedInt:
+      return Variant::Integer(text.empty() ? 0 : WholeNumber(name, text, INT32_MIN, INT32_MAX));
+    case adBigInt:
+    case adUnsignedBigInt:
+      return Variant::Integer(text.empty() ? 0 : WholeNumber(name, text, INT64_MIN, INT64_MAX));
+    case adSingle:
+    case adDouble: {
+      if (text.empty()) return Variant::Double(0);
+      const auto number = DacValueText::ReadFloat(text, settings);
+      if (!number) RaiseUnreadable(name, text, "floating point value");
+      return Variant::Double(*number);
+    }
+    case adCurrency: {
+      if (text.empty()) return Variant::Currency(0);
+      const auto number = DacValueText::ReadFloat(text, settings);
+      if (!number || std::fabs(*number) > 9.2e14) RaiseUnreadable(name, text, "currency value");
+      return Variant::Currency(std::llround(*number * 10000));
+    }
+    case adDate:
+    case adFileTime:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adDBFileTime: {
+      if (text.empty()) return Variant::Date(DateValue{});
+      const auto date = DacValueText::ReadDateTime(text, settings);
+      if (!date) RaiseUnreadable(name, text, "date and time");
+      return Variant::Date({date->Year, date->Month, date->Day, date->Hour, date->Minute,
+                            date->Second, date->Millisecond * 1'000'000});
+    }
+    default:
+      return Variant::String(text);
+  }
+}
+
+int IntegerOr(const std::string& text, int fallback) {
+  const std::string trimmed = SQLDefs::Trim(text);
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(trimmed.c_str(), &end, 10);
+  return trimmed.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX
+             ? fallback
+             : static_cast<int>(value);
+}
+
+}  // namespace zolt::Ado
