@@ -6,8 +6,8 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
-#include <optional>
 
+#include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 
 namespace platform::os {
@@ -44,8 +44,69 @@ void AppendLiteral(std::string& out, char c) {
     out += c;
 }
 
+// A text of the locale in UTF-8; its codeset when it has another one.
+std::string LocaleText(locale_t locale, nl_item item) {
+  const std::string text = nl_langinfo_l(item, locale);
+  const std::string codeset = nl_langinfo_l(CODESET, locale);
+  if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") return text;
+  try {
+    return ToUtf8(text, codeset.c_str());
+  } catch (const std::exception&) {
+    return text;
+  }
+}
+
+// The first character of a format that is neither a letter nor quoted text; empty for none.
+std::string SeparatorOf(std::string_view format) {
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '"' || c == '\'') {
+      const size_t close = format.find(c, i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (!std::isalpha(static_cast<unsigned char>(c))) {
+      return std::string(1, c);
+    }
+  }
+  return {};
+}
+
+// The long time format without its seconds (and the separator before them).
+std::string WithoutSeconds(std::string format) {
+  const size_t seconds = format.find("ss");
+  if (seconds == std::string::npos) return format;
+  size_t from = seconds;
+  if (from > 0 && !std::isalpha(static_cast<unsigned char>(format[from - 1]))) --from;
+  format.erase(from, seconds + 2 - from);
+  return format;
+}
+
+bool IsFarEastLocale(std::string_view name) {
+  return name.starts_with("ja") || name.starts_with("ko") || name.starts_with("zh");
+}
+
+void ReadTimeTexts(locale_t time, RegionalSettings& result) {
+  const std::string date = FormatFromStrftime(nl_langinfo_l(D_FMT, time));
+  const std::string clock = FormatFromStrftime(nl_langinfo_l(T_FMT, time));
+  if (!date.empty()) result.ShortDateFormat = date;
+  if (!clock.empty()) result.LongTimeFormat = clock;
+  result.ShortTimeFormat = WithoutSeconds(result.LongTimeFormat);
+  result.DateSeparatorText = SeparatorOf(result.ShortDateFormat);
+  result.TimeSeparatorText = SeparatorOf(result.LongTimeFormat);
+  result.TimeAMText = LocaleText(time, AM_STR);
+  result.TimePMText = LocaleText(time, PM_STR);
+  for (int i = 0; i < 12; ++i) {
+    result.ShortMonthNames[i] = LocaleText(time, ABMON_1 + i);
+    result.LongMonthNames[i] = LocaleText(time, MON_1 + i);
+  }
+  for (int i = 0; i < 7; ++i) {
+    result.ShortDayNames[i] = LocaleText(time, ABDAY_1 + i);
+    result.LongDayNames[i] = LocaleText(time, DAY_1 + i);
+  }
+}
+
 std::mutex settingsLock;
-std::optional<RegionalSettings> settings;
+std::shared_ptr<const RegionalSettings> settings;
 
 }  // namespace
 
@@ -108,10 +169,8 @@ RegionalSettings RegionalSettingsOfLocale(std::string_view timeLocale,
                                           std::string_view numericLocale) {
   RegionalSettings result;
   if (LocalePtr time = OpenLocale(LC_TIME_MASK, timeLocale)) {
-    const std::string date = FormatFromStrftime(nl_langinfo_l(D_FMT, time.get()));
-    const std::string clock = FormatFromStrftime(nl_langinfo_l(T_FMT, time.get()));
-    if (!date.empty()) result.ShortDateFormat = date;
-    if (!clock.empty()) result.LongTimeFormat = clock;
+    ReadTimeTexts(time.get(), result);
+    result.FarEast = IsFarEastLocale(timeLocale);
   }
   if (LocalePtr numeric = OpenLocale(LC_NUMERIC_MASK, numericLocale)) {
     const std::string decimal = nl_langinfo_l(RADIXCHAR, numeric.get());
@@ -122,16 +181,34 @@ RegionalSettings RegionalSettingsOfLocale(std::string_view timeLocale,
   return result;
 }
 
-RegionalSettings SystemRegionalSettings() {
-  std::lock_guard lock(settingsLock);
-  if (!settings)
-    settings = RegionalSettingsOfLocale(LocaleNameFor("LC_TIME"), LocaleNameFor("LC_NUMERIC"));
-  return *settings;
+std::string RegionalSettings::NamedFormat(Format which) const {
+  switch (which) {
+    case Format::ShortDate:
+      return ShortDateFormat;
+    case Format::LongDate:
+      return LongDateFormat;
+    case Format::ShortTime:
+      return ShortTimeFormat;
+    case Format::LongTime:
+      return LongTimeFormat;
+  }
+  return {};
 }
 
-void SetSystemRegionalSettings(RegionalSettings value) {
+std::shared_ptr<const RegionalSettings> CurrentRegionalSettings() {
   std::lock_guard lock(settingsLock);
-  settings = std::move(value);
+  if (!settings)
+    settings = std::make_shared<const RegionalSettings>(
+        RegionalSettingsOfLocale(LocaleNameFor("LC_TIME"), LocaleNameFor("LC_NUMERIC")));
+  return settings;
+}
+
+RegionalSettings SystemRegionalSettings() { return *CurrentRegionalSettings(); }
+
+void SetSystemRegionalSettings(RegionalSettings value) {
+  auto pinned = std::make_shared<const RegionalSettings>(std::move(value));
+  std::lock_guard lock(settingsLock);
+  settings = std::move(pinned);
 }
 
 }  // namespace platform::os

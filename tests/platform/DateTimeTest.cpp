@@ -6,6 +6,7 @@
 #include "Source/Core/Exceptions.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/RegionalSettings.h"
 
 namespace platform::os {
 namespace {
@@ -51,11 +52,82 @@ TEST(DateTime, FormatsTokensAndLiterals) {
       {"zzz", "045"},
       {"DD-MM-YYYY", "05-03-2024"},
       {"\"le\" d 'at' h", "le 5 at 9"},
-      {"dddd", "0505"},
+      {"dddd", "Tuesday"},
       {"", ""},
       {"-> x", "-> x"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.format, t), c.expected) << c.format;
+}
+
+// Texts unlike the defaults, so that each part's source shows.
+RegionalSettings MarkedTexts() {
+  RegionalSettings texts;
+  texts.ShortDateFormat = "dd/mm/yyyy";
+  texts.LongDateFormat = "dddd d mmmm yyyy";
+  texts.ShortTimeFormat = "hh:nn";
+  texts.LongTimeFormat = "hh:nn:ss";
+  texts.DateSeparatorText = "-";
+  texts.TimeSeparatorText = ".";
+  texts.TimeAMText = "matin";
+  texts.TimePMText = "soir";
+  texts.ShortMonthNames[2] = "mars";
+  texts.LongMonthNames[2] = "Mars";
+  texts.ShortDayNames[2] = "mar";
+  texts.LongDayNames[2] = "Mardi";
+  return texts;
+}
+
+TEST(DateTime, PatternTokensWithTheirTexts) {
+  const RegionalSettings texts = MarkedTexts();
+  const TDateTime afternoon = EncodeDateTime({2024, 3, 5, 15, 5, 2, 45});  // a Tuesday
+  struct Case {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"dd/mm/yyyy", "05-03-2024"},
+      {"hh:mm", "15.05"},
+      {"hh:nn:ss", "15.05.02"},
+      {"h:mm am/pm", "3.05 pm"},
+      {"HH:MM AM/PM", "03.05 PM"},
+      {"h a/p", "3 p"},
+      {"h ampm", "3 soir"},
+      {"h 'am/pm'", "15 am/pm"},
+      {"hh h am/pm", "15 3 pm"},  // the first hour's search stops at the second
+      {"hh x mm", "15 x 03"},     // a letter between: m is the month again
+      {"hh 'x' mm", "15 x 05"},   // quoted text does not count
+      {"mmm mmmm ddd dddd aaa aaaa", "mars Mars mar Mardi mar Mardi"},
+      {"Mm", "33"},
+      {"y yy yyy yyyyy", "24 24 2024 2024"},
+      {"z zz zzz zzzz", "45 45 045 045"},
+      {"ddddd", "05-03-2024"},
+      {"dddddd", "Mardi 5 Mars 2024"},
+      {"t|tt", "15.05|15.05.02"},
+      {"c", "05-03-2024 15.05.02"},
+      {"e ggg", " "},
+      {"\"d\" 'unterminated", "d unterminated"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatDateTime(c.format, afternoon, texts), c.expected) << c.format;
+}
+
+TEST(DateTime, TwelveHourFormsAtMidnightAndNoon) {
+  const RegionalSettings texts;
+  EXPECT_EQ(FormatDateTime("HH:MM AM/PM", EncodeDateTime({2024, 1, 1, 0, 30, 0, 0}), texts),
+            "12:30 AM");
+  EXPECT_EQ(FormatDateTime("h:nn ampm", EncodeDateTime({2024, 1, 1, 12, 0, 0, 0}), texts),
+            "12:00 PM");
+  EXPECT_EQ(FormatDateTime("h:nn a/p", EncodeDateTime({2024, 1, 1, 11, 59, 0, 0}), texts),
+            "11:59 a");
+}
+
+TEST(DateTime, ExpansionsGoOneLevelDeepAndCDropsMidnight) {
+  RegionalSettings texts;
+  texts.ShortDateFormat = "dd/mm/yyyy c t";  // c and t inside an expansion write nothing
+  const TDateTime midnight = EncodeDateTime({2024, 3, 5});
+  EXPECT_EQ(FormatDateTime("c", midnight, texts), "05/03/2024  ");
+  EXPECT_EQ(FormatDateTime("c", midnight + 0.5, texts), "05/03/2024   12:00:00");
+  texts.DateSeparatorText.clear();
+  EXPECT_EQ(FormatDateTime("dd/mm", midnight, texts), "0503");
 }
 
 TEST(DateTime, RoundingCarriesIntoTheNextDay) {
