@@ -192,12 +192,12 @@ bool AppendToFile(std::string_view text, const std::string& fileName, bool rewri
   }
 }
 
-void WriteAnsiStringToFile(std::string_view text, const std::string& fileName) {
+void WriteAnsiStringToFile(std::string_view text, const std::string& fileName, bool ownerOnly) {
   FileTiming timing;
   try {
     ForceDirectories(FolderOf(fileName));
     File file;
-    if (const int error = file.Create(fileName))
+    if (const int error = file.Create(fileName, false, ownerOnly))
       throw Exception("Cannot create file " + fileName + " " + SystemMessage(error));
     int error = file.Write(text.data(), text.size());
     if (error == 0) error = file.Close();
@@ -224,11 +224,11 @@ void WriteStringToFile(std::string_view text, const std::string& fileName, bool 
   }
 }
 
-void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName) {
+void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName, bool ownerOnly) {
   try {
     std::string bytes(kFullDeclaration);
     bytes += PrepareForIso8859_15(WithoutDeclaration(xml));
-    WriteAnsiStringToFile(bytes, fileName);
+    WriteAnsiStringToFile(bytes, fileName, ownerOnly);
   } catch (const Exception& e) {
     Reraise(e, "XMLUtils.SaveXMLWithEncoding - FileName=" + fileName);
   }

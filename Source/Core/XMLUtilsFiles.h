@@ -42,8 +42,10 @@ bool AppendToFile(std::string_view text, const std::string& fileName, bool rewri
 
 // Writes the bytes of an 8-bit text as a new file, creating its folder. A failure raises
 // ("Cannot create file " name, a space and the system message; or "Cannot write file " name)
-// and, while TraceErrorOn is set, is also traced. Timed.
-void WriteAnsiStringToFile(std::string_view text, const std::string& fileName);
+// and, while TraceErrorOn is set, is also traced. With ownerOnly the file is readable by its
+// owner only (also one that existed). Timed.
+void WriteAnsiStringToFile(std::string_view text, const std::string& fileName,
+                           bool ownerOnly = false);
 
 // asWide: a new UTF-16LE file with its byte-order mark; otherwise the text in the system code
 // page through WriteAnsiStringToFile. Failures are re-raised with the context line
@@ -54,8 +56,9 @@ void WriteStringToFile(std::string_view text, const std::string& fileName, bool 
 // <?xml version="1.0" encoding="ISO-8859-15"?>, which replaces any declaration the text starts
 // with. Characters that ISO-8859-15 lacks become character references (split out of CDATA
 // sections; '?' inside comments and processing instructions). Failures are re-raised with the
-// context line "XMLUtils.SaveXMLWithEncoding - FileName=" and the name.
-void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName);
+// context line "XMLUtils.SaveXMLWithEncoding - FileName=" and the name. ownerOnly as for
+// WriteAnsiStringToFile.
+void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName, bool ownerOnly = false);
 
 // Copies a file, keeping its last-write time. With strict an existing target makes it fail and
 // a failure raises "Cannot copy file " source " to " target, CR LF and the system message;

@@ -154,6 +154,26 @@ std::string EscapeCDATA(std::string_view text) {
   return out.GetString();
 }
 
+std::string XPathLiteral(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return "\"" + std::string(text) + "\"";
+  if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+  std::string out = "concat(";
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t quote = text.find('"', from);
+    if (from > 0) out += ", ";
+    if (quote == from) {
+      out += "'\"'";
+      ++from;
+    } else {
+      const size_t end = quote == std::string_view::npos ? text.size() : quote;
+      out += "\"" + std::string(text.substr(from, end - from)) + "\"";
+      from = end;
+    }
+  }
+  return out + ")";
+}
+
 std::string ElementXML(std::string_view name, std::string_view text) {
   std::string out;
   out.reserve(2 * name.size() + text.size() + 5);

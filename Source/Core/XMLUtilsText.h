@@ -34,6 +34,11 @@ std::string EscapeAttribute(std::string_view text);
 // Every "]]" as "]]]]><![CDATA[", so that the text stands inside one CDATA section.
 std::string EscapeCDATA(std::string_view text);
 
+// text as an XPath string literal, so that a value from outside never changes what a path
+// selects: in double quotes, in single quotes when it holds a double quote, and as a concat()
+// of such pieces when it holds both.
+std::string XPathLiteral(std::string_view text);
+
 // "<" name ">" text "</" name ">", text as given.
 std::string ElementXML(std::string_view name, std::string_view text);
 

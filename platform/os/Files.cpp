@@ -35,16 +35,25 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
-int File::Open(const std::string& path, int flags) {
+int File::Open(const std::string& path, int flags, unsigned mode) {
   Close();
-  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   return fd_ < 0 ? LastError() : 0;
 }
 
-int File::OpenForReading(const std::string& path) { return Open(path, O_RDONLY); }
-int File::OpenForAppending(const std::string& path) { return Open(path, O_RDWR | O_APPEND); }
-int File::Create(const std::string& path, bool failIfExists) {
-  return Open(path, O_RDWR | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC));
+int File::OpenForReading(const std::string& path) { return Open(path, O_RDONLY, 0666); }
+int File::OpenForAppending(const std::string& path) { return Open(path, O_RDWR | O_APPEND, 0666); }
+int File::Create(const std::string& path, bool failIfExists, bool ownerOnly) {
+  const int flags = O_RDWR | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
+  if (const int error = Open(path, flags, ownerOnly ? 0600 : 0666)) return error;
+  // An existing file keeps its mode through O_TRUNC; it is emptied before it is narrowed, so
+  // nothing written from now on was ever readable by others.
+  if (ownerOnly && fchmod(fd_, 0600) != 0) {
+    const int error = LastError();
+    Close();
+    return error;
+  }
+  return 0;
 }
 
 int File::Size(int64_t& size) const {

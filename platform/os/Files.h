@@ -26,9 +26,10 @@ class File {
   int OpenForReading(const std::string& path);
   // Opens an existing file for reading and writing; every write goes to the end.
   int OpenForAppending(const std::string& path);
-  // Creates the file for reading and writing (mode 0666 less the umask). An existing file is
-  // emptied, or with failIfExists makes it fail with EEXIST.
-  int Create(const std::string& path, bool failIfExists = false);
+  // Creates the file for reading and writing (mode 0666 less the umask; with ownerOnly 0600,
+  // also for an existing file). An existing file is emptied, or with failIfExists makes it fail
+  // with EEXIST.
+  int Create(const std::string& path, bool failIfExists = false, bool ownerOnly = false);
 
   bool IsOpen() const noexcept { return fd_ >= 0; }
   int Size(int64_t& size) const;
@@ -42,7 +43,7 @@ class File {
   int Close();
 
  private:
-  int Open(const std::string& path, int flags);
+  int Open(const std::string& path, int flags, unsigned mode);
   int fd_ = -1;
 };
 

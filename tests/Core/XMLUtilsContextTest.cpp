@@ -5,6 +5,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursor.h"
+#include "tests/support/FailureOf.h"
 
 namespace zolt {
 namespace {
@@ -12,16 +13,7 @@ namespace {
 using platform::automation::MakeRef;
 using platform::automation::Ref;
 
-// The message of the failure that call raises; empty when it raises none.
-template <class Call>
-std::string FailureOf(Call call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
+using testing::FailureOf;
 
 TEST(XMLUtilsContext, StringsToContext) {
   TWideStrings list;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "platform/os/CodePage.h"
 
@@ -60,6 +61,18 @@ TEST(XMLUtilsText, Escaping) {
     EXPECT_EQ(EscapeCDATA(c.text), c.escaped);
   }
   EXPECT_EQ(ElementXML("Name", "a<b"), "<Name>a<b</Name>");
+}
+
+TEST(XMLUtilsText, XPathLiteralsSelectExactlyTheirValue) {
+  const std::vector<std::string> values = {"plain", "a\"b", "it's", "a\"b'c", "\"", "\"\"x\"", ""};
+  auto doc = platform::automation::MakeRef<TXMLCursor>();
+  auto root = doc->AppendChild("r", "");
+  for (const std::string& value : values) root->AppendChild("i", "")->SetValue("n", value);
+  for (const std::string& value : values) {
+    const auto found = root->Select("i[n=" + XPathLiteral(value) + "]");
+    ASSERT_EQ(found->Count(), 1) << XPathLiteral(value);
+    EXPECT_EQ(found->GetValue("n"), value);
+  }
 }
 
 TEST(XMLUtilsText, StripXmlnsRemovesOnlyDefaultDeclarations) {

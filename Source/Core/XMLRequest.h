@@ -1,0 +1,388 @@
+#pragma once
+// IXMLRequest / IXMLRequest2: one request of the framework, the unit of work that the
+// dispatcher runs through a collection, that instructions and scripts read and write, and that
+// finally answers the client. The request wraps the host's web request and response (either
+// may be absent: a request read back from a queue, or a sub-request, has neither) and owns its
+// context, cookies, HTTP fields, uploaded files, call stack, errors, saved contexts, output
+// document, session, service stack and asynchronous sub-requests.
+//
+// IXMLRequest is what scripts see; IXMLRequest2 is the framework's extension. Methods throw;
+// an index outside a list raises that list's index error. A request is run by one thread at a
+// time; the administration pages read its counters and texts from another thread under the
+// RequestList lock and may call Kill, whose flag the running thread reads without a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Source/Core/TraceLog.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLClassesStats.h"
+#include "Source/Core/XMLContext.h"
+#include "Source/Core/XMLCursor.h"
+#include "platform/automation/Ref.h"
+#include "platform/host/WebObjects.h"
+#include "platform/os/Clock.h"
+#include "platform/os/DateTime.h"
+
+namespace zolt {
+
+class TXMLRequest;
+using platform::os::TDateTime;
+
+class IXMLRequest : public platform::automation::IInterface {
+ public:
+  // Adds a cookie to the response; its expiry date is set only when expires is not 0. Nothing
+  // for an asynchronous request or without a response.
+  virtual void SetCookie(std::string_view name, std::string_view value, std::string_view domain,
+                         std::string_view path, TDateTime expires) = 0;
+  // Lets an administrator through: the context values ZOLT_SupervisorEmail and
+  // ZOLT_SupervisorPassword must match the configured supervisor (the password, or the proof
+  // cookie that a former check set). Raises ZOLT_ADM_AUTHENTIFICATION_REQUIRED otherwise.
+  virtual void CheckSupervisor() = 0;
+  // The call-stack lines, each followed by CR LF.
+  virtual std::string CallStack() const = 0;
+  // The value of the request cookie name; empty when absent.
+  virtual std::string GetCookie(std::string_view name) const = 0;
+  // "<Date>" now as yyyy/mm/dd hh:nn:ss "</Date><LogItems>", one
+  // "<LogItem><![CDATA[" entry "]]></LogItem>" per error-list entry, "</LogItems>".
+  virtual std::string LogXML() const = 0;
+  // The whole content of uploaded file index, read as text.
+  virtual std::string GetUploadedFile(int index) const = 0;
+  virtual int UploadedFileCount() const = 0;
+  // The form field name of uploaded file index.
+  virtual std::string GetUploadedFileName(int index) const = 0;
+  // Puts text first in the error list.
+  virtual void InsertLogError(std::string_view text) = 0;
+  virtual bool Killed() const = 0;
+  // Marks the request as stopped; the dispatcher and long-running instructions test it.
+  virtual void Kill() = 0;
+  // Appends text to the error list.
+  virtual void LogError(std::string_view text) = 0;
+  // Takes the last copy pushed by SaveContext back into the context's own values; nothing
+  // before the first SaveContext.
+  virtual void RestoreContext() = 0;
+  // Pushes a copy of the context's own values.
+  virtual void SaveContext() = 0;
+  // Content := text and, with a response, the response's content := text in the system code
+  // page. Nothing for an asynchronous request.
+  virtual void SetContent(std::string_view text) = 0;
+  // The request takes the stream over, to be sent instead of the content. Nothing (the stream
+  // is dropped) for an asynchronous request or without a response.
+  virtual void SetContentStream(platform::host::TContentStream stream) = 0;
+  // The response's content type. Nothing for an asynchronous request or without a response.
+  virtual void SetContentType(std::string_view type) = 0;
+  // SetCookie (name, value, no domain, InitParams ZOLT_CookiesPath, now + 1000 days).
+  virtual void SetCookieValue(std::string_view name, std::string_view value) = 0;
+  // Pushes a call-stack line.
+  virtual void Stack(std::string_view text) = 0;
+  // Pops the last call-stack line; nothing on an empty stack.
+  virtual void Unstack() = 0;
+  virtual platform::automation::Ref<IXMLContext> Context() const = 0;
+  // Logs message, sets the error code and raises an exception whose message is code.
+  [[noreturn]] virtual void RaiseError(std::string_view code, std::string_view message) = 0;
+  // The code of the last RaiseError.
+  virtual std::string ErrorCode() const = 0;
+  // Clears the error code and empties the error list.
+  virtual void ClearErrors() = 0;
+  virtual IXMLCursor::Ref OutputDoc() const = 0;
+  // The session document; none until set.
+  virtual IXMLCursor::Ref Session() const = 0;
+  // Moves (or, across file systems, copies) uploaded file index to fileName, replacing it.
+  virtual void SaveUploadedFile(int index, const std::string& fileName) = 0;
+  // Forgets the uploaded files (they stay on disk).
+  virtual void ClearUploadedFiles() = 0;
+};
+
+class IXMLRequest2 : public IXMLRequest {
+ public:
+  using TSavedContexts = std::vector<platform::automation::Ref<IXMLContext2>>;
+  using TAsyncRequests = std::vector<platform::automation::Ref<IXMLRequest2>>;
+
+  // Takes over source's action, state, lists, context, host objects and number (nothing for
+  // none); what it does not name keeps its own value.
+  virtual void Assign(IXMLRequest2* source) = 0;
+  // Queues a copy of this request, with the context value Action := action, for asynchronous
+  // execution after this request. The copy has its own copy of the content stream.
+  virtual void AddAsyncRequest(std::string_view action) = 0;
+  // The actions already dispatched in this request.
+  virtual TWideStrings& GetDispatchedActions() = 0;
+  virtual TXMLRequest* GetInstance() = 0;
+  virtual std::string GetAction() const = 0;
+  virtual bool GetAsync() const = 0;
+  virtual std::string GetQueueFileName() const = 0;
+  virtual TWideStrings& GetCallStackList() = 0;
+  virtual std::string GetContent() const = 0;
+  virtual platform::host::TContentStream GetContentStream() const = 0;
+  // None before the first SaveContext.
+  virtual const TSavedContexts* GetSavedContexts() const = 0;
+  virtual TWideStrings& GetCookies() = 0;
+  virtual TDateTime GetCreationTime() const = 0;
+  // The time since StartTime: whole milliseconds followed by "ms", or the time of day of the
+  // span beyond ten days.
+  virtual std::string GetElapsedTime() const = 0;
+  virtual bool GetDebug() const = 0;
+  virtual int64_t GetWaitingStart() const = 0;
+  virtual std::string GetErrorCode() const = 0;
+  // None before the first AddAsyncRequest.
+  virtual const TAsyncRequests* GetAsyncRequests() const = 0;
+  // One name=full path item per uploaded file.
+  virtual TWideStrings& GetUploadedFiles() = 0;
+  virtual TWideStrings& GetHTTPFields() = 0;
+  virtual platform::automation::Ref<IXMLContext> GetInitParams() const = 0;
+  virtual bool GetKilled() const = 0;
+  // None before the first entry.
+  virtual TWideStrings* GetLogErrors() = 0;
+  virtual int32_t GetMaxWaitingTime() const = 0;
+  virtual bool GetProfiler() const = 0;
+  // The response's reason string; empty without a response.
+  virtual std::string GetReasonString() const = 0;
+  virtual std::string GetRemoteHost() const = 0;
+  virtual platform::automation::Ref<platform::host::IWebRequest> GetWebRequest() const = 0;
+  virtual int32_t GetRequestContentLength() const = 0;
+  virtual int32_t GetRequestContentReadClient() const = 0;
+  virtual int32_t GetRequestNo() const = 0;
+  virtual platform::automation::Ref<platform::host::IWebResponse> GetWebResponse() const = 0;
+  virtual int32_t GetResponseContentLength() const = 0;
+  virtual bool GetIsHEAD() const = 0;
+  // The names of the running services, innermost last.
+  virtual TWideStrings& GetXMLServiceStack() = 0;
+  virtual int64_t GetStartTicks() const = 0;
+  virtual TDateTime GetStartTime() const = 0;
+  // The response's status code; 0 without a response.
+  virtual int GetStatusCode() const = 0;
+  // The web request's field name (a header or server variable); empty without a web request.
+  virtual std::string GetRequestHeader(std::string_view name) const = 0;
+  virtual std::thread::native_handle_type GetThreadHandle() const = 0;
+  // The Request XML document: read from the Request element the cursor stands on, written as
+  // a Request element under the cursor's current node (or as the root of an empty cursor).
+  virtual void InternalLoadFromXML(IXMLCursor& cursor) = 0;
+  virtual void InternalSaveToXML(IXMLCursor& cursor) = 0;
+  virtual void LoadFromFile(const std::string& fileName) = 0;
+  // Writes the document under an ISO-8859-15 declaration to a file readable by its owner only.
+  virtual void SaveToFile(const std::string& fileName) = 0;
+  virtual void SetAction(std::string_view action) = 0;
+  virtual void SetAsync(bool async) = 0;
+  virtual void SetQueueFileName(std::string_view fileName) = 0;
+  virtual void SetCookies(const TWideStrings& list) = 0;
+  // Debug := value when InitParams ZOLT_Debug is "1", else false.
+  virtual void SetDebug(bool value) = 0;
+  // Profiler := value when InitParams ZOLT_Profiler is "1", else false; switching it on makes
+  // the profiler's statistics list.
+  virtual void SetProfiler(bool value) = 0;
+  virtual void SetWaitingStart(int64_t ticks) = 0;
+  virtual void SetHTTPFields(const TWideStrings& list) = 0;
+  virtual void SetInitParams(IXMLContext* context) = 0;
+  virtual void SetMaxWaitingTime(int32_t milliseconds) = 0;
+  // The response's reason string; nothing without a response.
+  virtual void SetReasonString(std::string_view text) = 0;
+  virtual void SetRemoteHost(std::string_view host) = 0;
+  virtual void SetRequestContentLength(int32_t value) = 0;
+  virtual void SetRequestContentReadClient(int32_t value) = 0;
+  virtual void SetSession(IXMLCursor* cursor) = 0;
+  virtual void SetStartTime(TDateTime value) = 0;
+  // The response's status code; nothing without a response.
+  virtual void SetStatusCode(int code) = 0;
+  virtual void SetOutputDoc(IXMLCursor* cursor) = 0;
+  virtual void SetThreadHandle(std::thread::native_handle_type handle) = 0;
+  // The guard against a service running inside itself: pushes name on the service stack and
+  // counts it; a name already counted MaxXMLServiceDepth times raises STACK_OVERFLOW (the name
+  // stays pushed; the caller's matching unstack removes it).
+  virtual void StackXMLService(std::string_view name) = 0;
+  // Pops the service stack's last entry and uncounts name; a name never counted only traces a
+  // warning.
+  virtual void UnstackXMLService(std::string_view name) = 0;
+};
+
+// The framework's request object. The creator holds the first reference; the request is in
+// RequestList (when the host made one) from its construction to its destruction and deletes
+// the uploaded files still in place when it goes. Thread-safety as for IXMLRequest.
+class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2, ITracedRequest> {
+ public:
+  // The profiler's statistics: debugger item ID -> its timings.
+  using TProfilerStats = std::map<std::string, TStats, std::less<>>;
+
+  // Either host object may be none (a queued request, a sub-request). wallClock dates the
+  // creation, the error log and the cookies; it must outlive the request. Needs the framework
+  // clock started (XMLUtils::StartClock).
+  TXMLRequest(platform::automation::Ref<platform::host::IWebRequest> webRequest,
+              platform::automation::Ref<platform::host::IWebResponse> webResponse,
+              const platform::os::Clock& wallClock = platform::os::SystemClock());
+
+  // IXMLRequest
+  void SetCookie(std::string_view name, std::string_view value, std::string_view domain,
+                 std::string_view path, TDateTime expires) override;
+  void CheckSupervisor() override;
+  std::string CallStack() const override { return callStack_.Text(); }
+  std::string GetCookie(std::string_view name) const override { return cookies_.Values(name); }
+  std::string LogXML() const override;
+  std::string GetUploadedFile(int index) const override;
+  int UploadedFileCount() const override { return uploadedFiles_.Count(); }
+  std::string GetUploadedFileName(int index) const override;
+  void InsertLogError(std::string_view text) override;
+  bool Killed() const override { return killed_; }
+  void Kill() override { killed_ = true; }
+  void LogError(std::string_view text) override;
+  void RestoreContext() override;
+  void SaveContext() override;
+  void SetContent(std::string_view text) override;
+  void SetContentStream(platform::host::TContentStream stream) override;
+  void SetContentType(std::string_view type) override;
+  void SetCookieValue(std::string_view name, std::string_view value) override;
+  void Stack(std::string_view text) override;
+  void Unstack() override;
+  platform::automation::Ref<IXMLContext> Context() const override { return context_; }
+  [[noreturn]] void RaiseError(std::string_view code, std::string_view message) override;
+  std::string ErrorCode() const override { return errorCode_; }
+  void ClearErrors() override;
+  IXMLCursor::Ref OutputDoc() const override { return outputDoc_; }
+  IXMLCursor::Ref Session() const override { return session_; }
+  void SaveUploadedFile(int index, const std::string& fileName) override;
+  void ClearUploadedFiles() override { uploadedFiles_.Clear(); }
+
+  // IXMLRequest2
+  void Assign(IXMLRequest2* source) override;
+  void AddAsyncRequest(std::string_view action) override;
+  TWideStrings& GetDispatchedActions() override { return dispatchedActions_; }
+  TXMLRequest* GetInstance() override { return this; }
+  std::string GetAction() const override { return action_; }
+  bool GetAsync() const override { return async_; }
+  std::string GetQueueFileName() const override { return queueFileName_; }
+  TWideStrings& GetCallStackList() override { return callStack_; }
+  std::string GetContent() const override { return content_; }
+  platform::host::TContentStream GetContentStream() const override { return contentStream_; }
+  const TSavedContexts* GetSavedContexts() const override { return savedContexts_.get(); }
+  TWideStrings& GetCookies() override { return cookies_; }
+  TDateTime GetCreationTime() const override { return creationTime_; }
+  std::string GetElapsedTime() const override;
+  bool GetDebug() const override { return debug_; }
+  int64_t GetWaitingStart() const override { return waitingStart_; }
+  std::string GetErrorCode() const override { return errorCode_; }
+  const TAsyncRequests* GetAsyncRequests() const override { return asyncRequests_.get(); }
+  TWideStrings& GetUploadedFiles() override { return uploadedFiles_; }
+  TWideStrings& GetHTTPFields() override { return httpFields_; }
+  platform::automation::Ref<IXMLContext> GetInitParams() const override { return initParams_; }
+  bool GetKilled() const override { return killed_; }
+  TWideStrings* GetLogErrors() override { return logErrors_.get(); }
+  int32_t GetMaxWaitingTime() const override { return maxWaitingTime_; }
+  bool GetProfiler() const override { return profiler_; }
+  std::string GetReasonString() const override;
+  std::string GetRemoteHost() const override { return remoteHost_; }
+  platform::automation::Ref<platform::host::IWebRequest> GetWebRequest() const override {
+    return webRequest_;
+  }
+  int32_t GetRequestContentLength() const override { return requestContentLength_; }
+  int32_t GetRequestContentReadClient() const override { return requestContentReadClient_; }
+  int32_t GetRequestNo() const override { return requestNo_; }
+  platform::automation::Ref<platform::host::IWebResponse> GetWebResponse() const override {
+    return webResponse_;
+  }
+  int32_t GetResponseContentLength() const override { return 0; }
+  bool GetIsHEAD() const override { return isHEAD_; }
+  TWideStrings& GetXMLServiceStack() override { return serviceStack_; }
+  int64_t GetStartTicks() const override { return startTicks_; }
+  TDateTime GetStartTime() const override { return startTime_; }
+  int GetStatusCode() const override;
+  std::string GetRequestHeader(std::string_view name) const override;
+  std::thread::native_handle_type GetThreadHandle() const override { return threadHandle_; }
+  void InternalLoadFromXML(IXMLCursor& cursor) override;
+  void InternalSaveToXML(IXMLCursor& cursor) override;
+  void LoadFromFile(const std::string& fileName) override;
+  void SaveToFile(const std::string& fileName) override;
+  void SetAction(std::string_view action) override { action_ = action; }
+  void SetAsync(bool async) override { async_ = async; }
+  void SetQueueFileName(std::string_view fileName) override { queueFileName_ = fileName; }
+  void SetCookies(const TWideStrings& list) override { cookies_.Assign(list); }
+  void SetDebug(bool value) override { debug_ = value && InitParamIsOn("ZOLT_Debug"); }
+  void SetProfiler(bool value) override;
+  void SetWaitingStart(int64_t ticks) override { waitingStart_ = ticks; }
+  void SetHTTPFields(const TWideStrings& list) override { httpFields_.Assign(list); }
+  void SetInitParams(IXMLContext* context) override { initParams_ = context; }
+  void SetMaxWaitingTime(int32_t milliseconds) override { maxWaitingTime_ = milliseconds; }
+  void SetReasonString(std::string_view text) override;
+  void SetRemoteHost(std::string_view host) override { remoteHost_ = host; }
+  void SetRequestContentLength(int32_t value) override { requestContentLength_ = value; }
+  void SetRequestContentReadClient(int32_t value) override { requestContentReadClient_ = value; }
+  void SetSession(IXMLCursor* cursor) override { session_ = cursor; }
+  void SetStartTime(TDateTime value) override { startTime_ = value; }
+  void SetStatusCode(int code) override;
+  void SetOutputDoc(IXMLCursor* cursor) override { outputDoc_ = cursor; }
+  void SetThreadHandle(std::thread::native_handle_type handle) override { threadHandle_ = handle; }
+  void StackXMLService(std::string_view name) override;
+  void UnstackXMLService(std::string_view name) override;
+
+  // ITracedRequest
+  int GetRequestNo() override { return requestNo_; }
+  platform::automation::Ref<IXMLContext> GetContext() override { return context_; }
+
+  // The text carried only through the Request XML document.
+  const std::string& EntryContext() const { return entryContext_; }
+  void SetEntryContext(std::string_view text) { entryContext_ = text; }
+  // A file that SendResponse is to send; empty for none.
+  const std::string& StreamFileName() const { return streamFileName_; }
+  void SetStreamFileName(std::string_view fileName) { streamFileName_ = fileName; }
+  // The profiler's statistics; none until the profiler is switched on.
+  TProfilerStats* ProfilerStats() { return profilerStats_.get(); }
+  // Whether host-object operations apply: a response exists and the request is not
+  // asynchronous.
+  bool HasLiveResponse() const { return webResponse_ && !async_; }
+  const platform::os::Clock& WallClock() const { return wallClock_; }
+
+ protected:
+  ~TXMLRequest() override;
+
+ private:
+  // The InitParams value name is "1".
+  bool InitParamIsOn(std::string_view name) const;
+  // The supervisor proof cookie for the configured e-mail and password.
+  std::string SupervisorProof(std::string_view email, std::string_view password) const;
+  void DeleteRemainingUploads() noexcept;
+
+  const platform::os::Clock& wallClock_;
+  platform::automation::Ref<platform::host::IWebRequest> webRequest_;
+  platform::automation::Ref<platform::host::IWebResponse> webResponse_;
+  std::string action_;
+  bool async_ = false;
+  std::string queueFileName_;
+  TWideStrings callStack_;
+  TWideStrings dispatchedActions_;
+  std::string content_;
+  platform::automation::Ref<IXMLContext> context_;
+  std::unique_ptr<TSavedContexts> savedContexts_;
+  TWideStrings cookies_;
+  TDateTime creationTime_ = 0;
+  bool debug_ = false;
+  int64_t waitingStart_ = 0;
+  std::string entryContext_;
+  std::string errorCode_;
+  std::unique_ptr<TAsyncRequests> asyncRequests_;
+  std::string streamFileName_;
+  TWideStrings uploadedFiles_;
+  TWideStrings httpFields_;
+  std::atomic<bool> killed_{false};
+  platform::automation::Ref<IXMLContext> initParams_;
+  std::unique_ptr<TWideStrings> logErrors_;
+  int32_t maxWaitingTime_ = 2000;
+  IXMLCursor::Ref outputDoc_;
+  bool profiler_ = false;
+  std::unique_ptr<TProfilerStats> profilerStats_;
+  int32_t requestContentLength_ = 0;
+  int32_t requestContentReadClient_ = 0;
+  int32_t requestNo_ = 0;
+  std::string remoteHost_;
+  IXMLCursor::Ref session_;
+  bool isHEAD_ = false;
+  TWideStrings serviceCounts_;
+  TWideStrings serviceStack_;
+  int64_t startTicks_ = 0;
+  TDateTime startTime_ = 0;
+  platform::host::TContentStream contentStream_;
+  std::thread::native_handle_type threadHandle_;
+};
+
+}  // namespace zolt
