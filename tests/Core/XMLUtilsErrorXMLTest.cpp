@@ -1,0 +1,40 @@
+#include "Source/Core/XMLUtilsErrorXML.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/Core/RequestFixture.h"
+
+namespace zolt::testing {
+namespace {
+
+using XMLUtilsErrorXMLTest = RequestTest;
+
+TEST_F(XMLUtilsErrorXMLTest, WithoutCodeOrErrorListTheReplyCarriesServerAndTheException) {
+  auto request = MakeRequest();
+  XMLUtils::ErrorXML(*request, Exception("Division by zero"));
+  EXPECT_EQ(webResponse->ContentType(), "text/xml");
+  EXPECT_EQ(request->GetContent(),
+            "<Error><Code>Server</Code><Message><![CDATA[Division by zero]]></Message></Error>");
+}
+
+TEST_F(XMLUtilsErrorXMLTest, TheCodeAndTheFirstErrorEntryAreShown) {
+  auto request = MakeRequest();
+  EXPECT_THROW(request->RaiseError("ERR_LOGIN_FAILED", "Unknown user"), Exception);
+  request->LogError("TXMLApplication.DispatchRequest");
+  XMLUtils::ErrorXML(*request, Exception("ERR_LOGIN_FAILED"));
+  EXPECT_EQ(request->GetContent(),
+            "<Error><Code>ERR_LOGIN_FAILED</Code><Message><![CDATA[Unknown user]]></Message>"
+            "</Error>");
+}
+
+TEST_F(XMLUtilsErrorXMLTest, AMessageHoldingTheEndOfASectionStillGivesItsTextBack) {
+  const std::string message = "a]]>b <c> ]]";
+  const std::string reply = XMLUtils::ErrorXMLText("", message);
+  auto cursor = platform::automation::MakeRef<TXMLCursor>();
+  cursor->LoadXML(reply);
+  EXPECT_EQ(cursor->GetValue("Code"), "Server");
+  EXPECT_EQ(cursor->GetValue("Message"), message);
+}
+
+}  // namespace
+}  // namespace zolt::testing
