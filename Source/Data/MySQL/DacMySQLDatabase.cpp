@@ -82,8 +82,16 @@ void TDacMySQLDatabase::Open() {
 }
 
 void TDacMySQLDatabase::Close() {
+  if (connection_)
+    for (IMySQLConnectionUser* user : users_) user->ConnectionClosing();
   connection_.reset();
   serverVersion_.clear();
+}
+
+void TDacMySQLDatabase::AddUser(IMySQLConnectionUser* user) { users_.push_back(user); }
+
+void TDacMySQLDatabase::RemoveUser(IMySQLConnectionUser* user) noexcept {
+  std::erase(users_, user);
 }
 
 void TDacMySQLDatabase::Raise(const char* operation) const {
@@ -180,7 +188,7 @@ std::string TDacMySQLDatabase::GetIndexDefs(const std::string& table) {
   if (!result) Raise("GetIndexDefs");
   // One item per key: Key_name=its columns, Data 1 for a unique key.
   TWideStrings keys;
-  while (MYSQL_ROW row = my.mysql_fetch_row(result.get())) {
+  for (MYSQL_ROW row; (row = my.mysql_fetch_row(result.get()));) {
     const std::string key = row[2] ? row[2] : "";
     const std::string column = row[4] ? row[4] : "";
     const int index = keys.IndexOfName(key);
@@ -189,6 +197,8 @@ std::string TDacMySQLDatabase::GetIndexDefs(const std::string& table) {
     else
       keys.SetValueFromIndex(index, keys.ValueFromIndex(index) + "," + column);
   }
+  // A row that could not be read ends the rows too.
+  if (*my.mysql_error(connection_.get())) Raise("GetIndexDefs");
   TWideStrings list;
   for (int i = 0; i < keys.Count(); ++i) {
     const std::string key = keys.Names(i);

@@ -11,12 +11,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Source/Data/DAC_TLB.h"
 #include "Source/Data/MySQL/LibMySQL.h"
 #include "Source/Data/MySQL/MySQLTypes.h"
 
 namespace zolt {
+
+// What a query bound to the database lets go when the connection closes: results and
+// statements must be released while their handle still exists.
+class IMySQLConnectionUser {
+ public:
+  virtual void ConnectionClosing() noexcept = 0;
+
+ protected:
+  ~IMySQLConnectionUser() = default;
+};
 
 class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDatabase> {
  public:
@@ -48,6 +59,9 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   bool CheckDuplicatedParams() const noexcept { return checkDuplicatedParams_; }
   MySQL::TFieldTypeReader FieldTypeReader() const noexcept { return fieldTypeReader_; }
   int TransactionCount() const noexcept { return transactionCount_; }
+  // Queries bound to the database register themselves, and are told before it closes.
+  void AddUser(IMySQLConnectionUser* user);
+  void RemoveUser(IMySQLConnectionUser* user) noexcept;
   bool TransactionsEnabled() const noexcept { return transactionsEnabled_; }
   // Whether the transaction steps reach the server (by the version rules).
   bool ServerTransactions() const noexcept { return serverTransactions_; }
@@ -77,6 +91,7 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   uint64_t session_ = 0;
   std::string user_;
   bool transactionsEnabled_ = false;
+  std::vector<IMySQLConnectionUser*> users_;
 };
 
 }  // namespace zolt

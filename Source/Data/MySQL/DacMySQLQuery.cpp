@@ -44,7 +44,10 @@ TDacMySQLQuery::TDacMySQLQuery() : variant_(MySQL::MakeTextVariant(state_)) {
   MySQL::LibMySQL::Get();
 }
 
-TDacMySQLQuery::~TDacMySQLQuery() { variant_->Close(); }
+TDacMySQLQuery::~TDacMySQLQuery() {
+  variant_->Release();
+  if (database_) database_->RemoveUser(this);
+}
 
 void TDacMySQLQuery::SetDatabase(const Ref<IDacDatabase>& database) {
   TDacMySQLDatabase* connection = nullptr;
@@ -53,8 +56,10 @@ void TDacMySQLQuery::SetDatabase(const Ref<IDacDatabase>& database) {
     if (!connection) throw Exception("TDacMySQLQuery.SetDatabase - not a MySQL connection");
   }
   if (connection == database_.get()) return;
-  variant_->Close();
+  variant_->Release();
+  if (database_) database_->RemoveUser(this);
   database_ = Ref<TDacMySQLDatabase>(connection);
+  if (connection) connection->AddUser(this);
   state_.Database = connection;
   // The variant by the server's version; a database not yet open has none.
   const std::string version = connection ? connection->ServerVersion() : std::string();

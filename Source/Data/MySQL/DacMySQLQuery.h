@@ -15,7 +15,8 @@
 
 namespace zolt {
 
-class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery> {
+class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>,
+                       private IMySQLConnectionUser {
  public:
   // Loads the client library when the process has not yet; raises when it cannot.
   TDacMySQLQuery();
@@ -58,6 +59,7 @@ class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>
   const std::string& Statement() const noexcept { return state_.Statement; }
 
  private:
+  void ConnectionClosing() noexcept override { variant_->Release(); }
   // The index, raised as the lists raise it when it names no field.
   int Checked(int index) const;
   [[noreturn]] void NotImplemented(const char* operation) const;

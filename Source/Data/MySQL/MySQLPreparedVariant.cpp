@@ -263,6 +263,13 @@ class TPreparedVariant : public IMySQLQueryVariant {
 
   void ResizeParams(size_t count) override { params_.resize(count); }
 
+  void Release() noexcept override {
+    Close();
+    metadata_.reset();
+    statement_.reset();
+    state_.Prepared = false;
+  }
+
  private:
   struct TColumn {
     enum_field_types Type = MYSQL_TYPE_NULL;

@@ -59,6 +59,8 @@ class IMySQLQueryVariant {
   virtual void SetParamNoAsString(int index, const std::string& value) = 0;
   // The statement now has this many parameters.
   virtual void ResizeParams(size_t count) = 0;
+  // The connection is about to close: results and server statements are let go.
+  virtual void Release() noexcept = 0;
 };
 
 std::unique_ptr<IMySQLQueryVariant> MakeTextVariant(TMySQLQueryState& state);

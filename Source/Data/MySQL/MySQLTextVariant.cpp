@@ -161,6 +161,7 @@ class TTextVariant : public IMySQLQueryVariant {
   }
 
   void ResizeParams(size_t) override {}
+  void Release() noexcept override { Close(); }
 
  private:
   // The statement with each parameter's literal in place of its question mark.

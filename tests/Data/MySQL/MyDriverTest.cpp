@@ -250,6 +250,32 @@ TEST_F(MyPrepared, ARepreparedStatementFollowsItsDatabaseThroughAReconnect) {
   EXPECT_EQ(Rows(*query), (RowList{{"7"}}));
 }
 
+TEST_F(MyPrepared, ClosingTheDatabaseLetsGoOfOpenResultsOfBothVariants) {
+  for (const char* cursor : {"", "USESERVER"}) {
+    Ref<TDacMySQLDatabase> textDb = MakeRef<TDacMySQLDatabase>();
+    textDb->SetParams(testing_support::MyParams());
+    Ref<TDacMySQLQuery> text = MakeRef<TDacMySQLQuery>();
+    text->SetDatabase(textDb);  // before Open: the text variant
+    textDb->Open();
+    Ref<TDacMySQLDatabase> preparedDb = Connect();
+    Ref<TDacMySQLQuery> prepared = Query("select 1 union select 2", preparedDb);
+    for (const Ref<TDacMySQLQuery>& query : {text, prepared}) {
+      query->SetSQL("select 1 union select 2");
+      query->SetOption("CURSORLOCATION", cursor);
+      query->Prepare();
+      query->Open();
+    }
+    textDb->Close();
+    preparedDb->Close();
+    for (const Ref<TDacMySQLQuery>& query : {text, prepared}) {
+      query->Next();  // nothing left to read
+      EXPECT_FALSE(query->GetActive()) << cursor;
+      query->Close();
+      EXPECT_THROW(query->Open(), Exception);
+    }
+  }
+}
+
 class MyCatalogue : public MyFixture {};
 
 TEST_F(MyCatalogue, TablesFieldsAndOneIndexLinePerKey) {
