@@ -89,7 +89,8 @@ double StrToCultureFloat(IXMLRequest* request, std::string_view text, double def
 // - Time: hour, then minutes, seconds (timeSeparator) and milliseconds (the process decimal
 //   separator), with an AM/PM marker (the process texts or the words AM and PM, any case)
 //   before or after; with a marker the hour is 1 to 12.
-// A text whose date part is no valid date is read again from its start for a time alone.
+// A text that starts like a date (a number and the date separator) but holds no valid date
+// gives the default; one that does not is read from its start for a time alone.
 TDateTime ParseDateTime(std::string_view text, std::string_view datePattern,
                         std::string_view dateSeparator, std::string_view timeSeparator,
                         TDateTime defaultValue,

@@ -117,16 +117,22 @@ void SkipFarEastText(Scanner& s, const RegionalSettings& process) {
   while (!s.AtEnd() && !s.AtWord(process.TimeAMText) && !s.AtWord(process.TimePMText)) s.SkipWord();
 }
 
-std::optional<TDateTime> ParseDatePart(Scanner& s, std::string_view datePattern,
-                                       std::string_view separator, int currentYear,
-                                       const RegionalSettings& process) {
+// What the date part found: nothing like a date (Shaped false), or a number and a date
+// separator, which make a date (Date) or a text that is no date.
+struct DateFound {
+  bool Shaped = false;
+  std::optional<TDateTime> Date;
+};
+
+DateFound ParseDatePart(Scanner& s, std::string_view datePattern, std::string_view separator,
+                        int currentYear, const RegionalSettings& process) {
   const DateOrder order = OrderOf(datePattern);
   int n1 = 0, n2 = 0, n3 = 0, digits1 = 0, digits3 = 0;
-  if (!s.ReadNumber(n1, &digits1) || !s.ReadChar(separator) || !s.ReadNumber(n2))
-    return std::nullopt;
+  if (!s.ReadNumber(n1, &digits1) || !s.ReadChar(separator)) return {};
+  if (!s.ReadNumber(n2)) return {true, std::nullopt};
   int year = currentYear, month = n1, day = n2;
   if (s.ReadChar(separator)) {
-    if (!s.ReadNumber(n3, &digits3)) return std::nullopt;
+    if (!s.ReadNumber(n3, &digits3)) return {true, std::nullopt};
     int yearDigits = digits3;
     switch (order) {
       case DateOrder::MDY:
@@ -147,8 +153,8 @@ std::optional<TDateTime> ParseDatePart(Scanner& s, std::string_view datePattern,
   s.SkipBlanks();
   SkipFarEastText(s, process);
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > MonthDays(month, year))
-    return std::nullopt;
-  return platform::os::EncodeDateTime({year, month, day});
+    return {true, std::nullopt};
+  return {true, platform::os::EncodeDateTime({year, month, day})};
 }
 
 // AM (0) or PM (12) when a marker is next; -1 otherwise.
@@ -195,8 +201,11 @@ TDateTime ParseDateTime(std::string_view text, std::string_view datePattern,
     const auto process = platform::os::CurrentRegionalSettings();
     const int currentYear = platform::os::DecodeDateTime(wallClock.Now()).Year;
     Scanner s(text);
-    const std::optional<TDateTime> date =
-        ParseDatePart(s, datePattern, dateSeparator, currentYear, *process);
+    const DateFound found = ParseDatePart(s, datePattern, dateSeparator, currentYear, *process);
+    // A text that starts like a date but holds none is not read again as a time: its first
+    // number would become an hour.
+    if (found.Shaped && !found.Date) return defaultValue;
+    const std::optional<TDateTime> date = found.Date;
     if (!date) s.Restart();
     const std::optional<TDateTime> time = ParseTimePart(s, timeSeparator, *process);
     // Before the epoch the time of day counts away from zero, as the day numbers do.

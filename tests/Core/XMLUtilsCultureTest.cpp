@@ -182,7 +182,8 @@ TEST_F(ParseTest, TheScannerFindsADateATimeOrNeither) {
     TDateTime expected;
   } cases[] = {
       {"31/12/2024", "dd/mm/yyyy", At(2024, 12, 31)},
-      {"12/31/2024", "dd/mm/yyyy", 0.5},  // no month 31: its first number is an hour
+      {"12/31/2024", "dd/mm/yyyy", kDefault},  // no month 31, and no hour 12 either
+      {"12/", "dd/mm/yyyy", kDefault},
       {"31/12/2024 14:30:15", "dd/mm/yyyy", At(2024, 12, 31, 14, 30, 15)},
       {" 31 / 12 / 2024  14 : 30", "dd/mm/yyyy", At(2024, 12, 31, 14, 30)},
       {"14:30", "dd/mm/yyyy", Time(14, 30)},
