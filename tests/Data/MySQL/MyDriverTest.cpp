@@ -205,6 +205,17 @@ TEST_F(MyPrepared, NullsEndOfRowsAndUnreadableValues) {
   EXPECT_EQ(none->GetFieldNoAsString(1), "");
 }
 
+TEST_F(MyPrepared, ExplainAnswersItsTenColumns) {
+  Ref<TDacMySQLQuery> query = Query("EXPLAIN select 1");
+  query->Prepare();
+  query->SetOption("COMMANDTIMEOUT", "1");  // no effect on this driver
+  query->Open();
+  ASSERT_EQ(query->GetFieldCount(), 10);
+  EXPECT_EQ(query->GetFieldName(0), "id");
+  EXPECT_EQ(query->GetFieldName(9), "Extra");
+  EXPECT_FALSE(query->GetEOF());
+}
+
 TEST_F(MyPrepared, LongValuesAreReadWhole) {
   Exec("create table " + table + " (t longtext)");
   const std::string text(200000, 'x');
