@@ -9,7 +9,6 @@
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
-#include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
@@ -207,7 +206,7 @@ using zolt::IXMLCursor;
 
 // The photo's name without the reference's folder and with its thumbnail's ".jpg" as "m.jpg".
 std::string ThumbnailReference(const std::string& reference) {
-  return zolt::XMLUtils::StringReplace(reference, ".jpg", "m.jpg");
+  return ExportText::ReplaceText(reference, ".jpg", "m.jpg");
 }
 
 }  // namespace
@@ -291,16 +290,16 @@ void TForm1::ExportAutoScout24() {
   const IXMLCursor::Ref links = root->Select("/document/LiensImagesS/LiensImages");
   const TRecordIndex linksByVehicle(*links, "idNVO");
   const AutoScout24::TFieldReader field = [&](std::string_view name) {
-    return vehicles->GetValue(name);
+    return FieldText(*vehicles, name);
   };
   std::string csv;
   for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
     ++State.VehicleCount;
-    const std::string id = vehicles->GetValue("idNVO");
+    const std::string id = FieldText(*vehicles, "idNVO");
     const std::vector<int32_t>& photos = linksByVehicle.Find(id);
     for (size_t n = 0; n < photos.size(); ++n) {
       links->MoveTo(photos[n]);
-      CopyExportPhoto(static_cast<int32_t>(n + 1), links->GetValue("NomImage") + ".jpg", id);
+      CopyExportPhoto(static_cast<int32_t>(n + 1), FieldText(*links, "NomImage") + ".jpg", id);
     }
     csv += AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty());
     ProcessMessages();

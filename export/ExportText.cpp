@@ -62,6 +62,25 @@ std::string ApplyPatches(std::string text, std::span<const TTextPatch> patches) 
   return text;
 }
 
+std::string ReplaceTags(std::string_view text, std::span<const TTextPatch> patches) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t copied = 0;
+  for (size_t open = text.find('<'); open != std::string_view::npos;
+       open = text.find('<', open + 1)) {
+    const size_t close = text.find('>', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = text.substr(open, close + 1 - open);
+    for (const TTextPatch& patch : patches) {
+      if (patch.Find.size() != tag.size() || !MatchesAt(tag, 0, patch.Find)) continue;
+      out.append(text, copied, open - copied).append(patch.Replacement);
+      copied = close + 1;
+      break;
+    }
+  }
+  return out.append(text, copied, std::string_view::npos);
+}
+
 double NumberValue(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return kNaN;

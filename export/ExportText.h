@@ -27,6 +27,12 @@ struct TTextPatch {
 // The patches applied with ReplaceText one after the other, in the order given.
 std::string ApplyPatches(std::string text, std::span<const TTextPatch> patches);
 
+// Tag renames in one pass: every tag of `text` (from a '<' to the next '>') that equals the Find
+// of a patch, the letters a to z compared without regard to case, is replaced by the first such
+// patch's Replacement. For patches whose Find and Replacement are each one whole tag, and where
+// no Replacement equals a later patch's Find, the result is ApplyPatches' result.
+std::string ReplaceTags(std::string_view text, std::span<const TTextPatch> patches);
+
 // The numeric value of a text as XPath's number() reads it (blanks around an optional '-' and
 // decimal digits with an optional fraction); NaN for any other text. Records are matched by this
 // value, so "042" finds the record whose id is 42.

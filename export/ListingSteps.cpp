@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,38 +15,46 @@ namespace {
 
 constexpr int kPhotoSlots = 6;
 
-// The photo slots <prefix>1 to <prefix>6 of the vehicle records. Which slots of a record hold a
-// text is read once, when a photo first goes to that record; only this class writes them after.
+// The photo slots <prefix>1 to <prefix>6 of the vehicle records. A record's slots are looked up
+// once, when a photo first goes to that record.
 class PhotoSlots {
  public:
   PhotoSlots(zolt::IXMLCursor& vehicles, std::string_view prefix)
-      : vehicles_(vehicles), filled_(static_cast<size_t>(vehicles.Count())) {
-    for (int slot = 0; slot < kPhotoSlots; ++slot)
+      : vehicles_(vehicles), slots_(static_cast<size_t>(vehicles.Count())) {
+    for (int slot = 0; slot < kPhotoSlots; ++slot) {
       names_[slot] = std::string(prefix) + std::to_string(slot + 1);
+      views_[slot] = names_[slot];
+    }
   }
 
   // Writes `address` into the first empty slot of the record at `position`; nothing when all
   // six hold a text. A missing slot counts as empty and is made at the end of the record.
   void Fill(int32_t position, const std::string& address) {
-    vehicles_.MoveTo(position);
-    std::optional<std::array<bool, kPhotoSlots>>& filled = filled_[static_cast<size_t>(position)];
-    if (!filled) {
-      filled.emplace();
+    std::optional<Record>& record = slots_[static_cast<size_t>(position)];
+    if (!record) {
+      vehicles_.MoveTo(position);
+      record.emplace(TRecordFields(vehicles_.Node(), views_));
       for (int slot = 0; slot < kPhotoSlots; ++slot)
-        (*filled)[slot] = !vehicles_.GetValue(names_[slot]).empty();
+        record->filled[slot] = !record->fields.Text(slot).empty();
     }
     for (int slot = 0; slot < kPhotoSlots; ++slot) {
-      if ((*filled)[slot]) continue;
-      vehicles_.SetValue(names_[slot], address);
-      (*filled)[slot] = true;
+      if (record->filled[slot]) continue;
+      record->fields.SetText(slot, address);
+      record->filled[slot] = true;
       return;
     }
   }
 
  private:
+  struct Record {
+    TRecordFields fields;
+    std::array<bool, kPhotoSlots> filled{};
+  };
+
   zolt::IXMLCursor& vehicles_;
   std::array<std::string, kPhotoSlots> names_;
-  std::vector<std::optional<std::array<bool, kPhotoSlots>>> filled_;
+  std::array<std::string_view, kPhotoSlots> views_;
+  std::vector<std::optional<Record>> slots_;
 };
 
 // Removes the first element `xpath` selects, when there is one.
@@ -64,8 +73,8 @@ void TForm1::PlacePhotoLinks(zolt::IXMLCursor& root, zolt::IXMLCursor& vehicles,
   Log("Après premier Select LiensImages");
   for (links->First(); !links->Eof(); links->Next()) {
     ++State.PhotoNumber;
-    const std::string image = links->GetValue("NomImage");
-    const std::vector<int32_t>& vehicle = vehiclesById.Find(links->GetValue("idNVO"));
+    const std::string image = FieldText(*links, "NomImage");
+    const std::vector<int32_t>& vehicle = vehiclesById.Find(FieldText(*links, "idNVO"));
     if (!vehicle.empty()) slots.Fill(vehicle.front(), State.URLImages + "/" + image + ".jpg");
     ProcessPhoto(image + ".jpg");
     ProcessMessages();

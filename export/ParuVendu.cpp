@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "Source/Core/Exceptions.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
+#include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
 #include "platform/os/DateTime.h"
 
@@ -15,21 +17,23 @@ namespace {
 
 using zolt::IXMLCursor;
 
-constexpr std::string_view kEquipmentFields[] = {"EqutInterieur", "EqutExterieur", "EqutSecurite",
-                                                 "InfoComplement"};
+// The fields of a vehicle that the export rewrites: the model text, then the equipment lists.
+constexpr std::string_view kVehicleFields[] = {"ModeleVersion", "SousRubrique", "EqutInterieur",
+                                               "EqutExterieur", "EqutSecurite", "InfoComplement"};
+constexpr size_t kModelText = 0, kSubCategory = 1, kFirstEquipmentList = 2;
 
 // The first label of each abbreviation, from the listing's equipment links.
 TForm1::TEquipmentLabels ReadEquipmentLabels(IXMLCursor& root) {
   TForm1::TEquipmentLabels labels;
   const IXMLCursor::Ref links = root.Select("/document/LiensEquipementsS/LiensEquipements");
   for (links->First(); !links->Eof(); links->Next())
-    labels.try_emplace(links->GetValue("AbbrEquip"), links->GetValue("LibelleEquipement"));
+    labels.try_emplace(FieldText(*links, "AbbrEquip"), FieldText(*links, "LibelleEquipement"));
   return labels;
 }
 
-// The portal's element names, patched into the XML text in this order: the photo slots become
-// numbered Photo elements and the vehicle id becomes id-VO. The text writes every element with a
-// start and an end tag, so that each slot is renamed, empty or not.
+// The portal's element names, patched into the XML text (whole tags, in this order): the photo
+// slots become numbered Photo elements and the vehicle id becomes id-VO. The text writes every
+// element with a start and an end tag, so that each slot is renamed, empty or not.
 constexpr ExportText::TTextPatch kElementNamePatches[] = {
     {"</NomPhoto1>", "</Photo>"},
     {"</NomPhoto2>", "</Photo>"},
@@ -91,16 +95,17 @@ void TForm1::ExportParuVendu() {
         expandEquipment ? ReadEquipmentLabels(*root) : TEquipmentLabels();
     for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
       ++State.VehicleCount;
-      vehicles->SetValue("ModeleVersion", StripModelName(vehicles->GetValue("ModeleVersion"),
-                                                         vehicles->GetValue("SousRubrique")));
+      TRecordFields fields(vehicles->Node(), kVehicleFields);
+      fields.SetText(kModelText,
+                     StripModelName(fields.Text(kModelText), fields.Text(kSubCategory)));
       if (!expandEquipment) continue;
-      for (const std::string_view field : kEquipmentFields)
-        vehicles->SetValue(field, ExpandEquipment(vehicles->GetValue(field), labels));
+      for (size_t list = kFirstEquipmentList; list < std::size(kVehicleFields); ++list)
+        fields.SetText(list, ExpandEquipment(fields.Text(list), labels));
     }
 
     PlacePhotoLinks(*root, *vehicles, "idNVO", "NomPhoto");
     RemoveProducerLists(*root);
-    text = ExportText::ApplyPatches(root->XML(), kElementNamePatches);
+    text = ExportText::ReplaceTags(root->XML(), kElementNamePatches);
   }
   Log("Result : " + text);
   Log("Après Replacements");
@@ -112,8 +117,12 @@ void TForm1::ExportParuVendu() {
   const platform::os::TDateTime now = Clock().Now();
   const std::string merindo =
       workFolder + "/MerindoDatasVO-" + platform::os::FormatDateTime("yyyymmdd", now) + ".xml";
-  result->Save(workFolder + "/" + platform::os::FormatDateTime("yyyymmddhhnn", now) + ".xml");
-  result->Save(merindo);
+  const std::string dated =
+      workFolder + "/" + platform::os::FormatDateTime("yyyymmddhhnn", now) + ".xml";
+  result->Save(dated);
+  // The same bytes again, copied rather than written out a second time.
+  if (!zolt::XMLUtils::CopyFile(dated, merindo, false))
+    throw zolt::EInOutError("TForm1.ExportParuVendu - FileName=" + merindo + ": cannot write it");
 
   zolt::XMLUtils::DeleteFile(WindowsPath("/TEMP/Rarizu" + State.ExportName + ".log"), false);
   Log("");

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
 #include "export/UnitFennix.h"
 
@@ -13,21 +12,22 @@ void TForm1::ProcessPhoto(const std::string& name) {
   const std::string number = std::to_string(State.PhotoNumber);
   Label1.SetCaption("Image " + number + " : " + State.PhotoFolder.PathOf(name));
   CheckPhoto(name);
-  const std::string thumbnail = zolt::XMLUtils::StringReplace(name, ".jpg", "m.jpg");
+  const std::string thumbnail = ExportText::ReplaceText(name, ".jpg", "m.jpg");
   Label1.SetCaption("Image " + number + " : " + State.PhotoFolder.PathOf(thumbnail));
   CheckPhoto(thumbnail);
 }
 
 void TForm1::CheckPhoto(const std::string& name) {
   const bool plain = ExportText::IsPlainFileName(name);
+  // A photo that the site holds needs nothing, whether the photo folder has it or not; with the
+  // check off that is every photo, and the folder is not even looked at.
+  if (plain && RemotePhotoExists(name)) return;
   const std::optional<std::string> local =
       plain ? State.PhotoFolder.Find(name) : std::optional<std::string>();
-  const bool remote = plain && RemotePhotoExists(name);
-  if (!local && !remote) {
+  if (!local) {
     Log("Pb Existence : " + name);
     return;
   }
-  if (!local || remote) return;
   const std::string count = std::to_string(State.UploadCount + 1);
   Log("Update " + count + " : " + name);
   Label2.SetCaption("Update " + count + " : " + State.PhotoFolder.PathOf(name));

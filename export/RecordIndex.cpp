@@ -6,9 +6,62 @@
 
 namespace fennix {
 
+namespace {
+
+using platform::xmldom::Node;
+
+bool IsElement(const Node& node, std::string_view name) {
+  return node.Type() == platform::xmldom::NodeType::Element && node.Name() == name;
+}
+
+// The first child element `name` of `record`; null when there is none.
+Node FindField(const Node& record, std::string_view name) {
+  Node child = record ? record.FirstChild() : Node();
+  while (child && !IsElement(child, name)) child = child.NextSibling();
+  return child;
+}
+
+}  // namespace
+
+std::string FieldText(const zolt::IXMLCursor& record, std::string_view name) {
+  const Node field = FindField(record.Node(), name);
+  return field ? field.Text() : std::string();
+}
+
+void SetFieldText(const zolt::IXMLCursor& record, std::string_view name, std::string_view text) {
+  if (const Node field = FindField(record.Node(), name))
+    field.SetText(text);
+  else if (const Node node = record.Node())
+    node.AppendChild(node.OwnerDocument()->CreateElement(name)).SetText(text);
+}
+
+TRecordFields::TRecordFields(Node record, std::span<const std::string_view> names)
+    : record_(std::move(record)), names_(names), fields_(names.size()) {
+  size_t missing = names.size();
+  for (Node child = record_.FirstChild(); child && missing > 0; child = child.NextSibling()) {
+    if (child.Type() != platform::xmldom::NodeType::Element) continue;
+    const std::string name = child.Name();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (fields_[i] || names[i] != name) continue;
+      fields_[i] = child;
+      --missing;
+    }
+  }
+}
+
+std::string TRecordFields::Text(size_t field) const {
+  return fields_[field] ? fields_[field].Text() : std::string();
+}
+
+void TRecordFields::SetText(size_t field, std::string_view text) {
+  if (!fields_[field])
+    fields_[field] = record_.AppendChild(record_.OwnerDocument()->CreateElement(names_[field]));
+  fields_[field].SetText(text);
+}
+
 TRecordIndex::TRecordIndex(zolt::IXMLCursor& records, std::string_view field) {
   for (records.First(); !records.Eof(); records.Next()) {
-    const double value = ExportText::NumberValue(records.GetValue(field));
+    const double value = ExportText::NumberValue(FieldText(records, field));
     if (!std::isnan(value)) positions_[value].push_back(records.RecNo());
   }
 }

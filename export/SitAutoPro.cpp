@@ -8,6 +8,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
+#include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
 #include "export/Zip.h"
 #include "platform/os/DateTime.h"
@@ -226,14 +227,13 @@ std::string PatchStructure(std::string text, const std::string& clientCode) {
 
 // The vehicle record rewritten for the portal: codes and texts, then the equipment elements.
 void RewriteVehicle(IXMLCursor& vehicle) {
-  vehicle.SetValue("CATEGORIE", SitAutoPro::CategoryCode(vehicle.GetValue("CATEGORIE")));
-  vehicle.SetValue("GARANTIE", SitAutoPro::StripMonths(vehicle.GetValue("GARANTIE")));
-  vehicle.SetValue("NB_PORTES", SitAutoPro::StripDoorWords(vehicle.GetValue("NB_PORTES")));
-  vehicle.SetValue("VERSION",
-                   TForm1::StripModelName(vehicle.GetValue("VERSION"), vehicle.GetValue("MODELE")));
-  const auto elements =
-      SitAutoPro::EquipmentElements([&](std::string_view name) { return vehicle.GetValue(name); });
-  for (const auto& [name, value] : elements) vehicle.SetValue(name, value);
+  const auto field = [&](std::string_view name) { return FieldText(vehicle, name); };
+  SetFieldText(vehicle, "CATEGORIE", SitAutoPro::CategoryCode(field("CATEGORIE")));
+  SetFieldText(vehicle, "GARANTIE", SitAutoPro::StripMonths(field("GARANTIE")));
+  SetFieldText(vehicle, "NB_PORTES", SitAutoPro::StripDoorWords(field("NB_PORTES")));
+  SetFieldText(vehicle, "VERSION", TForm1::StripModelName(field("VERSION"), field("MODELE")));
+  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field))
+    SetFieldText(vehicle, name, value);
 }
 
 // A new cursor holding the parsed `text`; the caller drops the previous one, so that only one
@@ -265,7 +265,7 @@ void TForm1::ExportSitAutoPro() {
       RewriteVehicle(*vehicles);
     }
     const IXMLCursor::Ref dealer = root->Select("/document/COORDONNEESS/COORDONNEES");
-    if (!dealer->Eof()) clientCode = dealer->GetValue("CODECLIENT");
+    if (!dealer->Eof()) clientCode = FieldText(*dealer, "CODECLIENT");
     PlacePhotoLinks(*root, *vehicles, "REFERENCE", "NOMPHOTO");
   }
   const std::string dated = workFolder + "/SitAutoPro-" +

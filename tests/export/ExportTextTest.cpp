@@ -30,6 +30,23 @@ TEST(ApplyPatches, AppliesThePatchesInOrder) {
   EXPECT_EQ(ApplyPatches("<a><b>", patches), "<c><c>");
 }
 
+TEST(ReplaceTags, RenamesWholeTagsInOnePassAsThePatchesWouldInOrder) {
+  constexpr TTextPatch patches[] = {{"</NomPhoto1>", "</Photo>"},
+                                    {"<NomPhoto1>", "<Photo Num=\"1\">"},
+                                    {"<idNVO>", "<id-VO>"},
+                                    {"</idNVO>", "</id-VO>"},
+                                    {"<idNVO>", "<never>"}};
+  const std::string text =
+      "<?xml version=\"1.0\"?>\r\n<a><IDNVO>042</idnvo><NomPhoto1 x=\"1\">u</NomPhoto1>"
+      "<NomPhoto1>a &lt; b</NomPhoto1><idNVO2/><!-- <idNVO> --><b>x > y</b><idNVO>";
+  const std::string expected =
+      "<?xml version=\"1.0\"?>\r\n<a><id-VO>042</id-VO><NomPhoto1 x=\"1\">u</Photo>"
+      "<Photo Num=\"1\">a &lt; b</Photo><idNVO2/><!-- <id-VO> --><b>x > y</b><id-VO>";
+  EXPECT_EQ(ReplaceTags(text, patches), expected);
+  EXPECT_EQ(ApplyPatches(text, patches), expected);
+  EXPECT_EQ(ReplaceTags("no tags < here", patches), "no tags < here");
+}
+
 TEST(NumberValue, ReadsNumbersAsXPathDoes) {
   struct Case {
     const char* text;

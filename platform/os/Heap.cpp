@@ -1,0 +1,9 @@
+#include "platform/os/Heap.h"
+
+#include <malloc.h>
+
+namespace platform::os {
+
+void UseHeapForLargeTrees() { mallopt(M_MXFAST, 0); }
+
+}  // namespace platform::os
