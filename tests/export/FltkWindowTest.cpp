@@ -47,13 +47,12 @@ TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun)
     const std::string display = platform::os::GetEnvironmentVariable("ZOLT_XVFB_DISPLAY");
     const std::vector<std::string> filter = {"--gtest_filter=FltkWindowTest.*"};
     testing::Subprocess child =
-        display.empty()
-            ? testing::Subprocess("/usr/bin/xvfb-run",
-                                  {"-a", "-s", "-screen 0 800x600x24",
-                                   platform::os::ProgramFileName(), filter[0]},
-                                  {{"ZOLT_UNDER_XVFB", "1"}})
-            : testing::Subprocess(platform::os::ProgramFileName(), filter,
-                                  {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
+        display.empty() ? testing::Subprocess("/usr/bin/xvfb-run",
+                                              {"-a", "-s", "-screen 0 800x600x24",
+                                               platform::os::ProgramFileName(), filter[0]},
+                                              {{"ZOLT_UNDER_XVFB", "1"}})
+                        : testing::Subprocess(platform::os::ProgramFileName(), filter,
+                                              {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
     const std::optional<int> status = child.Wait(120s);
     ASSERT_EQ(status, 0) << child.Output() << child.Errors();
     EXPECT_NE(child.Output().find("[  PASSED  ] 1 test"), std::string::npos) << child.Output();
