@@ -1,41 +1,16 @@
 #include "Source/Data/PostgreSQL/LibPQ.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <mutex>
-#include <string>
-
-#include "Source/Core/Exceptions.h"
+#include "Source/Data/DacLibrary.h"
 
 namespace zolt::PostgreSQL {
 namespace {
 
 constexpr const char* kLibraryName = "libpq.so.5";
 
-struct LibraryCloser {
-  void operator()(void* handle) const noexcept { dlclose(handle); }
-};
-
-template <class Fn>
-void Bind(void* library, Fn& entry, const char* name) {
-  void* address = dlsym(library, name);
-  if (!address)
-    throw Exception(std::string("Error loading library ") + kLibraryName + " " + name +
-                    " not found");
-  entry = reinterpret_cast<Fn>(address);
-}
-
-LibPQ Load(std::unique_ptr<void, LibraryCloser>& library) {
-  library.reset(dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL));
-  if (!library) {
-    const char* message = dlerror();
-    throw Exception(std::string("Error loading library ") + kLibraryName + " " +
-                    (message ? message : ""));
-  }
+LibPQ Load() {
+  void* library = DacLibrary::Open(kLibraryName);
   LibPQ lib{};
-  void* h = library.get();
-#define ZOLT_BIND(name) Bind(h, lib.name, #name)
+#define ZOLT_BIND(name) DacLibrary::Bind(library, kLibraryName, lib.name, #name)
   ZOLT_BIND(PQconnectdb);
   ZOLT_BIND(PQstatus);
   ZOLT_BIND(PQerrorMessage);
@@ -63,19 +38,7 @@ LibPQ Load(std::unique_ptr<void, LibraryCloser>& library) {
 
 }  // namespace
 
-const LibPQ& LibPQ::Get() {
-  static std::mutex mutex;
-  static std::unique_ptr<void, LibraryCloser> library;
-  static LibPQ lib{};
-  static std::atomic<bool> loaded{false};
-  // Every result access goes through here: once loaded, no lock is taken.
-  if (loaded.load(std::memory_order_acquire)) return lib;
-  std::lock_guard lock(mutex);
-  if (!loaded.load(std::memory_order_relaxed)) {
-    lib = Load(library);
-    loaded.store(true, std::memory_order_release);
-  }
-  return lib;
-}
+// Every result access goes through here: once loaded, no lock is taken.
+const LibPQ& LibPQ::Get() { return DacLibrary::LoadOnce(&Load); }
 
 }  // namespace zolt::PostgreSQL
