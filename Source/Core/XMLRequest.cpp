@@ -56,6 +56,11 @@ TXMLRequest::TXMLRequest(Ref<platform::host::IWebRequest> webRequest,
 }
 
 TXMLRequest::~TXMLRequest() {
+  try {
+    SaveProfilerDoc(false);
+  } catch (...) {
+    // The profile of a request is worth less than its clean end.
+  }
   if (TRequestList* list = RequestList.load()) list->Remove(this);
   DeleteRemainingUploads();
 }

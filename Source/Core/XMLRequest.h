@@ -25,6 +25,7 @@
 #include "Source/Core/XMLClassesStats.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLInstructionIntf.h"
 #include "platform/automation/Ref.h"
 #include "platform/host/WebObjects.h"
 #include "platform/os/Clock.h"
@@ -69,6 +70,8 @@ class IXMLRequest : public platform::automation::IInterface {
   virtual void RestoreContext() = 0;
   // Pushes a copy of the context's own values.
   virtual void SaveContext() = 0;
+  // The response sends a redirect to url at once.
+  virtual void Redirect(std::string_view url) = 0;
   // Content := text and, with a response, the response's content := text in the system code
   // page. Nothing for an asynchronous request.
   virtual void SetContent(std::string_view text) = 0;
@@ -79,10 +82,24 @@ class IXMLRequest : public platform::automation::IInterface {
   virtual void SetContentType(std::string_view type) = 0;
   // SetCookie (name, value, no domain, InitParams ZOLT_CookiesPath, now + 1000 days).
   virtual void SetCookieValue(std::string_view name, std::string_view value) = 0;
+  // The response's custom header name := value; an empty value removes it.
+  virtual void SetCustomHeader(std::string_view name, std::string_view value) = 0;
+  // The response's Date and Expires headers.
+  virtual void SetDate(TDateTime value) = 0;
+  virtual void SetExpires(TDateTime value) = 0;
+  // Sends the answer once the request is done: opens a file left by StreamFile (not for HEAD),
+  // compresses the content stream or the content with gzip when the application
+  // (InitParams ZOLT_GZIP "1"), the request (context ZOLT_GZIP not "0") and the client
+  // (Request.AcceptEncoding) allow it, strips the body of a HEAD request, and sends the
+  // response unless it has gone out already. Nothing with the context value
+  // ZOLT_SkipSendResponse "1". A failing compression fails the call before anything is sent.
+  virtual void SendResponse() = 0;
   // Pushes a call-stack line.
   virtual void Stack(std::string_view text) = 0;
   // Pops the last call-stack line; nothing on an empty stack.
   virtual void Unstack() = 0;
+  // Writes text, in the system code page, straight to the client through the web request.
+  virtual void WriteString(std::string_view text) = 0;
   virtual platform::automation::Ref<IXMLContext> Context() const = 0;
   // Logs message, sets the error code and raises an exception whose message is code.
   [[noreturn]] virtual void RaiseError(std::string_view code, std::string_view message) = 0;
@@ -97,6 +114,11 @@ class IXMLRequest : public platform::automation::IInterface {
   virtual void SaveUploadedFile(int index, const std::string& fileName) = 0;
   // Forgets the uploaded files (they stay on disk).
   virtual void ClearUploadedFiles() = 0;
+  // Answers with the file fileName, which must exist ("There is no file to be streamed for this
+  // attachment/URL." otherwise): read into memory now (InternalStreamFile) when immediately is
+  // set, else left for SendResponse to open. Works for an asynchronous request too; its headers
+  // then go nowhere and the file is never sent.
+  virtual void StreamFile(const std::string& fileName, bool immediately) = 0;
 };
 
 class IXMLRequest2 : public IXMLRequest {
@@ -107,6 +129,39 @@ class IXMLRequest2 : public IXMLRequest {
   // Takes over source's action, state, lists, context, host objects and number (nothing for
   // none); what it does not name keeps its own value.
   virtual void Assign(IXMLRequest2* source) = 0;
+
+  // The debugger and profiler (while Debug is on; the application allows them through
+  // InitParams ZOLT_Debug and ZOLT_Profiler). Items form a tree of what ran (services, grams,
+  // instructions, events) in the document held under the context value ZOLT_DebugDoc; the
+  // debugger also records numbered steps, each with the context and the output document kept
+  // in DebugFiles, and saves the document after every step; the profiler times each item and
+  // saves once, when the request goes. Recording never fails the request: failures become
+  // warning lines.
+  //
+  // Records a step: its number, the instruction's name, event, current item and time; the
+  // context as n.Context.xml and output (when given; node marked ZOLT_Expanded) as
+  // n.OutputDoc.xml in the debug folder. Only while the profiler is off.
+  virtual void DebugDump(IXMLInstruction* instruction, std::string_view event, IXMLCursor* output,
+                         IXMLCursor* node) = 0;
+  // DebugStack (summary on), DebugDump, DebugUnstack.
+  virtual void DebugEvent(std::string_view className, std::string_view operation,
+                          std::string_view name, bool main, IXMLInstruction* instruction,
+                          std::string_view event, IXMLCursor* output, IXMLCursor* node) = 0;
+  // Records the request's first exception: the context values ZOLT_ExceptionLogFileName (a
+  // dated log name) and ZOLT_ExceptionMessage, then an "Exception" event. Later calls do
+  // nothing.
+  virtual void LogException(std::string_view name, std::string_view operation,
+                            IXMLInstruction* instruction, IXMLCursor* output, IXMLCursor* node,
+                            std::string_view message) = 0;
+  // A "Step" event of that name.
+  virtual void DebugStep(std::string_view name, IXMLCursor* output, IXMLCursor* node) = 0;
+  // Enters the item name under the current item (one item per name and parent); summary marks
+  // it and its parent. A service is also listed once under XMLServices.
+  virtual void DebugStack(std::string_view className, std::string_view operation,
+                          std::string_view name, bool main, bool summary) = 0;
+  // Leaves the current item for its parent.
+  virtual void DebugUnstack() = 0;
+
   // Queues a copy of this request, with the context value Action := action, for asynchronous
   // execution after this request. The copy has its own copy of the content stream.
   virtual void AddAsyncRequest(std::string_view action) = 0;
@@ -188,6 +243,8 @@ class IXMLRequest2 : public IXMLRequest {
   virtual void SetStartTime(TDateTime value) = 0;
   // The response's status code; nothing without a response.
   virtual void SetStatusCode(int code) = 0;
+  // The response's Last-Modified header.
+  virtual void SetLastModified(TDateTime value) = 0;
   virtual void SetOutputDoc(IXMLCursor* cursor) = 0;
   virtual void SetThreadHandle(std::thread::native_handle_type handle) = 0;
   // The guard against a service running inside itself: pushes name on the service stack and
@@ -230,12 +287,18 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   void LogError(std::string_view text) override;
   void RestoreContext() override;
   void SaveContext() override;
+  void Redirect(std::string_view url) override;
   void SetContent(std::string_view text) override;
   void SetContentStream(platform::host::TContentStream stream) override;
   void SetContentType(std::string_view type) override;
   void SetCookieValue(std::string_view name, std::string_view value) override;
+  void SetCustomHeader(std::string_view name, std::string_view value) override;
+  void SetDate(TDateTime value) override;
+  void SetExpires(TDateTime value) override;
+  void SendResponse() override;
   void Stack(std::string_view text) override;
   void Unstack() override;
+  void WriteString(std::string_view text) override;
   platform::automation::Ref<IXMLContext> Context() const override { return context_; }
   [[noreturn]] void RaiseError(std::string_view code, std::string_view message) override;
   std::string ErrorCode() const override { return errorCode_; }
@@ -244,9 +307,21 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   IXMLCursor::Ref Session() const override { return session_; }
   void SaveUploadedFile(int index, const std::string& fileName) override;
   void ClearUploadedFiles() override { uploadedFiles_.Clear(); }
+  void StreamFile(const std::string& fileName, bool immediately) override;
 
   // IXMLRequest2
   void Assign(IXMLRequest2* source) override;
+  void DebugDump(IXMLInstruction* instruction, std::string_view event, IXMLCursor* output,
+                 IXMLCursor* node) override;
+  void DebugEvent(std::string_view className, std::string_view operation, std::string_view name,
+                  bool main, IXMLInstruction* instruction, std::string_view event,
+                  IXMLCursor* output, IXMLCursor* node) override;
+  void LogException(std::string_view name, std::string_view operation, IXMLInstruction* instruction,
+                    IXMLCursor* output, IXMLCursor* node, std::string_view message) override;
+  void DebugStep(std::string_view name, IXMLCursor* output, IXMLCursor* node) override;
+  void DebugStack(std::string_view className, std::string_view operation, std::string_view name,
+                  bool main, bool summary) override;
+  void DebugUnstack() override;
   void AddAsyncRequest(std::string_view action) override;
   TWideStrings& GetDispatchedActions() override { return dispatchedActions_; }
   TXMLRequest* GetInstance() override { return this; }
@@ -311,6 +386,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   void SetSession(IXMLCursor* cursor) override { session_ = cursor; }
   void SetStartTime(TDateTime value) override { startTime_ = value; }
   void SetStatusCode(int code) override;
+  void SetLastModified(TDateTime value) override;
   void SetOutputDoc(IXMLCursor* cursor) override { outputDoc_ = cursor; }
   void SetThreadHandle(std::thread::native_handle_type handle) override { threadHandle_ = handle; }
   void StackXMLService(std::string_view name) override;
@@ -326,6 +402,23 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   // A file that SendResponse is to send; empty for none.
   const std::string& StreamFileName() const { return streamFileName_; }
   void SetStreamFileName(std::string_view fileName) { streamFileName_ = fileName; }
+  // Makes fileName the content stream (read wholly into memory with inMemory, else the open
+  // file) and sets the headers: Date now, the content type (context ZOLT_OutputContentType,
+  // else by the extension), Expires 0, Last-Modified the file's date, and Content-Disposition
+  // (context ZOLT_OutputContentDisposition, else inline or attachment with the quoted file
+  // name, context ZOLT_OutputFileName or the file's own, and the size). A failure answers the
+  // client at once with a short error text that names no folder (the details go to the trace)
+  // and is raised again; a file that cannot be read fails with "ERR_LOADING_FILE" first.
+  void InternalStreamFile(const std::string& fileName, bool inMemory);
+  // The debugger's document, made when InitParams ZOLT_Debug is "1" and Debug is set (or the
+  // context value ZOLT_Debug is "1"): its root (Debug, or Profiler while the profiler is on)
+  // with Stack and Steps, held in the context under ZOLT_DebugDoc with the values
+  // ZOLT_DebugFileName, ZOLT_DebugDir, ZOLT_DebugStepID "1" and an empty ZOLT_DebugStackID.
+  // None otherwise, or when the action cannot name a folder.
+  IXMLCursor::Ref CreateDebugDoc();
+  // While Debug and Profiler are on: writes each item's timings into the profiler document
+  // and saves it. A failure is traced as a warning and raised again only with raiseErrors.
+  void SaveProfilerDoc(bool raiseErrors);
   // The profiler's statistics; none until the profiler is switched on.
   TProfilerStats* ProfilerStats() { return profilerStats_.get(); }
   // Whether host-object operations apply: a response exists and the request is not
@@ -339,6 +432,12 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
  private:
   // The InitParams value name is "1".
   bool InitParamIsOn(std::string_view name) const;
+  // Whether the response's body goes out gzip-encoded.
+  bool GZipApplies() const;
+  // Compresses source (from its start) into a new content stream of the response.
+  void CompressIntoResponse(std::istream& source);
+  // The document under ZOLT_DebugDoc; made when absent and make is set.
+  IXMLCursor::Ref DebugDoc(bool make);
   // The supervisor proof cookie for the configured e-mail and password.
   std::string SupervisorProof(std::string_view email, std::string_view password) const;
   void DeleteRemainingUploads() noexcept;

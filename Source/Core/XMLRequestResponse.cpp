@@ -1,9 +1,94 @@
-// The request's operations on the host's response: cookies, content and its type.
+// The request's operations on the host's response: cookies, content and its type, headers and
+// dates, streamed files, and the final sending with its gzip content encoding.
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Source/Core/GZipLib.h"
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
+#include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsFiles.h"
+#include "Source/Core/XMLUtilsStats.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "platform/os/CodePage.h"
+#include "platform/os/Files.h"
+#include "platform/os/SystemError.h"
 
 namespace zolt {
+namespace {
+
+constexpr std::string_view kCategory = "TXMLRequest";
+constexpr std::string_view kEncodingTrace = "TXMLRequest.SendResponse.ProcessContentEncoding - ";
+
+// A header name or value without CR and LF, so that a value from outside can never start a
+// header of its own.
+std::string HeaderText(std::string_view text) {
+  std::string clean(text);
+  std::erase_if(clean, [](char c) { return c == '\r' || c == '\n'; });
+  return clean;
+}
+
+// text as an HTTP quoted string: in double quotes, with '"' and '\' escaped.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The part of a path after its last '/'.
+std::string FileNameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string FirstLine(std::string_view text) {
+  return std::string(text.substr(0, text.find('\r')));
+}
+
+// Pushes a call-stack line while CallStackOn is set and pops it when the scope ends.
+class TCallStackEntry {
+ public:
+  TCallStackEntry(IXMLRequest& request, std::string_view line)
+      : request_(request), pushed_(CallStackOn) {
+    if (pushed_) request_.Stack(line);
+  }
+  ~TCallStackEntry() {
+    if (pushed_) request_.Unstack();
+  }
+  TCallStackEntry(const TCallStackEntry&) = delete;
+  TCallStackEntry& operator=(const TCallStackEntry&) = delete;
+
+ private:
+  IXMLRequest& request_;
+  bool pushed_;
+};
+
+// The file to stream, as a stream (its bytes in memory with inMemory, else the open file), with
+// its entry information. Failures are re-raised with the context line "ERR_LOADING_FILE".
+platform::host::TContentStream OpenStreamedFile(const std::string& fileName, bool inMemory,
+                                                platform::os::FileInfo& info) {
+  try {
+    if (const int error = platform::os::GetFileInfo(fileName, info); error != 0)
+      throw EInOutError("Cannot open file " + fileName + " " +
+                        platform::os::SystemErrorMessage(error));
+    if (info.IsFolder) throw EInOutError("Cannot open file " + fileName + ": a folder");
+    if (inMemory)
+      return std::make_shared<std::istringstream>(XMLUtils::ReadAnsiStringFromFile(fileName));
+    auto file = std::make_shared<std::ifstream>(fileName, std::ios::binary);
+    if (!file->is_open()) throw EInOutError("Cannot open file " + fileName);
+    return file;
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "ERR_LOADING_FILE");
+  }
+}
+
+}  // namespace
 
 void TXMLRequest::SetCookie(std::string_view name, std::string_view value, std::string_view domain,
                             std::string_view path, TDateTime expires) {
@@ -31,7 +116,178 @@ void TXMLRequest::SetContentStream(platform::host::TContentStream stream) {
 }
 
 void TXMLRequest::SetContentType(std::string_view type) {
-  if (HasLiveResponse()) webResponse_->SetContentType(type);
+  if (HasLiveResponse()) webResponse_->SetContentType(HeaderText(type));
+}
+
+void TXMLRequest::SetCustomHeader(std::string_view name, std::string_view value) {
+  if (HasLiveResponse()) webResponse_->SetCustomHeader(HeaderText(name), HeaderText(value));
+}
+
+void TXMLRequest::SetDate(TDateTime value) {
+  if (HasLiveResponse()) webResponse_->SetDate(value);
+}
+
+void TXMLRequest::SetExpires(TDateTime value) {
+  if (HasLiveResponse()) webResponse_->SetExpires(value);
+}
+
+void TXMLRequest::SetLastModified(TDateTime value) {
+  if (HasLiveResponse()) webResponse_->SetLastModified(value);
+}
+
+void TXMLRequest::Redirect(std::string_view url) {
+  if (HasLiveResponse()) webResponse_->SendRedirect(HeaderText(url));
+}
+
+void TXMLRequest::WriteString(std::string_view text) {
+  if (HasLiveResponse() && webRequest_) webRequest_->WriteString(platform::os::Utf8ToAnsi(text));
+}
+
+void TXMLRequest::StreamFile(const std::string& fileName, bool immediately) {
+  if (!XMLUtils::FileExists(fileName))
+    throw Exception("There is no file to be streamed for this attachment/URL.");
+  if (immediately)
+    InternalStreamFile(fileName, true);
+  else
+    streamFileName_ = fileName;
+}
+
+void TXMLRequest::InternalStreamFile(const std::string& fileName, bool inMemory) {
+  try {
+    platform::os::FileInfo info;
+    platform::host::TContentStream stream = OpenStreamedFile(fileName, inMemory, info);
+
+    std::string name = context_->GetValue("ZOLT_OutputFileName");
+    if (name.empty()) name = FileNameOf(fileName);
+    // Browsers other than Internet Explorer read the file name's bytes as UTF-8.
+    const std::string userAgent = context_->GetValue("ZOLT_UserAgent");
+    if (!userAgent.empty() && userAgent.find("MSIE") == std::string::npos)
+      name = XMLUtils::BytesToUTF8(platform::os::Utf8ToAnsi(name));
+
+    std::string type = context_->GetValue("ZOLT_OutputContentType");
+    std::filesystem::path shown(name);
+    if (WideUpperCase(shown.extension().string()) == ".EML") {
+      if (InitParamIsOn("ZOLT_EMLtoMHT") || context_->GetValue("ZOLT_EMLtoMHT") == "1")
+        name = shown.replace_extension(".mht").string();
+      if (type.empty()) type = "message/rfc822";
+    } else if (type.empty()) {
+      type = "application/octet-stream";
+    }
+
+    std::string disposition = context_->GetValue("ZOLT_OutputContentDisposition");
+    if (disposition.empty())
+      disposition = std::string(type == "application/force-download" ? "attachment" : "inline") +
+                    "; filename=" + Quoted(name) + "; size=" + std::to_string(info.Size) + ";";
+
+    SetDate(wallClock_.Now());
+    SetContentType(type);
+    SetExpires(0);
+    SetLastModified(platform::os::LocalDateTime(info.ModifiedSeconds, info.ModifiedNanoseconds));
+    SetCustomHeader("Content-Disposition", disposition);
+    contentStream_ = std::move(stream);
+  } catch (const std::exception& e) {
+    // The client learns which file failed and the kind of failure, never the server's folders
+    // or the system's message: those go to the trace.
+    if (TraceErrorOn)
+      TraceError(TraceLog, this, kCategory,
+                 "InternalStreamFile - FileName=" + fileName + " - " + e.what());
+    if (HasLiveResponse()) {
+      webResponse_->SetContent(
+          platform::os::Utf8ToAnsi("Error while streaming file " + FileNameOf(fileName) +
+                                   "\r\nError message: " + FirstLine(e.what())));
+      webResponse_->SendResponse();
+    }
+    throw;
+  }
+}
+
+bool TXMLRequest::GZipApplies() const {
+  return InitParamIsOn("ZOLT_GZIP") && context_->GetValue("ZOLT_GZIP") != "0" &&
+         WideUpperCase(context_->GetValue("Request.AcceptEncoding")).find("GZIP") !=
+             std::string::npos;
+}
+
+void TXMLRequest::CompressIntoResponse(std::istream& source) {
+  const auto trace = [&](std::string_view text) {
+    if (TraceDetailOn) TraceDetail(TraceLog, this, kCategory, std::string(kEncodingTrace) += text);
+  };
+  trace("GZIP Enabled and Suppoted by browser => Content returned with GZIP content-encoding");
+  const std::string setting = initParams_ ? initParams_->GetValue("ZOLT_GZIPCompression") : "";
+  const char level = setting.empty() ? '3' : setting.front();
+
+  auto output = std::make_shared<std::stringstream>();
+  source.clear();
+  source.seekg(0, std::ios::end);
+  const int64_t sourceSize = source.tellg();
+  source.seekg(0);
+  trace("Before GZipCompressStream");
+  const int64_t start = XMLUtils::PerformanceCounter();
+  try {
+    GZipLib::GZipCompressStream(source, *output, level);
+  } catch (...) {
+    if (XMLUtils::StatsOn) XMLUtils::UpdateStats(GZipStats, start);
+    throw;
+  }
+  if (XMLUtils::StatsOn) XMLUtils::UpdateStats(GZipStats, start);
+  const int64_t milliseconds =
+      static_cast<int64_t>(std::trunc(XMLUtils::ElapsedSeconds(start) * 1000));
+  trace("After GZipCompressStream");
+
+  const int64_t outputSize = output->tellp();
+  output->seekg(0);
+  webResponse_->SetContentStream(output);
+  const int64_t rate =
+      sourceSize == 0
+          ? 0
+          : static_cast<int64_t>(std::trunc(100 - static_cast<double>(outputSize) /
+                                                      static_cast<double>(sourceSize) * 100));
+  trace("GZIP - Original Size: " + std::to_string(sourceSize) +
+        " Compressed Size: " + std::to_string(outputSize) + " Rate: " + std::to_string(rate) +
+        " % in " + std::to_string(milliseconds) + "ms");
+  webResponse_->SetContentEncoding("gzip");
+}
+
+void TXMLRequest::SendResponse() {
+  const TCallStackEntry entry(*this, "TXMLRequest.SendResponse");
+  if (!HasLiveResponse() || context_->GetValue("ZOLT_SkipSendResponse") == "1") return;
+  const bool head = isHEAD_;
+
+  if (!streamFileName_.empty()) {
+    const std::string fileName = std::exchange(streamFileName_, {});
+    if (!head) InternalStreamFile(fileName, false);
+  }
+  if (contentStream_) {
+    platform::host::TContentStream stream = std::exchange(contentStream_, nullptr);
+    if (!head) {
+      if (GZipApplies()) {
+        CompressIntoResponse(*stream);
+      } else {
+        stream->clear();
+        stream->seekg(0);
+        webResponse_->SetContentStream(std::move(stream));
+      }
+    }
+  } else if (!head) {
+    const std::string content = webResponse_->Content();
+    if (!content.empty() && GZipApplies()) {
+      std::istringstream source(content);
+      CompressIntoResponse(source);
+    }
+  }
+
+  const auto trace = [&](std::string_view text) {
+    if (TraceDetailOn) TraceDetail(TraceLog, this, kCategory, text);
+  };
+  if (head) {
+    trace("SendResponse - HEAD request -> removing Content");
+    webResponse_->SetContent({});
+    webResponse_->SetContentStream(nullptr);
+  }
+  if (!webResponse_->Sent()) {
+    trace("SendResponse - Sending response to client");
+    webResponse_->SendResponse();
+    trace("SendResponse - Response sent and received by client");
+  }
 }
 
 }  // namespace zolt

@@ -2,15 +2,9 @@
 
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsFiles.h"
-#include "platform/os/Files.h"
 
 namespace zolt {
 namespace {
-
-bool FileExists(const std::string& path) {
-  platform::os::FileInfo info;
-  return !path.empty() && platform::os::GetFileInfo(path, info) == 0 && !info.IsFolder;
-}
 
 // The folder part of a path: up to its last '/'.
 std::string FolderOf(const std::string& fileName) {
@@ -44,7 +38,7 @@ void TXMLRequest::DeleteRemainingUploads() noexcept {
   for (int i = 0; i < uploadedFiles_.Count(); ++i) {
     try {
       const std::string path = uploadedFiles_.ValueFromIndex(i);
-      if (!FileExists(path)) continue;
+      if (!XMLUtils::FileExists(path)) continue;
       XMLUtils::DeleteFile(path, false);
       if (TraceInfoOn)
         TraceInfo(TraceLog, nullptr, "TXMLRequest", "Remainging file [" + path + "] deleted");

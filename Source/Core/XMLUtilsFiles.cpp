@@ -274,6 +274,11 @@ int64_t FileAge64(const std::string& fileName) {
          info.ModifiedNanoseconds / 100;
 }
 
+bool FileExists(const std::string& fileName) {
+  FileInfo info;
+  return !fileName.empty() && platform::os::GetFileInfo(fileName, info) == 0 && !info.IsFolder;
+}
+
 int64_t FileSize(const std::string& fileName) {
   FileInfo info;
   if (FindFirst(fileName, info) != 0) return -1;

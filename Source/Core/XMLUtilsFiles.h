@@ -80,6 +80,9 @@ bool MoveFile(const std::string& source, const std::string& target, bool replace
 // for a folder. Timed.
 int64_t FileAge64(const std::string& fileName);
 
+// Whether fileName (taken literally, no mask) names an existing file, not a folder.
+bool FileExists(const std::string& fileName);
+
 // The size in bytes of the first entry matching fileName; -1 when nothing matches or the
 // search fails.
 int64_t FileSize(const std::string& fileName);

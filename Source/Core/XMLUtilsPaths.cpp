@@ -34,6 +34,11 @@ std::string BackslashesToSlashes(std::string_view path) {
   return result;
 }
 
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 bool IsRelativePath(std::string_view path) {
   return path.empty() || (path.front() != '/' && path.front() != '\\');
 }

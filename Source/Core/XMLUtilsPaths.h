@@ -26,6 +26,10 @@ std::string CombinePaths(std::initializer_list<std::string_view> parts,
 // Every '\' as '/'.
 std::string BackslashesToSlashes(std::string_view path);
 
+// Whether name can stand as one file or folder name inside a folder, so that a name from
+// outside never reaches another folder: not empty, not "." or "..", without '/', '\' or NUL.
+bool IsPlainFileName(std::string_view name);
+
 // True unless the path (read with '\' as '/') starts with '/'.
 bool IsRelativePath(std::string_view path);
 

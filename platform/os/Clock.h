@@ -3,6 +3,7 @@
 // interface so that code which stamps dates can be given a pinned clock in tests.
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/os/DateTime.h"
 
@@ -18,6 +19,10 @@ class Clock {
 
 // The process's real clock: local time from the system clock, to the millisecond.
 const Clock& SystemClock();
+
+// The local date and time, to the millisecond, of an instant given as seconds and nanoseconds
+// since 1970-01-01 UTC (a file's modification time, for example).
+TDateTime LocalDateTime(int64_t unixSeconds, int32_t nanoseconds);
 
 // A clock that stands still at the time it is given until set again. Thread-safe.
 class ManualClock : public Clock {

@@ -22,9 +22,11 @@ std::string Gunzip(const std::string& gzip) {
   return status == Z_STREAM_END ? out : "<not gzip>";
 }
 
-std::string Gzip(const std::string& data) {
+namespace {
+
+std::string Deflate(const std::string& data, int level, int windowBits) {
   z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   std::string out(deflateBound(&z, data.size()), '\0');
@@ -34,6 +36,14 @@ std::string Gzip(const std::string& data) {
   out.resize(out.size() - z.avail_out);
   deflateEnd(&z);
   return out;
+}
+
+}  // namespace
+
+std::string Gzip(const std::string& data) { return Deflate(data, 6, 16 + MAX_WBITS); }
+
+std::string RawDeflate(const std::string& data, int level) {
+  return Deflate(data, level, -MAX_WBITS);
 }
 
 }  // namespace zolt::testing
