@@ -70,7 +70,8 @@ class IXMLRequest : public platform::automation::IInterface {
   virtual void RestoreContext() = 0;
   // Pushes a copy of the context's own values.
   virtual void SaveContext() = 0;
-  // The response sends a redirect to url at once.
+  // The response sends a redirect to url at once. Header texts here and in SetContentType and
+  // SetCustomHeader lose any CR and LF, so that no value can start a header of its own.
   virtual void Redirect(std::string_view url) = 0;
   // Content := text and, with a response, the response's content := text in the system code
   // page. Nothing for an asynchronous request.
@@ -78,7 +79,8 @@ class IXMLRequest : public platform::automation::IInterface {
   // The request takes the stream over, to be sent instead of the content. Nothing (the stream
   // is dropped) for an asynchronous request or without a response.
   virtual void SetContentStream(platform::host::TContentStream stream) = 0;
-  // The response's content type. Nothing for an asynchronous request or without a response.
+  // The response's content type (without CR and LF). Nothing for an asynchronous request or
+  // without a response.
   virtual void SetContentType(std::string_view type) = 0;
   // SetCookie (name, value, no domain, InitParams ZOLT_CookiesPath, now + 1000 days).
   virtual void SetCookieValue(std::string_view name, std::string_view value) = 0;
