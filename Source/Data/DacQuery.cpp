@@ -1,6 +1,7 @@
 #include "Source/Data/DacQuery.h"
 
 #include "Source/Core/XMLUtilsClock.h"
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsStats.h"
 #include "Source/Data/DacComponent.h"
@@ -362,7 +363,7 @@ void TDacQuery::SetParamNoAsString(int index, const std::string& value) {
     } catch (const Exception&) {
     }
     XMLUtils::Reraise(e, "TDacQuery.SetParamNoAsString - " + name_ + " #" + std::to_string(index) +
-                             " " + SQLDefs::ShownValue(paramName, value));
+                             " " + XMLUtils::LoggedValue(paramName, value));
   }
 }
 

@@ -110,12 +110,4 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(first, last - first));
 }
 
-bool IsSecretName(std::string_view name) {
-  return WideUpperCase(name).find("PASSWORD") != std::string::npos;
-}
-
-std::string ShownValue(std::string_view name, std::string_view value) {
-  return IsSecretName(name) ? "..." : std::string(value);
-}
-
 }  // namespace zolt::SQLDefs

@@ -102,11 +102,5 @@ TPreparedSQL PreprocessSQL(std::string_view sql, TPlaceholder placeholder, bool 
 // The text without the blanks and control characters at both ends.
 std::string Trim(std::string_view text);
 
-// Whether a parameter's value is a secret: its name contains "password" in any letter case.
-bool IsSecretName(std::string_view name);
-
-// The value as error messages may show it: "..." for a secret parameter.
-std::string ShownValue(std::string_view name, std::string_view value);
-
 }  // namespace SQLDefs
 }  // namespace zolt

@@ -159,9 +159,13 @@ TEST(XMLUtilsContext, PasswordValuesAreNeverShown) {
   struct Case {
     const char* name;
     bool hidden;
-  } cases[] = {{"Password", true},        {"ZOLT_SupervisorPassword", true},
-               {"db.PASSWORD.old", true}, {"passwd", false},
-               {"PassWord", true},        {"User", false}};
+  } cases[] = {{"Password", true},
+               {"ZOLT_SupervisorPassword", true},
+               {"db.PASSWORD.old", true},
+               {"passwd", false},
+               {"PassWord", true},
+               {"UserPassWord", true},
+               {"User", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(XMLUtils::IsPasswordName(c.name), c.hidden) << c.name;
     EXPECT_EQ(XMLUtils::LoggedValue(c.name, "secret"), c.hidden ? "..." : "secret") << c.name;

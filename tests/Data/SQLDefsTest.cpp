@@ -116,10 +116,5 @@ TEST(CreateIndexSQL, WritesFlagsAndFields) {
   EXPECT_EQ(CreateIndexSQL("T", "IX", "", 0), "CREATE INDEX IX ON T()");
 }
 
-TEST(SQLDefs, SecretNamesHideTheirValues) {
-  EXPECT_EQ(SQLDefs::ShownValue("UserPassWord", "s3cret"), "...");
-  EXPECT_EQ(SQLDefs::ShownValue("user", "bob"), "bob");
-}
-
 }  // namespace
 }  // namespace zolt

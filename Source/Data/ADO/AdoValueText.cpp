@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/DacValueText.h"
 #include "Source/Data/SQLDefs.h"
 
@@ -58,7 +59,7 @@ bool IsDate(DataTypeEnum type) {
 
 [[noreturn]] void RaiseUnreadable(const std::string& name, const std::string& text,
                                   const char* what) {
-  throw Exception("'" + SQLDefs::ShownValue(name, text) + "' is not a valid " + what);
+  throw Exception("'" + XMLUtils::LoggedValue(name, text) + "' is not a valid " + what);
 }
 
 int64_t WholeNumber(const std::string& name, const std::string& text, int64_t low, int64_t high) {

@@ -1,5 +1,6 @@
 #include "Source/Data/MySQL/DacMySQLQuery.h"
 
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/SQLDefs.h"
 
 namespace zolt {
@@ -29,7 +30,7 @@ std::string TMySQLQueryState::Escaped(std::string_view value) const {
 
 std::string TMySQLQueryState::Masked(std::string message) const {
   for (int i = 0; i < Params.Count() && static_cast<size_t>(i) < Given.size(); ++i) {
-    if (!SQLDefs::IsSecretName(ParamName(i)) || Given[i].empty()) continue;
+    if (!XMLUtils::IsPasswordName(ParamName(i)) || Given[i].empty()) continue;
     for (const std::string& secret : {Given[i], Handle() ? Escaped(Given[i]) : Given[i]})
       for (size_t at = message.find(secret); at != std::string::npos;
            at = message.find(secret, at + 3))

@@ -1,6 +1,7 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/ParamText.h"
 #include "Source/Data/PostgreSQL/Types.h"
@@ -137,7 +138,7 @@ void TDacPostgreSQLQuery::Open() {
 
 std::string TDacPostgreSQLQuery::Masked(std::string message) const {
   for (const TParam& param : params_) {
-    if (!SQLDefs::IsSecretName(param.Name)) continue;
+    if (!XMLUtils::IsPasswordName(param.Name)) continue;
     for (const std::string* value : {&param.Given, &param.Sent}) {
       if (value->empty()) continue;
       for (size_t at = message.find(*value); at != std::string::npos;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Source/Core/Exceptions.h"
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/SQLDefs.h"
 #include "platform/os/DateTime.h"
 
@@ -108,7 +109,7 @@ bool IsWholeNumber(std::string_view value) {
 
 [[noreturn]] void RaiseUnreadable(std::string_view name, std::string_view value,
                                   std::string_view what) {
-  throw Exception("Param[" + std::string(name) + "] value [" + SQLDefs::ShownValue(name, value) +
+  throw Exception("Param[" + std::string(name) + "] value [" + XMLUtils::LoggedValue(name, value) +
                   "] is not a valid " + std::string(what));
 }
 
