@@ -119,4 +119,10 @@ std::string LoggedValue(std::string_view name, std::string_view value) {
   return IsPasswordName(name) ? std::string("...") : std::string(value);
 }
 
+void MaskSecret(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "...");
+}
+
 }  // namespace zolt::XMLUtils

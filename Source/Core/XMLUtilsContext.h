@@ -58,4 +58,7 @@ bool IsPasswordName(std::string_view name);
 // The value as logs and error texts may show it: "..." for a password name, else the value.
 std::string LoggedValue(std::string_view name, std::string_view value);
 
+// Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.
+void MaskSecret(std::string& text, std::string_view secret);
+
 }  // namespace zolt::XMLUtils

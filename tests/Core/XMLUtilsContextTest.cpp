@@ -172,5 +172,21 @@ TEST(XMLUtilsContext, PasswordValuesAreNeverShown) {
   }
 }
 
+TEST(XMLUtilsContext, MaskSecretHidesEveryOccurrence) {
+  struct Case {
+    const char* text;
+    const char* secret;
+    const char* masked;
+  } cases[] = {{"pw=s3 again s3s3", "s3", "pw=... again ......"},
+               {"nothing here", "s3", "nothing here"},
+               {"left alone", "", "left alone"},
+               {"a.b", ".", "a...b"}};
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    XMLUtils::MaskSecret(text, c.secret);
+    EXPECT_EQ(text, c.masked) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zolt

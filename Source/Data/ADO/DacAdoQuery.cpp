@@ -263,11 +263,7 @@ void TDacAdoQuery::SetOption(const std::string& name, const std::string& value) 
 
 std::string TDacAdoQuery::Masked(std::string message) const {
   for (int i = 0; i < paramNames_.Count() && static_cast<size_t>(i) < given_.size(); ++i) {
-    const std::string& secret = given_[i];
-    if (!XMLUtils::IsPasswordName(paramNames_.Names(i)) || secret.empty()) continue;
-    for (size_t at = message.find(secret); at != std::string::npos;
-         at = message.find(secret, at + 3))
-      message.replace(at, secret.size(), "...");
+    if (XMLUtils::IsPasswordName(paramNames_.Names(i))) XMLUtils::MaskSecret(message, given_[i]);
   }
   return message;
 }

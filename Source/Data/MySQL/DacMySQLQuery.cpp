@@ -31,10 +31,8 @@ std::string TMySQLQueryState::Escaped(std::string_view value) const {
 std::string TMySQLQueryState::Masked(std::string message) const {
   for (int i = 0; i < Params.Count() && static_cast<size_t>(i) < Given.size(); ++i) {
     if (!XMLUtils::IsPasswordName(ParamName(i)) || Given[i].empty()) continue;
-    for (const std::string& secret : {Given[i], Handle() ? Escaped(Given[i]) : Given[i]})
-      for (size_t at = message.find(secret); at != std::string::npos;
-           at = message.find(secret, at + 3))
-        message.replace(at, secret.size(), "...");
+    XMLUtils::MaskSecret(message, Given[i]);
+    XMLUtils::MaskSecret(message, Handle() ? Escaped(Given[i]) : Given[i]);
   }
   return message;
 }

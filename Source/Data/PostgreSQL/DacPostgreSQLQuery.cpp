@@ -139,12 +139,8 @@ void TDacPostgreSQLQuery::Open() {
 std::string TDacPostgreSQLQuery::Masked(std::string message) const {
   for (const TParam& param : params_) {
     if (!XMLUtils::IsPasswordName(param.Name)) continue;
-    for (const std::string* value : {&param.Given, &param.Sent}) {
-      if (value->empty()) continue;
-      for (size_t at = message.find(*value); at != std::string::npos;
-           at = message.find(*value, at + 3))
-        message.replace(at, value->size(), "...");
-    }
+    XMLUtils::MaskSecret(message, param.Given);
+    XMLUtils::MaskSecret(message, param.Sent);
   }
   return message;
 }
