@@ -69,14 +69,17 @@ int WideCompareText(std::string_view a, std::string_view b) {
 std::string WideLowerCase(std::string_view text) { return platform::os::LowerCase(text); }
 std::string WideUpperCase(std::string_view text) { return platform::os::UpperCase(text); }
 
+void RaiseListIndexError(int index) {
+  throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
 TWideStrings::~TWideStrings() {
   onChanging_ = nullptr;
   onChange_ = nullptr;
 }
 
 void TWideStrings::CheckIndex(int index) const {
-  if (index < 0 || index >= Count())
-    throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= Count()) RaiseListIndexError(index);
 }
 
 void TWideStrings::CheckUnsorted() const {
@@ -195,8 +198,7 @@ void TWideStrings::AddStrings(const TWideStrings& other) {
 
 void TWideStrings::InsertObject(int index, std::string_view text, TObject* object) {
   CheckUnsorted();
-  if (index < 0 || index > Count())
-    throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index > Count()) RaiseListIndexError(index);
   InsertItem(index, text, object);
 }
 

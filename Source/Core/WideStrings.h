@@ -21,6 +21,9 @@ namespace zolt {
 // Every failure of a list: a bad index, a refused duplicate, a change refused on a sorted list.
 ZOLT_EXCEPTION_CLASS(EStringListError, Exception);
 
+// Raises the bad-index failure: EStringListError "List index out of bounds (<index>)".
+[[noreturn]] void RaiseListIndexError(int index);
+
 // Locale-aware comparison of the user's locale: negative, 0 or positive. WideCompareText
 // ignores case. Both may throw when the platform's comparison fails.
 int WideCompareStr(std::string_view a, std::string_view b);

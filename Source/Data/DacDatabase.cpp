@@ -238,8 +238,7 @@ int TDacDatabase::PoolCount() const noexcept {
 }
 
 TDacDatabase* TDacDatabase::PoolItem(int index) const {
-  if (index < 0 || index >= PoolCount())
-    throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= PoolCount()) RaiseListIndexError(index);
   return index == 0 ? const_cast<TDacDatabase*>(this) : extraConnections_[index - 1].get();
 }
 

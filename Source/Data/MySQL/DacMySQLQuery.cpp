@@ -4,14 +4,6 @@
 #include "Source/Data/SQLDefs.h"
 
 namespace zolt {
-namespace {
-
-[[noreturn]] void RaiseBounds(int index) {
-  throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-}
-
-}  // namespace
-
 namespace MySQL {
 
 MYSQL* TMySQLQueryState::Live(const std::string& operation) const {
@@ -85,7 +77,7 @@ void TDacMySQLQuery::SetSQL(const std::string& sql) {
 }
 
 int TDacMySQLQuery::Checked(int index) const {
-  if (index < 0 || index >= state_.Fields.Count()) RaiseBounds(index);
+  if (index < 0 || index >= state_.Fields.Count()) RaiseListIndexError(index);
   return index;
 }
 
@@ -104,12 +96,12 @@ std::string TDacMySQLQuery::GetFieldAsString(const std::string& fieldName) {
 }
 
 std::string TDacMySQLQuery::GetParamName(int index) {
-  if (index < 0) RaiseBounds(index);
+  if (index < 0) RaiseListIndexError(index);
   return index < GetParamCount() ? state_.ParamName(index) : std::string();
 }
 
 std::string TDacMySQLQuery::GetParamTypeNo(int index) {
-  if (index < 0 || index >= GetParamCount()) RaiseBounds(index);
+  if (index < 0 || index >= GetParamCount()) RaiseListIndexError(index);
   return state_.ParamType(index);
 }
 

@@ -148,8 +148,7 @@ class TTextVariant : public IMySQLQueryVariant {
   }
 
   void SetParamNoAsString(int index, const std::string& value) override {
-    if (index < 0)
-      throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0) RaiseListIndexError(index);
     std::vector<std::string>& values = state_.Values;
     if (values.size() <= static_cast<size_t>(index)) values.resize(index + 1, " ");
     if (index < state_.Params.Count() && state_.ParamType(index) == SQLTypes::DATE) {

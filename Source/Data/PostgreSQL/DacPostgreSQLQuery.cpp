@@ -13,10 +13,6 @@ namespace {
 using PostgreSQL::LibPQ;
 using PostgreSQL::TPGresultPtr;
 
-[[noreturn]] void RaiseBounds(int index) {
-  throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-}
-
 // Names compared without regard to case; ASCII directly, anything else by simple case mapping.
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() == b.size()) {
@@ -146,7 +142,7 @@ std::string TDacPostgreSQLQuery::Masked(std::string message) const {
 }
 
 std::string TDacPostgreSQLQuery::GetFieldName(int index) {
-  if (index < 0 || index >= GetFieldCount()) RaiseBounds(index);
+  if (index < 0 || index >= GetFieldCount()) RaiseListIndexError(index);
   std::string name = fields_[index].Name;
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -176,7 +172,7 @@ std::string TDacPostgreSQLQuery::GetFieldAsString(const std::string& fieldName) 
 }
 
 std::string TDacPostgreSQLQuery::GetFieldTypeNo(int index) {
-  if (index < 0 || index >= GetFieldCount()) RaiseBounds(index);
+  if (index < 0 || index >= GetFieldCount()) RaiseListIndexError(index);
   return std::string(fields_[index].TypeWord);
 }
 
@@ -192,19 +188,19 @@ int TDacPostgreSQLQuery::FindParam(const std::string& name) const {
 }
 
 TDacPostgreSQLQuery::TParam& TDacPostgreSQLQuery::ParamAt(int index) {
-  if (index < 0 || index >= GetParamCount()) RaiseBounds(index);
+  if (index < 0 || index >= GetParamCount()) RaiseListIndexError(index);
   return params_[index];
 }
 
 const TDacPostgreSQLQuery::TParam& TDacPostgreSQLQuery::ParamAt(int index) const {
-  if (index < 0 || index >= static_cast<int>(params_.size())) RaiseBounds(index);
+  if (index < 0 || index >= static_cast<int>(params_.size())) RaiseListIndexError(index);
   return params_[index];
 }
 
 const std::string& TDacPostgreSQLQuery::SentValue(int index) const { return ParamAt(index).Sent; }
 
 std::string TDacPostgreSQLQuery::GetParamName(int index) {
-  if (index < 0) RaiseBounds(index);
+  if (index < 0) RaiseListIndexError(index);
   return index < GetParamCount() ? params_[index].Name : std::string();
 }
 
