@@ -1,7 +1,8 @@
 #pragma once
 // ADO's enumerations with ADO's own numbers, so that code written against ADO keeps its
 // constants: data types, cursor and lock settings, command types, object states, isolation
-// levels, schema rowsets and parameter directions. Constant data, safe on any thread.
+// levels, schema rowsets and parameter directions, and which data types hold numbers. Constant
+// data, safe on any thread.
 
 namespace platform::ado {
 
@@ -48,6 +49,28 @@ enum DataTypeEnum : int {
   adVarBinary = 204,
   adLongVarBinary = 205,
 };
+
+// Whether values of the type are numbers: the whole, floating-point, currency and decimal types.
+constexpr bool IsNumericType(DataTypeEnum type) {
+  switch (type) {
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adSmallInt:
+    case adUnsignedSmallInt:
+    case adInteger:
+    case adUnsignedInt:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adSingle:
+    case adDouble:
+    case adCurrency:
+    case adNumeric:
+    case adDecimal:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // CursorLocationEnum.
 enum CursorLocationEnum : int { adUseServer = 2, adUseClient = 3 };

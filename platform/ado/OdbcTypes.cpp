@@ -77,27 +77,6 @@ int64_t FixedSize(DataTypeEnum type) {
   }
 }
 
-bool IsNumeric(DataTypeEnum type) {
-  switch (type) {
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adSmallInt:
-    case adUnsignedSmallInt:
-    case adInteger:
-    case adUnsignedInt:
-    case adBigInt:
-    case adUnsignedBigInt:
-    case adSingle:
-    case adDouble:
-    case adCurrency:
-    case adNumeric:
-    case adDecimal:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Reads a long value in pieces: text (char16_t, each piece ends with a terminator that is
 // not part of the value) or bytes (char). isNull tells a null apart from an empty value.
 template <class Unit>
@@ -323,7 +302,7 @@ ColumnInfo DescribeColumn(SQLHSTMT statement, SQLUSMALLINT column) {
   info.Name = Narrow(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1));
   info.Type = AdoType(sqlType, isUnsigned == SQL_TRUE);
   info.DefinedSize = IsTextType(sqlType) ? static_cast<int64_t>(size) : FixedSize(info.Type);
-  if (IsNumeric(info.Type)) {
+  if (IsNumericType(info.Type)) {
     info.Precision = static_cast<int>(size);
     info.NumericScale = digits;
   }

@@ -32,27 +32,6 @@ platform::os::DateTimeFields FieldsOf(const DateValue& date) {
   return f;
 }
 
-bool IsNumeric(DataTypeEnum type) {
-  switch (type) {
-    case adSmallInt:
-    case adInteger:
-    case adSingle:
-    case adDouble:
-    case adCurrency:
-    case adDecimal:
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adUnsignedSmallInt:
-    case adUnsignedInt:
-    case adBigInt:
-    case adUnsignedBigInt:
-    case adNumeric:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsDate(DataTypeEnum type) {
   return type == adDate || type == adDBDate || type == adDBTime || type == adDBTimeStamp;
 }
@@ -96,7 +75,7 @@ std::string VariantText(const Variant& value, const platform::os::RegionalSettin
 std::string FieldText(DataTypeEnum type, const Variant* value,
                       const platform::os::RegionalSettings& settings) {
   std::string text = value ? VariantText(*value, settings) : std::string();
-  if (text.empty() && IsNumeric(type)) return "0";
+  if (text.empty() && IsNumericType(type)) return "0";
   if (!text.empty() && IsDate(type) && value->GetKind() == Variant::Kind::Date &&
       value->AsDate().IsZero())
     return {};
