@@ -124,8 +124,9 @@ constexpr Column kColumns[] = {
 static_assert(std::size(kColumns) == kCsvFieldCount);
 
 std::string FirstRegistration(const TFieldReader& field) {
-  std::string date = field("MoisMEC") + "." + field("AnneeMEC");
-  if (platform::os::Utf8ToUtf16(date).size() < 7) date.insert(0, "0");
+  std::string date = field("MoisMEC");
+  date.append(1, '.').append(field("AnneeMEC"));
+  if (platform::os::Utf8ToUtf16(date).size() < 7) date.insert(date.begin(), '0');
   return date;
 }
 
@@ -160,8 +161,7 @@ std::string ColumnValue(const Column& column, const TFieldReader& field,
 
 std::string EquipmentFlag(std::string_view list, std::string_view abbreviation) {
   if (list.empty()) return {};
-  const std::string enclosed = ";" + std::string(abbreviation) + ";";
-  return list.find(enclosed) != std::string_view::npos ? "1" : "0";
+  return ExportText::HoldsEnclosed(list, abbreviation) ? "1" : "0";
 }
 
 int64_t WholeNumber(std::string_view text) {

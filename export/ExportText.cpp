@@ -102,6 +102,15 @@ double NumberValue(std::string_view text) {
   return value;
 }
 
+bool HoldsEnclosed(std::string_view list, std::string_view abbreviation) {
+  for (size_t at = list.find(abbreviation); at != std::string_view::npos;
+       at = list.find(abbreviation, at + 1)) {
+    const size_t end = at + abbreviation.size();
+    if (at > 0 && list[at - 1] == ';' && end < list.size() && list[end] == ';') return true;
+  }
+  return false;
+}
+
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
   for (const char c : name)

@@ -38,6 +38,10 @@ std::string ReplaceTags(std::string_view text, std::span<const TTextPatch> patch
 // value, so "042" finds the record whose id is 42.
 double NumberValue(std::string_view text);
 
+// True when `list` holds `abbreviation` enclosed in semicolons, as in ";ABS;CLIM;" (letter case
+// counts).
+bool HoldsEnclosed(std::string_view list, std::string_view abbreviation);
+
 // True for a name that stays inside the folder it is joined to: not empty, no '/', '\', ".." or
 // control character.
 bool IsPlainFileName(std::string_view name);

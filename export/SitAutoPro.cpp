@@ -109,10 +109,14 @@ std::string AirCondition(std::string_view interior) {
 }  // namespace
 
 std::string CategoryCode(std::string_view category) {
-  std::string plain(category);
-  for (const std::string_view accented : {"é", "è", "É", "È"})
-    for (size_t at = plain.find(accented); at != std::string::npos; at = plain.find(accented, at))
-      plain.replace(at, accented.size(), "e");
+  std::string plain;
+  for (size_t at = 0; at < category.size(); ++at) {
+    const std::string_view rest = category.substr(at);
+    const bool accented = rest.starts_with("é") || rest.starts_with("è") || rest.starts_with("É") ||
+                          rest.starts_with("È");
+    plain.push_back(accented ? 'e' : category[at]);
+    if (accented) ++at;  // each of them takes two bytes
+  }
   plain = ExportText::AsciiUpperCase(std::move(plain));
   for (const CategoryEntry& entry : kCategoryCodes)
     if (plain == entry.category) return std::string(entry.code);
@@ -132,8 +136,7 @@ std::string StripDoorWords(std::string_view text) {
 
 std::string EquipmentFlagON(std::string_view list, std::string_view abbreviation) {
   if (list.empty()) return {};
-  const std::string enclosed = ";" + std::string(abbreviation) + ";";
-  return list.find(enclosed) != std::string_view::npos ? "O" : "N";
+  return ExportText::HoldsEnclosed(list, abbreviation) ? "O" : "N";
 }
 
 std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,

@@ -8,6 +8,7 @@
 #include "platform/forms/ConsoleFrontEnd.h"
 #include "tests/export/Form1TestSupport.h"
 #include "tests/export/Subprocess.h"
+#include "tests/platform/ftp/LoopbackSockets.h"
 
 namespace fennix {
 namespace {
@@ -77,6 +78,23 @@ TEST_F(FennixNewTest, OperatorTypesThePortalWhenStartedWithoutArgument) {
   EXPECT_TRUE(child->Errors().starts_with("TForm1.ReadFileNameSetting - the setting AUTOSCOUT24"))
       << child->Errors();
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/ZozavuZuruduAUTOSCOUT24.log"));
+}
+
+TEST_F(FennixNewTest, FinishedRunOnTheSampleListingClosesItselfWithStatus0) {
+  std::filesystem::copy_file(std::string(ZOLT_SOURCE_DIR) + "/examples/ExpDatasSitAutoPro.xml",
+                             windir_ / "TEMP/Fennix/ExpDatasSitAutoPro.xml");
+  const std::string nowhere = "127.0.0.1:" + std::to_string(platform::ftp::testing::ClosedPort());
+  programFolder_.Write("Fennix.ini", "[Pixtra]\nServeurFTP=" + nowhere +
+                                         "\n[SITAUTOPRO]\nServeurFTP=" + nowhere +
+                                         "\nFileResult=DEMO01.xml\nFileResultZip=DEMO01.zip\n");
+  auto child = Start({"SitAutoPro"});  // input stays open: the run closes the window itself
+  EXPECT_EQ(child->Wait(90s), 0);
+  EXPECT_EQ(child->Errors(), "");
+  EXPECT_NE(child->Output().find("Transfert FTP : Erreur Connexion au serveur. Fichier VO "
+                                 "actualisé transmis sur site FTP : DEMO01.zip - 4 VO\n"),
+            std::string::npos)
+      << child->Output();
+  EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/Fennix/DEMO01.zip"));
 }
 
 // A finished run, in-process: the console closes on the timer's 30th tick with status 0 while
