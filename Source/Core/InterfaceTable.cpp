@@ -1,8 +1,8 @@
 #include "Source/Core/InterfaceTable.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "platform/os/AsciiCase.h"
 
 namespace zolt {
 namespace {
@@ -30,20 +30,13 @@ constexpr std::array<TInterfaceInfo, 16> kInterfaces{{
 }};
 // clang-format on
 
-bool SameIdentifier(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) ==
-           std::toupper(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 std::span<const TInterfaceInfo> InterfaceTable() { return kInterfaces; }
 
 const TInterfaceInfo* FindInterface(std::string_view key) {
   for (const TInterfaceInfo& info : kInterfaces)
-    if (info.Name == key || SameIdentifier(info.Identifier, key)) return &info;
+    if (info.Name == key || platform::os::SameAsciiText(info.Identifier, key)) return &info;
   return nullptr;
 }
 

@@ -2,12 +2,10 @@
 
 #include "Source/Core/XMLHTTP.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "Source/Core/GZipLib.h"
 #include "platform/inet/InternetError.h"
 #include "platform/inet/Url.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 
 namespace zolt {
@@ -15,14 +13,8 @@ namespace zolt {
 namespace {
 
 using platform::inet::LastInternetError;
+using platform::os::SameAsciiText;
 using platform::os::Utf8ToAnsi;
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -201,8 +193,8 @@ std::string TXMLHTTP::FollowRedirect(const std::string& verb) {
   if (location.empty()) Fail("Cannot follow the redirect of " + Host);
   platform::inet::TUrlComponents parts;
   platform::inet::CrackUrl(location, parts);
-  const bool sameOrigin = SameTextIgnoringCase(parts.host, Host) && parts.port == Port &&
-                          SameTextIgnoringCase(parts.scheme, Scheme.empty() ? "http" : Scheme);
+  const bool sameOrigin = SameAsciiText(parts.host, Host) && parts.port == Port &&
+                          SameAsciiText(parts.scheme, Scheme.empty() ? "http" : Scheme);
   const bool withheld = withholdCredentials_;
   withholdCredentials_ = withheld || (!sameOrigin && parts.user.empty());
   try {

@@ -1,13 +1,13 @@
 // TXMLHTTP: reading the response body, plain or gzip-encoded.
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <vector>
 
 #include "Source/Core/GZipLib.h"
 #include "Source/Core/XMLHTTP.h"
 #include "platform/inet/InternetError.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 
 namespace zolt {
@@ -25,12 +25,6 @@ int64_t ParseLength(const std::string& text) {
   const char* end = text.data() + text.size();
   const auto [rest, error] = std::from_chars(text.data() + start, end, value);
   return error == std::errc() && value >= 0 ? value : 0;
-}
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
 }
 
 }  // namespace
@@ -58,7 +52,8 @@ std::string TXMLHTTP::GetResponse() {
     const int64_t length = ParseLength(XMLHTTP::HeaderValue("Content-Length:", headers));
     if (OnResponseSize)
       OnResponseSize(*this, static_cast<int>(std::min<int64_t>(length, INT32_MAX)));
-    const std::string encoding = Upper(XMLHTTP::HeaderValue("Content-Encoding:", headers));
+    const std::string encoding =
+        platform::os::AsciiUpperCase(XMLHTTP::HeaderValue("Content-Encoding:", headers));
     const std::string data =
         encoding.find("GZIP") == std::string::npos ? ReadPlain(length) : ReadGunzip();
     if (OnComplete) OnComplete(*this);

@@ -6,24 +6,16 @@
 
 #include "Source/Core/XMLHTTP.h"
 #include "platform/inet/InternetError.h"
+#include "platform/os/AsciiCase.h"
 
 namespace zolt::XMLHTTP {
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
 bool ContainsPassword(std::string_view name) {
   static constexpr std::string_view kWord = "password";
   for (size_t i = 0; i + kWord.size() <= name.size(); ++i)
-    if (StartsWithIgnoringCase(name.substr(i), kWord)) return true;
+    if (platform::os::StartsWithAsciiText(name.substr(i), kWord)) return true;
   return false;
 }
 
@@ -84,7 +76,7 @@ std::string HeaderValue(std::string_view name, std::string_view rawHeaders) {
     size_t end = rawHeaders.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = rawHeaders.size();
     const std::string_view line = rawHeaders.substr(start, end - start);
-    if (StartsWithIgnoringCase(line, name)) return std::string(line.substr(name.size()));
+    if (platform::os::StartsWithAsciiText(line, name)) return std::string(line.substr(name.size()));
     start = end + 1;
   }
   return {};

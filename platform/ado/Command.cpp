@@ -1,7 +1,7 @@
 #include "platform/ado/Command.h"
 
 #include "platform/ado/AdoErrors.h"
-#include "platform/ado/ConnectionString.h"
+#include "platform/os/AsciiCase.h"
 
 namespace platform::ado {
 
@@ -20,7 +20,7 @@ Ref<Parameter> Parameters::Item(int index) {
 Ref<Parameter> Parameters::Item(const std::string& name) {
   RefreshWhenUnknown();
   for (const Ref<Parameter>& item : items_)
-    if (SameName(item->Name, name)) return item;
+    if (os::SameAsciiText(item->Name, name)) return item;
   throw EOleException(AdoMessages::kItemNotFound);
 }
 

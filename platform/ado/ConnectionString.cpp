@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/AsciiCase.h"
+
 namespace platform::ado {
 namespace {
 
@@ -12,20 +14,12 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool NeedsBraces(std::string_view value) {
   return value.find_first_of(";{}") != std::string_view::npos ||
          (!value.empty() && (value.front() == ' ' || value.back() == ' '));
 }
 
 }  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
 
 std::vector<ConnectionStringItem> ParseConnectionString(std::string_view text) {
   std::vector<ConnectionStringItem> items;
@@ -95,12 +89,13 @@ std::string ComposeConnectionString(const std::vector<ConnectionStringItem>& ite
 std::string ConnectionStringValue(const std::vector<ConnectionStringItem>& items,
                                   std::string_view key) {
   for (const ConnectionStringItem& item : items)
-    if (SameName(item.Key, key)) return item.Value;
+    if (os::SameAsciiText(item.Key, key)) return item.Value;
   return {};
 }
 
 void RemoveConnectionStringKey(std::vector<ConnectionStringItem>& items, std::string_view key) {
-  std::erase_if(items, [&](const ConnectionStringItem& item) { return SameName(item.Key, key); });
+  std::erase_if(items,
+                [&](const ConnectionStringItem& item) { return os::SameAsciiText(item.Key, key); });
 }
 
 }  // namespace platform::ado

@@ -28,7 +28,4 @@ std::string ConnectionStringValue(const std::vector<ConnectionStringItem>& items
 // Removes every item named key.
 void RemoveConnectionStringKey(std::vector<ConnectionStringItem>& items, std::string_view key);
 
-// Whether two names are equal without regard to ASCII case.
-bool SameName(std::string_view a, std::string_view b);
-
 }  // namespace platform::ado

@@ -9,6 +9,7 @@
 
 #include "platform/ado/AdoErrors.h"
 #include "platform/ado/ConnectionString.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 
 namespace platform::ado::odbc {
@@ -137,7 +138,7 @@ bool DriverInstalled(std::string_view name) {
     if (!SQL_SUCCEEDED(rc)) return false;
     direction = SQL_FETCH_NEXT;
     const size_t units = std::min<size_t>(static_cast<size_t>(driverLength), std::size(driver) - 1);
-    if (SameName(Narrow(driver, units), name)) return true;
+    if (os::SameAsciiText(Narrow(driver, units), name)) return true;
   }
 }
 

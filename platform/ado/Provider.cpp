@@ -7,18 +7,13 @@
 #include "platform/ado/ConnectionString.h"
 #include "platform/ado/OdbcApi.h"
 #include "platform/ado/OdbcProvider.h"
+#include "platform/os/AsciiCase.h"
 
 namespace platform::ado {
 namespace {
 
 // ADO's ODBC provider; its name may carry a version suffix (MSDASQL.1).
 constexpr std::string_view kOdbcProvider = "MSDASQL";
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 struct Registry {
   std::mutex Mutex;
@@ -33,12 +28,12 @@ Registry& Providers() {
 std::shared_ptr<IProvider> Registered(const std::string& name) {
   Registry& registry = Providers();
   std::lock_guard lock(registry.Mutex);
-  const auto found = registry.Providers.find(Upper(name));
+  const auto found = registry.Providers.find(os::AsciiUpperCase(name));
   return found == registry.Providers.end() ? nullptr : found->second;
 }
 
 bool IsOdbcProvider(const std::string& name) {
-  const std::string upper = Upper(name);
+  const std::string upper = os::AsciiUpperCase(name);
   return upper == kOdbcProvider ||
          (upper.starts_with(kOdbcProvider) && upper[kOdbcProvider.size()] == '.');
 }
@@ -49,9 +44,9 @@ void RegisterProvider(const std::string& name, std::shared_ptr<IProvider> provid
   Registry& registry = Providers();
   std::lock_guard lock(registry.Mutex);
   if (provider)
-    registry.Providers[Upper(name)] = std::move(provider);
+    registry.Providers[os::AsciiUpperCase(name)] = std::move(provider);
   else
-    registry.Providers.erase(Upper(name));
+    registry.Providers.erase(os::AsciiUpperCase(name));
 }
 
 ProviderChoice ChooseProvider(const std::string& providerName,

@@ -2,7 +2,7 @@
 
 #include "platform/ado/AdoErrors.h"
 #include "platform/ado/Command.h"
-#include "platform/ado/ConnectionString.h"
+#include "platform/os/AsciiCase.h"
 
 namespace platform::ado {
 
@@ -30,7 +30,7 @@ Field& Fields::Item(int index) {
 Field& Fields::Item(const std::string& name) {
   if (owner_.IsOpen())
     for (Field& field : fields_)
-      if (SameName(field.Name(), name)) return field;
+      if (os::SameAsciiText(field.Name(), name)) return field;
   throw EOleException(AdoMessages::kItemNotFound);
 }
 

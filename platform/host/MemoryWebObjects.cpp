@@ -1,19 +1,15 @@
 #include "platform/host/MemoryWebObjects.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
+
+#include "platform/os/AsciiCase.h"
 
 namespace platform::host {
 namespace {
 
 // HTTP names are ASCII; they match without regard to case.
-bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
+using platform::os::SameAsciiText;
 
 }  // namespace
 
@@ -24,13 +20,13 @@ TMemoryWebRequest::TMemoryWebRequest(std::string method,
 
 std::string TMemoryWebRequest::GetFieldByName(std::string_view name) const {
   for (const auto& [field, value] : fields_)
-    if (SameName(field, name)) return value;
+    if (SameAsciiText(field, name)) return value;
   return {};
 }
 
 void TMemoryWebResponse::SetCustomHeader(std::string_view name, std::string_view value) {
   const auto it =
-      std::ranges::find_if(headers_, [&](const auto& h) { return SameName(h.first, name); });
+      std::ranges::find_if(headers_, [&](const auto& h) { return SameAsciiText(h.first, name); });
   if (value.empty()) {
     if (it != headers_.end()) headers_.erase(it);
   } else if (it != headers_.end()) {
@@ -42,7 +38,7 @@ void TMemoryWebResponse::SetCustomHeader(std::string_view name, std::string_view
 
 std::string TMemoryWebResponse::CustomHeader(std::string_view name) const {
   for (const auto& [header, value] : headers_)
-    if (SameName(header, name)) return value;
+    if (SameAsciiText(header, name)) return value;
   return {};
 }
 

@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
 #include "platform/inet/InternetError.h"
 #include "platform/inet/ProxyList.h"
 #include "platform/inet/Url.h"
+#include "platform/os/AsciiCase.h"
 
 namespace platform::inet {
 
@@ -72,13 +72,6 @@ uint32_t InternetCode(CURLcode code) {
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -212,7 +205,7 @@ std::string THttpRequest::HeaderValue(std::string_view name) const {
     const std::string_view line(rawHeaders_.data() + start,
                                 (end == std::string::npos ? rawHeaders_.size() : end) - start);
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && SameTextIgnoringCase(line.substr(0, colon), name)) {
+    if (colon != std::string_view::npos && os::SameAsciiText(line.substr(0, colon), name)) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);

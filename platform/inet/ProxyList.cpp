@@ -1,9 +1,10 @@
 #include "platform/inet/ProxyList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <vector>
+
+#include "platform/os/AsciiCase.h"
 
 namespace platform::inet {
 
@@ -18,12 +19,6 @@ std::vector<std::string> Split(const std::string& text, std::string_view separat
     start = end + 1;
   }
   return items;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // '*' matches any run of characters, everything else itself.
@@ -50,14 +45,14 @@ bool GlobMatch(std::string_view text, std::string_view pattern) {
 }  // namespace
 
 std::string ProxyUrlFor(const std::string& proxyList, const std::string& scheme) {
-  const std::string wanted = Lower(scheme);
+  const std::string wanted = os::AsciiLowerCase(scheme);
   std::string socks;
   for (const std::string& entry : Split(proxyList, "; \t\r\n")) {
-    if (Lower(entry) == "direct") return {};
+    if (os::AsciiLowerCase(entry) == "direct") return {};
     // "kind=address", unless the '=' belongs to the address itself.
     const size_t equals = entry.find('=');
     const bool typed = equals != std::string::npos && entry.find_first_of(":/") > equals;
-    const std::string kind = typed ? Lower(entry.substr(0, equals)) : "";
+    const std::string kind = typed ? os::AsciiLowerCase(entry.substr(0, equals)) : "";
     const std::string address = typed ? entry.substr(equals + 1) : entry;
     const bool hasScheme = address.find("://") != std::string::npos;
     if (kind.empty() || kind == wanted) return hasScheme ? address : "http://" + address;
@@ -67,9 +62,9 @@ std::string ProxyUrlFor(const std::string& proxyList, const std::string& scheme)
 }
 
 bool BypassesProxy(const std::string& bypassList, const std::string& host) {
-  const std::string name = Lower(host);
+  const std::string name = os::AsciiLowerCase(host);
   for (const std::string& pattern : Split(bypassList, ";, \t\r\n")) {
-    const std::string lower = Lower(pattern);
+    const std::string lower = os::AsciiLowerCase(pattern);
     if (lower == "<local>" ? name.find('.') == std::string::npos : GlobMatch(name, lower))
       return true;
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Source/Core/Exceptions.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/RegionalSettings.h"
 
 namespace platform::os {
@@ -28,9 +29,6 @@ void AppendPadded(std::string& out, int value, size_t width) {
   while (n > 0) out += digits[--n];
 }
 
-// ASCII lower case: the format letters are ASCII, and this runs for every character.
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int DayOfWeek(const DateTimeFields& f) {
   const year_month_day date{year(f.Year), month(static_cast<unsigned>(f.Month)),
                             day(static_cast<unsigned>(f.Day))};
@@ -43,7 +41,7 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool StartsWithWord(std::string_view text, size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
-    if (Lower(text[pos + i]) != word[i]) return false;
+    if (AsciiLower(text[pos + i]) != word[i]) return false;
   return true;
 }
 
@@ -57,7 +55,7 @@ size_t AfterQuote(std::string_view text, size_t pos) {
 // quoted text skipped and the search stopping at an 'h', starts AM/PM, A/P or AMPM.
 bool TwelveHourClock(std::string_view format, size_t pos) {
   while (pos < format.size()) {
-    const char c = Lower(format[pos]);
+    const char c = AsciiLower(format[pos]);
     if (format[pos] == '"' || format[pos] == '\'') {
       pos = AfterQuote(format, pos);
       continue;
@@ -115,7 +113,7 @@ class DateTimeFormatter {
         ++pos;
         continue;
       }
-      char letter = Lower(c);
+      char letter = AsciiLower(c);
       if (letter == 'm' && afterHour) letter = 'n';
       afterHour = letter == 'h';
       size_t run = 1;

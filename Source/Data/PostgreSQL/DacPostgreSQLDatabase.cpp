@@ -5,6 +5,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Data/PostgreSQL/ConnInfo.h"
 #include "Source/Data/PostgreSQL/Types.h"
+#include "platform/os/AsciiCase.h"
 
 namespace zolt {
 namespace {
@@ -27,12 +28,6 @@ constexpr const char* kIndexDefsSQL =
 
 std::atomic<uint64_t> sessionCounter{0};
 std::atomic<uint64_t> statementCounter{0};
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string ResultError(const PGresult* result) {
   return LibPQ::Get().PQresultErrorMessage(result);
@@ -114,7 +109,7 @@ std::string TDacPostgreSQLDatabase::RunCatalogue(const char* statement, const ch
                                                  const std::string* table, bool fieldDefs) {
   if (!GetConnected()) Open();
   const LibPQ& pq = LibPQ::Get();
-  const std::string tableName = table ? AsciiLower(*table) : std::string();
+  const std::string tableName = table ? platform::os::AsciiLowerCase(*table) : std::string();
   const char* values[] = {tableName.c_str()};
   TPGresultPtr result(pq.PQexecParams(connection_.get(), statement, table ? 1 : 0, nullptr,
                                       table ? values : nullptr, nullptr, nullptr, 0));

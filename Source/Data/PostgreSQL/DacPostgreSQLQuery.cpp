@@ -6,6 +6,7 @@
 #include "Source/Data/PostgreSQL/ParamText.h"
 #include "Source/Data/PostgreSQL/Types.h"
 #include "Source/Data/SQLDefs.h"
+#include "platform/os/AsciiCase.h"
 
 namespace zolt {
 namespace {
@@ -18,11 +19,8 @@ bool SameText(std::string_view a, std::string_view b) {
   if (a.size() == b.size()) {
     size_t i = 0;
     for (; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if ((x | y) & 0x80) break;
-      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-      if (x != y) return false;
+      if ((a[i] | b[i]) & 0x80) break;
+      if (platform::os::AsciiUpper(a[i]) != platform::os::AsciiUpper(b[i])) return false;
     }
     if (i == a.size()) return true;
   }
@@ -143,10 +141,7 @@ std::string TDacPostgreSQLQuery::Masked(std::string message) const {
 
 std::string TDacPostgreSQLQuery::GetFieldName(int index) {
   if (index < 0 || index >= GetFieldCount()) RaiseListIndexError(index);
-  std::string name = fields_[index].Name;
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
+  return platform::os::AsciiUpperCase(fields_[index].Name);
 }
 
 std::string TDacPostgreSQLQuery::GetFieldNoAsString(int index) {

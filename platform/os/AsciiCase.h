@@ -1,0 +1,42 @@
+#pragma once
+// Case rules for names that are ASCII by definition (HTTP header names, URL schemes and hosts,
+// connection-string keys, format letters, interface identifiers): only the letters A-Z and a-z
+// change case; every other byte, UTF-8 sequences included, stays and compares as itself.
+// Independent of the process locale. Stateless and thread-safe.
+//
+// Text shown to users follows the Unicode rules of platform/os/Unicode.h instead.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace platform::os {
+
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether a and b are equal when letters are compared without regard to case.
+constexpr bool SameAsciiText(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+
+// Whether text starts with prefix, compared as SameAsciiText does.
+constexpr bool StartsWithAsciiText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameAsciiText(text.substr(0, prefix.size()), prefix);
+}
+
+// The text with its letters lower-cased (upper-cased).
+inline std::string AsciiLowerCase(std::string text) {
+  for (char& c : text) c = AsciiLower(c);
+  return text;
+}
+inline std::string AsciiUpperCase(std::string text) {
+  for (char& c : text) c = AsciiUpper(c);
+  return text;
+}
+
+}  // namespace platform::os
