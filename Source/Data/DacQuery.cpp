@@ -14,6 +14,19 @@ namespace {
 
 constexpr const char* kOptionNames[] = {"CursorLocation", "CommandTimeout", "LockType", "ShowPlan"};
 
+// The driver query's text at an index (a field's or parameter's name or value); a failure is
+// raised again with the context line "TDacQuery.<method> - <query name> Index[<index>]".
+std::string TextAt(const TDacQuery& query, std::string (IDacQuery::*get)(int), const char* method,
+                   int index) {
+  try {
+    query.CheckQuery();
+    return (*query.DriverQuery().*get)(index);
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, std::string("TDacQuery.") + method + " - " + query.Name() + " Index[" +
+                             std::to_string(index) + "]");
+  }
+}
+
 }  // namespace
 
 TDacQuery::TDacQuery() {
@@ -301,45 +314,21 @@ std::string TDacQuery::GetFieldAsString(const std::string& fieldName) {
 }
 
 std::string TDacQuery::GetFieldName(int index) {
-  try {
-    CheckQuery();
-    return driverQuery_->GetFieldName(index);
-  } catch (const Exception& e) {
-    XMLUtils::Reraise(
-        e, "TDacQuery.GetFieldName - " + name_ + " Index[" + std::to_string(index) + "]");
-  }
+  return TextAt(*this, &IDacQuery::GetFieldName, "GetFieldName", index);
 }
 
 std::string TDacQuery::GetFieldNoAsString(int index) {
-  try {
-    CheckQuery();
-    return driverQuery_->GetFieldNoAsString(index);
-  } catch (const Exception& e) {
-    XMLUtils::Reraise(
-        e, "TDacQuery.GetFieldNoAsString - " + name_ + " Index[" + std::to_string(index) + "]");
-  }
+  return TextAt(*this, &IDacQuery::GetFieldNoAsString, "GetFieldNoAsString", index);
 }
 
 int TDacQuery::GetParamCount() { return driverQuery_ ? driverQuery_->GetParamCount() : 0; }
 
 std::string TDacQuery::GetParamName(int index) {
-  try {
-    CheckQuery();
-    return driverQuery_->GetParamName(index);
-  } catch (const Exception& e) {
-    XMLUtils::Reraise(
-        e, "TDacQuery.GetParamName - " + name_ + " Index[" + std::to_string(index) + "]");
-  }
+  return TextAt(*this, &IDacQuery::GetParamName, "GetParamName", index);
 }
 
 std::string TDacQuery::GetParamNoAsString(int index) {
-  try {
-    CheckQuery();
-    return driverQuery_->GetParamNoAsString(index);
-  } catch (const Exception& e) {
-    XMLUtils::Reraise(
-        e, "TDacQuery.GetParamNoAsString - " + name_ + " Index[" + std::to_string(index) + "]");
-  }
+  return TextAt(*this, &IDacQuery::GetParamNoAsString, "GetParamNoAsString", index);
 }
 
 std::string TDacQuery::GetParamTypeNo(int index) {

@@ -7,14 +7,16 @@
 #include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDatabase.h"
 #include "tests/Data/FakeDriver.h"
+#include "tests/support/FailureOf.h"
 
 namespace zolt {
 namespace {
 
+using testing::FailureOf;
 using testing_support::FakeDriver;
 using Log = std::vector<std::string>;
 
-class DacQueryTest : public testing::Test {
+class DacQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeDriver::Install();
@@ -104,6 +106,12 @@ TEST_F(DacQueryTest, GettersNameTheQueryAndTheIndex) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "TDacQuery.GetFieldName - Q Index[3]\r\nno such column");
   }
+  EXPECT_EQ(FailureOf([&] { query.GetFieldNoAsString(5); }),
+            "TDacQuery.GetFieldNoAsString - Q Index[5]\r\nno such column");
+  EXPECT_EQ(FailureOf([&] { query.GetParamName(1); }),
+            "TDacQuery.GetParamName - Q Index[1]\r\nno such parameter");
+  EXPECT_EQ(FailureOf([&] { query.GetParamNoAsString(-1); }),
+            "TDacQuery.GetParamNoAsString - Q Index[-1]\r\nno such parameter");
 }
 
 TEST_F(DacQueryTest, ExecSQLOnAPooledDatabaseRunsOnTheExecConnection) {

@@ -17,6 +17,14 @@ using platform::automation::TInterfacedObject;
 
 int connectionCount = 0;
 
+// The item at index; a bad index fails with a message of the fake driver's own.
+template <class T>
+T& Item(std::vector<T>& items, int index, const char* what) {
+  if (index < 0 || static_cast<size_t>(index) >= items.size())
+    throw Exception(std::string("no such ") + what);
+  return items[index];
+}
+
 class FakeDatabase : public TInterfacedObject<IDacDatabase> {
  public:
   FakeDatabase() : id_("db" + std::to_string(connectionCount++)) {}
@@ -71,11 +79,13 @@ class FakeQuery : public TInterfacedObject<IDacQuery> {
     return FakeDriver::Columns[index];
   }
   std::string GetFieldNoAsString(int index) override {
-    return GetEOF() ? std::string() : FakeDriver::Rows[row_].at(index);
+    return GetEOF() ? std::string() : Item(FakeDriver::Rows[row_], index, "column");
   }
-  std::string GetParamName(int index) override { return params_.at(index).first; }
+  std::string GetParamName(int index) override { return Item(params_, index, "parameter").first; }
   std::string GetParamAsString(const std::string&) override { return {}; }
-  std::string GetParamNoAsString(int index) override { return params_.at(index).second; }
+  std::string GetParamNoAsString(int index) override {
+    return Item(params_, index, "parameter").second;
+  }
   void Next() override { ++row_; }
   void Open() override {
     Note("Open");
@@ -92,7 +102,7 @@ class FakeQuery : public TInterfacedObject<IDacQuery> {
   void SetFieldNoAsString(int, const std::string&) override {}
   void SetParamAsString(const std::string&, const std::string&) override {}
   void SetParamNoAsString(int index, const std::string& value) override {
-    params_.at(index).second = value;
+    Item(params_, index, "parameter").second = value;
   }
   void SetSQL(const std::string& sql) override {
     FakeDriver::LastSQL = sql;
