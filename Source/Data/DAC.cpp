@@ -53,13 +53,7 @@ void Extract(TDacQuery& query, IXMLContext& context) {
   InTransaction("DAC.Extract", query, [&] {
     BindParams(query, context);
     query.Open();
-    try {
-      Fetch(query, context);
-    } catch (const Exception&) {
-      query.Close();
-      throw;
-    }
-    query.Close();
+    query.ReadAndClose([&] { Fetch(query, context); });
   });
 }
 
@@ -67,7 +61,7 @@ void DBForEach(TDacQuery& query, IXMLContext& context, const TRowCallback& callb
   InTransaction("DAC.DBForEach", query, [&] {
     BindParams(query, context);
     query.Open();
-    try {
+    query.ReadAndClose([&] {
       context.SetValue("ZOLT_Break", "");
       while (!query.GetEOF()) {
         FetchQuery(*query.DriverQuery(), context);
@@ -75,11 +69,7 @@ void DBForEach(TDacQuery& query, IXMLContext& context, const TRowCallback& callb
         if (context.GetValue("ZOLT_Break") == "1") break;
         query.Next();
       }
-    } catch (const Exception&) {
-      query.Close();
-      throw;
-    }
-    query.Close();
+    });
   });
 }
 

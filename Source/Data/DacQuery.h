@@ -77,6 +77,18 @@ class TDacQuery {
   void Next();
   // Closes the result set and gives back the pool level that Open took.
   void Close();
+  // Runs read on the open result set, then closes it; when read raises, the query is closed
+  // and the error raised again.
+  template <class Read>
+  void ReadAndClose(Read read) {
+    try {
+      read();
+    } catch (const Exception&) {
+      Close();
+      throw;
+    }
+    Close();
+  }
   bool GetEOF();
   int GetFieldCount();
   std::string GetFieldAsString(const std::string& fieldName);

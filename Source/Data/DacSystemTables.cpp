@@ -86,16 +86,12 @@ void TDacDatabase::SystemGetNames(TSystemStatement& statement, const char* colum
     const TDacSystemField* field = FindField(statement.Definition, column);
     const std::string real = field && field->Source == "FIELD" ? ColumnOf(field, column) : column;
     TDacQuery& query = RunSystemStatement(statement);
-    try {
+    query.ReadAndClose([&] {
       while (!query.GetEOF()) {
         list.Add(SQLDefs::Trim(query.GetFieldAsString(real)));
         query.Next();
       }
-    } catch (const Exception&) {
-      query.Close();
-      throw;
-    }
-    query.Close();
+    });
   } catch (const Exception& e) {
     DAC::DacReraise(e, context);
   }
@@ -140,7 +136,7 @@ void TDacDatabase::SystemGetFieldDefs(const std::string& tableName, TWideStrings
     TDacQuery& query = RunSystemStatement(statement);
     if (TraceDetailOn)
       TraceLine(4, kCategory, "SystemGetFieldDefs - FSystemFieldQuery[" + query.SQL().Text() + "]");
-    try {
+    query.ReadAndClose([&] {
       while (!query.GetEOF()) {
         const std::string column =
             SQLDefs::Trim(query.GetFieldAsString(ColumnOf(nameField, "COLUMN_NAME")));
@@ -156,11 +152,7 @@ void TDacDatabase::SystemGetFieldDefs(const std::string& tableName, TWideStrings
                     "SystemGetFieldDefs - ColumnName[" + column + "] DataType=[" + word + "]");
         query.Next();
       }
-    } catch (const Exception&) {
-      query.Close();
-      throw;
-    }
-    query.Close();
+    });
   } catch (const Exception& e) {
     DAC::DacReraise(e, "TDacDatabase.SystemGetFieldDefs");
   }

@@ -170,6 +170,21 @@ TEST_F(DacQueryTest, RowRoutinesBindFromTheContextAndCopyRowsIntoIt) {
   EXPECT_EQ(FakeDriver::Log, (Log{"db0.START", "db0.qExec", "db0.COMMIT"}));
 }
 
+TEST_F(DacQueryTest, AFailingRowHandlerClosesTheQueryAndRollsBack) {
+  query.SetDatabase(&db);
+  db.Open();
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
+  FakeDriver::Log.clear();
+  const std::string failure = FailureOf([&] {
+    DAC::DBForEach(query, context,
+                   [](TDacQuery&, IXMLContext&) { throw Exception("row refused"); });
+  });
+  EXPECT_NE(failure.find("row refused"), std::string::npos) << failure;
+  EXPECT_FALSE(query.GetActive());
+  EXPECT_EQ(FakeDriver::Log.back(), "db0.ROLLBACK");
+}
+
 TEST_F(DacQueryTest, BatchWithoutDatabaseRunsWithoutTransaction) {
   platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
   IXMLContext& context = *map;
