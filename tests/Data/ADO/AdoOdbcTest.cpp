@@ -2,15 +2,15 @@
 // PostgreSQL test server over its ODBC driver.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "Source/Data/ADO/DacAdoDatabase.h"
 #include "Source/Data/ADO/DacAdoQuery.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
 #include "platform/ado/ConnectionString.h"
 #include "platform/os/RegionalSettings.h"
-#include "tests/Data/PostgreSQL/PgServer.h"
+#include "tests/platform/ado/AdoTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestServers.h"
 
 namespace zolt {
 namespace {
@@ -66,17 +66,11 @@ class AdoComponents : public ::testing::Test {
 class DacAdoSqlite : public AdoComponents {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolt-dacado-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
     SetUpDatabase(
-        ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", folder_ + "/listings.db"}}));
+        ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", folder_ / "listings.db"}}));
   }
-  void TearDown() override {
-    db.Close();
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-  }
-  std::string folder_;
+  void TearDown() override { db.Close(); }
+  zolt::testing::TempFolder folder_;
 };
 
 TEST_F(DacAdoSqlite, ServerlessRoundTrip) {
@@ -141,13 +135,7 @@ class PgAdo : public AdoComponents {
  protected:
   void SetUp() override {
     ZOLT_REQUIRE_PG();
-    using testing_support::Env;
-    SetUpDatabase(ComposeConnectionString({{"Provider", "PostgreSQL Unicode"},
-                                           {"Server", Env("ZOLT_PG_HOST")},
-                                           {"Port", Env("ZOLT_PG_PORT")},
-                                           {"Database", Env("ZOLT_PG_DBNAME")},
-                                           {"Uid", Env("ZOLT_PG_USER")},
-                                           {"Pwd", Env("ZOLT_PG_PASSWORD")}}));
+    SetUpDatabase(platform::ado::testing_support::PgConnectionString());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     table = "ado_" + std::string(info->name());
     for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -19,7 +19,7 @@ void PinRegionalSettings() { platform::os::SetSystemRegionalSettings({}); }
 class MyConnection : public MyFixture {};
 
 TEST_F(MyConnection, TodaysLibraryAndServerTakeTheCurrentRules) {
-  EXPECT_NE(testing_support::MyEnv("ZOLT_MYSQL_PASSWORD").find_first_of(" '"), std::string::npos);
+  EXPECT_NE(testing_support::Env("ZOLT_MYSQL_PASSWORD").find_first_of(" '"), std::string::npos);
   EXPECT_FALSE(db->ClientVersion().empty());
   EXPECT_NE(db->ServerVersion().find("MariaDB"), std::string::npos);
   EXPECT_TRUE(db->ServerTransactions());

@@ -1,13 +1,12 @@
 #pragma once
 // The MariaDB server that scripts/services starts for these tests, found through the
 // ZOLT_MYSQL_* variables, and a driver connection to it with a scratch table per test (tests
-// run in parallel, each in its own process). Under the test script (ZOLT_TEST_SCRIPT=1) a
-// missing server fails the test; run by hand without one, the test is skipped.
+// run in parallel, each in its own process). Without the server a test fails or is skipped, by
+// the rule of tests/support/TestServers.h.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,22 +14,20 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Data/MySQL/DacMySQLDatabase.h"
 #include "Source/Data/MySQL/DacMySQLQuery.h"
+#include "tests/support/TestServers.h"
 
 namespace zolt::testing_support {
 
-inline std::string MyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using ::zolt::testing::Env;
 
 // The data source parameters of the test database, as comma text.
 inline std::string MyParams(const std::string& extra = {}) {
   TWideStrings params;
-  params.Add("Host=" + MyEnv("ZOLT_MYSQL_HOST"));
-  params.Add("Port=" + MyEnv("ZOLT_MYSQL_PORT"));
-  params.Add("Database=" + MyEnv("ZOLT_MYSQL_DATABASE"));
-  params.Add("User=" + MyEnv("ZOLT_MYSQL_USER"));
-  params.Add("Password=" + MyEnv("ZOLT_MYSQL_PASSWORD"));
+  params.Add("Host=" + Env("ZOLT_MYSQL_HOST"));
+  params.Add("Port=" + Env("ZOLT_MYSQL_PORT"));
+  params.Add("Database=" + Env("ZOLT_MYSQL_DATABASE"));
+  params.Add("User=" + Env("ZOLT_MYSQL_USER"));
+  params.Add("Password=" + Env("ZOLT_MYSQL_PASSWORD"));
   if (!extra.empty()) params.Add(extra);
   return params.CommaText();
 }
@@ -38,11 +35,9 @@ inline std::string MyParams(const std::string& extra = {}) {
 class MyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (MyEnv("ZOLT_MYSQL_PORT").empty()) {
-      if (MyEnv("ZOLT_TEST_SCRIPT") == "1")
-        FAIL() << "MariaDB test server missing (ZOLT_MYSQL_PORT not set)";
-      GTEST_SKIP() << "no MariaDB test server: run scripts/services start first";
-    }
+    ZOLT_REQUIRE_SERVER(!Env("ZOLT_MYSQL_PORT").empty(),
+                        "MariaDB test server missing (ZOLT_MYSQL_PORT not set)",
+                        "no MariaDB test server: run scripts/services start first");
     db = Connect();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Table names have at most 64 characters: a short prefix and a hash of the test's name.

@@ -1,24 +1,19 @@
 #pragma once
 // The PostgreSQL server that scripts/services starts for these tests, found through the
-// ZOLT_PG_* variables. Under the test script (ZOLT_TEST_SCRIPT=1) a missing server fails the
-// test; run by hand without one, the test is skipped.
+// ZOLT_PG_* variables; ZOLT_REQUIRE_PG() (tests/support/TestServers.h) fails or skips a test
+// without it.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Data/DacDatabase.h"
+#include "tests/support/TestServers.h"
 
 namespace zolt::testing_support {
 
-inline std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-inline bool PgServerKnown() { return !Env("ZOLT_PG_PORT").empty(); }
+using ::zolt::testing::Env;
 
 // The data source parameters of the test database.
 inline void PgParams(TWideStrings& params) {
@@ -41,12 +36,3 @@ inline void SetUpPgDatabase(TDacDatabase& database, bool pooled = false) {
 }
 
 }  // namespace zolt::testing_support
-
-#define ZOLT_REQUIRE_PG()                                                            \
-  do {                                                                               \
-    if (!::zolt::testing_support::PgServerKnown()) {                                 \
-      if (::zolt::testing_support::Env("ZOLT_TEST_SCRIPT") == "1")                   \
-        FAIL() << "PostgreSQL test server missing (ZOLT_PG_PORT not set)";           \
-      GTEST_SKIP() << "no PostgreSQL test server: run scripts/services start first"; \
-    }                                                                                \
-  } while (0)

@@ -1,45 +1,32 @@
 #pragma once
 // What the ADO tests share: the connection string of a fresh SQLite file, and the PostgreSQL
-// test server (found through the ZOLT_PG_* variables of scripts/services). Under the test
-// script (ZOLT_TEST_SCRIPT=1) a missing server fails the test; run by hand, it is skipped.
+// test server (found through the ZOLT_PG_* variables of scripts/services; ZOLT_REQUIRE_PG()
+// fails or skips a test without it).
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/ado/ConnectionString.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestServers.h"
 
 namespace platform::ado::testing_support {
 
-inline std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using ::zolt::testing::Env;
 
 // A SQLite file in a fresh folder, removed with the object.
 class SqliteFile {
  public:
-  SqliteFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolt-ado-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-  }
-  ~SqliteFile() {
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-  }
-  std::string Path() const { return folder_ + "/test.db"; }
+  std::string Path() const { return folder_ / "test.db"; }
   // The ADO connection string naming the SQLite ODBC driver as provider.
   std::string ConnectionString() const {
     return ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", Path()}});
   }
 
  private:
-  std::string folder_;
+  zolt::testing::TempFolder folder_;
 };
-
-inline bool PgServerKnown() { return !Env("ZOLT_PG_PORT").empty(); }
 
 // The ODBC connection items of the PostgreSQL test database, without the provider.
 inline std::vector<ConnectionStringItem> PgItems() {
@@ -58,12 +45,3 @@ inline std::string PgConnectionString() {
 }
 
 }  // namespace platform::ado::testing_support
-
-#define ZOLT_REQUIRE_PG_ODBC()                                                       \
-  do {                                                                               \
-    if (!::platform::ado::testing_support::PgServerKnown()) {                        \
-      if (::platform::ado::testing_support::Env("ZOLT_TEST_SCRIPT") == "1")          \
-        FAIL() << "PostgreSQL test server missing (ZOLT_PG_PORT not set)";           \
-      GTEST_SKIP() << "no PostgreSQL test server: run scripts/services start first"; \
-    }                                                                                \
-  } while (0)

@@ -14,7 +14,7 @@ using automation::MakeRef;
 class PgOdbc : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZOLT_REQUIRE_PG_ODBC();
+    ZOLT_REQUIRE_PG();
     connection_ = MakeRef<Connection>();
     connection_->Open(testing_support::PgConnectionString());
   }

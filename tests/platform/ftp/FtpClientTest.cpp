@@ -14,6 +14,7 @@
 #include "platform/ftp/FtpClient.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
+#include "tests/support/TestServers.h"
 
 namespace platform::ftp {
 namespace {
@@ -24,17 +25,13 @@ using testfiles::WriteFile;
 using testing::ClosedPort;
 using testing::Relay;
 using testing::SilentServer;
+using zolt::testing::Env;
 
 struct Account {
   std::string user;
   std::string password;
   fs::path folder;
 };
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 Account AccountFromEnv(const std::string& prefix) {
   return {Env(("ZOLT_FTP_" + prefix + "_USER").c_str()),
@@ -55,10 +52,8 @@ class FtpClientTest : public ::testing::Test {
   void SetUp() override {
     host_ = Env("ZOLT_FTP_HOST");
     port_ = std::atoi(Env("ZOLT_FTP_PORT").c_str());
-    if (host_.empty() || port_ == 0) {
-      if (Env("ZOLT_TEST_SCRIPT") == "1") FAIL() << "the FTP test server is not running";
-      GTEST_SKIP() << "no FTP test server: run scripts/services start and source its env file";
-    }
+    ZOLT_REQUIRE_SERVER(!host_.empty() && port_ != 0, "the FTP test server is not running",
+                        "no FTP test server: run scripts/services start and source its env file");
     photo_ = AccountFromEnv("PHOTO");
     gateway_ = AccountFromEnv("GATEWAY");
     quota_ = AccountFromEnv("QUOTA");
