@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+
+#include "tests/TestFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace zolt {
 namespace {
@@ -35,28 +34,15 @@ std::string MessageOf(const std::function<void()>& action) {
   return "(nothing raised)";
 }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::WriteFile;
+using testing::ReadBytes;
 
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class TempFolder : public ::testing::Test {
+// Each test works in a fresh folder of its own.
+class XMLCursorFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("xmlcursor-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return folder_ / name; }
 
-  fs::path dir_;
+  testing::TempFolder folder_;
 };
 
 TEST(XMLCursorTest, NewCursorIsEmptyAndHarmless) {
@@ -516,8 +502,6 @@ TEST(XMLCursorTest, PrettyXMLReportsTransformationErrors) {
   EXPECT_EQ(message.rfind("TXMLCursor.PrettyXML - ", 0), 0u) << message;
 }
 
-using XMLCursorFileTest = TempFolder;
-
 TEST_F(XMLCursorFileTest, LoadOfAMissingFileNamesIt) {
   const std::string name = Path("missing.xml");
   const std::string message = MessageOf([&] { NewCursor()->Load(name); });
@@ -529,7 +513,7 @@ TEST_F(XMLCursorFileTest, LoadOfAMissingFileNamesIt) {
 
 TEST_F(XMLCursorFileTest, LoadOfABrokenFileGivesTheLineAndItsText) {
   const std::string name = Path("broken.xml");
-  WriteBytes(name, "<a>\n<b>1</c>\n</a>\n");
+  WriteFile(name, "<a>\n<b>1</c>\n</a>\n");
   const std::string message = MessageOf([&] { NewCursor()->Load(name); });
   const std::string expected = "TXMLCursor.Load FileName: \"" + name + "\"\r\nError 76 on line 2";
   EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
@@ -537,7 +521,7 @@ TEST_F(XMLCursorFileTest, LoadOfABrokenFileGivesTheLineAndItsText) {
 }
 
 TEST_F(XMLCursorFileTest, LoadReadsTheDeclaredEncodingAndBackslashPaths) {
-  WriteBytes(Path("latin.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\xA4\xE9</a>");
+  WriteFile(Path("latin.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\xA4\xE9</a>");
   std::string name = Path("latin.xml");
   std::replace(name.begin(), name.end(), '/', '\\');
   IXMLCursor::Ref cursor = NewCursor();
@@ -579,7 +563,7 @@ TEST_F(XMLCursorFileTest, SaveFailuresCarryTheSaveContext) {
   EXPECT_EQ(MessageOf([] { Loaded("<a/>")->Save("x.xml"); }),
             "TXMLCursor.Save FileName: \"x.xml\"\r\nCannot Create Blank Directory");
   EXPECT_FALSE(fs::exists("x.xml"));
-  WriteBytes(Path("file"), "");
+  WriteFile(Path("file"), "");
   const std::string name = Path("file/sub/out.xml");  // a folder under a plain file
   const std::string message = MessageOf([&] { Loaded("<a/>")->Save(name); });
   EXPECT_EQ(message.rfind("TXMLCursor.Save FileName: \"" + name + "\"\r\n", 0), 0u) << message;

@@ -5,10 +5,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "tests/TestFiles.h"
 
 namespace zolt::testing {
 
@@ -33,8 +33,7 @@ class TempFolder {
   // Writes `bytes` to `relative`, making its folders.
   std::string Write(const std::string& relative, const std::string& bytes) const {
     const std::string file = *this / relative;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
+    testfiles::WriteFile(file, bytes);
     return file;
   }
 
@@ -43,11 +42,6 @@ class TempFolder {
 };
 
 // The bytes of `file`; empty when it cannot be read.
-inline std::string ReadBytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+inline std::string ReadBytes(const std::string& file) { return testfiles::ReadFile(file); }
 
 }  // namespace zolt::testing
