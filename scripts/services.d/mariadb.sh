@@ -11,17 +11,8 @@ where="$ZOLT_SERVICES_DIR/mariadb.dir"
 run_as=()
 [[ $(id -u) -eq 0 ]] && run_as=(--user=root)
 
-free_port() {
-  local port
-  for port in $(seq 23306 23506); do
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-  echo "mariadb.sh: no free port" >&2
-  exit 1
-}
+# shellcheck source=free-port.bash
+source "$(dirname "${BASH_SOURCE[0]}")/free-port.bash"
 
 start() {
   stop
@@ -36,7 +27,7 @@ start() {
   fi
   echo "$dir" >"$where"
   local port
-  port="$(free_port)"
+  port="$(free_port 23306 23506)"
   cat >"$dir/my.cnf" <<CONF
 [mariadbd]
 datadir=$dir/data

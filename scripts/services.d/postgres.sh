@@ -11,17 +11,8 @@ where="$ZOLT_SERVICES_DIR/postgres.dir"
 as_postgres=()
 [[ $(id -u) -eq 0 ]] && as_postgres=(runuser -u postgres --)
 
-free_port() {
-  local port
-  for port in $(seq 25432 25632); do
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-  echo "postgres.sh: no free port" >&2
-  exit 1
-}
+# shellcheck source=free-port.bash
+source "$(dirname "${BASH_SOURCE[0]}")/free-port.bash"
 
 start() {
   stop
@@ -41,7 +32,7 @@ start() {
   "${as_postgres[@]}" "$bin/initdb" -D "$data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 \
     >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
   local port
-  port="$(free_port)"
+  port="$(free_port 25432 25632)"
   cat >>"$data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = $port
