@@ -317,5 +317,36 @@ TEST(XMLHashMap, AsXMLIsWellFormedWhateverTheNames) {
   }
 }
 
+// Values that XML cannot carry (control characters, ill-formed bytes, the non-characters U+FFFE
+// and U+FFFF) are written as '?', so that the document still parses; the rest reads back as held.
+TEST(XMLHashMap, AsXMLIsWellFormedWhateverTheValues) {
+  struct Case {
+    std::string value, text;
+  } cases[] = {
+      {"tab\tline\ncr\r", "tab\tline\ncr\n"},  // a reader turns CR into LF
+      {"a\x01"
+       "b\x1F"
+       "c",
+       "a?b?c"},
+      {std::string("nul\0end", 7), "nul?end"},
+      {"\xEB\x0E]]", "??]]"},   // an ill-formed byte before "]]"
+      {"\xED\xA0\x80", "???"},  // an encoded surrogate half
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "??\xEF\xBF\xBD"},
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto map = NewMap();
+    map->SetValue("v", c.value);
+    const std::string xml = map->AsXML("Context");
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    ASSERT_NE(doc, nullptr) << xml;
+    xmlChar* text = xmlNodeGetContent(xmlDocGetRootElement(doc)->children);
+    EXPECT_EQ(reinterpret_cast<const char*>(text), c.text) << xml;
+    xmlFree(text);
+    xmlFreeDoc(doc);
+  }
+}
+
 }  // namespace
 }  // namespace zolt
