@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "Source/Core/Exceptions.h"
 #include "platform/os/AsciiCase.h"
@@ -15,6 +16,17 @@ using namespace std::chrono;
 
 constexpr int64_t kMillisecondsPerDay = 86'400'000;
 constexpr sys_days kEpoch = sys_days(year(1899) / December / 30);
+// The day numbers of the calendar's first and last days (years -32767 and 32767).
+constexpr double kFirstDay =
+    static_cast<double>((sys_days(year::min() / January / 1) - kEpoch).count());
+constexpr double kLastDay =
+    static_cast<double>((sys_days(year::max() / December / 31) - kEpoch).count());
+
+[[noreturn]] void RaiseInvalidValue(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Invalid date-time value %g", value);
+  throw zolt::Exception(text);
+}
 
 void AppendPadded(std::string& out, int value, size_t width) {
   char digits[16];
@@ -242,12 +254,16 @@ TDateTime EncodeDateTime(const DateTimeFields& f) {
 }
 
 DateTimeFields DecodeDateTime(TDateTime value) {
+  // The comparisons refuse NaN too.
+  if (!(value > kFirstDay - 1 && value < kLastDay + 1)) RaiseInvalidValue(value);
   int64_t days = static_cast<int64_t>(std::trunc(value));
   int64_t ms = std::llround(std::fabs(value - static_cast<double>(days)) * kMillisecondsPerDay);
   if (ms >= kMillisecondsPerDay) {
     ms -= kMillisecondsPerDay;
     days += value < 0 ? -1 : 1;
   }
+  // A time rounded up to the next day at either end of the calendar.
+  if (days < kFirstDay || days > kLastDay) RaiseInvalidValue(value);
   const year_month_day date{kEpoch + std::chrono::days(days)};
   DateTimeFields f;
   f.Year = static_cast<int>(date.year());

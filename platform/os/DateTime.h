@@ -21,7 +21,9 @@ struct DateTimeFields {
 // exist (month 13, 31 April, hour 24, ...).
 TDateTime EncodeDateTime(const DateTimeFields& fields);
 
-// The fields of a date-time, its time rounded to the nearest millisecond.
+// The fields of a date-time, its time rounded to the nearest millisecond. Throws
+// zolt::Exception for a value outside the years -32767 to 32767 (and for NaN and the
+// infinities).
 DateTimeFields DecodeDateTime(TDateTime value);
 
 // The texts that the named parts of a date-time format stand for. Implementations are

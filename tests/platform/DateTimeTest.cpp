@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
+#include <tuple>
 
 #include "Source/Core/Exceptions.h"
 #include "platform/os/Clock.h"
@@ -36,6 +38,22 @@ TEST(DateTime, NonexistentDatesAndTimesAreRefused) {
         DateTimeFields{2024, 1, 0}, DateTimeFields{2024, 1, 1, 24, 0, 0, 0},
         DateTimeFields{2024, 1, 1, 0, 60, 0, 0}})
     EXPECT_THROW(EncodeDateTime(f), zolt::Exception) << f.Year << "-" << f.Month << "-" << f.Day;
+}
+
+TEST(DateTime, ValuesOutsideTheCalendarAreRefused) {
+  const double lastDay = EncodeDateTime({32767, 12, 31});
+  const double firstDay = EncodeDateTime({-32767, 1, 1});
+  EXPECT_EQ(DecodeDateTime(EncodeDateTime({32767, 12, 31, 23, 59, 59, 0})).Year, 32767);
+  const DateTimeFields first = DecodeDateTime(EncodeDateTime({-32767, 1, 1, 23, 59, 59, 0}));
+  EXPECT_EQ(std::tie(first.Year, first.Day, first.Hour), std::make_tuple(-32767, 1, 23));
+  // The last two round into the day after the last and the day before the first.
+  for (double value :
+       {lastDay + 1, firstDay - 1, 1e300, -1.79769e308, std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), lastDay + 0.9999999999,
+        firstDay - 0.9999999999}) {
+    EXPECT_THROW(DecodeDateTime(value), zolt::Exception) << value;
+    EXPECT_THROW(FormatDateTime("yyyy", value), zolt::Exception) << value;
+  }
 }
 
 TEST(DateTime, FormatsTokensAndLiterals) {
