@@ -14,6 +14,25 @@ namespace {
 
 constexpr const char* kOptionNames[] = {"CursorLocation", "CommandTimeout", "LockType", "ShowPlan"};
 
+// Runs a driver call and, when it was timed (from stats.Start), books its time into stats and
+// into the database's statistics, whether the call succeeds or fails.
+template <class Call>
+void RunBooked(Call call, bool timed, TStats& stats, TStats* databaseStats) {
+  const auto book = [&] {
+    if (timed && XMLUtils::StatsOn) {
+      XMLUtils::UpdateStats(stats, stats.Start);
+      if (databaseStats) XMLUtils::AddStats(*databaseStats, stats.Last);
+    }
+  };
+  try {
+    call();
+  } catch (...) {
+    book();
+    throw;
+  }
+  book();
+}
+
 // The driver query's text at an index (a field's or parameter's name or value); a failure is
 // raised again with the context line "TDacQuery.<method> - <query name> Index[<index>]".
 std::string TextAt(const TDacQuery& query, std::string (IDacQuery::*get)(int), const char* method,
@@ -175,16 +194,20 @@ void TDacQuery::Prepare() {
   GetPreparedQuery();
 }
 
+void TDacQuery::ReadyToRun() {
+  CheckDatabase();
+  if (!database_->GetConnected()) database_->SetConnected(true);
+  if (!driverQuery_) {
+    CreateQuery();
+    GetPreparedQuery();
+  }
+}
+
 void TDacQuery::Open() {
   const bool timed = XMLUtils::StatsOn;
   if (timed) stats_.Start = XMLUtils::PerformanceCounter();
   try {
-    CheckDatabase();
-    if (!database_->GetConnected()) database_->SetConnected(true);
-    if (!driverQuery_) {
-      CreateQuery();
-      GetPreparedQuery();
-    }
+    ReadyToRun();
     if (pooled_) {
       if (holdsLevel_) {  // reopened without Close: the level held stays the query's one
         database_->ReleaseConnection();
@@ -208,19 +231,7 @@ void TDacQuery::Open() {
     }
     const bool openTimed = XMLUtils::StatsOn;
     if (openTimed) openStats_.Start = XMLUtils::PerformanceCounter();
-    try {
-      driverQuery_->Open();
-    } catch (...) {
-      if (openTimed && XMLUtils::StatsOn) {
-        XMLUtils::UpdateStats(openStats_, openStats_.Start);
-        if (databaseStats_) XMLUtils::AddStats(*databaseStats_, openStats_.Last);
-      }
-      throw;
-    }
-    if (openTimed && XMLUtils::StatsOn) {
-      XMLUtils::UpdateStats(openStats_, openStats_.Start);
-      if (databaseStats_) XMLUtils::AddStats(*databaseStats_, openStats_.Last);
-    }
+    RunBooked([&] { driverQuery_->Open(); }, openTimed, openStats_, databaseStats_);
     DoFetch();
   } catch (const Exception& e) {
     if (database_) database_->CheckConnection();
@@ -231,19 +242,8 @@ void TDacQuery::Open() {
 void TDacQuery::ExecSQL() {
   const bool timed = XMLUtils::StatsOn;
   if (timed) stats_.Start = XMLUtils::PerformanceCounter();
-  auto book = [&] {
-    if (timed && XMLUtils::StatsOn) {
-      XMLUtils::UpdateStats(stats_, stats_.Start);
-      if (databaseStats_) XMLUtils::AddStats(*databaseStats_, stats_.Last);
-    }
-  };
   try {
-    CheckDatabase();
-    if (!database_->GetConnected()) database_->SetConnected(true);
-    if (!driverQuery_) {
-      CreateQuery();
-      GetPreparedQuery();
-    }
+    ReadyToRun();
     if (pooled_) {
       const bool firebird = WideUpperCase(database_->Params().Values("AssemblyName")) ==
                             WideUpperCase("FirebirdSql.Data.Firebird");
@@ -255,13 +255,7 @@ void TDacQuery::ExecSQL() {
         if (!driverQuery_->GetPrepared()) driverQuery_->Prepare();
       }
     }
-    try {
-      driverQuery_->ExecSQL();
-    } catch (...) {
-      book();
-      throw;
-    }
-    book();
+    RunBooked([&] { driverQuery_->ExecSQL(); }, timed, stats_, databaseStats_);
   } catch (const Exception& e) {
     if (database_) database_->CheckConnection();
     throw EDatabaseError("TDacQuery.ExecSQL - " + e.Message());

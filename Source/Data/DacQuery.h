@@ -116,6 +116,9 @@ class TDacQuery {
 
   void CreateQuery();
   void GetPreparedQuery();
+  // CheckDatabase; connects the database when closed and creates and prepares the driver query
+  // when there is none.
+  void ReadyToRun();
   void AssignQuerySQL();
   void DoFetch();
   // The database closed this query and takes its driver query away.

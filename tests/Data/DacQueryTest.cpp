@@ -72,6 +72,20 @@ TEST_F(DacQueryTest, OpenConnectsTheDatabaseAndPassesTheSQLAsText) {
   EXPECT_EQ(query.OpenStats().Count, 1);
 }
 
+TEST_F(DacQueryTest, OpenAndExecSQLBookTheirTimesIntoTheDatabasesStatistics) {
+  TStats poolStats;
+  db.Stats = &poolStats;
+  query.SetDatabase(&db);
+  query.Open();
+  EXPECT_EQ(query.OpenStats().Count, 1);
+  EXPECT_EQ(poolStats.Count, 1);
+  query.Close();
+  query.ExecSQL();
+  EXPECT_EQ(query.Stats().Count, 2);  // the Close of the result set and the ExecSQL
+  EXPECT_EQ(poolStats.Count, 2);
+  EXPECT_EQ(poolStats.Total, query.OpenStats().Total + query.Stats().Last);
+}
+
 TEST_F(DacQueryTest, WithAnotherSQLFormatTheSQLGoesAsCommaText) {
   db.Params().SetValues("SQLFormat", "LIST");
   query.SetDatabase(&db);
