@@ -102,23 +102,23 @@ void TXMLCursor::AddChild(std::string_view name, std::string_view text) {
   InternalAppendChild(name, text);
 }
 
-IXMLCursor::Ref TXMLCursor::InsertBefore(std::string_view name, std::string_view text) {
+IXMLCursor::Ref TXMLCursor::InsertSibling(std::string_view name, std::string_view text,
+                                          bool after) {
   if (!FXMLDOMDocument) return InternalAppendChild(name, text);
   if (!currentNode_) return nullptr;
   const xmldom::Node parent = currentNode_.Parent();
   if (!parent) return nullptr;
-  const xmldom::Node element = InsertElement(*FXMLDOMDocument, parent, name, text, currentNode_);
+  const xmldom::Node element = InsertElement(*FXMLDOMDocument, parent, name, text,
+                                             after ? currentNode_.NextSibling() : currentNode_);
   return Walk(parent.ChildNodes(), ChildIndex(element));
 }
 
+IXMLCursor::Ref TXMLCursor::InsertBefore(std::string_view name, std::string_view text) {
+  return InsertSibling(name, text, false);
+}
+
 IXMLCursor::Ref TXMLCursor::InsertAfter(std::string_view name, std::string_view text) {
-  if (!FXMLDOMDocument) return InternalAppendChild(name, text);
-  if (!currentNode_) return nullptr;
-  const xmldom::Node parent = currentNode_.Parent();
-  if (!parent) return nullptr;
-  const xmldom::Node element =
-      InsertElement(*FXMLDOMDocument, parent, name, text, currentNode_.NextSibling());
-  return Walk(parent.ChildNodes(), ChildIndex(element));
+  return InsertSibling(name, text, true);
 }
 
 IXMLCursor::Ref TXMLCursor::PrependChild(std::string_view name, std::string_view text) {

@@ -153,6 +153,9 @@ class TXMLCursor final
   Ref Walk(NodeListRef list, std::int32_t index) const;
   // The creating path shared by the element-creating operations without a document.
   Ref InternalAppendChild(std::string_view name, std::string_view text);
+  // InsertBefore (after false) and InsertAfter: a new element beside the current node, walked
+  // from its parent's children.
+  Ref InsertSibling(std::string_view name, std::string_view text, bool after);
   // Makes this cursor walk the document's top-level nodes from the first.
   void WalkDocument();
   void InitSelection();
