@@ -1,17 +1,11 @@
 #include "platform/ftp/FtpSession.h"
 
-#include <mutex>
 #include <string_view>
 
 #include "platform/ftp/FtpErrors.h"
 
 namespace platform::ftp {
 namespace {
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -55,7 +49,7 @@ long Seconds(int milliseconds) { return (milliseconds + 999) / 1000; }
 }  // namespace
 
 FtpSession::FtpSession(FtpSettings settings) : settings_(std::move(settings)) {
-  InitCurlOnce();
+  inet::InitCurlOnce();
   easy_.reset(curl_easy_init());
   if (!easy_) throw EFtpError("FtpClient: libcurl could not make a transfer handle.");
 }

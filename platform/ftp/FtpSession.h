@@ -16,6 +16,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/inet/Curl.h"
+
 namespace platform::ftp {
 
 struct FtpSettings {
@@ -51,10 +53,6 @@ class FtpSession {
   bool ConnectionOpen() const;
 
  private:
-  struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-  };
-
   // The URL of the folder `segments` (escaped, '/'-joined), followed by `name` when not empty.
   std::string Url(const std::vector<std::string>& segments, const std::string& name) const;
   // Resets the handle and sets what every call needs: account, active mode, time-outs, the
@@ -67,7 +65,7 @@ class FtpSession {
   static std::size_t OnReplyLine(char* data, std::size_t size, std::size_t count, void* self);
 
   FtpSettings settings_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
+  inet::PCurlEasy easy_;
   std::vector<std::string> folder_;  // escaped segments; "%2F" first for an absolute folder
   std::string lastReply_;
 };

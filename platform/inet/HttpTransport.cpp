@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
+#include "platform/inet/Curl.h"
 #include "platform/inet/InternetError.h"
 #include "platform/inet/ProxyList.h"
 #include "platform/inet/Url.h"
@@ -15,9 +15,6 @@ namespace platform::inet {
 
 namespace {
 
-struct TEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct TMultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
@@ -27,15 +24,9 @@ struct TShareDeleter {
 struct TSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using PEasy = std::unique_ptr<CURL, TEasyDeleter>;
 using PMulti = std::unique_ptr<CURLM, TMultiDeleter>;
 using PShare = std::unique_ptr<CURLSH, TShareDeleter>;
 using PSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 uint32_t InternetCode(CURLcode code) {
   switch (code) {
@@ -87,7 +78,7 @@ struct TSessionSettings {
 TInternetSession::TInternetSession(TAccessType access, std::string proxyList,
                                    std::string bypassList, std::string agent)
     : settings_(std::make_shared<TSessionSettings>()) {
-  GlobalInit();
+  InitCurlOnce();
   settings_->access = access;
   settings_->proxyList = std::move(proxyList);
   settings_->bypassList = std::move(bypassList);
@@ -109,7 +100,7 @@ void TInternetSession::SetConnectTimeout(uint32_t milliseconds) {
 
 // One exchange in progress: the curl handles and what flows through them.
 struct THttpRequest::TTransfer {
-  PEasy easy{curl_easy_init()};
+  PCurlEasy easy{curl_easy_init()};
   PMulti multi{curl_multi_init()};
   PSlist headers;
   char errorText[CURL_ERROR_SIZE] = {};
