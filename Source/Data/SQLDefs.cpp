@@ -110,4 +110,9 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(first, last - first));
 }
 
+bool TransactionSupportOn(std::string_view value) {
+  const std::string word = WideUpperCase(value);
+  return word != "0" && word != "FALSE" && word != "DISABLED";
+}
+
 }  // namespace zolt::SQLDefs

@@ -70,9 +70,8 @@ void TDacAdoDatabase::SetParams(const std::string& commaText) {
   checkDuplicatedParams_ = params.Values("CheckDuplicatedParams") != "0";
   const std::string tableSchema = params.Values("UseTableSchema");
   useTableSchema_ = WideUpperCase(tableSchema) == "TRUE" || tableSchema == "1";
-  const std::string support = WideUpperCase(params.Values("TransactionSupport"));
   // The index server's provider has no transactions.
-  transactionsEnabled_ = support != "0" && support != "FALSE" && support != "DISABLED" &&
+  transactionsEnabled_ = SQLDefs::TransactionSupportOn(params.Values("TransactionSupport")) &&
                          !connection_->Provider().starts_with("MSIDXS");
   connection_->CommandTimeout =
       Ado::IntegerOr(params.Values("CommandTimeOut"), Ado::kDefaultCommandTimeout);

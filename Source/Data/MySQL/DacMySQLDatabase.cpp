@@ -60,8 +60,7 @@ void TDacMySQLDatabase::SetParams(const std::string& commaText) {
   port_ = PortOf(params.Values("Port"));
   clientFlags_ = MySQL::ClientFlagsOf(params.Values("ClientFlag"));
   checkDuplicatedParams_ = params.Values("CheckDuplicatedParams") != "0";
-  const std::string support = WideUpperCase(params.Values("TransactionSupport"));
-  transactionsEnabled_ = support != "0" && support != "FALSE" && support != "DISABLED";
+  transactionsEnabled_ = SQLDefs::TransactionSupportOn(params.Values("TransactionSupport"));
 }
 
 void TDacMySQLDatabase::Open() {
