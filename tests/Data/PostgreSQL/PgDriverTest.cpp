@@ -12,10 +12,6 @@ namespace {
 using testing_support::PgFixture;
 using testing_support::SetUpPgDatabase;
 
-TDacPostgreSQLDatabase& Connection(TDacDatabase& database) {
-  return dynamic_cast<TDacPostgreSQLDatabase&>(*database.Driver()->GetDatabaseObject());
-}
-
 class PgConnection : public PgFixture {};
 
 TEST_F(PgConnection, OpensWithAPasswordHoldingABlankAndAQuote) {

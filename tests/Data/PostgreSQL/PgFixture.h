@@ -10,6 +10,7 @@
 
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
+#include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "tests/Data/PostgreSQL/PgServer.h"
 
 namespace zolt::testing_support {
@@ -55,6 +56,10 @@ class PgFixture : public ::testing::Test {
     }
     query.Close();
     return rows;
+  }
+  // The driver connection behind an open database component.
+  static TDacPostgreSQLDatabase& Connection(TDacDatabase& database) {
+    return dynamic_cast<TDacPostgreSQLDatabase&>(*database.Driver()->GetDatabaseObject());
   }
   // The number of rows of the scratch table, seen from another session.
   int CountFromOtherSession() {

@@ -3,18 +3,12 @@
 
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC.h"
-#include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "tests/Data/PostgreSQL/PgFixture.h"
 
 namespace zolt {
 namespace {
 
 using testing_support::PgFixture;
-
-int TransactionCount(TDacDatabase& database) {
-  return dynamic_cast<TDacPostgreSQLDatabase&>(*database.Driver()->GetDatabaseObject())
-      .TransactionCount();
-}
 
 class PgRows : public PgFixture {
  protected:
@@ -38,7 +32,7 @@ TEST_F(PgRows, BatchExtractAndForEachMoveValuesThroughTheContext) {
     context.SetValue("name", std::string("n") + id);
     DAC::Batch(context, insert);
   }
-  EXPECT_EQ(TransactionCount(db), 0);
+  EXPECT_EQ(Connection(db).TransactionCount(), 0);
   TDacQuery select;
   select.SetName("Select");
   select.SetDatabase(&db);
@@ -64,7 +58,7 @@ TEST_F(PgRows, AFailureRollsBackAndLeavesTheCallersLevelOpen) {
   context.SetValue("id", "1");
   context.SetValue("name", "kept");
   DAC::Batch(context, insert);
-  EXPECT_EQ(TransactionCount(db), 1);
+  EXPECT_EQ(Connection(db).TransactionCount(), 1);
   try {
     DAC::Batch(context, insert);  // the same key again
     FAIL();
@@ -73,10 +67,10 @@ TEST_F(PgRows, AFailureRollsBackAndLeavesTheCallersLevelOpen) {
     EXPECT_NE(e.Message().find("duplicate key"), std::string::npos);
   }
   // The routine's level is gone; the caller's is still open, not committed by the routine.
-  EXPECT_EQ(TransactionCount(db), 1);
+  EXPECT_EQ(Connection(db).TransactionCount(), 1);
   EXPECT_EQ(CountFromOtherSession(), 0);
   db.Rollback();
-  EXPECT_EQ(TransactionCount(db), 0);
+  EXPECT_EQ(Connection(db).TransactionCount(), 0);
 }
 
 class PgPool : public PgFixture {
