@@ -78,23 +78,6 @@ void AppendElementName(std::string_view name, TWideStringBuilder& out) {
   });
 }
 
-// The value as CDATA text: every character that XML cannot carry (an ill-formed byte, a control
-// character other than TAB, LF and CR, U+FFFE, U+FFFF) becomes '?', so the document still parses.
-std::string CDATAText(std::string_view value) {
-  std::string text;
-  text.reserve(value.size());
-  platform::os::ForEachCodePoint(value, [&](size_t offset, size_t length, int32_t c) {
-    const bool isXMLChar =
-        c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
-    if (isXMLChar)
-      text.append(value.substr(offset, length));
-    else
-      text.push_back('?');
-    return true;
-  });
-  return XMLUtils::EscapeCDATA(text);
-}
-
 }  // namespace
 
 TXMLHashMap::TXMLHashMap() : table_(static_cast<size_t>(layers_) * kBuckets, nullptr) {}
@@ -217,7 +200,7 @@ std::string TXMLHashMap::AsXML(std::string_view root) const {
     AppendElementName(item->Name, out);
     out.Append("><![CDATA[");
     // A "]]>" inside the value closes one section and opens the next, so it reads back whole.
-    out.Append(CDATAText(item->Value));
+    out.Append(XMLUtils::EscapeCDATA(item->Value));
     out.Append("]]></");
     AppendElementName(item->Name, out);
     out.Append(">");

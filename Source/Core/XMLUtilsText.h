@@ -31,7 +31,9 @@ bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string&
 // CR and LF removed, then '"' as &quot;, '\'' as &#39; and '\' doubled.
 std::string EscapeAttribute(std::string_view text);
 
-// Every "]]" as "]]]]><![CDATA[", so that the text stands inside one CDATA section.
+// Every "]]" as "]]]]><![CDATA[", and every character that XML cannot carry (an ill-formed
+// byte, a control character other than TAB, LF and CR, U+FFFE, U+FFFF) as '?', so that the text
+// stands inside one CDATA section.
 std::string EscapeCDATA(std::string_view text);
 
 // text as an XPath string literal, so that a value from outside never changes what a path
@@ -68,7 +70,8 @@ void ExtractPlaceholderNames(std::string_view text, TWideStrings& list);
 
 // The items of list as XML: "<" rootName ">" CR LF, for each item a line TAB
 // <itemName name="its name part"><![CDATA[its value part]]></itemName> CR LF, then
-// "</" rootName ">". The name part is escaped for the attribute, the value part for CDATA.
+// "</" rootName ">". The name part is escaped for the attribute (characters that XML cannot
+// carry as '?'), the value part for CDATA.
 // Failures are re-raised with the context line "XMLUtils.StringsToXML".
 void StringsToXML(const TWideStrings& list, std::string_view rootName, std::string_view itemName,
                   std::string& xml);

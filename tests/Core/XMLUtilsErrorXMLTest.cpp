@@ -36,5 +36,13 @@ TEST_F(XMLUtilsErrorXMLTest, AMessageHoldingTheEndOfASectionStillGivesItsTextBac
   EXPECT_EQ(cursor->GetValue("Message"), message);
 }
 
+// A parse error's message quotes the offending line, which may hold bytes that XML cannot carry.
+TEST_F(XMLUtilsErrorXMLTest, AMessageWithCharactersXMLCannotCarryStillParses) {
+  const std::string reply = XMLUtils::ErrorXMLText("", "line \x01\xFF end");
+  auto cursor = platform::automation::MakeRef<TXMLCursor>();
+  cursor->LoadXML(reply);
+  EXPECT_EQ(cursor->GetValue("Message"), "line ?? end");
+}
+
 }  // namespace
 }  // namespace zolt::testing

@@ -57,6 +57,17 @@ TEST(XMLUtilsText, Escaping) {
            {"a]]b", "a]]]]><![CDATA[b"},
            {"]]]", "]]]]><![CDATA[]"},
            {"plain", "plain"},
+           // Characters that XML cannot carry, in no form, become '?'.
+           {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+           {"a\x01"
+            "b\x1F"
+            "c\x7F",
+            "a?b?c\x7F"},
+           {std::string("nul\0end", 7), "nul?end"},
+           {"\xEB]]", "?]]]]><![CDATA["},                  // an ill-formed byte
+           {"\xED\xA0\x80", "???"},                        // an encoded surrogate half
+           {"\xEF\xBF\xBE\xEF\xBF\xBD", "?\xEF\xBF\xBD"},  // U+FFFE, U+FFFD
+           {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
        }) {
     EXPECT_EQ(EscapeCDATA(c.text), c.escaped);
   }
@@ -129,6 +140,7 @@ TEST(XMLUtilsText, StringsToXMLEscapesNamesAndValues) {
   list.Add("a=b");
   list.Add("x\"<&y=1]]>2");
   list.Add("plain");
+  list.Add("c\x01tl=v\x02");
   std::string xml;
   StringsToXML(list, "Root", "Item", xml);
   EXPECT_EQ(xml,
@@ -136,6 +148,7 @@ TEST(XMLUtilsText, StringsToXMLEscapesNamesAndValues) {
             "\t<Item name=\"a\"><![CDATA[b]]></Item>\r\n"
             "\t<Item name=\"x&quot;&lt;&amp;y\"><![CDATA[1]]]]><![CDATA[>2]]></Item>\r\n"
             "\t<Item name=\"\"><![CDATA[]]></Item>\r\n"
+            "\t<Item name=\"c?tl\"><![CDATA[v?]]></Item>\r\n"
             "</Root>");
 }
 
