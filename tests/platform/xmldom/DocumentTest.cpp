@@ -77,6 +77,20 @@ TEST(DocumentTest, EditsTheTreeDoesNotAllowAreRefused) {
   EXPECT_EQ(document->XML(), "<r><a></a></r>");
 }
 
+// A name holding an ill-formed byte would write markup of its own ("ab\xFF><x" closes the
+// tag): it is refused like any other invalid name, for elements and attributes.
+TEST(DocumentTest, NamesWithIllFormedBytesAreRefused) {
+  automation::Ref<Document> document = Parsed("<r/>");
+  const Node root = document->DocumentElement();
+  for (const char* name : {"ab\xFF<x>", "a\xC3(b", "O\x80\x80", "\xED\xA0\x80x", "p:\xFFq"}) {
+    EXPECT_THROW(document->CreateElement(name), EDOMError) << name;
+    EXPECT_THROW(root.SetAttribute(name, "v"), EDOMError) << name;
+  }
+  root.AppendChild(document->CreateElement("\xC3\xA9t\xC3\xA9"));
+  root.SetAttribute("\xC3\xA9", "v");
+  EXPECT_EQ(document->XML(), "<r \xC3\xA9=\"v\"><\xC3\xA9t\xC3\xA9></\xC3\xA9t\xC3\xA9></r>");
+}
+
 TEST(DocumentTest, MovingANodeKeepsXPathOrderRight) {
   automation::Ref<Document> document = Parsed("<r><a/><b/><c/></r>");
   const Node root = document->DocumentElement();
