@@ -35,11 +35,14 @@ void RunBooked(Call call, bool timed, TStats& stats, TStats* databaseStats) {
 
 // The driver query's text at an index (a field's or parameter's name or value); a failure is
 // raised again with the context line "TDacQuery.<method> - <query name> Index[<index>]".
-std::string TextAt(const TDacQuery& query, std::string (IDacQuery::*get)(int), const char* method,
-                   int index) {
+// Inlined, with the getter as a template argument, so that GetFieldNoAsString, which runs for
+// every value read, costs what a direct call costs.
+template <std::string (IDacQuery::*Get)(int)>
+[[gnu::always_inline]] inline std::string TextAt(const TDacQuery& query, const char* method,
+                                                 int index) {
   try {
     query.CheckQuery();
-    return (*query.DriverQuery().*get)(index);
+    return (*query.DriverQuery().*Get)(index);
   } catch (const Exception& e) {
     XMLUtils::Reraise(e, std::string("TDacQuery.") + method + " - " + query.Name() + " Index[" +
                              std::to_string(index) + "]");
@@ -308,21 +311,21 @@ std::string TDacQuery::GetFieldAsString(const std::string& fieldName) {
 }
 
 std::string TDacQuery::GetFieldName(int index) {
-  return TextAt(*this, &IDacQuery::GetFieldName, "GetFieldName", index);
+  return TextAt<&IDacQuery::GetFieldName>(*this, "GetFieldName", index);
 }
 
 std::string TDacQuery::GetFieldNoAsString(int index) {
-  return TextAt(*this, &IDacQuery::GetFieldNoAsString, "GetFieldNoAsString", index);
+  return TextAt<&IDacQuery::GetFieldNoAsString>(*this, "GetFieldNoAsString", index);
 }
 
 int TDacQuery::GetParamCount() { return driverQuery_ ? driverQuery_->GetParamCount() : 0; }
 
 std::string TDacQuery::GetParamName(int index) {
-  return TextAt(*this, &IDacQuery::GetParamName, "GetParamName", index);
+  return TextAt<&IDacQuery::GetParamName>(*this, "GetParamName", index);
 }
 
 std::string TDacQuery::GetParamNoAsString(int index) {
-  return TextAt(*this, &IDacQuery::GetParamNoAsString, "GetParamNoAsString", index);
+  return TextAt<&IDacQuery::GetParamNoAsString>(*this, "GetParamNoAsString", index);
 }
 
 std::string TDacQuery::GetParamTypeNo(int index) {
