@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/DateTime.h"
 
 namespace fennix {

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 #include "platform/os/FileNames.h"

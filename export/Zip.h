@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
 #include "export/ZipDlls.h"
+#include "platform/automation/Exceptions.h"
 
 namespace fennix {
 

@@ -8,7 +8,7 @@
 #include <istream>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::GZipLib {
 

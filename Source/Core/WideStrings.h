@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/Objects.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/automation/Ref.h"
 #include "platform/xmldom/Document.h"
 #include "platform/xmldom/Node.h"

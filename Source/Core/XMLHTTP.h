@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/WideStrings.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/inet/HttpTransport.h"
 
 namespace zolt {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/automation/Ref.h"
 
 namespace zolt {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 

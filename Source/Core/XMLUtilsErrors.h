@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::XMLUtils {
 

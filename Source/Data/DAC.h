@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC_TLB.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt {
 

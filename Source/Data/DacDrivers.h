@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Data/DAC_TLB.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::DacDrivers {
 

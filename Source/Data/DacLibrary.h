@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::DacLibrary {
 

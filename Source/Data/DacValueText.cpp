@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Data/PostgreSQL/Decode.h"
 #include "Source/Data/PostgreSQL/ParamText.h"
 #include "Source/Data/SQLDefs.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::DacValueText {
 namespace {

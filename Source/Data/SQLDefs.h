@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt {
 

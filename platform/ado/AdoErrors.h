@@ -3,7 +3,7 @@
 // state) or the provider's (the ODBC driver's or the server's message), is an EOleException
 // carrying that message, as ADO errors reach callers through automation.
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::ado {
 

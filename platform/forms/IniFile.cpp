@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/SystemError.h"
 #include "platform/os/Unicode.h"

@@ -2,7 +2,7 @@
 // Failures of the FTP client. Every message names the call, the server and what went wrong,
 // with the server's last reply where there was one; none ever holds the password.
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::ftp {
 

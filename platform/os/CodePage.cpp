@@ -6,7 +6,8 @@
 
 #include <map>
 #include <memory>
-#include <stdexcept>
+
+#include "platform/automation/Exceptions.h"
 
 namespace platform::os {
 namespace {
@@ -23,7 +24,7 @@ UConverter& Converter(const char* codePage) {
   if (!slot) {
     UErrorCode status = U_ZERO_ERROR;
     slot.reset(ucnv_open(codePage, &status));
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("Unknown code page ") + codePage);
+    if (U_FAILURE(status)) throw zolt::Exception(std::string("Unknown code page ") + codePage);
     status = U_ZERO_ERROR;
     ucnv_setSubstChars(slot.get(), "?", 1, &status);
   }
@@ -44,7 +45,7 @@ const USet& RoundTripSet(const char* codePage) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_getUnicodeSet(&Converter(codePage), slot.get(), UCNV_ROUNDTRIP_SET, &status);
     if (U_FAILURE(status))
-      throw std::runtime_error(std::string("Cannot list the characters of ") + codePage);
+      throw zolt::Exception(std::string("Cannot list the characters of ") + codePage);
   }
   return *slot;
 }
@@ -65,8 +66,7 @@ std::string FromUtf8(std::string_view utf8, const char* codePage) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucnv_fromUChars(&conv, out.data(), static_cast<int32_t>(out.size()),
                                     text.getBuffer(), text.length(), &status);
-  if (U_FAILURE(status))
-    throw std::runtime_error(std::string("Cannot convert text to ") + codePage);
+  if (U_FAILURE(status)) throw zolt::Exception(std::string("Cannot convert text to ") + codePage);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -78,8 +78,7 @@ std::string ToUtf8(std::string_view bytes, const char* codePage) {
   const int32_t n = ucnv_toUChars(&conv, reinterpret_cast<UChar*>(units.data()),
                                   static_cast<int32_t>(units.size()), bytes.data(),
                                   static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status))
-    throw std::runtime_error(std::string("Cannot convert text from ") + codePage);
+  if (U_FAILURE(status)) throw zolt::Exception(std::string("Cannot convert text from ") + codePage);
   units.resize(static_cast<size_t>(n));
   return Utf16ToUtf8(units);
 }

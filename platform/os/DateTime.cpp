@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/RegionalSettings.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::os {
 

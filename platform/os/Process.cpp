@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::os {
 

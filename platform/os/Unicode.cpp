@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
+
+#include "platform/automation/Exceptions.h"
 
 namespace platform::os {
 namespace {
@@ -35,7 +36,7 @@ UCollator& Collator() {
     UErrorCode status = U_ZERO_ERROR;
     collator.reset(ucol_open(locale.c_str(), &status));
     if (U_FAILURE(status))
-      throw std::runtime_error("Cannot open the collator for the locale " + locale);
+      throw zolt::Exception("Cannot open the collator for the locale " + locale);
   }
   return *collator;
 }
@@ -94,7 +95,7 @@ int Collate(std::string_view a, std::string_view b) {
       ucol_strcollUTF8(&Collator(), a.data(), static_cast<int32_t>(a.size()), b.data(),
                        static_cast<int32_t>(b.size()), &status);
   if (U_FAILURE(status))
-    throw std::runtime_error(std::string("Cannot compare texts: ") + u_errorName(status));
+    throw zolt::Exception(std::string("Cannot compare texts: ") + u_errorName(status));
   return result;
 }
 

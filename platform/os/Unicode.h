@@ -17,7 +17,7 @@
 namespace platform::os {
 
 // Negative, 0 or positive as a sorts before, equal to or after b in the user's locale. With
-// ignoreCase, letters that differ only by case compare equal. Throws std::runtime_error when
+// ignoreCase, letters that differ only by case compare equal. Throws zolt::Exception when
 // the collator cannot be opened.
 int CompareLocale(std::string_view a, std::string_view b, bool ignoreCase);
 

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::script {
 

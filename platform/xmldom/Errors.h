@@ -3,7 +3,7 @@
 // style sheets that do not compile or transformations that fail, files that cannot be written.
 // Parse failures of a load are not raised here: a load returns its ParseError.
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::xmldom {
 

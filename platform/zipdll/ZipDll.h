@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 
 namespace platform::zipdll {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/GZipLib.h"
+#include "platform/automation/Exceptions.h"
 #include "tests/Core/ZlibReference.h"
 
 namespace zolt::GZipLib {

@@ -520,6 +520,16 @@ TEST_F(XMLCursorFileTest, LoadOfABrokenFileGivesTheLineAndItsText) {
   EXPECT_NE(message.find(" in \"" + name + "\"\r\n<b>1</c>\r\n"), std::string::npos) << message;
 }
 
+TEST_F(XMLCursorFileTest, LoadOfAnEmptyFileNamesIt) {
+  for (const char* bytes : {"", "   \n", "<?xml version=\"1.0\"?>"}) {
+    const std::string name = Path("empty.xml");
+    WriteFile(name, bytes);
+    const std::string message = MessageOf([&] { NewCursor()->Load(name); });
+    EXPECT_NE(message.find(" in \"" + name + "\"\r\n"), std::string::npos)
+        << "[" << bytes << "] " << message;
+  }
+}
+
 TEST_F(XMLCursorFileTest, LoadReadsTheDeclaredEncodingAndBackslashPaths) {
   WriteFile(Path("latin.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\xA4\xE9</a>");
   std::string name = Path("latin.xml");

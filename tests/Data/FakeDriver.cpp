@@ -1,7 +1,7 @@
 #include "tests/Data/FakeDriver.h"
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Data/DacDrivers.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::testing_support {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/RegionalSettings.h"

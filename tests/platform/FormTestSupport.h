@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/forms/Form.h"
 
 namespace platform::forms::testing {

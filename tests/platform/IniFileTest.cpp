@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/forms/IniFile.h"
 #include "tests/support/TempFolder.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Core/Exceptions.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/DateTime.h"
 
 namespace zolt::PostgreSQL {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/SQLDefs.h"
+#include "platform/automation/Exceptions.h"
 #include "platform/os/DateTime.h"
 
 namespace zolt::PostgreSQL {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "Source/Core/Exceptions.h"
 #include "Source/Data/PostgreSQL/ParamText.h"
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::PostgreSQL {
 namespace {
