@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "export/Zip.h"
+#include "platform/automation/HandlePtr.h"
 #include "platform/os/CodePage.h"
 
 namespace fennix {
@@ -21,10 +21,6 @@ constexpr std::size_t kLongestSearch = 65535;
 constexpr std::uint16_t kUtf8NamesFlag = 0x0800;
 // The code page of names that MS-DOS and OS/2 tools wrote on Western European systems.
 constexpr const char* kOemCodePage = "ibm-850";
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Little-endian fields read one after the other from a block of bytes.
 class FieldReader {
@@ -65,7 +61,8 @@ std::string NotValid(const std::string& name) {
 void TZip::ReadDirectory() {
   directory_.clear();
   if (zipFileName_.empty()) return;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(zipFileName_.c_str(), "rb"));
+  platform::automation::HandlePtr<std::FILE, std::fclose> file(
+      std::fopen(zipFileName_.c_str(), "rb"));
   struct stat info {};
   if (!file || fstat(fileno(file.get()), &info) != 0) {
     throw ZipException("Unable to open \n\"" + zipFileName_ + "\"");

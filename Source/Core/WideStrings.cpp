@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "Source/Core/StringBuilder.h"
+#include "platform/automation/HandlePtr.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/SystemError.h"
 #include "platform/os/Unicode.h"
@@ -524,8 +525,7 @@ void TWideStrings::Assign(const TWideStrings& source) {
 
 void TWideStrings::SaveToFile(const std::string& fileName) const {
   const std::string bytes = platform::os::Utf8ToAnsi(Text());
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "wb"),
-                                                       &std::fclose);
+  platform::automation::HandlePtr<std::FILE, std::fclose> file(std::fopen(fileName.c_str(), "wb"));
   if (!file)
     throw EInOutError("Cannot create file " + fileName + " " +
                       platform::os::SystemErrorMessage(errno));

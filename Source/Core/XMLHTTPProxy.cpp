@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLHTTP.h"
+#include "platform/automation/HandlePtr.h"
 #include "platform/inet/AutoProxy.h"
 #include "platform/inet/ProxySettings.h"
 #include "platform/os/CodePage.h"
@@ -21,10 +21,6 @@ namespace {
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorNameNotResolved = 12007;
 constexpr uint32_t kErrorInternalError = 12004;
-
-struct TAddrInfoDeleter {
-  void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
 
 const platform::inet::TAutoProxyHelperFunctions kHelpers{
     XMLHTTP::IsResolvable, XMLHTTP::GetIPAddress, XMLHTTP::ResolveHostName, XMLHTTP::IsInNet};
@@ -109,7 +105,7 @@ uint32_t ResolveHostName(const char* host, char* buffer, uint32_t* length) {
   addrinfo* raw = nullptr;
   if (host == nullptr || getaddrinfo(host, nullptr, &hints, &raw) != 0 || raw == nullptr)
     return kErrorNameNotResolved;
-  const std::unique_ptr<addrinfo, TAddrInfoDeleter> info(raw);
+  const platform::automation::HandlePtr<addrinfo, freeaddrinfo> info(raw);
   const auto* address = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address->sin_addr);
   const std::string text = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +

@@ -5,12 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/automation/HandlePtr.h"
+
 namespace platform::ftp {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Runs `call`; whatever it raises, `after` runs before the exception goes on.
 template <typename Call, typename After>
@@ -97,7 +95,7 @@ void FtpClient::Put(const std::string& localPath, const std::string& remoteName)
     return zolt::EInOutError("FtpClient.Put - file=" + localPath +
                              ": cannot read the file: " + std::strerror(error));
   };
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(localPath.c_str(), "rb"));
+  automation::HandlePtr<std::FILE, std::fclose> file(std::fopen(localPath.c_str(), "rb"));
   if (!file) throw unreadable(errno);
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0) throw unreadable(errno);

@@ -7,14 +7,6 @@
 namespace platform::ftp {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
 // A name or folder goes into an FTP command line: a line break or NUL would end the command
 // and start another one.
 void CheckCommandText(std::string_view text, const char* method, const std::string& detail) {
@@ -25,7 +17,7 @@ void CheckCommandText(std::string_view text, const char* method, const std::stri
 }
 
 std::string Escape(CURL* easy, const std::string& text) {
-  CurlText escaped(curl_easy_escape(easy, text.data(), static_cast<int>(text.size())));
+  inet::PCurlText escaped(curl_easy_escape(easy, text.data(), static_cast<int>(text.size())));
   if (!escaped) throw std::bad_alloc();
   return escaped.get();
 }
@@ -62,7 +54,7 @@ std::string FtpSession::Url(const std::vector<std::string>& segments,
   for (const std::string& segment : segments) path.append(segment).append("/");
   if (!name.empty()) path.append(Escape(easy_.get(), name));
 
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  inet::PCurlUrl url(curl_url());
   if (!url) throw std::bad_alloc();
   const std::string port = std::to_string(settings_.port);
   // An IPv6 address needs brackets in a URL.
@@ -78,7 +70,7 @@ std::string FtpSession::Url(const std::vector<std::string>& segments,
     throw EFtpConnectionError("FtpClient - host=" + settings_.host + ", port=" + port +
                               ": not a valid server address.");
   }
-  CurlText owned(text);
+  inet::PCurlText owned(text);
   return owned.get();
 }
 

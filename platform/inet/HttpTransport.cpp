@@ -15,18 +15,10 @@ namespace platform::inet {
 
 namespace {
 
-struct TMultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct TShareDeleter {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-struct TSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using PMulti = std::unique_ptr<CURLM, TMultiDeleter>;
-using PShare = std::unique_ptr<CURLSH, TShareDeleter>;
-using PSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
+using automation::HandlePtr;
+using PMulti = HandlePtr<CURLM, curl_multi_cleanup>;
+using PShare = HandlePtr<CURLSH, curl_share_cleanup>;
+using PSlist = HandlePtr<curl_slist, curl_slist_free_all>;
 
 uint32_t InternetCode(CURLcode code) {
   switch (code) {

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+
+#include "platform/automation/HandlePtr.h"
 
 namespace platform::inet {
 
@@ -22,17 +23,13 @@ std::string FirstVariable(std::initializer_list<const char*> names) {
   return {};
 }
 
-struct TAddrInfoDeleter {
-  void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-
 bool Resolves(const std::string& host, std::string* canonicalName = nullptr) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_flags = canonicalName ? AI_CANONNAME : 0;
   addrinfo* raw = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &raw) != 0) return false;
-  const std::unique_ptr<addrinfo, TAddrInfoDeleter> info(raw);
+  const automation::HandlePtr<addrinfo, freeaddrinfo> info(raw);
   if (canonicalName && info->ai_canonname) *canonicalName = info->ai_canonname;
   return true;
 }

@@ -2,33 +2,23 @@
 
 #include <curl/curl.h>
 
-#include <memory>
-
+#include "platform/inet/Curl.h"
 #include "platform/inet/InternetError.h"
 
 namespace platform::inet {
 
 namespace {
 
-struct TUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using PUrl = std::unique_ptr<CURLU, TUrlDeleter>;
-
-struct TCurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // The part, or empty when the URL has none.
 std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
-  const std::unique_ptr<char, TCurlStringDeleter> owned(raw);
+  const PCurlText owned(raw);
   return raw;
 }
 
-PUrl Parse(const std::string& url) {
-  PUrl handle(curl_url());
+PCurlUrl Parse(const std::string& url) {
+  PCurlUrl handle(curl_url());
   if (!handle) return nullptr;
   if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return nullptr;
@@ -38,7 +28,7 @@ PUrl Parse(const std::string& url) {
 }  // namespace
 
 bool CrackUrl(const std::string& url, TUrlComponents& parts) {
-  const PUrl handle = Parse(url);
+  const PCurlUrl handle = Parse(url);
   if (!handle) {
     SetLastInternetError(kErrorInternetInvalidUrl, "The URL is invalid");
     return false;
@@ -71,7 +61,7 @@ std::string ComposeUrl(const std::string& scheme, const std::string& host, int p
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& reference) {
-  const PUrl handle = Parse(base);
+  const PCurlUrl handle = Parse(base);
   if (!handle) return {};
   if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK)

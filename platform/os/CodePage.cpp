@@ -5,17 +5,15 @@
 #include <unicode/uset.h>
 
 #include <map>
-#include <memory>
 
 #include "platform/automation/Exceptions.h"
+#include "platform/automation/HandlePtr.h"
 
 namespace platform::os {
 namespace {
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+using automation::HandlePtr;
+using ConverterPtr = HandlePtr<UConverter, ucnv_close>;
 
 // Opening an ICU converter is costly; each thread keeps one per code page it has used.
 UConverter& Converter(const char* codePage) {
@@ -32,13 +30,9 @@ UConverter& Converter(const char* codePage) {
   return *slot;
 }
 
-struct SetCloser {
-  void operator()(USet* s) const { uset_close(s); }
-};
-
 // The characters that a code page holds both ways; each thread keeps one set per code page.
 const USet& RoundTripSet(const char* codePage) {
-  thread_local std::map<std::string, std::unique_ptr<USet, SetCloser>> sets;
+  thread_local std::map<std::string, HandlePtr<USet, uset_close>> sets;
   auto& slot = sets[codePage];
   if (!slot) {
     slot.reset(uset_openEmpty());

@@ -9,17 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <utility>
+
+#include "platform/automation/HandlePtr.h"
 
 namespace platform::os {
 namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 }  // namespace
 
@@ -160,7 +157,7 @@ int MakeFolders(const std::string& path) {
 
 int ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   entries.clear();
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  automation::HandlePtr<DIR, closedir> dir(opendir(path.c_str()));
   if (!dir) return LastError();
   while (true) {
     errno = 0;

@@ -4,19 +4,17 @@
 #include <locale.h>
 
 #include <cctype>
-#include <memory>
 #include <mutex>
+#include <type_traits>
 
+#include "platform/automation/HandlePtr.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 
 namespace platform::os {
 namespace {
 
-struct LocaleFree {
-  void operator()(locale_t l) const { freelocale(l); }
-};
-using LocalePtr = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
+using LocalePtr = automation::HandlePtr<std::remove_pointer_t<locale_t>, freelocale>;
 
 bool IsCLocale(std::string_view name) {
   return name.empty() || name == "C" || name == "POSIX" || name.starts_with("C.");

@@ -4,9 +4,9 @@
 #include <unicode/ucol.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "platform/automation/Exceptions.h"
+#include "platform/automation/HandlePtr.h"
 
 namespace platform::os {
 namespace {
@@ -25,13 +25,9 @@ std::string CollationLocale() {
   return {};
 }
 
-struct CollatorCloser {
-  void operator()(UCollator* c) const { ucol_close(c); }
-};
-
 UCollator& Collator() {
   static const std::string locale = CollationLocale();
-  thread_local std::unique_ptr<UCollator, CollatorCloser> collator;
+  thread_local automation::HandlePtr<UCollator, ucol_close> collator;
   if (!collator) {
     UErrorCode status = U_ZERO_ERROR;
     collator.reset(ucol_open(locale.c_str(), &status));

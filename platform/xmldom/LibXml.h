@@ -6,31 +6,25 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/automation/HandlePtr.h"
+
 namespace platform::xmldom::detail {
 
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
+using automation::HandlePtr;
 
-using DocPtr = std::unique_ptr<xmlDoc, Deleter<xmlFreeDoc>>;
-using ParserContextPtr = std::unique_ptr<xmlParserCtxt, Deleter<xmlFreeParserCtxt>>;
-using BufferPtr = std::unique_ptr<xmlBuffer, Deleter<xmlBufferFree>>;
-using XPathContextPtr = std::unique_ptr<xmlXPathContext, Deleter<xmlXPathFreeContext>>;
-using XPathCompiledPtr = std::unique_ptr<xmlXPathCompExpr, Deleter<xmlXPathFreeCompExpr>>;
-using XPathObjectPtr = std::unique_ptr<xmlXPathObject, Deleter<xmlXPathFreeObject>>;
+using DocPtr = HandlePtr<xmlDoc, xmlFreeDoc>;
+using ParserContextPtr = HandlePtr<xmlParserCtxt, xmlFreeParserCtxt>;
+using BufferPtr = HandlePtr<xmlBuffer, xmlBufferFree>;
+using XPathContextPtr = HandlePtr<xmlXPathContext, xmlXPathFreeContext>;
+using XPathCompiledPtr = HandlePtr<xmlXPathCompExpr, xmlXPathFreeCompExpr>;
+using XPathObjectPtr = HandlePtr<xmlXPathObject, xmlXPathFreeObject>;
 
-struct XmlStringFree {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlString = std::unique_ptr<xmlChar, XmlStringFree>;
+// xmlFree is the library's allocator hook, a variable, so it is called through a function.
+inline void FreeXmlString(xmlChar* text) { xmlFree(text); }
+using XmlString = HandlePtr<xmlChar, FreeXmlString>;
 
 inline const xmlChar* Xml(const std::string& s) {
   return reinterpret_cast<const xmlChar*>(s.c_str());

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -15,10 +14,6 @@ namespace {
 // The parser leaves out most white-space-only text itself (cheaper than making and freeing it);
 // DropWhiteSpaceText removes the rest.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -107,7 +102,7 @@ ParseResult Parse(std::string_view bytes, const char* url, const char* encoding,
 ParseResult ParseFile(const std::string& path, xmlDict* dict) {
   std::string bytes;
   errno = 0;
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  const HandlePtr<std::FILE, std::fclose> file(std::fopen(path.c_str(), "rb"));
   bool read = file != nullptr;
   if (read) {
     char chunk[64 * 1024];

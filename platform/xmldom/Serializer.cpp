@@ -14,10 +14,7 @@ namespace {
 
 constexpr int kSaveOptions = XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML;
 
-struct SaveCloser {
-  void operator()(xmlSaveCtxt* ctxt) const { xmlSaveClose(ctxt); }
-};
-using SavePtr = std::unique_ptr<xmlSaveCtxt, SaveCloser>;
+using SavePtr = HandlePtr<xmlSaveCtxt, xmlSaveClose>;
 
 std::string Contents(const xmlBuffer* buffer) {
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
@@ -74,7 +71,7 @@ std::string NodeXML(xmlNode* node) {
   if (node->type == XML_ELEMENT_NODE && node->parent && node->parent->type == XML_ELEMENT_NODE &&
       UsesOuterNamespaces(node)) {
     // A copy carries the declarations of the namespaces it uses on its own start tag.
-    const std::unique_ptr<xmlNode, Deleter<xmlFreeNode>> copy(xmlDocCopyNode(node, node->doc, 1));
+    const HandlePtr<xmlNode, xmlFreeNode> copy(xmlDocCopyNode(node, node->doc, 1));
     if (!copy) throw EDOMError("Out of memory");
     return NodeXML(copy.get());
   }

@@ -18,9 +18,9 @@
 namespace platform::xmldom {
 namespace {
 
-using TransformContextPtr =
-    std::unique_ptr<xsltTransformContext, detail::Deleter<xsltFreeTransformContext>>;
-using OutputPtr = std::unique_ptr<xmlOutputBuffer, detail::Deleter<xmlOutputBufferClose>>;
+using automation::HandlePtr;
+using TransformContextPtr = HandlePtr<xsltTransformContext, xsltFreeTransformContext>;
+using OutputPtr = HandlePtr<xmlOutputBuffer, xmlOutputBufferClose>;
 
 constexpr const char* kMsxslNamespace = "urn:schemas-microsoft-com:xslt";
 

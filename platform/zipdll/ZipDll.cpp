@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <utility>
 
+#include "platform/automation/HandlePtr.h"
 #include "platform/zipdll/FileSpecs.h"
 
 namespace platform::zipdll {
@@ -15,14 +15,8 @@ namespace {
 
 constexpr int kVersion = 180;
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+using automation::HandlePtr;
+using Archive = HandlePtr<zip_t, zip_discard>;
 
 // The state of one file while libzip reads it: it reports the file's beginning and progress
 // and turns a stop asked by the callback into a cancelled read.
@@ -30,7 +24,7 @@ struct FileReader {
   const BatchFile* file;
   const Callback* callback;
   bool* cancelled;
-  std::unique_ptr<std::FILE, FileCloser> stream;
+  HandlePtr<std::FILE, std::fclose> stream;
   zip_error_t error;
 
   bool Report(Action action, std::int64_t number, const std::string& text = {}) {

@@ -1,6 +1,6 @@
 #pragma once
 // The MySQL C client library (MariaDB Connector/C, libmariadb.so.3), loaded at run time: the
-// entry points the driver uses, looked up once, and RAII guards for its connection, result
+// entry points the driver uses, looked up once, and the guards of its connection, result
 // and statement handles. Field descriptions and bindings are read and written through the
 // library's own structures (mysql.h).
 //
@@ -10,7 +10,7 @@
 
 #include <mysql.h>
 
-#include <memory>
+#include "platform/automation/HandlePtr.h"
 
 namespace zolt::MySQL {
 
@@ -58,23 +58,11 @@ struct LibMySQL {
   static const LibMySQL& Get();
 };
 
-struct MySQLCloser {
-  void operator()(MYSQL* connection) const noexcept { LibMySQL::Get().mysql_close(connection); }
-};
-struct MySQLResultCloser {
-  void operator()(MYSQL_RES* result) const noexcept { LibMySQL::Get().mysql_free_result(result); }
-};
-struct MySQLStatementCloser {
-  void operator()(MYSQL_STMT* statement) const noexcept {
-    LibMySQL::Get().mysql_stmt_close(statement);
-  }
-};
-
 // A connection handle, closed when the guard goes.
-using TMySQLPtr = std::unique_ptr<MYSQL, MySQLCloser>;
+using TMySQLPtr = platform::automation::HandlePtr<MYSQL, &LibMySQL::mysql_close>;
 // A result (or result metadata) handle, freed when the guard goes.
-using TMySQLResultPtr = std::unique_ptr<MYSQL_RES, MySQLResultCloser>;
+using TMySQLResultPtr = platform::automation::HandlePtr<MYSQL_RES, &LibMySQL::mysql_free_result>;
 // A prepared statement handle, closed when the guard goes.
-using TMySQLStatementPtr = std::unique_ptr<MYSQL_STMT, MySQLStatementCloser>;
+using TMySQLStatementPtr = platform::automation::HandlePtr<MYSQL_STMT, &LibMySQL::mysql_stmt_close>;
 
 }  // namespace zolt::MySQL

@@ -1,6 +1,6 @@
 #pragma once
 // The PostgreSQL client library, loaded at run time: the entry points the driver uses, looked
-// up once, and RAII guards for its connection and result handles.
+// up once, and the guards of its connection and result handles.
 //
 // The library is loaded by the first call of LibPQ::Get and kept until the program ends; the
 // loading is thread-safe. A failure to load raises "Error loading library libpq.so.5 " and the
@@ -8,7 +8,7 @@
 
 #include <libpq-fe.h>
 
-#include <memory>
+#include "platform/automation/HandlePtr.h"
 
 namespace zolt::PostgreSQL {
 
@@ -39,16 +39,9 @@ struct LibPQ {
   static const LibPQ& Get();
 };
 
-struct PGconnCloser {
-  void operator()(PGconn* connection) const noexcept { LibPQ::Get().PQfinish(connection); }
-};
-struct PGresultCloser {
-  void operator()(PGresult* result) const noexcept { LibPQ::Get().PQclear(result); }
-};
-
 // A connection handle, finished when the guard goes.
-using TPGconnPtr = std::unique_ptr<PGconn, PGconnCloser>;
+using TPGconnPtr = platform::automation::HandlePtr<PGconn, &LibPQ::PQfinish>;
 // A result handle, cleared when the guard goes.
-using TPGresultPtr = std::unique_ptr<PGresult, PGresultCloser>;
+using TPGresultPtr = platform::automation::HandlePtr<PGresult, &LibPQ::PQclear>;
 
 }  // namespace zolt::PostgreSQL
