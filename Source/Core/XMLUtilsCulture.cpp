@@ -8,11 +8,13 @@
 #include "platform/os/CodePage.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt::XMLUtils {
 namespace {
 
 using platform::os::RegionalSettings;
+using platform::os::SameUnicodeText;
 
 bool HasTimeOfDay(TDateTime value) { return value - std::trunc(value) != 0; }
 
@@ -65,8 +67,8 @@ std::string FormatCultureDateTime(IXMLRequest* request, std::string_view formatN
 
   std::string name(formatName);
   if (!HasTimeOfDay(value)) {
-    if (SameText(name, "ShortDateTime")) name = "ShortDate";
-    if (SameText(name, "LongDateTime")) name = "LongDate";
+    if (SameUnicodeText(name, "ShortDateTime")) name = "ShortDate";
+    if (SameUnicodeText(name, "LongDateTime")) name = "LongDate";
   }
   std::string pattern;
   if (name.find_first_of(":/") != std::string::npos)
@@ -106,17 +108,17 @@ std::string DefaultDateTimePattern(std::string_view formatName, TDateTime value)
       {"LongDateLongTime", s->LongDateFormat, &s->LongTimeFormat},
   };
   for (const Named& n : table)
-    if (SameText(formatName, n.name)) return n.clock ? n.date + " " + *n.clock : n.date;
+    if (SameUnicodeText(formatName, n.name)) return n.clock ? n.date + " " + *n.clock : n.date;
   return std::string(formatName);
 }
 
 std::string CulturePattern(std::string_view culture, std::string_view element) {
   if (CultureDoc && !culture.empty()) return CultureValue(culture, element);
   const auto s = platform::os::CurrentRegionalSettings();
-  if (SameText(element, "ShortDate")) return s->ShortDateFormat;
-  if (SameText(element, "LongDate")) return s->LongDateFormat;
-  if (SameText(element, "ShortTime")) return s->ShortTimeFormat;
-  if (SameText(element, "LongTime")) return s->LongTimeFormat;
+  if (SameUnicodeText(element, "ShortDate")) return s->ShortDateFormat;
+  if (SameUnicodeText(element, "LongDate")) return s->LongDateFormat;
+  if (SameUnicodeText(element, "ShortTime")) return s->ShortTimeFormat;
+  if (SameUnicodeText(element, "LongTime")) return s->LongTimeFormat;
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "Source/Core/XMLUtilsCultureDocs.h"
 
-#include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsCulture.h"
 #include "Source/Core/XMLUtilsText.h"
 
@@ -21,10 +20,6 @@ bool IsElementName(std::string_view name) {
 }
 
 }  // namespace
-
-bool SameText(std::string_view a, std::string_view b) {
-  return WideUpperCase(a) == WideUpperCase(b);
-}
 
 std::string CultureValue(std::string_view culture, std::string_view element) {
   if (!IsElementName(element)) return {};

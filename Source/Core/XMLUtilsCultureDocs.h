@@ -12,9 +12,6 @@
 
 namespace zolt::XMLUtils {
 
-// The names compared without regard to case.
-bool SameText(std::string_view a, std::string_view b);
-
 // The value Culture[Name="culture"]/element of CultureDoc (which must exist); empty when
 // missing, also for an element that is no XML name (no element can carry it).
 std::string CultureValue(std::string_view culture, std::string_view element);

@@ -9,11 +9,13 @@
 #include "Source/Core/XMLUtilsCultureDocs.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt::XMLUtils {
 namespace {
 
 using platform::os::RegionalSettings;
+using platform::os::SameUnicodeText;
 
 constexpr int kTwoDigitYearWindow = 50;
 
@@ -51,7 +53,7 @@ class Scanner {
   // Blanks, then word (without regard to case) when it is next; an empty word never matches.
   bool ReadWord(std::string_view word) {
     SkipBlanks();
-    if (word.empty() || !SameText(text_.substr(pos_, word.size()), word)) return false;
+    if (word.empty() || !SameUnicodeText(text_.substr(pos_, word.size()), word)) return false;
     pos_ += word.size();
     return true;
   }
@@ -65,7 +67,7 @@ class Scanner {
     SkipBlanks();
   }
   bool AtWord(std::string_view word) const {
-    return !word.empty() && SameText(text_.substr(pos_, word.size()), word);
+    return !word.empty() && SameUnicodeText(text_.substr(pos_, word.size()), word);
   }
 
  private:

@@ -1,6 +1,7 @@
 // Filling databases from the configuration: the catalogue statements of the SystemTables
 // section and a DataSource element's middleware and parameters.
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "Source/Data/DAC.h"
 #include "Source/Data/DacDatabase.h"
 
@@ -8,31 +9,6 @@ namespace zolt {
 namespace {
 
 using CursorRef = IXMLCursor::Ref;
-
-// A name as an XPath string literal, whatever quotes it holds.
-std::string XPathLiteral(std::string_view text) {
-  std::string literal;
-  auto quoted = [&literal](char quote, std::string_view part) {
-    literal.append(1, quote).append(part).append(1, quote);
-  };
-  if (text.find('"') == std::string_view::npos) {
-    quoted('"', text);
-  } else if (text.find('\'') == std::string_view::npos) {
-    quoted('\'', text);
-  } else {  // both quotes: the double quotes become their own pieces of a concat()
-    literal = "concat(";
-    size_t start = 0;
-    for (size_t quote = text.find('"'); quote != std::string_view::npos;
-         quote = text.find('"', start)) {
-      quoted('"', text.substr(start, quote - start));
-      literal.append(", '\"', ");
-      start = quote + 1;
-    }
-    quoted('"', text.substr(start));
-    literal.append(")");
-  }
-  return literal;
-}
 
 // One item read from each node that xpath selects from the parent's current node.
 template <class Item, class Read>
@@ -66,7 +42,7 @@ void DAC::LoadSystemTables(const IXMLCursor::Ref& systemTables, const std::strin
   TDacSystemTables tables;
   if (systemTables && !systemTables->Eof()) {
     const CursorRef server = systemTables->Select(
-        "descendant-or-self::SystemTables[Server=" + XPathLiteral(serverName) + "]");
+        "descendant-or-self::SystemTables[Server=" + XMLUtils::XPathLiteral(serverName) + "]");
     if (server && !server->Eof()) {
       const CursorRef queries = server->Select("SystemQueries");
       tables.DatabaseNames = ReadStatement(queries, "DatabaseNames");

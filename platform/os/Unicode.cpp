@@ -7,6 +7,7 @@
 
 #include "platform/automation/Exceptions.h"
 #include "platform/automation/HandlePtr.h"
+#include "platform/os/AsciiCase.h"
 
 namespace platform::os {
 namespace {
@@ -118,14 +119,23 @@ bool SameLocale(std::string_view a, std::string_view b, bool ignoreCase) {
     return true;
   };
   if (printable(a) && printable(b)) {
-    if (!ignoreCase || a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return ignoreCase && SameAsciiText(a, b);
   }
   return CompareLocale(a, b, ignoreCase) == 0;
+}
+
+bool SameUnicodeText(std::string_view a, std::string_view b) {
+  // Most names are ASCII: compared letter by letter without mapping the whole texts. A
+  // difference between two ASCII characters settles it: no mapping makes them equal again.
+  if (a.size() == b.size()) {
+    size_t i = 0;
+    for (; i < a.size(); ++i) {
+      if ((a[i] | b[i]) & 0x80) break;
+      if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    if (i == a.size()) return true;
+  }
+  return UpperCase(a) == UpperCase(b);
 }
 
 int32_t UpperCodePoint(int32_t codePoint) { return u_toupper(codePoint); }

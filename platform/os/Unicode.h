@@ -25,6 +25,11 @@ int CompareLocale(std::string_view a, std::string_view b, bool ignoreCase);
 // ASCII (the usual case for names and keys).
 bool SameLocale(std::string_view a, std::string_view b, bool ignoreCase);
 
+// Whether a and b are equal once both are upper-cased by the simple Unicode mapping: the rule
+// for names compared without regard to case (field, parameter and format names). Unlike
+// SameLocale it ignores no character; unlike SameAsciiText it folds every cased letter.
+bool SameUnicodeText(std::string_view a, std::string_view b);
+
 // The text with every character upper-cased (lower-cased) by the simple Unicode mapping.
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);

@@ -7,25 +7,13 @@
 #include "Source/Data/PostgreSQL/Types.h"
 #include "Source/Data/SQLDefs.h"
 #include "platform/os/AsciiCase.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt {
 namespace {
 
 using PostgreSQL::LibPQ;
 using PostgreSQL::TPGresultPtr;
-
-// Names compared without regard to case; ASCII directly, anything else by simple case mapping.
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() == b.size()) {
-    size_t i = 0;
-    for (; i < a.size(); ++i) {
-      if ((a[i] | b[i]) & 0x80) break;
-      if (platform::os::AsciiUpper(a[i]) != platform::os::AsciiUpper(b[i])) return false;
-    }
-    if (i == a.size()) return true;
-  }
-  return WideUpperCase(a) == WideUpperCase(b);
-}
 
 }  // namespace
 
@@ -157,7 +145,7 @@ std::string TDacPostgreSQLQuery::GetFieldNoAsString(int index) {
 
 int TDacPostgreSQLQuery::FindField(const std::string& name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (SameText(fields_[i].Name, name)) return static_cast<int>(i);
+    if (platform::os::SameUnicodeText(fields_[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -178,7 +166,7 @@ std::string TDacPostgreSQLQuery::GetFieldType(const std::string& fieldName) {
 
 int TDacPostgreSQLQuery::FindParam(const std::string& name) const {
   for (size_t i = 0; i < params_.size(); ++i)
-    if (SameText(params_[i].Name, name)) return static_cast<int>(i);
+    if (platform::os::SameUnicodeText(params_[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 
