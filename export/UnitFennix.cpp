@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
@@ -203,12 +204,8 @@ void TForm1::IdFTP1Status(const std::string& status) { Memo.AddLine(WithoutPassw
 void TForm1::IdFTP2Status(const std::string& status) { Memo.AddLine(WithoutPasswords(status)); }
 
 std::string TForm1::WithoutPasswords(std::string text) const {
-  for (const platform::forms::TEdit* edit : {&paramPasswordPixtra, &paramPassword}) {
-    const std::string& password = edit->Text();
-    if (password.empty()) continue;
-    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
-      text.replace(at, password.size(), "...");
-  }
+  for (const platform::forms::TEdit* edit : {&paramPasswordPixtra, &paramPassword})
+    zolt::XMLUtils::MaskSecret(text, edit->Text());
   return text;
 }
 

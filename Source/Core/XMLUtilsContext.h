@@ -8,6 +8,7 @@
 // GlobalParams fall-backs apply. A context belongs to one request and is used by one thread at
 // a time; these routines add no locking.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -60,5 +61,19 @@ std::string LoggedValue(std::string_view name, std::string_view value);
 
 // Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.
 void MaskSecret(std::string& text, std::string_view secret);
+
+// message with the values of password parameters shown as "...", as a driver's error texts
+// carry them: for each index below count whose name(index) is a password name, every text that
+// forms(index) lists (the value as set, then as it was sent, when the driver sends another
+// form) is masked in turn.
+template <class Name, class Forms>
+std::string MaskPasswordParams(std::string message, std::size_t count, const Name& name,
+                               const Forms& forms) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!IsPasswordName(name(i))) continue;
+    for (const std::string& form : forms(i)) MaskSecret(message, form);
+  }
+  return message;
+}
 
 }  // namespace zolt::XMLUtils

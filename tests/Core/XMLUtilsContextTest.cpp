@@ -188,5 +188,15 @@ TEST(XMLUtilsContext, MaskSecretHidesEveryOccurrence) {
   }
 }
 
+TEST(XMLUtilsContext, MaskPasswordParamsHidesEachFormOfAPasswordValueOnly) {
+  const std::vector<std::string> names{"User", "DbPassword", "PASSWORD2"};
+  const std::vector<std::vector<std::string>> forms{{"bob"}, {"ab", "'ab'"}, {"", "NULL"}};
+  const std::string masked = XMLUtils::MaskPasswordParams(
+      "bob 'ab' NULL", names.size(), [&](size_t i) { return names[i]; },
+      [&](size_t i) { return forms[i]; });
+  // The value as set goes first, so a sent form holding it is masked through it.
+  EXPECT_EQ(masked, "bob '...' ...");
+}
+
 }  // namespace
 }  // namespace zolt

@@ -1,5 +1,8 @@
 #include "Source/Data/ADO/DacAdoQuery.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/ADO/AdoTypeWords.h"
 #include "Source/Data/ADO/AdoValueText.h"
@@ -262,10 +265,10 @@ void TDacAdoQuery::SetOption(const std::string& name, const std::string& value) 
 }
 
 std::string TDacAdoQuery::Masked(std::string message) const {
-  for (int i = 0; i < paramNames_.Count() && static_cast<size_t>(i) < given_.size(); ++i) {
-    if (XMLUtils::IsPasswordName(paramNames_.Names(i))) XMLUtils::MaskSecret(message, given_[i]);
-  }
-  return message;
+  return XMLUtils::MaskPasswordParams(
+      std::move(message), std::min(static_cast<size_t>(paramNames_.Count()), given_.size()),
+      [this](size_t i) { return paramNames_.Names(static_cast<int>(i)); },
+      [this](size_t i) { return std::vector<std::string>{given_[i]}; });
 }
 
 }  // namespace zolt

@@ -1,5 +1,8 @@
 #include "Source/Data/MySQL/DacMySQLQuery.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/SQLDefs.h"
 
@@ -21,12 +24,15 @@ std::string TMySQLQueryState::Escaped(std::string_view value) const {
 }
 
 std::string TMySQLQueryState::Masked(std::string message) const {
-  for (int i = 0; i < Params.Count() && static_cast<size_t>(i) < Given.size(); ++i) {
-    if (!XMLUtils::IsPasswordName(ParamName(i)) || Given[i].empty()) continue;
-    XMLUtils::MaskSecret(message, Given[i]);
-    XMLUtils::MaskSecret(message, Handle() ? Escaped(Given[i]) : Given[i]);
-  }
-  return message;
+  // The text variant sends a value escaped into the statement.
+  return XMLUtils::MaskPasswordParams(
+      std::move(message), std::min(static_cast<size_t>(Params.Count()), Given.size()),
+      [this](size_t i) { return ParamName(static_cast<int>(i)); },
+      [this](size_t i) {
+        const std::string& value = Given[i];
+        if (value.empty()) return std::vector<std::string>{};
+        return std::vector<std::string>{value, Handle() ? Escaped(value) : value};
+      });
 }
 
 }  // namespace MySQL

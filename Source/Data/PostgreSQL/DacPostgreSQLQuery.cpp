@@ -1,5 +1,7 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 
+#include <vector>
+
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
@@ -119,12 +121,11 @@ void TDacPostgreSQLQuery::Open() {
 }
 
 std::string TDacPostgreSQLQuery::Masked(std::string message) const {
-  for (const TParam& param : params_) {
-    if (!XMLUtils::IsPasswordName(param.Name)) continue;
-    XMLUtils::MaskSecret(message, param.Given);
-    XMLUtils::MaskSecret(message, param.Sent);
-  }
-  return message;
+  return XMLUtils::MaskPasswordParams(
+      std::move(message), params_.size(), [this](size_t i) { return params_[i].Name; },
+      [this](size_t i) {
+        return std::vector<std::string>{params_[i].Given, params_[i].Sent};
+      });
 }
 
 std::string TDacPostgreSQLQuery::GetFieldName(int index) {
