@@ -95,12 +95,10 @@ bool TDacAdoDatabase::GetConnected() {
 
 void TDacAdoDatabase::StartTransaction() {
   if (!transactionsEnabled_) return;
-  if (transactionCount_ == 0) connection_->BeginTrans();
-  ++transactionCount_;
+  transactions_.Start([this] { connection_->BeginTrans(); });
 }
 
 void TDacAdoDatabase::EndTransaction(bool commit, const char* operation) {
-  transactionCount_ = 0;
   try {
     if (commit)
       connection_->CommitTrans();
@@ -112,20 +110,15 @@ void TDacAdoDatabase::EndTransaction(bool commit, const char* operation) {
 }
 
 void TDacAdoDatabase::Commit() {
-  if (transactionCount_ == 0) return;
-  if (transactionCount_ > 1) {
-    --transactionCount_;
-    return;
-  }
-  EndTransaction(true, "Commit");
+  transactions_.Commit([this] { EndTransaction(true, "Commit"); });
 }
 
 void TDacAdoDatabase::ForceCommit() {
-  if (transactionCount_ > 0) EndTransaction(true, "ForceCommit");
+  transactions_.ForceCommit([this] { EndTransaction(true, "ForceCommit"); });
 }
 
 void TDacAdoDatabase::Rollback() {
-  if (transactionCount_ > 0) EndTransaction(false, "Rollback");
+  transactions_.Rollback([this] { EndTransaction(false, "Rollback"); });
 }
 
 std::string TDacAdoDatabase::GetTableNames() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Source/Data/DAC_TLB.h"
+#include "Source/Data/TransactionNesting.h"
 #include "platform/ado/Connection.h"
 
 namespace zolt {
@@ -41,17 +42,18 @@ class TDacAdoDatabase : public platform::automation::TInterfacedObject<IDacDatab
   const std::string& SQLFormat() const noexcept { return sqlFormat_; }
   bool TransactionsEnabled() const noexcept { return transactionsEnabled_; }
   bool UseTableSchema() const noexcept { return useTableSchema_; }
-  int TransactionCount() const noexcept { return transactionCount_; }
+  int TransactionCount() const noexcept { return transactions_.Count(); }
 
  private:
-  // Runs CommitTrans or RollbackTrans; the count is 0 afterwards whatever happens.
+  // Runs CommitTrans or RollbackTrans.
   void EndTransaction(bool commit, const char* operation);
 
   bool checkDuplicatedParams_ = true;
   Ref<platform::ado::Connection> connection_;
   bool forcePlan_ = false;
   bool nativePreparation_ = false;
-  int transactionCount_ = 0;
+  // A Rollback at any depth rolls back at once.
+  TTransactionNesting transactions_{TTransactionNesting::TInnerRollback::WholeTransaction};
   std::string sqlFormat_;
   bool transactionsEnabled_ = false;
   bool useTableSchema_ = false;

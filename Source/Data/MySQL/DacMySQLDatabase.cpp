@@ -101,11 +101,11 @@ void TDacMySQLDatabase::Raise(const char* operation) const {
 
 void TDacMySQLDatabase::StartTransaction() {
   if (!transactionsEnabled_) return;
-  if (transactionCount_ == 0 && serverTransactions_) {
+  transactions_.Start([this] {
+    if (!serverTransactions_) return;
     if (!connection_ || LibMySQL::Get().mysql_autocommit(connection_.get(), 0) != 0)
       Raise("StartTransaction41");
-  }
-  ++transactionCount_;
+  });
 }
 
 void TDacMySQLDatabase::EndTransaction(bool commit, const char* operation) {
@@ -131,20 +131,15 @@ void TDacMySQLDatabase::EndTransaction(bool commit, const char* operation) {
 }
 
 void TDacMySQLDatabase::Commit() {
-  if (transactionCount_ == 0) return;
-  if (--transactionCount_ == 0) EndTransaction(true, "Commit");
+  transactions_.Commit([this] { EndTransaction(true, "Commit"); });
 }
 
 void TDacMySQLDatabase::Rollback() {
-  if (transactionCount_ == 0) return;
-  transactionCount_ = 0;
-  EndTransaction(false, "Rollback");
+  transactions_.Rollback([this] { EndTransaction(false, "Rollback"); });
 }
 
 void TDacMySQLDatabase::ForceCommit() {
-  if (transactionCount_ == 0) return;
-  transactionCount_ = 0;
-  EndTransaction(true, "ForceCommit");
+  transactions_.ForceCommit([this] { EndTransaction(true, "ForceCommit"); });
 }
 
 void TDacMySQLDatabase::Connect() {

@@ -16,6 +16,7 @@
 #include "Source/Data/DAC_TLB.h"
 #include "Source/Data/MySQL/LibMySQL.h"
 #include "Source/Data/MySQL/MySQLTypes.h"
+#include "Source/Data/TransactionNesting.h"
 
 namespace zolt {
 
@@ -58,7 +59,7 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   const std::string& ServerVersion() const noexcept { return serverVersion_; }
   bool CheckDuplicatedParams() const noexcept { return checkDuplicatedParams_; }
   MySQL::TFieldTypeReader FieldTypeReader() const noexcept { return fieldTypeReader_; }
-  int TransactionCount() const noexcept { return transactionCount_; }
+  int TransactionCount() const noexcept { return transactions_.Count(); }
   // Queries bound to the database register themselves, and are told before it closes.
   void AddUser(IMySQLConnectionUser* user);
   void RemoveUser(IMySQLConnectionUser* user) noexcept;
@@ -86,7 +87,8 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   unsigned int port_ = 3306;
   bool clientTransactions_ = false;  // by the client rule
   bool serverTransactions_ = false;  // by the client and the server rules
-  int transactionCount_ = 0;
+  // A Rollback at any depth rolls back at once.
+  TTransactionNesting transactions_{TTransactionNesting::TInnerRollback::WholeTransaction};
   std::string serverVersion_;
   uint64_t session_ = 0;
   std::string user_;

@@ -85,24 +85,19 @@ void TDacPostgreSQLDatabase::RunTransactionCommand(const char* command, const ch
 }
 
 void TDacPostgreSQLDatabase::StartTransaction() {
-  if (transactionCount_ == 0) RunTransactionCommand("START TRANSACTION", "StartTransaction");
-  ++transactionCount_;
+  transactions_.Start([this] { RunTransactionCommand("START TRANSACTION", "StartTransaction"); });
 }
 
 void TDacPostgreSQLDatabase::Commit() {
-  if (transactionCount_ == 0) return;
-  if (--transactionCount_ == 0) RunTransactionCommand("COMMIT", "Commit");
+  transactions_.Commit([this] { RunTransactionCommand("COMMIT", "Commit"); });
 }
 
 void TDacPostgreSQLDatabase::Rollback() {
-  if (transactionCount_ == 0) return;
-  if (--transactionCount_ == 0) RunTransactionCommand("ROLLBACK", "Rollback");
+  transactions_.Rollback([this] { RunTransactionCommand("ROLLBACK", "Rollback"); });
 }
 
 void TDacPostgreSQLDatabase::ForceCommit() {
-  if (transactionCount_ == 0) return;
-  transactionCount_ = 0;
-  RunTransactionCommand("COMMIT", "ForceCommit");
+  transactions_.ForceCommit([this] { RunTransactionCommand("COMMIT", "ForceCommit"); });
 }
 
 std::string TDacPostgreSQLDatabase::RunCatalogue(const char* statement, const char* operation,

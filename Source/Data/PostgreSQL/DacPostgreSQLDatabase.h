@@ -15,6 +15,7 @@
 
 #include "Source/Data/DAC_TLB.h"
 #include "Source/Data/PostgreSQL/LibPQ.h"
+#include "Source/Data/TransactionNesting.h"
 
 namespace zolt {
 
@@ -40,7 +41,7 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
 
   // The connection string built by SetParams.
   const std::string& ConnInfo() const noexcept { return connInfo_; }
-  int TransactionCount() const noexcept { return transactionCount_; }
+  int TransactionCount() const noexcept { return transactions_.Count(); }
   // False only when the parameter CheckDuplicatedParams is "0".
   bool CheckDuplicatedParams() const noexcept { return checkDuplicatedParams_; }
   // The server sends date and time values as 64-bit microseconds.
@@ -67,7 +68,8 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   std::string connInfo_;
   PostgreSQL::TPGconnPtr connection_;
   bool integerDateTimes_ = true;
-  int transactionCount_ = 0;
+  // An inner Rollback is deferred to the outermost level.
+  TTransactionNesting transactions_{TTransactionNesting::TInnerRollback::Deferred};
   uint64_t session_ = 0;
   std::vector<std::string> pendingDeallocations_;
 };
