@@ -37,7 +37,7 @@ function(zolt_test name dir)
     string(REPLACE "=" ";" pair ${server})
     list(GET pair 0 label)
     list(GET pair 1 prefix)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${prefix}*"
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${prefix}*" NO_PRETTY_VALUES
       PROPERTIES LABELS ${label})
     string(APPEND local_filter ":${prefix}*")
   endforeach()
@@ -47,6 +47,6 @@ function(zolt_test name dir)
   else()
     set(local_filter "*")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${local_filter}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${local_filter}" NO_PRETTY_VALUES
     PROPERTIES LABELS ${name})
 endfunction()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/TestFiles.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempFolder.h"
 
 namespace zolt {
@@ -89,6 +90,7 @@ TEST(XMLCursorTest, LoadWalksTheRootElement) {
 }
 
 struct SelectCase {
+  const char* name;
   const char* xpath;
   int count;
   const char* firstName;
@@ -111,12 +113,19 @@ TEST_P(XMLCursorSelectTest, SelectsFromTheCurrentNode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XMLCursorSelectTest,
-    ::testing::Values(SelectCase{"a", 2, "a"}, SelectCase{"*", 4, "a"}, SelectCase{"./*", 3, "a"},
-                      SelectCase{"node()", 4, "a"}, SelectCase{"comment()", 1, "#comment"},
-                      SelectCase{"a[2]/node()", 3, "#text"}, SelectCase{"a/@id", 2, "id"},
-                      SelectCase{"//i", 1, "i"}, SelectCase{"..", 1, "#document"},
-                      SelectCase{"a[@id='2']", 1, "a"}, SelectCase{"b|a", 3, "a"},
-                      SelectCase{"missing", 0, ""}));
+    ::testing::Values(SelectCase{"ChildElementsByName", "a", 2, "a"},
+                      SelectCase{"StarTakesEveryChildNode", "*", 4, "a"},
+                      SelectCase{"DotSlashStarTakesChildElementsOnly", "./*", 3, "a"},
+                      SelectCase{"EveryChildNode", "node()", 4, "a"},
+                      SelectCase{"Comments", "comment()", 1, "#comment"},
+                      SelectCase{"ChildNodesOfThePositionedElement", "a[2]/node()", 3, "#text"},
+                      SelectCase{"Attributes", "a/@id", 2, "id"},
+                      SelectCase{"DescendantsFromTheRoot", "//i", 1, "i"},
+                      SelectCase{"ParentIsTheDocument", "..", 1, "#document"},
+                      SelectCase{"ElementByAttributeValue", "a[@id='2']", 1, "a"},
+                      SelectCase{"UnionInDocumentOrder", "b|a", 3, "a"},
+                      SelectCase{"MissingNameSelectsNothing", "missing", 0, ""}),
+    testsupport::CaseName());
 
 TEST(XMLCursorTest, StarTakesEveryChildNodeOfMixedContent) {
   IXMLCursor::Ref mixed = Loaded("<p>one<b>two</b>three</p>");
