@@ -35,15 +35,15 @@ std::string MessageOf(const std::function<void()>& action) {
   return "(nothing raised)";
 }
 
-using testfiles::WriteFile;
-using testing::ReadBytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Each test works in a fresh folder of its own.
 class XMLCursorFileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return folder_ / name; }
 
-  testing::TempFolder folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST(XMLCursorTest, NewCursorIsEmptyAndHarmless) {
@@ -565,7 +565,7 @@ TEST_F(XMLCursorFileTest, SaveWritesTheDeclaredEncoding) {
   for (const Case& c : cases) {
     const std::string name = Path("out.xml");
     Loaded(c.xml)->Save(name);
-    EXPECT_EQ(ReadBytes(name), c.bytes) << c.xml;
+    EXPECT_EQ(ReadFile(name), c.bytes) << c.xml;
     IXMLCursor::Ref back = NewCursor();
     back->Load(name);
     EXPECT_EQ(back->XML(), Loaded(c.xml)->XML());
@@ -575,7 +575,7 @@ TEST_F(XMLCursorFileTest, SaveWritesTheDeclaredEncoding) {
 TEST_F(XMLCursorFileTest, SaveCreatesMissingFolders) {
   const std::string name = Path("one\\two/three/out.xml");
   Loaded("<a/>")->Save(name);
-  EXPECT_EQ(ReadBytes(Path("one/two/three/out.xml")), "<a></a>\n");
+  EXPECT_EQ(ReadFile(Path("one/two/three/out.xml")), "<a></a>\n");
 }
 
 TEST_F(XMLCursorFileTest, SaveFailuresCarryTheSaveContext) {

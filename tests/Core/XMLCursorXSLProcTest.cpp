@@ -34,7 +34,7 @@ class XSLProcTest : public ::testing::Test {
   }
   std::string Write(const std::string& name, const std::string& xsl) {
     const fs::path path = folder_ / name;
-    testfiles::WriteFile(path, xsl);
+    testsupport::WriteFile(path, xsl);
     return path.string();
   }
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }

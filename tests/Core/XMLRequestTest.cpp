@@ -10,7 +10,7 @@
 #include "tests/support/FailureOf.h"
 #include "tests/support/TempFolder.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using platform::automation::MakeRef;
@@ -327,11 +327,11 @@ TEST_F(UploadTest, UploadsAreReadByIndexAndThoseLeftInPlaceGoWithTheRequest) {
     EXPECT_THROW(request->GetUploadedFile(2), EStringListError);
     request->SaveUploadedFile(1, target);
     EXPECT_FALSE(std::filesystem::exists(moved));
-    EXPECT_EQ(ReadBytes(target), "second");
+    EXPECT_EQ(ReadFile(target), "second");
     EXPECT_TRUE(std::filesystem::exists(kept));
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
-  EXPECT_EQ(ReadBytes(target), "second");
+  EXPECT_EQ(ReadFile(target), "second");
 }
 
 TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) {
@@ -354,9 +354,9 @@ TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) 
     request->ClearUploadedFiles();
     EXPECT_EQ(request->UploadedFileCount(), 0);
   }
-  EXPECT_EQ(ReadBytes(target), "third");
+  EXPECT_EQ(ReadFile(target), "third");
   std::filesystem::remove(target, error);
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

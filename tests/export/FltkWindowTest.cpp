@@ -37,7 +37,7 @@ void Press(Fl_Widget& widget, int key, const char* text) {
   widget.handle(FL_KEYBOARD);
 }
 
-class FltkWindowTest : public testing::Form1Test {};
+class FltkWindowTest : public zolt::testsupport::Form1Test {};
 
 TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun) {
   if (!platform::forms::DisplayAvailable()) {
@@ -46,13 +46,14 @@ TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun)
     // The test script starts one Xvfb for the window tests; run by hand, xvfb-run makes one.
     const std::string display = platform::os::GetEnvironmentVariable("ZOLT_XVFB_DISPLAY");
     const std::vector<std::string> filter = {"--gtest_filter=FltkWindowTest.*"};
-    testing::Subprocess child =
-        display.empty() ? testing::Subprocess("/usr/bin/xvfb-run",
-                                              {"-a", "-s", "-screen 0 800x600x24",
-                                               platform::os::ProgramFileName(), filter[0]},
-                                              {{"ZOLT_UNDER_XVFB", "1"}})
-                        : testing::Subprocess(platform::os::ProgramFileName(), filter,
-                                              {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
+    zolt::testsupport::Subprocess child =
+        display.empty()
+            ? zolt::testsupport::Subprocess(
+                  "/usr/bin/xvfb-run",
+                  {"-a", "-s", "-screen 0 800x600x24", platform::os::ProgramFileName(), filter[0]},
+                  {{"ZOLT_UNDER_XVFB", "1"}})
+            : zolt::testsupport::Subprocess(platform::os::ProgramFileName(), filter,
+                                            {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
     const std::optional<int> status = child.Wait(120s);
     ASSERT_EQ(status, 0) << child.Output() << child.Errors();
     EXPECT_NE(child.Output().find("[  PASSED  ] 1 test"), std::string::npos) << child.Output();

@@ -14,7 +14,7 @@
 
 #include "tests/support/TempFolder.h"
 
-namespace fennix::testing {
+namespace zolt::testsupport {
 namespace {
 
 std::string TempFile(const char* stem) {
@@ -103,7 +103,7 @@ std::optional<int> Subprocess::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string Subprocess::Output() const { return zolt::testing::ReadBytes(outputFile_); }
-std::string Subprocess::Errors() const { return zolt::testing::ReadBytes(errorFile_); }
+std::string Subprocess::Output() const { return testsupport::ReadFile(outputFile_); }
+std::string Subprocess::Errors() const { return testsupport::ReadFile(errorFile_); }
 
-}  // namespace fennix::testing
+}  // namespace zolt::testsupport

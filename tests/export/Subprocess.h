@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace fennix::testing {
+namespace zolt::testsupport {
 
 class Subprocess {
  public:
@@ -44,4 +44,4 @@ class Subprocess {
   std::optional<int> status_;
 };
 
-}  // namespace fennix::testing
+}  // namespace zolt::testsupport

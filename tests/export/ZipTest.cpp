@@ -18,9 +18,9 @@ namespace fennix {
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::CompressibleText;
-using testfiles::ReadFile;
-using testfiles::WriteFile;
+using zolt::testsupport::CompressibleText;
+using zolt::testsupport::ReadFile;
+using zolt::testsupport::WriteFile;
 
 // Zip archives of stored entries, written field by field.
 class ArchiveBuilder {
@@ -113,8 +113,9 @@ TEST_F(ZipTest, OpeningAMissingArchiveCreatesThe22ByteEmptyArchive) {
   EXPECT_TRUE(zip_.Directory().empty());
   EXPECT_EQ(zip_.EndRecordPosition(), 0);
   EXPECT_EQ(contentsChanged_, 1);
-  EXPECT_EQ(
-      zipcheck::RunTool({"/usr/bin/python3", "-m", "zipfile", "-t", Path("new.zip")}).exitCode, 0);
+  EXPECT_EQ(zolt::testsupport::RunTool({"/usr/bin/python3", "-m", "zipfile", "-t", Path("new.zip")})
+                .exitCode,
+            0);
 }
 
 TEST_F(ZipTest, AddsAFolderToANewArchiveUnderBareNamesAndReadsItBack) {
@@ -127,11 +128,12 @@ TEST_F(ZipTest, AddsAFolderToANewArchiveUnderBareNamesAndReadsItBack) {
   EXPECT_EQ(zip_.Add(), 3);
 
   EXPECT_TRUE(zip_.FileSpecs().empty());
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Path("42.zip")));
-  EXPECT_EQ(zipcheck::EntryNames(Path("42.zip")),
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Path("42.zip")));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Path("42.zip")),
             (std::vector<std::string>{"123_1.jpg", "123_2.jpg", "CSV_VO.csv"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Path("42.zip"), "CSV_VO.csv"), CompressibleText(40000, 'a'));
-  EXPECT_EQ(DirectoryNames(), zipcheck::EntryNames(Path("42.zip")));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Path("42.zip"), "CSV_VO.csv"),
+            CompressibleText(40000, 'a'));
+  EXPECT_EQ(DirectoryNames(), zolt::testsupport::EntryNames(Path("42.zip")));
   for (const TFileInfo& entry : zip_.Directory()) {
     EXPECT_EQ(entry.compressionMethod, 8) << entry.fileName;  // deflate
     EXPECT_FALSE(entry.encrypted);
@@ -153,8 +155,8 @@ TEST_F(ZipTest, AddsToAnExistingArchiveAndKeepsItsEntries) {
   EXPECT_EQ(reopened.Directory().size(), 1u);
   reopened.FileSpecs().push_back(Path("new.xml"));
   EXPECT_EQ(reopened.Add(), 1);
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Path("result.zip")));
-  EXPECT_EQ(zipcheck::EntryNames(Path("result.zip")),
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Path("result.zip")));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Path("result.zip")),
             (std::vector<std::string>{"old.xml", "new.xml"}));
   EXPECT_EQ(reopened.Directory().size(), 2u);
 }
@@ -305,7 +307,7 @@ TEST_F(ZipTest, KeptFolderNamesTakeRelativeSpecificationsFromAddFrom) {
   EXPECT_TRUE(zip_.AddFrom().empty());
   // The whole path, less its root.
   const std::string expected = (root_ / "in" / "sub" / "a.txt").string().substr(1);
-  EXPECT_EQ(zipcheck::EntryNames(Path("out.zip")), std::vector<std::string>{expected});
+  EXPECT_EQ(zolt::testsupport::EntryNames(Path("out.zip")), std::vector<std::string>{expected});
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "tests/TestFiles.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 class TempFolder {
  public:
@@ -33,7 +33,7 @@ class TempFolder {
   // Writes `bytes` to `relative`, making its folders.
   std::string Write(const std::string& relative, const std::string& bytes) const {
     const std::string file = *this / relative;
-    testfiles::WriteFile(file, bytes);
+    testsupport::WriteFile(file, bytes);
     return file;
   }
 
@@ -41,7 +41,4 @@ class TempFolder {
   std::string path_;
 };
 
-// The bytes of `file`; empty when it cannot be read.
-inline std::string ReadBytes(const std::string& file) { return testfiles::ReadFile(file); }
-
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -13,7 +13,7 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "tests/Data/PostgreSQL/PgServer.h"
 
-namespace zolt::testing_support {
+namespace zolt::testsupport {
 
 class PgFixture : public ::testing::Test {
  protected:
@@ -72,4 +72,4 @@ class PgFixture : public ::testing::Test {
   std::string table;
 };
 
-}  // namespace zolt::testing_support
+}  // namespace zolt::testsupport

@@ -20,12 +20,12 @@ namespace platform::ftp {
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::ReadFile;
-using testfiles::WriteFile;
-using testing::ClosedPort;
-using testing::Relay;
-using testing::SilentServer;
-using zolt::testing::Env;
+using zolt::testsupport::ClosedPort;
+using zolt::testsupport::Env;
+using zolt::testsupport::ReadFile;
+using zolt::testsupport::Relay;
+using zolt::testsupport::SilentServer;
+using zolt::testsupport::WriteFile;
 
 struct Account {
   std::string user;

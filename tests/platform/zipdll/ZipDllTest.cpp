@@ -19,9 +19,9 @@ namespace platform::zipdll {
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::CompressibleText;
-using testfiles::ReadFile;
-using testfiles::WriteFile;
+using zolt::testsupport::CompressibleText;
+using zolt::testsupport::ReadFile;
+using zolt::testsupport::WriteFile;
 
 class ZipDllTest : public ::testing::Test {
  protected:
@@ -73,10 +73,11 @@ TEST_F(ZipDllTest, AddsTheMatchingFilesUnderBareNamesDeflatedAtTheMaximum) {
   WriteFile(In("sub/ignored.jpg"), "not taken without recursion");
   EXPECT_EQ(ZipDllExec(Params({In("*.*")})), 2);
 
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Archive()));
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), (std::vector<std::string>{"12_1.jpg", "CSV_VO.csv"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "CSV_VO.csv"), CompressibleText(50000, 'a'));
-  const std::string listing = zipcheck::RunTool({"zipinfo", Archive()}).output;
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Archive()));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
+            (std::vector<std::string>{"12_1.jpg", "CSV_VO.csv"}));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "CSV_VO.csv"), CompressibleText(50000, 'a'));
+  const std::string listing = zolt::testsupport::RunTool({"zipinfo", Archive()}).output;
   EXPECT_NE(listing.find("defX"), std::string::npos) << listing;  // deflated, maximum
   EXPECT_LT(fs::file_size(Archive()), 10000u);
 }
@@ -115,9 +116,10 @@ TEST_F(ZipDllTest, UpdateAddsNewFilesAndReplacesOnlyOlderEntries) {
   WriteFile(In("c.txt"), "first c");
   EXPECT_EQ(ZipDllExec(Params({In("*.txt")})), 2);
 
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Archive()));
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "b.txt"), "second b");
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Archive()));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
+            (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "b.txt"), "second b");
 }
 
 TEST_F(ZipDllTest, FreshenReplacesOlderEntriesAndAddsNothing) {
@@ -130,8 +132,8 @@ TEST_F(ZipDllTest, FreshenReplacesOlderEntriesAndAddsNothing) {
   params.update = false;
   params.freshen = true;
   EXPECT_EQ(ZipDllExec(params), 1);
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "a.txt"), "second a");
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "a.txt"), "second a");
 }
 
 TEST_F(ZipDllTest, RecursionKeepsTheFolderNamesBelowTheSpecification) {
@@ -143,7 +145,7 @@ TEST_F(ZipDllTest, RecursionKeepsTheFolderNamesBelowTheSpecification) {
   params.recurse = true;
   params.dropFolderNames = false;
   EXPECT_EQ(ZipDllExec(params), 2);
-  EXPECT_EQ(zipcheck::EntryNames(Archive()),
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
             (std::vector<std::string>{"in/sub/deep/low.jpg", "in/top.jpg"}));
 }
 
@@ -151,7 +153,7 @@ TEST_F(ZipDllTest, SameBareNameFromTwoFoldersIsWrittenOnce) {
   WriteFile(In("x/a.txt"), "from x");
   WriteFile(In("y/a.txt"), "from y");
   EXPECT_EQ(ZipDllExec(Params({In("x/a.txt"), In("y/a.txt")})), 1);
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "a.txt"), "from x");
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "a.txt"), "from x");
 }
 
 TEST_F(ZipDllTest, StopFromTheCallbackLeavesTheArchiveAsItWas) {
