@@ -11,6 +11,7 @@
 #include "platform/os/Process.h"
 #include "tests/export/Form1TestSupport.h"
 #include "tests/export/Subprocess.h"
+#include "tests/support/TestServers.h"
 
 // Last: FLTK brings in the X11 headers, whose macros (Status, None, ...) clash with names above.
 #include <FL/Fl.H>
@@ -37,7 +38,11 @@ void Press(Fl_Widget& widget, int key, const char* text) {
   widget.handle(FL_KEYBOARD);
 }
 
-class FltkWindowTest : public zolt::testsupport::Form1Test {};
+// Uses the virtual X server of scripts/services when there is one.
+class FltkWindowTest : public zolt::testsupport::Form1Test {
+ protected:
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Xvfb};
+};
 
 TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun) {
   if (!platform::forms::DisplayAvailable()) {

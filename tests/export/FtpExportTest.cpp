@@ -12,19 +12,16 @@
 #include "tests/export/ExportTestSupport.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
 #include "tests/platform/zipdll/ZipCheck.h"
+#include "tests/support/TestServers.h"
 
 namespace fennix {
 namespace {
 
 namespace fs = std::filesystem;
+using zolt::testsupport::Env;
 using zolt::testsupport::ExportTest;
 using zolt::testsupport::Lines;
 using zolt::testsupport::ReadFile;
-
-std::string Env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? value : "";
-}
 
 struct Account {
   std::string user, password;
@@ -44,10 +41,9 @@ class FtpExportTest : public ExportTest {
   void SetUp() override {
     ExportTest::SetUp();
     server_ = Env("ZOLT_FTP_HOST") + ":" + Env("ZOLT_FTP_PORT");
-    if (Env("ZOLT_FTP_HOST").empty() || Env("ZOLT_FTP_PORT").empty()) {
-      if (Env("ZOLT_TEST_SCRIPT") == "1") FAIL() << "the FTP test server is not running";
-      GTEST_SKIP() << "no FTP test server: run scripts/services start and source its env file";
-    }
+    ZOLT_REQUIRE_SERVER(!Env("ZOLT_FTP_HOST").empty() && !Env("ZOLT_FTP_PORT").empty(),
+                        "the FTP test server is not running",
+                        "no FTP test server: run scripts/services start and source its env file");
     for (const char* name : {"PHOTO", "GATEWAY", "QUOTA"}) {
       const std::string prefix = std::string("ZOLT_FTP_") + name + "_";
       accounts_.push_back({Env(prefix + "USER"), Env(prefix + "PASSWORD"), Env(prefix + "DIR")});
@@ -90,6 +86,7 @@ class FtpExportTest : public ExportTest {
     }
   }
 
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Ftp};
   std::string server_;
   std::vector<Account> accounts_;
   std::string folder_;

@@ -144,6 +144,7 @@ class PgAdo : public AdoComponents {
   void TearDown() override {
     if (db.GetConnected()) Exec("drop table if exists \"" + table + "\"");
   }
+  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
   std::string table;
 };
 

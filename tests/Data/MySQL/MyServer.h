@@ -95,6 +95,7 @@ class MyFixture : public ::testing::Test {
     return rows;
   }
 
+  NeedsServer needs_{Server::MySQL};
   Ref<TDacMySQLDatabase> db;
   std::string table;
 };

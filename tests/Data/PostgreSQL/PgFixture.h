@@ -68,6 +68,7 @@ class PgFixture : public ::testing::Test {
     return std::stoi(Rows(other, "SELECT count(*) FROM " + table)[0][0]);
   }
 
+  NeedsServer needs_{Server::Postgres};
   TDacDatabase db;
   std::string table;
 };

@@ -28,6 +28,7 @@ class PgOdbc : public ::testing::Test {
     return command->Execute();
   }
 
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Postgres};
   Ref<Connection> connection_;
 };
 

@@ -103,6 +103,7 @@ class FtpClientTest : public ::testing::Test {
     return path;
   }
 
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Ftp};
   std::string host_;
   int port_ = 0;
   Account photo_, gateway_, quota_;
