@@ -341,9 +341,8 @@ TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) 
       std::filesystem::space(other, error).available == 0)
     GTEST_SKIP() << "no second file system at /dev/shm";
   const std::string source = temp.Write("upload/c.tmp", "third");
-  const std::string target =
-      (other / ("zolt-upload-" + std::to_string(getpid()) + ".txt")).string();
-  std::filesystem::remove(target, error);
+  const testsupport::TempFolder away(other);
+  const std::string target = away / "upload.txt";
   {
     auto request = MakeBareRequest();
     request->GetUploadedFiles().Add("File=" + source);
@@ -355,7 +354,6 @@ TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) 
     EXPECT_EQ(request->UploadedFileCount(), 0);
   }
   EXPECT_EQ(ReadFile(target), "third");
-  std::filesystem::remove(target, error);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ class FennixNewTest : public ::testing::Test {
         std::vector<std::string>{"DISPLAY", "Windir"});
   }
 
+  zolt::testsupport::TempDirSetting tempDir_;  // the program's zip backups
   zolt::testsupport::TempFolder programFolder_, windir_;
   std::string program_;
 };

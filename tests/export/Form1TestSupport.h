@@ -54,7 +54,8 @@ class Form1Test : public ::testing::Test {
     return errors;
   }
 
-  testsupport::TempFolder program_, windir_;
+  TempDirSetting tempDir_;  // the zip component's backups
+  TempFolder program_, windir_;
   platform::os::ManualClock clock_{platform::os::EncodeDateTime({2024, 3, 5, 9, 7, 2, 0})};
   testsupport::RecordingView view_;
   std::unique_ptr<fennix::TForm1> form_;

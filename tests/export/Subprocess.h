@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace zolt::testsupport {
 
 class Subprocess {
@@ -40,7 +42,8 @@ class Subprocess {
  private:
   pid_t pid_ = -1;
   int input_ = -1;
-  std::string outputFile_, errorFile_;
+  TempFolder folder_;  // holds what the child writes
+  std::string outputFile_ = folder_ / "output", errorFile_ = folder_ / "errors";
   std::optional<int> status_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "tests/TestFiles.h"
 #include "tests/platform/zipdll/ZipCheck.h"
+#include "tests/support/TempFolder.h"
 
 namespace fennix {
 namespace {
@@ -83,17 +84,11 @@ class ArchiveBuilder {
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zip." + std::string(test->name()) + "." + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "tmp");
     zip_.SetTempFolder((root_ / "tmp").string());
     zip_.SetMessageBox([this](const std::string& text) { messages_.push_back(text); });
     zip_.OnContentsChanged = [this](TZip&) { ++contentsChanged_; };
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
   std::vector<std::string> DirectoryNames() const {
     std::vector<std::string> names;
@@ -101,7 +96,8 @@ class ZipTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  zolt::testsupport::TempFolder folder_;
+  fs::path root_ = folder_.Path();
   TZip zip_;
   std::vector<std::string> messages_;
   int contentsChanged_ = 0;
@@ -151,6 +147,7 @@ TEST_F(ZipTest, AddsToAnExistingArchiveAndKeepsItsEntries) {
   ASSERT_EQ(zip_.Add(), 1);
 
   TZip reopened;
+  reopened.SetTempFolder((root_ / "tmp").string());
   reopened.SetZipFileName(Path("result.zip"));
   EXPECT_EQ(reopened.Directory().size(), 1u);
   reopened.FileSpecs().push_back(Path("new.xml"));

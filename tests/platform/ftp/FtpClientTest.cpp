@@ -14,6 +14,7 @@
 #include "platform/ftp/FtpClient.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 
 namespace platform::ftp {
@@ -64,8 +65,6 @@ class FtpClientTest : public ::testing::Test {
       fs::remove_all(account->folder / folder_);
       fs::create_directories(account->folder / folder_);
     }
-    local_ = fs::temp_directory_path() / ("ftp-local." + folder_);
-    fs::create_directories(local_);
   }
 
   void TearDown() override {
@@ -73,7 +72,6 @@ class FtpClientTest : public ::testing::Test {
       for (const Account* account : {&photo_, &gateway_, &quota_}) {
         fs::remove_all(account->folder / folder_);
       }
-      fs::remove_all(local_);
     }
   }
 
@@ -108,7 +106,8 @@ class FtpClientTest : public ::testing::Test {
   int port_ = 0;
   Account photo_, gateway_, quota_;
   std::string folder_;
-  fs::path local_;
+  zolt::testsupport::TempFolder localFolder_;
+  fs::path local_ = localFolder_.Path();
   std::vector<std::string> statuses_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/zipdll/FileSpecs.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/zipdll/ZipCheck.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform::zipdll {
 namespace {
@@ -25,14 +26,7 @@ using zolt::testsupport::WriteFile;
 
 class ZipDllTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zipdll." + std::string(test->name()) + "." + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "in");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "in"); }
 
   ExecParams Params(std::vector<std::string> specs) {
     ExecParams params;
@@ -47,7 +41,8 @@ class ZipDllTest : public ::testing::Test {
   std::string In(const std::string& name) const { return (root_ / "in" / name).string(); }
   std::string Archive() const { return (root_ / "out.zip").string(); }
 
-  fs::path root_;
+  zolt::testsupport::TempFolder folder_;
+  fs::path root_ = folder_.Path();
   std::vector<CallbackRecord> records_;
 };
 
