@@ -18,35 +18,40 @@ function(zolt_layer name dir)
   endif()
 endfunction()
 
-# zolt_test(NAME DIR LIBS ... [SERVERS label=SuitePrefix ...]): one GoogleTest executable made of
-# every test source under DIR. Test suites whose name starts with a server's prefix need that
-# server (started by scripts/services) and carry its CTest label; the rest carry the label NAME.
+# zolt_test(NAME DIR LIBS ...): one GoogleTest executable made of every test source under DIR.
+# Its tests carry the CTest label NAME, but for those whose fixture needs a server started by
+# scripts/services (NeedsServer, tests/support/TestServers.h): they carry that server's label.
 function(zolt_test name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;SERVERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
   target_compile_definitions(${name} PRIVATE
     ZOLT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZOLT_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ZOLT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(local_filter "")
-  foreach(server ${ARG_SERVERS})
-    string(REPLACE "=" ";" pair ${server})
-    list(GET pair 0 label)
-    list(GET pair 1 prefix)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${prefix}*"
-      PROPERTIES LABELS ${label})
-    string(APPEND local_filter ":${prefix}*")
-  endforeach()
-  if(local_filter)
-    string(SUBSTRING "${local_filter}" 1 -1 local_filter)
-    set(local_filter "-${local_filter}")
-  else()
-    set(local_filter "*")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${local_filter}"
-    PROPERTIES LABELS ${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  # The labels are read after the discovered tests (TEST_INCLUDE_FILES keeps its order). CTest
+  # adds each label given to a test, so discovery gives none.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_server_labels.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D DEFAULT_LABEL=${name}
+            -D LABELS_FILE=${labels_file} -P ${PROJECT_SOURCE_DIR}/cmake/ZoltServerLabels.cmake
+    BYPRODUCTS ${labels_file}
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_server_labels_include.cmake")
+  # A discovered test that the executable did not name (a name that CTest spells otherwise)
+  # would run without a label: CTest refuses the list instead.
+  file(WRITE ${include_file}
+    "if(EXISTS \"${labels_file}\")\n"
+    "  include(\"${labels_file}\")\n"
+    "  set(zolt_unlabelled_tests \"\${${name}_TESTS}\")\n"
+    "  list(REMOVE_ITEM zolt_unlabelled_tests \${zolt_labelled_tests})\n"
+    "  if(zolt_unlabelled_tests)\n"
+    "    message(FATAL_ERROR \"${name}: tests without a label: \${zolt_unlabelled_tests}\")\n"
+    "  endif()\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -6,8 +6,9 @@
 #include <sstream>
 #include <string>
 
-namespace testfiles {
+namespace zolt::testsupport {
 
+// The bytes of `path`; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -28,4 +29,4 @@ inline std::string CompressibleText(std::size_t size, char seed) {
   return text.substr(0, size);
 }
 
-}  // namespace testfiles
+}  // namespace zolt::testsupport

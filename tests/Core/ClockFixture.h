@@ -6,7 +6,7 @@
 
 #include "Source/Core/XMLUtilsClock.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 class PinnedClock : public ::testing::Test {
  protected:
@@ -31,4 +31,4 @@ class PinnedClock : public ::testing::Test {
   XMLUtils::TClockReference savedReference_;
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

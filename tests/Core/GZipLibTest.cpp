@@ -106,7 +106,7 @@ TEST(GZipFraming, ShortInputCarriesFlagsCrcAndLength) {
 TEST(GZipFraming, OutputIsReadableByZlibAndBack) {
   for (const std::string& data : {std::string("x"), std::string(100000, 'a'), RandomBytes(70000)}) {
     const std::string gz = Compress(data);
-    EXPECT_EQ(testing::Gunzip(gz), data);
+    EXPECT_EQ(testsupport::Gunzip(gz), data);
     EXPECT_EQ(Decompress(gz).data, data);
   }
 }
@@ -118,7 +118,8 @@ TEST(GZipFraming, ModeSelectsLevelAndStrategy) {
   const std::string huffman = Compress(text, "wh");
   EXPECT_GT(stored.size(), text.size());
   EXPECT_LT(best.size(), huffman.size());
-  for (const std::string* gz : {&stored, &best, &huffman}) EXPECT_EQ(testing::Gunzip(*gz), text);
+  for (const std::string* gz : {&stored, &best, &huffman})
+    EXPECT_EQ(testsupport::Gunzip(*gz), text);
 }
 
 TEST(GZipReading, SingleByteCallbacksAndAnyBlockSize) {
@@ -165,7 +166,7 @@ TEST(GZipReading, OptionalHeaderFieldsAreSkipped) {
   header += Bytes({static_cast<int>(headerCrc & 0xFF), static_cast<int>((headerCrc >> 8) & 0xFF)});
   const std::string gz = header + member.substr(10);
   EXPECT_EQ(Decompress(gz, 17).data, "payload");
-  EXPECT_EQ(testing::Gunzip(gz), "payload");
+  EXPECT_EQ(testsupport::Gunzip(gz), "payload");
 }
 
 TEST(GZipReading, CorruptStreamsReportAnError) {
@@ -272,7 +273,7 @@ TEST(GZipCompressStream, CompressesFromTheCurrentPosition) {
   source.seekg(5);
   std::stringstream dest;
   GZipCompressStream(source, dest, '9');
-  EXPECT_EQ(testing::Gunzip(dest.str()), "the rest");
+  EXPECT_EQ(testsupport::Gunzip(dest.str()), "the rest");
 }
 
 TEST(GZipCompressStream, ShortWritesRaiseTheWriteOrTheCloseMessage) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 namespace {
 
@@ -112,4 +112,4 @@ TTestResponse TLoopbackHttpServer::Handle(TTestRequest request) {
   return handler_(request);
 }
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

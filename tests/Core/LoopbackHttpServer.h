@@ -14,7 +14,7 @@
 
 struct MHD_Daemon;
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 struct TTestRequest {
   std::string method, url, body;
@@ -58,4 +58,4 @@ class TLoopbackHttpServer {
   std::vector<TTestRequest> requests_;
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -16,7 +16,7 @@
 #include "platform/os/Clock.h"
 #include "tests/Core/ClockFixture.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 class RequestTest : public PinnedClock {
  protected:
@@ -63,4 +63,4 @@ class RequestTest : public PinnedClock {
   TRequestList* savedList_ = nullptr;
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -8,7 +8,7 @@
 
 #include "Source/Core/TraceLog.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 class TraceCapture {
  public:
@@ -51,4 +51,4 @@ class TraceCapture {
   bool saved_[5] = {};
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -37,7 +37,7 @@ std::string Wide(const std::string& text) {
   return platform::os::FromUtf8(text, platform::os::kUtf16LE);
 }
 
-class TraceLogTest : public testing::PinnedClock {
+class TraceLogTest : public testsupport::PinnedClock {
  protected:
   void SetUp() override {
     PinnedClock::SetUp();
@@ -63,10 +63,10 @@ class TraceLogTest : public testing::PinnedClock {
   }
 
   std::string TraceFile(const std::string& name = "20040305.log") const {
-    return testing::ReadBytes(folder / name);
+    return testsupport::ReadFile(folder / name);
   }
 
-  testing::TempFolder folder;
+  testsupport::TempFolder folder;
   platform::os::ManualClock wallClock{EncodeDateTime({2004, 3, 5, 9, 30, 0, 0})};
   TTraceLog log;
   TDebugFiles store;
@@ -231,7 +231,7 @@ TEST_F(TraceLogTest, ConcurrentWritersLoseNoLine) {
 
 class DebugFilesTest : public ::testing::Test {
  protected:
-  testing::TempFolder folder;
+  testsupport::TempFolder folder;
   TDebugFiles store;
 };
 
@@ -257,16 +257,16 @@ TEST_F(DebugFilesTest, FlushWritesWideFilesAndEmptiesTheStore) {
   store.Append(log, "one");
   store.Put(doc, "<Context/>");
   store.Flush();
-  EXPECT_EQ(testing::ReadBytes(log), "\xFF\xFE" + Wide("one\r\n"));
-  EXPECT_EQ(testing::ReadBytes(doc), "\xFF\xFE" + Wide("<Context/>"));
+  EXPECT_EQ(testsupport::ReadFile(log), "\xFF\xFE" + Wide("one\r\n"));
+  EXPECT_EQ(testsupport::ReadFile(doc), "\xFF\xFE" + Wide("<Context/>"));
   EXPECT_EQ(store.GetLines(log), "");
   EXPECT_EQ(store.GetFile(doc), "");
 
   store.Append(log, "two");
   store.Put(doc, "<Context></Context>");
   store.Flush();
-  EXPECT_EQ(testing::ReadBytes(log), "\xFF\xFE" + Wide("one\r\ntwo\r\n"));
-  EXPECT_EQ(testing::ReadBytes(doc), "\xFF\xFE" + Wide("<Context></Context>"));
+  EXPECT_EQ(testsupport::ReadFile(log), "\xFF\xFE" + Wide("one\r\ntwo\r\n"));
+  EXPECT_EQ(testsupport::ReadFile(doc), "\xFF\xFE" + Wide("<Context></Context>"));
 }
 
 TEST_F(DebugFilesTest, AFailedFlushKeepsWhatItCouldNotWrite) {
@@ -275,7 +275,7 @@ TEST_F(DebugFilesTest, AFailedFlushKeepsWhatItCouldNotWrite) {
   store.Append(blocked, "kept");
   store.Append(fine, "written");
   EXPECT_THROW(store.Flush(), Exception);
-  EXPECT_EQ(testing::ReadBytes(fine), "\xFF\xFE" + Wide("written\r\n"));
+  EXPECT_EQ(testsupport::ReadFile(fine), "\xFF\xFE" + Wide("written\r\n"));
   store.Append(blocked, "newer");
   EXPECT_EQ(store.GetLines(blocked), "kept\r\nnewer\r\n");
   EXPECT_EQ(store.GetLines(fine), "");

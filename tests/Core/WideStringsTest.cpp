@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Source/Core/WideStrings.h"
+#include "tests/support/TempFolder.h"
 
 namespace zolt {
 namespace {
@@ -350,14 +351,14 @@ TEST(WideStrings, CustomSortUsesTheGivenOrder) {
 }
 
 TEST(WideStrings, SaveToFileWritesSystemCodePageLines) {
-  const auto path = std::filesystem::temp_directory_path() / "WideStringsSave.txt";
+  const testsupport::TempFolder folder;
+  const std::string path = folder / "WideStringsSave.txt";
   TWideStrings list;
   Fill(list, {"\xC3\xA9t\xC3\xA9", "\xE2\x86\x92"});
-  list.SaveToFile(path.string());
+  list.SaveToFile(path);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(bytes, "\xE9t\xE9\r\n?\r\n");
-  std::filesystem::remove(path);
   try {
     list.SaveToFile("/nonexistent-folder/x.txt");
     FAIL() << "no error";

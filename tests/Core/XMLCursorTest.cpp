@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/TestFiles.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempFolder.h"
 
 namespace zolt {
@@ -34,15 +35,15 @@ std::string MessageOf(const std::function<void()>& action) {
   return "(nothing raised)";
 }
 
-using testfiles::WriteFile;
-using testing::ReadBytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Each test works in a fresh folder of its own.
 class XMLCursorFileTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return folder_ / name; }
 
-  testing::TempFolder folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST(XMLCursorTest, NewCursorIsEmptyAndHarmless) {
@@ -89,6 +90,7 @@ TEST(XMLCursorTest, LoadWalksTheRootElement) {
 }
 
 struct SelectCase {
+  const char* name;
   const char* xpath;
   int count;
   const char* firstName;
@@ -111,12 +113,19 @@ TEST_P(XMLCursorSelectTest, SelectsFromTheCurrentNode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XMLCursorSelectTest,
-    ::testing::Values(SelectCase{"a", 2, "a"}, SelectCase{"*", 4, "a"}, SelectCase{"./*", 3, "a"},
-                      SelectCase{"node()", 4, "a"}, SelectCase{"comment()", 1, "#comment"},
-                      SelectCase{"a[2]/node()", 3, "#text"}, SelectCase{"a/@id", 2, "id"},
-                      SelectCase{"//i", 1, "i"}, SelectCase{"..", 1, "#document"},
-                      SelectCase{"a[@id='2']", 1, "a"}, SelectCase{"b|a", 3, "a"},
-                      SelectCase{"missing", 0, ""}));
+    ::testing::Values(SelectCase{"ChildElementsByName", "a", 2, "a"},
+                      SelectCase{"StarTakesEveryChildNode", "*", 4, "a"},
+                      SelectCase{"DotSlashStarTakesChildElementsOnly", "./*", 3, "a"},
+                      SelectCase{"EveryChildNode", "node()", 4, "a"},
+                      SelectCase{"Comments", "comment()", 1, "#comment"},
+                      SelectCase{"ChildNodesOfThePositionedElement", "a[2]/node()", 3, "#text"},
+                      SelectCase{"Attributes", "a/@id", 2, "id"},
+                      SelectCase{"DescendantsFromTheRoot", "//i", 1, "i"},
+                      SelectCase{"ParentIsTheDocument", "..", 1, "#document"},
+                      SelectCase{"ElementByAttributeValue", "a[@id='2']", 1, "a"},
+                      SelectCase{"UnionInDocumentOrder", "b|a", 3, "a"},
+                      SelectCase{"MissingNameSelectsNothing", "missing", 0, ""}),
+    testsupport::CaseName());
 
 TEST(XMLCursorTest, StarTakesEveryChildNodeOfMixedContent) {
   IXMLCursor::Ref mixed = Loaded("<p>one<b>two</b>three</p>");
@@ -556,7 +565,7 @@ TEST_F(XMLCursorFileTest, SaveWritesTheDeclaredEncoding) {
   for (const Case& c : cases) {
     const std::string name = Path("out.xml");
     Loaded(c.xml)->Save(name);
-    EXPECT_EQ(ReadBytes(name), c.bytes) << c.xml;
+    EXPECT_EQ(ReadFile(name), c.bytes) << c.xml;
     IXMLCursor::Ref back = NewCursor();
     back->Load(name);
     EXPECT_EQ(back->XML(), Loaded(c.xml)->XML());
@@ -566,7 +575,7 @@ TEST_F(XMLCursorFileTest, SaveWritesTheDeclaredEncoding) {
 TEST_F(XMLCursorFileTest, SaveCreatesMissingFolders) {
   const std::string name = Path("one\\two/three/out.xml");
   Loaded("<a/>")->Save(name);
-  EXPECT_EQ(ReadBytes(Path("one/two/three/out.xml")), "<a></a>\n");
+  EXPECT_EQ(ReadFile(Path("one/two/three/out.xml")), "<a></a>\n");
 }
 
 TEST_F(XMLCursorFileTest, SaveFailuresCarryTheSaveContext) {

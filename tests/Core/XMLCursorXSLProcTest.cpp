@@ -6,6 +6,7 @@
 #include "Source/Core/XMLCursorXSLProc.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "tests/TestFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace zolt {
 namespace {
@@ -22,19 +23,10 @@ std::string Sheet(const std::string& body) {
 // A folder of style sheets for one test, removed afterwards.
 class XSLProcTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("xslproc-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    XMLCursor::CheckFileAgeOn = true;
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { XMLCursor::CheckFileAgeOn = true; }
   std::string Write(const std::string& name, const std::string& xsl) {
     const fs::path path = folder_ / name;
-    testfiles::WriteFile(path, xsl);
+    testsupport::WriteFile(path, xsl);
     return path.string();
   }
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
@@ -53,7 +45,8 @@ class XSLProcTest : public ::testing::Test {
     return "<no error>";
   }
 
-  fs::path folder_;
+  testsupport::TempFolder temp_;
+  fs::path folder_ = temp_.Path();
   Ref<TXSLProc> proc_ = MakeRef<TXSLProc>();
 };
 

@@ -11,9 +11,9 @@
 namespace zolt {
 namespace {
 
-using testing::TLoopbackHttpServer;
-using testing::TTestRequest;
-using testing::TTestResponse;
+using testsupport::TLoopbackHttpServer;
+using testsupport::TTestRequest;
+using testsupport::TTestResponse;
 
 std::string ErrorOf(const std::function<void()>& run) {
   try {
@@ -226,14 +226,15 @@ TEST(XMLHTTPClient, GzipResponsesAreDecodedGzipUploadsCompressed) {
   const std::string big(100000, 'z');
   TLoopbackHttpServer server([&](const TTestRequest& request) {
     if (request.url == "/corrupt") {
-      std::string gz = testing::Gzip(big);
+      std::string gz = testsupport::Gzip(big);
       gz[gz.size() - 6] ^= 0x55;
       return TTestResponse{200, gz, {{"content-encoding", "gzip"}}};
     }
     if (request.Header("Accept-Encoding").find("gzip") == std::string::npos)
       return TTestResponse{200, "plain", {}};
-    return TTestResponse{
-        200, testing::Gzip(testing::Gunzip(request.body) + big), {{"content-encoding", "GZIP"}}};
+    return TTestResponse{200,
+                         testsupport::Gzip(testsupport::Gunzip(request.body) + big),
+                         {{"content-encoding", "GZIP"}}};
   });
   TXMLHTTP http;
   http.GzipUpload = true;

@@ -8,7 +8,7 @@
 #include "tests/Core/TraceCapture.h"
 #include "tests/support/TempFolder.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using platform::automation::MakeRef;
@@ -206,4 +206,4 @@ TEST_F(DebugTest, OnlyTheFirstExceptionOfARequestIsRecorded) {
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

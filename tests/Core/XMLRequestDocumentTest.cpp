@@ -8,7 +8,7 @@
 #include "tests/support/FailureOf.h"
 #include "tests/support/TempFolder.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using platform::automation::MakeRef;
@@ -32,7 +32,7 @@ TEST_F(XMLRequestDocumentTest, AnEmptyRequestWritesEveryAlwaysElementInOrder) {
   auto request = MakeBareRequest();
   const std::string file = temp / "queue/empty.xml";
   request->SaveToFile(file);
-  EXPECT_EQ(ReadBytes(file),
+  EXPECT_EQ(ReadFile(file),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>"
             "<Request><Action></Action><Async>0</Async><CallStack></CallStack><Context></Context>"
             "<Cookies></Cookies><EntryContext></EntryContext><ErrorCode></ErrorCode>"
@@ -79,7 +79,7 @@ TEST_F(XMLRequestDocumentTest, ARoundTripKeepsQuotedValuesFallBacksAndTheStartTi
   source->SetStartTime(kNow + 0.123 / 86400);
   const std::string file = temp / "order.xml";
   source->SaveToFile(file);
-  const std::string bytes = ReadBytes(file);
+  const std::string bytes = ReadFile(file);
   EXPECT_NE(bytes.find("Price=12,50 \xA4"), std::string::npos);  // the euro of ISO-8859-15
   EXPECT_NE(bytes.find("Greek=&#937;"), std::string::npos);
 
@@ -138,4 +138,4 @@ TEST_F(XMLRequestDocumentTest, AFileThatCannotBeLoadedFailsWithTheCursorsError) 
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

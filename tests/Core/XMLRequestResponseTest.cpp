@@ -16,7 +16,7 @@
 #include "tests/support/FailureOf.h"
 #include "tests/support/TempFolder.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using platform::automation::Ref;
@@ -318,4 +318,4 @@ TEST_F(ResponseTest, AMissingFileFailsWithoutShowingTheServersFolders) {
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -10,7 +10,7 @@
 #include "tests/support/FailureOf.h"
 #include "tests/support/TempFolder.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using platform::automation::MakeRef;
@@ -327,11 +327,11 @@ TEST_F(UploadTest, UploadsAreReadByIndexAndThoseLeftInPlaceGoWithTheRequest) {
     EXPECT_THROW(request->GetUploadedFile(2), EStringListError);
     request->SaveUploadedFile(1, target);
     EXPECT_FALSE(std::filesystem::exists(moved));
-    EXPECT_EQ(ReadBytes(target), "second");
+    EXPECT_EQ(ReadFile(target), "second");
     EXPECT_TRUE(std::filesystem::exists(kept));
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
-  EXPECT_EQ(ReadBytes(target), "second");
+  EXPECT_EQ(ReadFile(target), "second");
 }
 
 TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) {
@@ -341,9 +341,8 @@ TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) 
       std::filesystem::space(other, error).available == 0)
     GTEST_SKIP() << "no second file system at /dev/shm";
   const std::string source = temp.Write("upload/c.tmp", "third");
-  const std::string target =
-      (other / ("zolt-upload-" + std::to_string(getpid()) + ".txt")).string();
-  std::filesystem::remove(target, error);
+  const testsupport::TempFolder away(other);
+  const std::string target = away / "upload.txt";
   {
     auto request = MakeBareRequest();
     request->GetUploadedFiles().Add("File=" + source);
@@ -354,9 +353,8 @@ TEST_F(UploadTest, AnUploadSavedToAnotherFileSystemIsCopiedAndItsSourceRemoved) 
     request->ClearUploadedFiles();
     EXPECT_EQ(request->UploadedFileCount(), 0);
   }
-  EXPECT_EQ(ReadBytes(target), "third");
-  std::filesystem::remove(target, error);
+  EXPECT_EQ(ReadFile(target), "third");
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

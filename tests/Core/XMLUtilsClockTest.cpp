@@ -8,7 +8,7 @@
 namespace zolt::XMLUtils {
 namespace {
 
-using Clock = zolt::testing::PinnedClock;
+using Clock = testsupport::PinnedClock;
 
 TEST_F(Clock, FrameworkClockCountsFromTheReference) {
   SetClockReference({now, 40000.5});  // noon of a day
@@ -140,7 +140,7 @@ TEST(RealClock, CounterMovesForward) {
 namespace zolt::XMLUtils {
 namespace {
 
-class UniqueNames : public zolt::testing::PinnedClock {
+class UniqueNames : public testsupport::PinnedClock {
  protected:
   // Pins the framework time at the given time of 5 March 2004, plus microseconds.
   void At(int hour, int minute, int second, int millisecond, int64_t microseconds) {

@@ -13,7 +13,7 @@ namespace {
 using platform::automation::MakeRef;
 using platform::automation::Ref;
 
-using testing::FailureOf;
+using testsupport::FailureOf;
 
 TEST(XMLUtilsContext, StringsToContext) {
   TWideStrings list;

@@ -9,7 +9,7 @@
 #include "platform/os/RegionalSettings.h"
 #include "tests/Core/RequestFixture.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using platform::automation::MakeRef;
@@ -257,4 +257,4 @@ TEST_F(ParseTest, AnEastAsianDateSkipsItsWordsUpToTheMarker) {
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

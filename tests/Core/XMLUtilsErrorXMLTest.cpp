@@ -4,7 +4,7 @@
 
 #include "tests/Core/RequestFixture.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 namespace {
 
 using XMLUtilsErrorXMLTest = RequestTest;
@@ -45,4 +45,4 @@ TEST_F(XMLUtilsErrorXMLTest, AMessageWithCharactersXMLCannotCarryStillParses) {
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -13,6 +13,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "tests/support/TempFolder.h"
 
 namespace zolt::XMLUtils {
 namespace {
@@ -23,16 +24,6 @@ const std::string kEte = "\xC3\xA9t\xC3\xA9";  // été
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = (fs::temp_directory_path() /
-            ("zolt-files-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   std::string Path(const std::string& name) const { return root + "/" + name; }
   static std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,7 +42,8 @@ class FilesTest : public ::testing::Test {
     return "(no error)";
   }
 
-  std::string root;
+  testsupport::TempFolder folder;
+  std::string root = folder.Path();
 };
 
 TEST_F(FilesTest, ReadsWideTextAfterTheMarkAndEightBitOtherwise) {
@@ -225,7 +217,8 @@ TEST_F(FilesTest, MoveToAnotherFileSystemCopiesAndDeletes) {
   struct stat here, shm;
   if (stat(root.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no second file system beside " << root;
-  const std::string away = "/dev/shm/zolt-move-" + std::to_string(getpid()) + ".txt";
+  const testsupport::TempFolder awayFolder("/dev/shm");
+  const std::string away = awayFolder / "moved.txt";
   Put(Path("a.txt"), "A");
   EXPECT_TRUE(MoveFile(Path("a.txt"), away, false, true));
   EXPECT_EQ(Bytes(away), "A");
@@ -236,7 +229,6 @@ TEST_F(FilesTest, MoveToAnotherFileSystemCopiesAndDeletes) {
   EXPECT_TRUE(fs::exists(Path("b.txt")));
   EXPECT_TRUE(MoveFile(Path("b.txt"), away, true, true));
   EXPECT_EQ(Bytes(away), "B");
-  fs::remove(away);
 }
 
 TEST_F(FilesTest, AgesAndSizes) {

@@ -7,7 +7,7 @@ namespace zolt::XMLUtils {
 namespace {
 
 using platform::automation::MakeRef;
-using StatsXML = zolt::testing::PinnedClock;
+using StatsXML = testsupport::PinnedClock;
 
 IXMLCursor::Ref NewRoot() { return MakeRef<TXMLCursor>()->AppendChild("Stats", ""); }
 

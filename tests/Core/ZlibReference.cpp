@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 std::string Gunzip(const std::string& gzip) {
   z_stream z{};
@@ -46,4 +46,4 @@ std::string RawDeflate(const std::string& data, int level) {
   return Deflate(data, level, -MAX_WBITS);
 }
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

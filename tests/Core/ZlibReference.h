@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 // The data of a gzip stream; "<not gzip>" when zlib finds no complete, valid stream.
 std::string Gunzip(const std::string& gzip);
@@ -12,4 +12,4 @@ std::string Gzip(const std::string& data);
 // Raw deflate data (no framing) at level, with the window and memory level of the gzip streams.
 std::string RawDeflate(const std::string& data, int level);
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -12,7 +12,7 @@
 namespace zolt {
 namespace {
 
-using testing_support::FakeDriver;
+using testsupport::FakeDriver;
 using Log = std::vector<std::string>;
 
 class DacDatabaseTest : public testing::Test {

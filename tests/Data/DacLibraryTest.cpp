@@ -7,7 +7,7 @@
 namespace zolt {
 namespace {
 
-using testing::FailureOf;
+using testsupport::FailureOf;
 
 // The drivers' load errors name the library and what went wrong, in these words.
 TEST(DacLibrary, LoadErrorsNameTheLibraryAndTheMissingEntryPoint) {

@@ -12,8 +12,8 @@
 namespace zolt {
 namespace {
 
-using testing::FailureOf;
-using testing_support::FakeDriver;
+using testsupport::FailureOf;
+using testsupport::FakeDriver;
 using Log = std::vector<std::string>;
 
 class DacQueryTest : public ::testing::Test {

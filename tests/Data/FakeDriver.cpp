@@ -3,7 +3,7 @@
 #include "Source/Data/DacDrivers.h"
 #include "platform/automation/Exceptions.h"
 
-namespace zolt::testing_support {
+namespace zolt::testsupport {
 
 std::vector<std::string> FakeDriver::Log;
 std::vector<std::string> FakeDriver::Columns;
@@ -149,4 +149,4 @@ void FakeDriver::Install() {
   LastSQL.clear();
 }
 
-}  // namespace zolt::testing_support
+}  // namespace zolt::testsupport

@@ -9,7 +9,7 @@
 
 #include "Source/Data/DAC_TLB.h"
 
-namespace zolt::testing_support {
+namespace zolt::testsupport {
 
 struct FakeDriver {
   // Registers the program ids and resets the log, the rows and the switches.
@@ -24,4 +24,4 @@ struct FakeDriver {
   static std::string LastSQL;
 };
 
-}  // namespace zolt::testing_support
+}  // namespace zolt::testsupport

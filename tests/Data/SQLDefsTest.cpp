@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseName.h"
+
 namespace zolt {
 namespace {
 
@@ -10,10 +12,12 @@ using SQLDefs::FieldTypeToSQL;
 using SQLDefs::PreprocessSQL;
 
 struct PreprocessCase {
+  const char* name;
   const char* sql;
   const char* numbered;
   const char* questionMarks;
   std::vector<std::string> params;
+  friend void PrintTo(const PreprocessCase& c, std::ostream* os) { *os << '"' << c.sql << '"'; }
 };
 
 class PreprocessSQLTest : public testing::TestWithParam<PreprocessCase> {};
@@ -30,46 +34,53 @@ TEST_P(PreprocessSQLTest, RewritesNamesIntoPlaceholders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreprocessSQLTest,
-    testing::Values(PreprocessCase{"SELECT * FROM t WHERE a = :A AND b = :B",
-                                   "SELECT * FROM t WHERE a = $1 AND b = $2",
-                                   "SELECT * FROM t WHERE a = ? AND b = ?",
-                                   {"A", "B"}},
-                    // quoted text is left alone, whichever quote
-                    PreprocessCase{"SELECT ':x', \":y\", `:z` FROM t",
-                                   "SELECT ':x', \":y\", `:z` FROM t",
-                                   "SELECT ':x', \":y\", `:z` FROM t",
-                                   {}},
-                    // a doubled colon outside quotes is one literal colon; inside quotes it stays
-                    PreprocessCase{"SELECT a::int, '::' FROM t",
-                                   "SELECT a:int, '::' FROM t",
-                                   "SELECT a:int, '::' FROM t",
-                                   {}},
-                    // a name at the very end
-                    PreprocessCase{"DELETE FROM t WHERE id=:id",
-                                   "DELETE FROM t WHERE id=$1",
-                                   "DELETE FROM t WHERE id=?",
-                                   {"id"}},
-                    // every terminator ends a name and stays in the text
-                    PreprocessCase{"f(:a,:b);:c\r\n:d\n:e)",
-                                   "f($1,$2);$3\r\n$4\n$5)",
-                                   "f(?,?);?\r\n?\n?)",
-                                   {"a", "b", "c", "d", "e"}},
-                    // a tab does not end a name
-                    PreprocessCase{"x = :a\tAND y = 1", "x = $1 y = 1", "x = ? y = 1", {"a\tAND"}},
-                    // a quoted name may hold terminators; its quotes are removed
-                    PreprocessCase{"SET f = :\"my field\" WHERE 1",
-                                   "SET f = $1 WHERE 1",
-                                   "SET f = ? WHERE 1",
-                                   {"my field"}},
-                    // a colon at the very end is a parameter without a name
-                    PreprocessCase{"SELECT :", "SELECT $1", "SELECT ?", {""}},
-                    // text after a name, up to the terminator, belongs to the name
-                    PreprocessCase{"a = :p::int, b", "a = $1, b", "a = ?, b", {"p::int"}},
-                    // UTF-8 text passes whole
-                    PreprocessCase{"SELECT 'é:x' WHERE nom = :Nom",
-                                   "SELECT 'é:x' WHERE nom = $1",
-                                   "SELECT 'é:x' WHERE nom = ?",
-                                   {"Nom"}}));
+    testing::Values(
+        PreprocessCase{"NamesBecomePlaceholdersInOrder",
+                       "SELECT * FROM t WHERE a = :A AND b = :B",
+                       "SELECT * FROM t WHERE a = $1 AND b = $2",
+                       "SELECT * FROM t WHERE a = ? AND b = ?",
+                       {"A", "B"}},
+        // quoted text is left alone, whichever quote
+        PreprocessCase{"QuotedTextIsLeftAlone",
+                       "SELECT ':x', \":y\", `:z` FROM t",
+                       "SELECT ':x', \":y\", `:z` FROM t",
+                       "SELECT ':x', \":y\", `:z` FROM t",
+                       {}},
+        // a doubled colon outside quotes is one literal colon; inside quotes it stays
+        PreprocessCase{"DoubledColonIsOneLiteralColonOutsideQuotes",
+                       "SELECT a::int, '::' FROM t",
+                       "SELECT a:int, '::' FROM t",
+                       "SELECT a:int, '::' FROM t",
+                       {}},
+        PreprocessCase{"NameAtTheVeryEnd",
+                       "DELETE FROM t WHERE id=:id",
+                       "DELETE FROM t WHERE id=$1",
+                       "DELETE FROM t WHERE id=?",
+                       {"id"}},
+        PreprocessCase{"EveryTerminatorEndsANameAndStays",
+                       "f(:a,:b);:c\r\n:d\n:e)",
+                       "f($1,$2);$3\r\n$4\n$5)",
+                       "f(?,?);?\r\n?\n?)",
+                       {"a", "b", "c", "d", "e"}},
+        PreprocessCase{
+            "TabDoesNotEndAName", "x = :a\tAND y = 1", "x = $1 y = 1", "x = ? y = 1", {"a\tAND"}},
+        // a quoted name may hold terminators; its quotes are removed
+        PreprocessCase{"QuotedNameMayHoldTerminators",
+                       "SET f = :\"my field\" WHERE 1",
+                       "SET f = $1 WHERE 1",
+                       "SET f = ? WHERE 1",
+                       {"my field"}},
+        PreprocessCase{
+            "ColonAtTheEndIsAParameterWithoutName", "SELECT :", "SELECT $1", "SELECT ?", {""}},
+        // up to the terminator
+        PreprocessCase{
+            "TextAfterANameBelongsToIt", "a = :p::int, b", "a = $1, b", "a = ?, b", {"p::int"}},
+        PreprocessCase{"Utf8TextPassesWhole",
+                       "SELECT 'é:x' WHERE nom = :Nom",
+                       "SELECT 'é:x' WHERE nom = $1",
+                       "SELECT 'é:x' WHERE nom = ?",
+                       {"Nom"}}),
+    testsupport::CaseName());
 
 TEST(PreprocessSQL, DuplicatedNamesFailUnlessTheCheckIsOff) {
   try {

@@ -8,8 +8,8 @@
 namespace fennix {
 namespace {
 
-using testing::ExportTest;
-using testing::Lines;
+using zolt::testsupport::ExportTest;
+using zolt::testsupport::Lines;
 
 // "042" with three photo links (the second given as an address, the third missing locally), "9"
 // without photos; one link points at an unknown vehicle.
@@ -47,13 +47,14 @@ TEST_F(AutoScout24ExportTest, PacksTheCsvAndThePhotosIntoTheArchive) {
   ASSERT_EQ(Errors(), Lines{});
   ASSERT_TRUE(form.State.Finished);
 
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Archive()));
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), (Lines{"042_1.jpg", "042_2.jpg", "123456.csv"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "042_1.jpg"), "p1.jpg");
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "042_2.jpg"),
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Archive()));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
+            (Lines{"042_1.jpg", "042_2.jpg", "123456.csv"}));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "042_1.jpg"), "p1.jpg");
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "042_2.jpg"),
             "P2.JPG");  // found without regard to case
-  const std::string csv = zipcheck::EntryBytes(Archive(), "123456.csv");
-  EXPECT_EQ(csv, zolt::testing::ReadBytes(windir_ / "TEMP/AS24/123456.csv"));
+  const std::string csv = zolt::testsupport::EntryBytes(Archive(), "123456.csv");
+  EXPECT_EQ(csv, zolt::testsupport::ReadFile(windir_ / "TEMP/AS24/123456.csv"));
   const size_t lineEnd = csv.find("\r\n");
   ASSERT_NE(lineEnd, std::string::npos);
   EXPECT_TRUE(

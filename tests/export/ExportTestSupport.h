@@ -1,6 +1,6 @@
 #pragma once
-// A TForm1 that runs whole exports in-process: sample listings in its %WINDIR%/TEMP/Fennix, a
-// photo folder, a Fennix.ini built from sections, and the run's log and memo read back. Unless a
+// A fennix::TForm1 that runs whole exports in-process: sample listings in its %WINDIR%/TEMP/Fennix,
+// a photo folder, a Fennix.ini built from sections, and the run's log and memo read back. Unless a
 // test says otherwise the FTP servers are a loopback port where nothing listens.
 
 #include <sstream>
@@ -11,7 +11,7 @@
 #include "tests/export/Form1TestSupport.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
 
-namespace fennix::testing {
+namespace zolt::testsupport {
 
 using Lines = std::vector<std::string>;
 
@@ -57,16 +57,16 @@ class ExportTest : public Form1Test {
   }
 
   // Starts the export `portal` as the command line does.
-  TForm1& Run(const std::string& portal) {
-    TForm1& form = MakeForm({portal});
+  fennix::TForm1& Run(const std::string& portal) {
+    fennix::TForm1& form = MakeForm({portal});
     form.Create();
     return form;
   }
 
   // A form with its settings read for `exportName`, its run log started and its connection
   // edits filled, as an export has them when it checks photos and uploads.
-  TForm1& Prepared(const std::string& exportName) {
-    TForm1& form = MakeForm();
+  fennix::TForm1& Prepared(const std::string& exportName) {
+    fennix::TForm1& form = MakeForm();
     form.StartExport("Foo");  // reads the ini file and the photo folder
     form.State.ExportName = exportName;
     form.Log("");
@@ -107,7 +107,7 @@ class ExportTest : public Form1Test {
     return -1;
   }
 
-  std::string closedServer_ = "127.0.0.1:" + std::to_string(platform::ftp::testing::ClosedPort());
+  std::string closedServer_ = "127.0.0.1:" + std::to_string(testsupport::ClosedPort());
 };
 
-}  // namespace fennix::testing
+}  // namespace zolt::testsupport

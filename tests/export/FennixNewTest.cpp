@@ -14,7 +14,7 @@ namespace fennix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Subprocess;
+using zolt::testsupport::Subprocess;
 
 // The program copied into a folder of its own (it reads Fennix.ini beside itself), and a
 // %WINDIR% with its TEMP/Fennix folder.
@@ -32,7 +32,8 @@ class FennixNewTest : public ::testing::Test {
         std::vector<std::string>{"DISPLAY", "Windir"});
   }
 
-  zolt::testing::TempFolder programFolder_, windir_;
+  zolt::testsupport::TempDirSetting tempDir_;  // the program's zip backups
+  zolt::testsupport::TempFolder programFolder_, windir_;
   std::string program_;
 };
 
@@ -83,7 +84,7 @@ TEST_F(FennixNewTest, OperatorTypesThePortalWhenStartedWithoutArgument) {
 TEST_F(FennixNewTest, FinishedRunOnTheSampleListingClosesItselfWithStatus0) {
   std::filesystem::copy_file(std::string(ZOLT_SOURCE_DIR) + "/examples/ExpDatasSitAutoPro.xml",
                              windir_ / "TEMP/Fennix/ExpDatasSitAutoPro.xml");
-  const std::string nowhere = "127.0.0.1:" + std::to_string(platform::ftp::testing::ClosedPort());
+  const std::string nowhere = "127.0.0.1:" + std::to_string(zolt::testsupport::ClosedPort());
   programFolder_.Write("Fennix.ini", "[Pixtra]\nServeurFTP=" + nowhere +
                                          "\n[SITAUTOPRO]\nServeurFTP=" + nowhere +
                                          "\nFileResult=DEMO01.xml\nFileResultZip=DEMO01.zip\n");
@@ -99,7 +100,7 @@ TEST_F(FennixNewTest, FinishedRunOnTheSampleListingClosesItselfWithStatus0) {
 
 // A finished run, in-process: the console closes on the timer's 30th tick with status 0 while
 // its input stays open.
-class ConsoleFinishedRunTest : public testing::Form1Test {};
+class ConsoleFinishedRunTest : public zolt::testsupport::Form1Test {};
 
 TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {
   int input[2];

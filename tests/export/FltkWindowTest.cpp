@@ -11,6 +11,7 @@
 #include "platform/os/Process.h"
 #include "tests/export/Form1TestSupport.h"
 #include "tests/export/Subprocess.h"
+#include "tests/support/TestServers.h"
 
 // Last: FLTK brings in the X11 headers, whose macros (Status, None, ...) clash with names above.
 #include <FL/Fl.H>
@@ -37,7 +38,11 @@ void Press(Fl_Widget& widget, int key, const char* text) {
   widget.handle(FL_KEYBOARD);
 }
 
-class FltkWindowTest : public testing::Form1Test {};
+// Uses the virtual X server of scripts/services when there is one.
+class FltkWindowTest : public zolt::testsupport::Form1Test {
+ protected:
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Xvfb};
+};
 
 TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun) {
   if (!platform::forms::DisplayAvailable()) {
@@ -46,13 +51,14 @@ TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun)
     // The test script starts one Xvfb for the window tests; run by hand, xvfb-run makes one.
     const std::string display = platform::os::GetEnvironmentVariable("ZOLT_XVFB_DISPLAY");
     const std::vector<std::string> filter = {"--gtest_filter=FltkWindowTest.*"};
-    testing::Subprocess child =
-        display.empty() ? testing::Subprocess("/usr/bin/xvfb-run",
-                                              {"-a", "-s", "-screen 0 800x600x24",
-                                               platform::os::ProgramFileName(), filter[0]},
-                                              {{"ZOLT_UNDER_XVFB", "1"}})
-                        : testing::Subprocess(platform::os::ProgramFileName(), filter,
-                                              {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
+    zolt::testsupport::Subprocess child =
+        display.empty()
+            ? zolt::testsupport::Subprocess(
+                  "/usr/bin/xvfb-run",
+                  {"-a", "-s", "-screen 0 800x600x24", platform::os::ProgramFileName(), filter[0]},
+                  {{"ZOLT_UNDER_XVFB", "1"}})
+            : zolt::testsupport::Subprocess(platform::os::ProgramFileName(), filter,
+                                            {{"ZOLT_UNDER_XVFB", "1"}, {"DISPLAY", display}});
     const std::optional<int> status = child.Wait(120s);
     ASSERT_EQ(status, 0) << child.Output() << child.Errors();
     EXPECT_NE(child.Output().find("[  PASSED  ] 1 test"), std::string::npos) << child.Output();

@@ -1,6 +1,6 @@
 #pragma once
-// A TForm1 over a test folder standing for %WINDIR%, a program folder for Fennix.ini, a pinned
-// clock and pinned regional settings.
+// A fennix::TForm1 over a test folder standing for %WINDIR%, a program folder for Fennix.ini, a
+// pinned clock and pinned regional settings.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "tests/platform/FormTestSupport.h"
 #include "tests/support/TempFolder.h"
 
-namespace fennix::testing {
+namespace zolt::testsupport {
 
 class Form1Test : public ::testing::Test {
  protected:
@@ -23,20 +23,20 @@ class Form1Test : public ::testing::Test {
   }
 
   // A form started with `arguments`, its view recorded.
-  TForm1& MakeForm(std::vector<std::string> arguments = {}) {
-    TProgramEnvironment environment;
+  fennix::TForm1& MakeForm(std::vector<std::string> arguments = {}) {
+    fennix::TProgramEnvironment environment;
     environment.Arguments = std::move(arguments);
     environment.ProgramFolder = program_.Path() + "/";
     environment.Windir = windir_.Path();
     environment.Clock = &clock_;
-    form_ = std::make_unique<TForm1>(std::move(environment));
+    form_ = std::make_unique<fennix::TForm1>(std::move(environment));
     form_->SetView(&view_);
     return *form_;
   }
 
   void WriteIni(const std::string& text) { program_.Write("Fennix.ini", text); }
   std::string RunLog(const std::string& exportName) const {
-    return zolt::testing::ReadBytes(windir_ / ("TEMP/ZozavuZurudu" + exportName + ".log"));
+    return testsupport::ReadFile(windir_ / ("TEMP/ZozavuZurudu" + exportName + ".log"));
   }
   // The names in %WINDIR%/TEMP.
   std::vector<std::string> TempEntries() const {
@@ -54,10 +54,11 @@ class Form1Test : public ::testing::Test {
     return errors;
   }
 
-  zolt::testing::TempFolder program_, windir_;
+  TempDirSetting tempDir_;  // the zip component's backups
+  TempFolder program_, windir_;
   platform::os::ManualClock clock_{platform::os::EncodeDateTime({2024, 3, 5, 9, 7, 2, 0})};
-  platform::forms::testing::RecordingView view_;
-  std::unique_ptr<TForm1> form_;
+  testsupport::RecordingView view_;
+  std::unique_ptr<fennix::TForm1> form_;
 };
 
-}  // namespace fennix::testing
+}  // namespace zolt::testsupport

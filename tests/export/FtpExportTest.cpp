@@ -12,19 +12,16 @@
 #include "tests/export/ExportTestSupport.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
 #include "tests/platform/zipdll/ZipCheck.h"
+#include "tests/support/TestServers.h"
 
 namespace fennix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ExportTest;
-using testing::Lines;
-using zolt::testing::ReadBytes;
-
-std::string Env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? value : "";
-}
+using zolt::testsupport::Env;
+using zolt::testsupport::ExportTest;
+using zolt::testsupport::Lines;
+using zolt::testsupport::ReadFile;
 
 struct Account {
   std::string user, password;
@@ -44,10 +41,9 @@ class FtpExportTest : public ExportTest {
   void SetUp() override {
     ExportTest::SetUp();
     server_ = Env("ZOLT_FTP_HOST") + ":" + Env("ZOLT_FTP_PORT");
-    if (Env("ZOLT_FTP_HOST").empty() || Env("ZOLT_FTP_PORT").empty()) {
-      if (Env("ZOLT_TEST_SCRIPT") == "1") FAIL() << "the FTP test server is not running";
-      GTEST_SKIP() << "no FTP test server: run scripts/services start and source its env file";
-    }
+    ZOLT_REQUIRE_SERVER(!Env("ZOLT_FTP_HOST").empty() && !Env("ZOLT_FTP_PORT").empty(),
+                        "the FTP test server is not running",
+                        "no FTP test server: run scripts/services start and source its env file");
     for (const char* name : {"PHOTO", "GATEWAY", "QUOTA"}) {
       const std::string prefix = std::string("ZOLT_FTP_") + name + "_";
       accounts_.push_back({Env(prefix + "USER"), Env(prefix + "PASSWORD"), Env(prefix + "DIR")});
@@ -90,6 +86,7 @@ class FtpExportTest : public ExportTest {
     }
   }
 
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Ftp};
   std::string server_;
   std::vector<Account> accounts_;
   std::string folder_;
@@ -110,17 +107,17 @@ TEST_F(FtpExportTest, ParuVenduUploadsThePhotosTheSiteLacksAndSendsTheListing) {
   // a.jpg is only here, am.jpg and b.jpg on both sides, bm.jpg only on the site, c.jpg nowhere.
   for (const char* name : {"am.jpg", "b.jpg"}) WritePhoto(name);
   for (const char* name : {"am.jpg", "b.jpg", "bm.jpg"})
-    testfiles::WriteFile(Remote(Photo(), name), "on site");
+    zolt::testsupport::WriteFile(Remote(Photo(), name), "on site");
   WriteSettings(Section("Pixtra", Photo()) + Section("PARUVENDU", Gateway(), "TestFTPPixtra=1\n"));
   TForm1& form = Run("ParuVendu");
   ASSERT_EQ(Errors(), Lines{});
   ASSERT_TRUE(form.State.Finished);
 
-  EXPECT_EQ(ReadBytes(Remote(Photo(), "a.jpg")), ReadBytes(photo));
+  EXPECT_EQ(ReadFile(Remote(Photo(), "a.jpg")), ReadFile(photo));
   EXPECT_EQ(RemoteNames(Photo()), (Lines{"a.jpg", "am.jpg", "b.jpg", "bm.jpg"}));
   const std::string merindo = WorkFile(std::string("MerindoDatasVO-") + kDay + ".xml");
-  EXPECT_EQ(ReadBytes(Remote(Gateway(), std::string("MerindoDatasVO-") + kDay + ".xml")),
-            ReadBytes(merindo));
+  EXPECT_EQ(ReadFile(Remote(Gateway(), std::string("MerindoDatasVO-") + kDay + ".xml")),
+            ReadFile(merindo));
   const Lines memo = MemoLogLines();
   EXPECT_EQ(Lines(memo.begin() + 2, memo.begin() + 5),
             (Lines{"Update 1 : a.jpg", "Pb Existence : c.jpg", "Pb Existence : cm.jpg"}));
@@ -145,7 +142,7 @@ TEST_F(FtpExportTest, AutoScout24ReportsWhatThePhotoSiteLacksAndSendsTheArchive)
   WriteInput("AutoScout24", kAutoScout24);
   WritePhoto("p1.jpg", RandomBytes(3000));
   WritePhoto("p1m.jpg", "thumbnail");
-  testfiles::WriteFile(Remote(Photo(), "p1.jpg"), "on site");
+  zolt::testsupport::WriteFile(Remote(Photo(), "p1.jpg"), "on site");
   WriteSettings(Section("Pixtra", Photo()) +
                 Section("AUTOSCOUT24", Gateway(), "TestFTPPixtra=1\n"));
   TForm1& form = Run("AutoScout24");
@@ -154,9 +151,9 @@ TEST_F(FtpExportTest, AutoScout24ReportsWhatThePhotoSiteLacksAndSendsTheArchive)
 
   EXPECT_EQ(RemoteNames(Photo()), Lines{"p1.jpg"});  // the photos travel in the archive only
   const std::string archive = (Gateway().folder / folder_ / "123456.zip").string();
-  EXPECT_EQ(ReadBytes(archive), ReadBytes(WorkFile("123456.zip")));
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(archive));
-  EXPECT_EQ(zipcheck::EntryNames(archive), (Lines{"042_1.jpg", "123456.csv"}));
+  EXPECT_EQ(ReadFile(archive), ReadFile(WorkFile("123456.zip")));
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(archive));
+  EXPECT_EQ(zolt::testsupport::EntryNames(archive), (Lines{"042_1.jpg", "123456.csv"}));
   EXPECT_TRUE(MemoHas(std::string("-> ") + kLinePrefix + "Update 1 : p1m.jpg"));
   EXPECT_EQ(LogLines("AUTOSCOUT24"),
             (Lines{"Nb Images Mises à jour : 1 photos --- ",
@@ -177,8 +174,8 @@ TEST_F(FtpExportTest, SitAutoProSendsItsArchive) {
   ASSERT_EQ(Errors(), Lines{});
   ASSERT_TRUE(form.State.Finished);
   const std::string archive = Remote(Gateway(), "DEMO01.zip").string();
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(archive));
-  EXPECT_EQ(zipcheck::EntryBytes(archive, "DEMO01.xml"), ReadBytes(WorkFile("DEMO01.xml")));
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(archive));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(archive, "DEMO01.xml"), ReadFile(WorkFile("DEMO01.xml")));
   EXPECT_EQ(LogLines("SITAUTOPRO"),
             (Lines{"Transfert FTP OK : Fichier VO actualisé transmis sur site FTP : DEMO01.zip - "
                    "1 VO"}));
@@ -212,8 +209,8 @@ TEST_F(FtpExportTest, PhotoWhoseUploadFailsIsLoggedAndNotCounted) {
 }
 
 TEST_F(FtpExportTest, ListingOfAnAbsentNameIsEmptyAndALostConnectionEndsTheCheck) {
-  testfiles::WriteFile(Remote(Photo(), "here.jpg"), "on site");
-  platform::ftp::testing::Relay relay(std::atoi(Env("ZOLT_FTP_PORT").c_str()));
+  zolt::testsupport::WriteFile(Remote(Photo(), "here.jpg"), "on site");
+  zolt::testsupport::Relay relay(std::atoi(Env("ZOLT_FTP_PORT").c_str()));
   WriteSettings("[Pixtra]\nServeurFTP=127.0.0.1:" + std::to_string(relay.Port()) +
                 "\nUser=" + Photo().user + "\nPassWord=" + Photo().password +
                 "\nPathFTP=" + folder_ + "\n[PARUVENDU]\nTestFTPPixtra=1\n");

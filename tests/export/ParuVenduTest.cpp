@@ -8,8 +8,8 @@
 namespace fennix {
 namespace {
 
-using testing::ExportTest;
-using testing::Lines;
+using zolt::testsupport::ExportTest;
+using zolt::testsupport::Lines;
 
 TEST(ExpandEquipment, ReplacesAbbreviationsByTheirLabels) {
   const TForm1::TEquipmentLabels labels{
@@ -105,8 +105,8 @@ TEST_F(ParuVenduExportTest, RewritesTheListingForThePortal) {
   ASSERT_TRUE(form.State.Finished);
 
   const auto document = Output(std::string("MerindoDatasVO-") + kDay + ".xml");
-  EXPECT_EQ(zolt::testing::ReadBytes(Merindo()),
-            zolt::testing::ReadBytes(WorkFile(std::string(kMinute) + ".xml")));
+  EXPECT_EQ(zolt::testsupport::ReadFile(Merindo()),
+            zolt::testsupport::ReadFile(WorkFile(std::string(kMinute) + ".xml")));
   EXPECT_EQ(document->Select("/document/DataVOS/DataVO")->Count(), 3);
   for (const char* gone : {"//idNVO", "//NomPhoto1", "//NomPhoto6", "/document/LiensImagesS",
                            "/document/LiensEquipementsS", "/document/Aliases"})
@@ -171,8 +171,8 @@ TEST_F(ParuVenduExportTest, RunsOfOneDayShareTheUploadedFileAndKeepTheirMinuteCo
   Run("ParuVendu");
   ASSERT_EQ(Errors(), Lines{});
   EXPECT_TRUE(std::filesystem::exists(WorkFile(std::string(kMinute) + ".xml")));
-  EXPECT_EQ(zolt::testing::ReadBytes(WorkFile("202403051830.xml")),
-            zolt::testing::ReadBytes(Merindo()));
+  EXPECT_EQ(zolt::testsupport::ReadFile(WorkFile("202403051830.xml")),
+            zolt::testsupport::ReadFile(Merindo()));
   EXPECT_EQ(Output(std::string("MerindoDatasVO-") + kDay + ".xml")
                 ->Select("/document/DataVOS/DataVO")
                 ->Count(),

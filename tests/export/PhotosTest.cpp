@@ -8,8 +8,8 @@
 namespace fennix {
 namespace {
 
-using testing::ExportTest;
-using testing::Lines;
+using zolt::testsupport::ExportTest;
+using zolt::testsupport::Lines;
 
 class PhotosTest : public ExportTest {
  protected:

@@ -8,8 +8,8 @@
 namespace fennix {
 namespace {
 
-using testing::ExportTest;
-using testing::Lines;
+using zolt::testsupport::ExportTest;
+using zolt::testsupport::Lines;
 
 std::string Vehicle(const std::string& fields) {
   return "<DataVO>" + fields +
@@ -67,10 +67,11 @@ TEST_F(SitAutoProExportTest, ReshapesTheListingIntoTheClientDocument) {
   ASSERT_TRUE(form.State.Finished);
 
   // Written in ISO-8859-15 under its declaration, the same bytes as the dated copy.
-  const std::string bytes = zolt::testing::ReadBytes(WorkFile("DEMO01.xml"));
+  const std::string bytes = zolt::testsupport::ReadFile(WorkFile("DEMO01.xml"));
   EXPECT_TRUE(bytes.starts_with("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>")) << bytes;
   EXPECT_NE(bytes.find("<VERSION>2.0 16v \xA4</VERSION>"), std::string::npos) << bytes;
-  EXPECT_EQ(bytes, zolt::testing::ReadBytes(WorkFile(std::string("SitAutoPro-") + kDay + ".xml")));
+  EXPECT_EQ(bytes,
+            zolt::testsupport::ReadFile(WorkFile(std::string("SitAutoPro-") + kDay + ".xml")));
 
   const auto root = Result();
   EXPECT_EQ(root->NodeName(), "CLIENT");
@@ -110,9 +111,9 @@ TEST_F(SitAutoProExportTest, ReshapesTheListingIntoTheClientDocument) {
   EXPECT_EQ(second->Select("PHOTOS/*")->Count(), 0);
 
   const std::string archive = WorkFile("DEMO01.zip");
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(archive));
-  EXPECT_EQ(zipcheck::EntryNames(archive), Lines{"DEMO01.xml"});
-  EXPECT_EQ(zipcheck::EntryBytes(archive, "DEMO01.xml"), bytes);
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(archive));
+  EXPECT_EQ(zolt::testsupport::EntryNames(archive), Lines{"DEMO01.xml"});
+  EXPECT_EQ(zolt::testsupport::EntryBytes(archive, "DEMO01.xml"), bytes);
   EXPECT_TRUE(MemoHas("Fichier " + archive + " créé"));
 
   EXPECT_EQ(form.State.PhotoNumber, 3);

@@ -14,23 +14,11 @@
 
 #include "tests/support/TempFolder.h"
 
-namespace fennix::testing {
-namespace {
-
-std::string TempFile(const char* stem) {
-  std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  return pattern;
-}
-
-}  // namespace
+namespace zolt::testsupport {
 
 Subprocess::Subprocess(const std::string& program, const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& set,
-                       const std::vector<std::string>& unset)
-    : outputFile_(TempFile("zolt-out")), errorFile_(TempFile("zolt-err")) {
+                       const std::vector<std::string>& unset) {
   signal(SIGPIPE, SIG_IGN);  // a child that has ended makes writes fail, not kill the test
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
@@ -55,8 +43,10 @@ Subprocess::Subprocess(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile_.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   const int error =
       posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -74,8 +64,6 @@ Subprocess::~Subprocess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  unlink(outputFile_.c_str());
-  unlink(errorFile_.c_str());
 }
 
 void Subprocess::Type(const std::string& text) {
@@ -103,7 +91,7 @@ std::optional<int> Subprocess::Wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string Subprocess::Output() const { return zolt::testing::ReadBytes(outputFile_); }
-std::string Subprocess::Errors() const { return zolt::testing::ReadBytes(errorFile_); }
+std::string Subprocess::Output() const { return testsupport::ReadFile(outputFile_); }
+std::string Subprocess::Errors() const { return testsupport::ReadFile(errorFile_); }
 
-}  // namespace fennix::testing
+}  // namespace zolt::testsupport

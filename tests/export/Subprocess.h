@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace fennix::testing {
+#include "tests/support/TempFolder.h"
+
+namespace zolt::testsupport {
 
 class Subprocess {
  public:
@@ -40,8 +42,9 @@ class Subprocess {
  private:
   pid_t pid_ = -1;
   int input_ = -1;
-  std::string outputFile_, errorFile_;
+  TempFolder folder_;  // holds what the child writes
+  std::string outputFile_ = folder_ / "output", errorFile_ = folder_ / "errors";
   std::optional<int> status_;
 };
 
-}  // namespace fennix::testing
+}  // namespace zolt::testsupport

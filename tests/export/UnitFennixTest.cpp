@@ -6,7 +6,7 @@
 namespace fennix {
 namespace {
 
-using testing::Form1Test;
+using zolt::testsupport::Form1Test;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kSyntaxLine = "Syntax : Fennix \"option\"";
@@ -192,7 +192,7 @@ TEST_F(Form1Test, FileNamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(form.State.IniFileName, program_.Path() + "/FENNIX.INI");
   EXPECT_EQ(form.State.PathImages, "C:/Photos/VO");
   EXPECT_EQ(form.RunLogName(), windir_.Path() + "/Temp/zozavuzuruduparuvendu.log");
-  EXPECT_EQ(zolt::testing::ReadBytes(form.RunLogName()), "");  // started anew
+  EXPECT_EQ(zolt::testsupport::ReadFile(form.RunLogName()), "");  // started anew
   EXPECT_EQ(form.WorkFolder(), windir_.Path() + "/Temp/Fennix");
 }
 

@@ -13,14 +13,15 @@
 
 #include "tests/TestFiles.h"
 #include "tests/platform/zipdll/ZipCheck.h"
+#include "tests/support/TempFolder.h"
 
 namespace fennix {
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::CompressibleText;
-using testfiles::ReadFile;
-using testfiles::WriteFile;
+using zolt::testsupport::CompressibleText;
+using zolt::testsupport::ReadFile;
+using zolt::testsupport::WriteFile;
 
 // Zip archives of stored entries, written field by field.
 class ArchiveBuilder {
@@ -83,17 +84,11 @@ class ArchiveBuilder {
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zip." + std::string(test->name()) + "." + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "tmp");
     zip_.SetTempFolder((root_ / "tmp").string());
     zip_.SetMessageBox([this](const std::string& text) { messages_.push_back(text); });
     zip_.OnContentsChanged = [this](TZip&) { ++contentsChanged_; };
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
   std::vector<std::string> DirectoryNames() const {
     std::vector<std::string> names;
@@ -101,7 +96,8 @@ class ZipTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  zolt::testsupport::TempFolder folder_;
+  fs::path root_ = folder_.Path();
   TZip zip_;
   std::vector<std::string> messages_;
   int contentsChanged_ = 0;
@@ -113,8 +109,9 @@ TEST_F(ZipTest, OpeningAMissingArchiveCreatesThe22ByteEmptyArchive) {
   EXPECT_TRUE(zip_.Directory().empty());
   EXPECT_EQ(zip_.EndRecordPosition(), 0);
   EXPECT_EQ(contentsChanged_, 1);
-  EXPECT_EQ(
-      zipcheck::RunTool({"/usr/bin/python3", "-m", "zipfile", "-t", Path("new.zip")}).exitCode, 0);
+  EXPECT_EQ(zolt::testsupport::RunTool({"/usr/bin/python3", "-m", "zipfile", "-t", Path("new.zip")})
+                .exitCode,
+            0);
 }
 
 TEST_F(ZipTest, AddsAFolderToANewArchiveUnderBareNamesAndReadsItBack) {
@@ -127,11 +124,12 @@ TEST_F(ZipTest, AddsAFolderToANewArchiveUnderBareNamesAndReadsItBack) {
   EXPECT_EQ(zip_.Add(), 3);
 
   EXPECT_TRUE(zip_.FileSpecs().empty());
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Path("42.zip")));
-  EXPECT_EQ(zipcheck::EntryNames(Path("42.zip")),
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Path("42.zip")));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Path("42.zip")),
             (std::vector<std::string>{"123_1.jpg", "123_2.jpg", "CSV_VO.csv"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Path("42.zip"), "CSV_VO.csv"), CompressibleText(40000, 'a'));
-  EXPECT_EQ(DirectoryNames(), zipcheck::EntryNames(Path("42.zip")));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Path("42.zip"), "CSV_VO.csv"),
+            CompressibleText(40000, 'a'));
+  EXPECT_EQ(DirectoryNames(), zolt::testsupport::EntryNames(Path("42.zip")));
   for (const TFileInfo& entry : zip_.Directory()) {
     EXPECT_EQ(entry.compressionMethod, 8) << entry.fileName;  // deflate
     EXPECT_FALSE(entry.encrypted);
@@ -149,12 +147,13 @@ TEST_F(ZipTest, AddsToAnExistingArchiveAndKeepsItsEntries) {
   ASSERT_EQ(zip_.Add(), 1);
 
   TZip reopened;
+  reopened.SetTempFolder((root_ / "tmp").string());
   reopened.SetZipFileName(Path("result.zip"));
   EXPECT_EQ(reopened.Directory().size(), 1u);
   reopened.FileSpecs().push_back(Path("new.xml"));
   EXPECT_EQ(reopened.Add(), 1);
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Path("result.zip")));
-  EXPECT_EQ(zipcheck::EntryNames(Path("result.zip")),
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Path("result.zip")));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Path("result.zip")),
             (std::vector<std::string>{"old.xml", "new.xml"}));
   EXPECT_EQ(reopened.Directory().size(), 2u);
 }
@@ -305,7 +304,7 @@ TEST_F(ZipTest, KeptFolderNamesTakeRelativeSpecificationsFromAddFrom) {
   EXPECT_TRUE(zip_.AddFrom().empty());
   // The whole path, less its root.
   const std::string expected = (root_ / "in" / "sub" / "a.txt").string().substr(1);
-  EXPECT_EQ(zipcheck::EntryNames(Path("out.zip")), std::vector<std::string>{expected});
+  EXPECT_EQ(zolt::testsupport::EntryNames(Path("out.zip")), std::vector<std::string>{expected});
 }
 
 }  // namespace

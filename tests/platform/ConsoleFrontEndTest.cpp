@@ -11,7 +11,7 @@
 namespace platform::forms {
 namespace {
 
-using testing::ChooserForm;
+using zolt::testsupport::ChooserForm;
 
 // A console front-end over a pipe standing for standard input.
 class ConsoleFrontEndTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 namespace platform::os {
 namespace {
 
-using zolt::testing::TempFolder;
+using zolt::testsupport::TempFolder;
 
 TEST(FileNames, FindsEntriesThatDifferOnlyByCase) {
   TempFolder root;

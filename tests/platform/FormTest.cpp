@@ -8,8 +8,8 @@
 namespace platform::forms {
 namespace {
 
-using testing::ChooserForm;
-using testing::RecordingView;
+using zolt::testsupport::ChooserForm;
+using zolt::testsupport::RecordingView;
 using Events = std::vector<std::string>;
 
 TEST(Form, ComponentsRegisterInCreationOrder) {

@@ -8,15 +8,15 @@
 #include "platform/automation/Exceptions.h"
 #include "platform/forms/Form.h"
 
-namespace platform::forms::testing {
+namespace zolt::testsupport {
 
 // A chooser, a start button, a memo and a timer. The button "runs" what is typed: "fail"
 // raises, "finish" finishes (the form then closes itself after `closeAfter` ticks), anything
 // else is written to the memo.
-class ChooserForm : public TForm {
+class ChooserForm : public platform::forms::TForm {
  public:
   explicit ChooserForm(int closeAfter = 3)
-      : TForm("ChooserForm", {0, 0, 300, 200}, "Chooser"),
+      : platform::forms::TForm("ChooserForm", {0, 0, 300, 200}, "Chooser"),
         Box(*this, nullptr, "Box", {0, 0, 300, 60}, "Choice"),
         Choice(*this, &Box, "Choice", {8, 20, 120, 24}, {"one", "two"}),
         Start(*this, &Box, "Start", {136, 20, 80, 24}, "Start"),
@@ -44,12 +44,12 @@ class ChooserForm : public TForm {
   bool WaitsForOperator() const override { return !finished; }
   int ExitStatus() const override { return failed ? 1 : 0; }
 
-  TGroupBox Box;
-  TComboBox Choice;
-  TButton Start;
-  TEdit Secret;
-  TMemo Memo;
-  TTimer Ticker;
+  platform::forms::TGroupBox Box;
+  platform::forms::TComboBox Choice;
+  platform::forms::TButton Start;
+  platform::forms::TEdit Secret;
+  platform::forms::TMemo Memo;
+  platform::forms::TTimer Ticker;
   bool failed = false, finished = false;
   int ticks = 0;
 
@@ -58,11 +58,13 @@ class ChooserForm : public TForm {
 };
 
 // Records the notifications of a form.
-class RecordingView : public FormView {
+class RecordingView : public platform::forms::FormView {
  public:
   void FormChanged() override { events.push_back("form"); }
-  void ComponentChanged(TComponent& c) override { events.push_back("changed " + c.Name()); }
-  void MemoLineAdded(TMemo& m, const std::string& line) override {
+  void ComponentChanged(platform::forms::TComponent& c) override {
+    events.push_back("changed " + c.Name());
+  }
+  void MemoLineAdded(platform::forms::TMemo& m, const std::string& line) override {
     events.push_back("line " + m.Name() + " " + line);
   }
   void ShowError(const std::string& message) override { events.push_back("error " + message); }
@@ -71,4 +73,4 @@ class RecordingView : public FormView {
   std::vector<std::string> events;
 };
 
-}  // namespace platform::forms::testing
+}  // namespace zolt::testsupport

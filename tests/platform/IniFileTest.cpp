@@ -7,7 +7,7 @@
 namespace platform::forms {
 namespace {
 
-using zolt::testing::TempFolder;
+using zolt::testsupport::TempFolder;
 
 class IniFileTest : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 // What call raises as its message; empty when it raises nothing.
 template <class Call>
@@ -17,4 +17,4 @@ std::string FailureOf(Call call) {
   return {};
 }
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

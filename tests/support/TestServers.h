@@ -1,18 +1,54 @@
 #pragma once
-// What the tests of the loopback servers share: the variables that scripts/services writes for
-// them, and the rule for a server that is missing: under the test script (ZOLT_TEST_SCRIPT=1)
-// the test fails; run by hand without the server, it is skipped.
+// What the tests of the loopback servers share: the server a fixture needs, the variables that
+// scripts/services writes for them, and the rule for a server that is missing: under the test
+// script (ZOLT_TEST_SCRIPT=1) the test fails; run by hand without the server, it is skipped.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-namespace zolt::testing {
+namespace zolt::testsupport {
+
+// The servers that scripts/services starts on loopback.
+enum class Server { Postgres, MySQL, Ftp, Xvfb };
+
+// The CTest label of the tests that need `server`.
+inline const char* LabelOf(Server server) {
+  switch (server) {
+    case Server::Postgres:
+      return "postgres";
+    case Server::MySQL:
+      return "mysql";
+    case Server::Ftp:
+      return "ftp";
+    case Server::Xvfb:
+      return "xvfb";
+  }
+  return "";
+}
+
+// The servers that the fixture of the test being set up has declared, in order.
+inline std::vector<Server>& ServersOfCurrentTest() {
+  static std::vector<Server> servers;
+  return servers;
+}
+
+// A fixture whose tests need a server holds one of these, naming it:
+//   NeedsServer needs_{Server::Postgres};
+// The test executable lists every test with the server its fixture names (--zolt_list_servers,
+// see tests/support/TestMain.cpp), and the build gives the test that server's label instead of
+// the executable's. Only the declaration lives here: the fixture's SetUp still checks that the
+// server is there (ZOLT_REQUIRE_SERVER).
+class NeedsServer {
+ public:
+  explicit NeedsServer(Server server) { ServersOfCurrentTest().push_back(server); }
+};
 
 // The variable's value; empty when it is not set.
-inline std::string Env(const char* name) {
-  const char* value = std::getenv(name);
+inline std::string Env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
   return value ? value : "";
 }
 
@@ -21,20 +57,20 @@ inline bool UnderTestScript() { return Env("ZOLT_TEST_SCRIPT") == "1"; }
 // Whether scripts/services started the PostgreSQL test server (the ZOLT_PG_* variables).
 inline bool PgServerKnown() { return !Env("ZOLT_PG_PORT").empty(); }
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport
 
 // Ends the test when `known` is false: a failure with the text `missing` under the test script,
 // else a skip with the text `hint`. For a test's body or its fixture's SetUp.
-#define ZOLT_REQUIRE_SERVER(known, missing, hint)                \
-  do {                                                           \
-    if (!(known)) {                                              \
-      if (::zolt::testing::UnderTestScript()) FAIL() << missing; \
-      GTEST_SKIP() << hint;                                      \
-    }                                                            \
+#define ZOLT_REQUIRE_SERVER(known, missing, hint)                    \
+  do {                                                               \
+    if (!(known)) {                                                  \
+      if (::zolt::testsupport::UnderTestScript()) FAIL() << missing; \
+      GTEST_SKIP() << hint;                                          \
+    }                                                                \
   } while (0)
 
 // The PostgreSQL test server, for the driver's tests and for those over its ODBC driver.
 #define ZOLT_REQUIRE_PG()                                                      \
-  ZOLT_REQUIRE_SERVER(::zolt::testing::PgServerKnown(),                        \
+  ZOLT_REQUIRE_SERVER(::zolt::testsupport::PgServerKnown(),                    \
                       "PostgreSQL test server missing (ZOLT_PG_PORT not set)", \
                       "no PostgreSQL test server: run scripts/services start first")

@@ -70,7 +70,7 @@ class DacAdoSqlite : public AdoComponents {
         ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", folder_ / "listings.db"}}));
   }
   void TearDown() override { db.Close(); }
-  zolt::testing::TempFolder folder_;
+  testsupport::TempFolder folder_;
 };
 
 TEST_F(DacAdoSqlite, ServerlessRoundTrip) {
@@ -135,7 +135,7 @@ class PgAdo : public AdoComponents {
  protected:
   void SetUp() override {
     ZOLT_REQUIRE_PG();
-    SetUpDatabase(platform::ado::testing_support::PgConnectionString());
+    SetUpDatabase(testsupport::PgConnectionString());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     table = "ado_" + std::string(info->name());
     for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -144,6 +144,7 @@ class PgAdo : public AdoComponents {
   void TearDown() override {
     if (db.GetConnected()) Exec("drop table if exists \"" + table + "\"");
   }
+  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
   std::string table;
 };
 

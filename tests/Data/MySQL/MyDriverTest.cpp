@@ -10,7 +10,7 @@ namespace zolt {
 namespace {
 
 using platform::automation::MakeRef;
-using testing_support::MyFixture;
+using testsupport::MyFixture;
 using RowList = std::vector<std::vector<std::string>>;
 
 // The regional formats every test here reads and writes values in: dd/mm/yyyy hh:nn:ss, ','.
@@ -19,7 +19,7 @@ void PinRegionalSettings() { platform::os::SetSystemRegionalSettings({}); }
 class MyConnection : public MyFixture {};
 
 TEST_F(MyConnection, TodaysLibraryAndServerTakeTheCurrentRules) {
-  EXPECT_NE(testing_support::Env("ZOLT_MYSQL_PASSWORD").find_first_of(" '"), std::string::npos);
+  EXPECT_NE(testsupport::Env("ZOLT_MYSQL_PASSWORD").find_first_of(" '"), std::string::npos);
   EXPECT_FALSE(db->ClientVersion().empty());
   EXPECT_NE(db->ServerVersion().find("MariaDB"), std::string::npos);
   EXPECT_TRUE(db->ServerTransactions());
@@ -33,7 +33,7 @@ TEST_F(MyConnection, TodaysLibraryAndServerTakeTheCurrentRules) {
 TEST_F(MyConnection, AWrongPasswordFailsWithTheServersTextAndCanBeRetried) {
   Ref<TDacMySQLDatabase> bad = MakeRef<TDacMySQLDatabase>();
   TWideStrings params;
-  params.SetCommaText(testing_support::MyParams());
+  params.SetCommaText(testsupport::MyParams());
   params.SetValues("Password", "not the password");
   bad->SetParams(params.CommaText());
   try {
@@ -44,7 +44,7 @@ TEST_F(MyConnection, AWrongPasswordFailsWithTheServersTextAndCanBeRetried) {
     EXPECT_EQ(e.Message().find("not the password"), std::string::npos);
   }
   EXPECT_FALSE(bad->GetConnected());
-  bad->SetParams(testing_support::MyParams());
+  bad->SetParams(testsupport::MyParams());
   bad->Open();
   EXPECT_TRUE(bad->GetConnected());
 }
@@ -57,7 +57,7 @@ class MyTextVariant : public MyFixture {
     if (HasFatalFailure() || IsSkipped()) return;
     PinRegionalSettings();
     textDb = MakeRef<TDacMySQLDatabase>();
-    textDb->SetParams(testing_support::MyParams());
+    textDb->SetParams(testsupport::MyParams());
     query = MakeRef<TDacMySQLQuery>();
     query->SetDatabase(textDb);
     textDb->Open();
@@ -264,7 +264,7 @@ TEST_F(MyPrepared, ARepreparedStatementFollowsItsDatabaseThroughAReconnect) {
 TEST_F(MyPrepared, ClosingTheDatabaseLetsGoOfOpenResultsOfBothVariants) {
   for (const char* cursor : {"", "USESERVER"}) {
     Ref<TDacMySQLDatabase> textDb = MakeRef<TDacMySQLDatabase>();
-    textDb->SetParams(testing_support::MyParams());
+    textDb->SetParams(testsupport::MyParams());
     Ref<TDacMySQLQuery> text = MakeRef<TDacMySQLQuery>();
     text->SetDatabase(textDb);  // before Open: the text variant
     textDb->Open();
@@ -396,7 +396,7 @@ TEST_F(MyComponents, MiddlewareMySQLRunsNamedParameters) {
   database.SetName("MyTest");
   database.SetMiddleware("MySQL");
   TWideStrings params;
-  params.SetCommaText(testing_support::MyParams());
+  params.SetCommaText(testsupport::MyParams());
   database.SetParams(params);
   database.Open();
   TDacQuery insert;

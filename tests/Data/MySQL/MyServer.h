@@ -16,9 +16,7 @@
 #include "Source/Data/MySQL/DacMySQLQuery.h"
 #include "tests/support/TestServers.h"
 
-namespace zolt::testing_support {
-
-using ::zolt::testing::Env;
+namespace zolt::testsupport {
 
 // The data source parameters of the test database, as comma text.
 inline std::string MyParams(const std::string& extra = {}) {
@@ -97,8 +95,9 @@ class MyFixture : public ::testing::Test {
     return rows;
   }
 
+  NeedsServer needs_{Server::MySQL};
   Ref<TDacMySQLDatabase> db;
   std::string table;
 };
 
-}  // namespace zolt::testing_support
+}  // namespace zolt::testsupport

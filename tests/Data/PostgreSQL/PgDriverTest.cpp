@@ -9,13 +9,13 @@
 namespace zolt {
 namespace {
 
-using testing_support::PgFixture;
-using testing_support::SetUpPgDatabase;
+using testsupport::PgFixture;
+using testsupport::SetUpPgDatabase;
 
 class PgConnection : public PgFixture {};
 
 TEST_F(PgConnection, OpensWithAPasswordHoldingABlankAndAQuote) {
-  EXPECT_NE(testing_support::Env("ZOLT_PG_PASSWORD").find_first_of(" '"), std::string::npos);
+  EXPECT_NE(testsupport::Env("ZOLT_PG_PASSWORD").find_first_of(" '"), std::string::npos);
   EXPECT_TRUE(db.GetConnected());
   EXPECT_TRUE(Connection(db).IntegerDateTimes());
 }

@@ -13,7 +13,7 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "tests/Data/PostgreSQL/PgServer.h"
 
-namespace zolt::testing_support {
+namespace zolt::testsupport {
 
 class PgFixture : public ::testing::Test {
  protected:
@@ -68,8 +68,9 @@ class PgFixture : public ::testing::Test {
     return std::stoi(Rows(other, "SELECT count(*) FROM " + table)[0][0]);
   }
 
+  NeedsServer needs_{Server::Postgres};
   TDacDatabase db;
   std::string table;
 };
 
-}  // namespace zolt::testing_support
+}  // namespace zolt::testsupport

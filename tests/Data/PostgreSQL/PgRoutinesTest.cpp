@@ -8,7 +8,7 @@
 namespace zolt {
 namespace {
 
-using testing_support::PgFixture;
+using testsupport::PgFixture;
 
 class PgRows : public PgFixture {
  protected:
@@ -141,7 +141,7 @@ TEST_F(PgSystemTables, DatabaseNamesComeFromTheirStatement) {
   tables.DatabaseNames.Fields = {{"CATALOG_NAME", "FIELD", "datname"}};
   db.SetSystemTables(tables);
   db.GetDatabaseNames(names);
-  EXPECT_EQ(names.Text(), testing_support::Env("ZOLT_PG_DBNAME") + "\r\n");
+  EXPECT_EQ(names.Text(), testsupport::Env("ZOLT_PG_DBNAME") + "\r\n");
 }
 
 }  // namespace

@@ -11,9 +11,7 @@
 #include "Source/Data/DacDatabase.h"
 #include "tests/support/TestServers.h"
 
-namespace zolt::testing_support {
-
-using ::zolt::testing::Env;
+namespace zolt::testsupport {
 
 // The data source parameters of the test database.
 inline void PgParams(TWideStrings& params) {
@@ -35,4 +33,4 @@ inline void SetUpPgDatabase(TDacDatabase& database, bool pooled = false) {
   database.SetParams(params);
 }
 
-}  // namespace zolt::testing_support
+}  // namespace zolt::testsupport

@@ -10,7 +10,7 @@ namespace platform::ado {
 namespace {
 
 using automation::MakeRef;
-using testing_support::SqliteFile;
+using zolt::testsupport::SqliteFile;
 
 class AdoSqlite : public ::testing::Test {
  protected:

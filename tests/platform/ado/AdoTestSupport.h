@@ -11,9 +11,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 
-namespace platform::ado::testing_support {
-
-using ::zolt::testing::Env;
+namespace zolt::testsupport {
 
 // A SQLite file in a fresh folder, removed with the object.
 class SqliteFile {
@@ -21,15 +19,15 @@ class SqliteFile {
   std::string Path() const { return folder_ / "test.db"; }
   // The ADO connection string naming the SQLite ODBC driver as provider.
   std::string ConnectionString() const {
-    return ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", Path()}});
+    return platform::ado::ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", Path()}});
   }
 
  private:
-  zolt::testing::TempFolder folder_;
+  testsupport::TempFolder folder_;
 };
 
 // The ODBC connection items of the PostgreSQL test database, without the provider.
-inline std::vector<ConnectionStringItem> PgItems() {
+inline std::vector<platform::ado::ConnectionStringItem> PgItems() {
   return {{"Server", Env("ZOLT_PG_HOST")},
           {"Port", Env("ZOLT_PG_PORT")},
           {"Database", Env("ZOLT_PG_DBNAME")},
@@ -39,9 +37,9 @@ inline std::vector<ConnectionStringItem> PgItems() {
 
 // The ADO connection string of the test database over the PostgreSQL ODBC driver.
 inline std::string PgConnectionString() {
-  std::vector<ConnectionStringItem> items = PgItems();
+  std::vector<platform::ado::ConnectionStringItem> items = PgItems();
   items.insert(items.begin(), {"Provider", "PostgreSQL Unicode"});
-  return ComposeConnectionString(items);
+  return platform::ado::ComposeConnectionString(items);
 }
 
-}  // namespace platform::ado::testing_support
+}  // namespace zolt::testsupport

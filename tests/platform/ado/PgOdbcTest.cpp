@@ -16,7 +16,7 @@ class PgOdbc : public ::testing::Test {
   void SetUp() override {
     ZOLT_REQUIRE_PG();
     connection_ = MakeRef<Connection>();
-    connection_->Open(testing_support::PgConnectionString());
+    connection_->Open(zolt::testsupport::PgConnectionString());
   }
 
   Ref<Recordset> Run(const std::string& sql, int timeoutSeconds = 30) {
@@ -28,6 +28,7 @@ class PgOdbc : public ::testing::Test {
     return command->Execute();
   }
 
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Postgres};
   Ref<Connection> connection_;
 };
 
@@ -79,7 +80,7 @@ TEST_F(PgOdbc, CommitEndsTheTransactionAndRestoresAutoCommit) {
   Run("insert into ado_tx values (2)");  // committed at once again
 
   Ref<Connection> other = MakeRef<Connection>();
-  other->Open(testing_support::PgConnectionString());
+  other->Open(zolt::testsupport::PgConnectionString());
   Ref<Command> count = MakeRef<Command>();
   count->SetActiveConnection(other);
   count->SetCommandText("select count(*) from ado_tx");

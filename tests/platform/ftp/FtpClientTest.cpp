@@ -14,18 +14,19 @@
 #include "platform/ftp/FtpClient.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 
 namespace platform::ftp {
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::ReadFile;
-using testfiles::WriteFile;
-using testing::ClosedPort;
-using testing::Relay;
-using testing::SilentServer;
-using zolt::testing::Env;
+using zolt::testsupport::ClosedPort;
+using zolt::testsupport::Env;
+using zolt::testsupport::ReadFile;
+using zolt::testsupport::Relay;
+using zolt::testsupport::SilentServer;
+using zolt::testsupport::WriteFile;
 
 struct Account {
   std::string user;
@@ -64,8 +65,6 @@ class FtpClientTest : public ::testing::Test {
       fs::remove_all(account->folder / folder_);
       fs::create_directories(account->folder / folder_);
     }
-    local_ = fs::temp_directory_path() / ("ftp-local." + folder_);
-    fs::create_directories(local_);
   }
 
   void TearDown() override {
@@ -73,7 +72,6 @@ class FtpClientTest : public ::testing::Test {
       for (const Account* account : {&photo_, &gateway_, &quota_}) {
         fs::remove_all(account->folder / folder_);
       }
-      fs::remove_all(local_);
     }
   }
 
@@ -103,11 +101,13 @@ class FtpClientTest : public ::testing::Test {
     return path;
   }
 
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Ftp};
   std::string host_;
   int port_ = 0;
   Account photo_, gateway_, quota_;
   std::string folder_;
-  fs::path local_;
+  zolt::testsupport::TempFolder localFolder_;
+  fs::path local_ = localFolder_.Path();
   std::vector<std::string> statuses_;
 };
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::ftp::testing {
+namespace zolt::testsupport {
 
 // An owned socket descriptor.
 class Fd {
@@ -175,4 +175,4 @@ class Relay {
   std::thread thread_;
 };
 
-}  // namespace platform::ftp::testing
+}  // namespace zolt::testsupport

@@ -8,6 +8,7 @@
 
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/NodeList.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform::xmldom {
 namespace {
@@ -70,8 +71,8 @@ TEST(StylesheetTest, TransformationNeverChangesItsInput) {
 }
 
 TEST(StylesheetTest, StyleSheetsCannotWriteFiles) {
-  const fs::path target = fs::temp_directory_path() / "stylesheet-write-test.txt";
-  fs::remove(target);
+  const zolt::testsupport::TempFolder folder;
+  const fs::path target = folder / "stylesheet-write-test.txt";
   const auto sheet =
       Stylesheet::FromText(Sheet("<xsl:template match=\"/\"><exsl:document href=\"" +
                                  target.string() + "\">x</exsl:document></xsl:template>"));
@@ -100,7 +101,8 @@ TEST(StylesheetTest, ErrorsAreReported) {
 }
 
 TEST(StylesheetTest, ImportsResolveAgainstTheStyleSheetsFile) {
-  const fs::path dir = fs::temp_directory_path() / "stylesheet-import-test";
+  const zolt::testsupport::TempFolder folder;
+  const fs::path dir = folder.Path();
   fs::create_directories(dir / "lib");
   std::ofstream(dir / "lib" / "part.xsl")
       << Sheet("<xsl:template match=\"a\">imported</xsl:template>");
@@ -109,7 +111,6 @@ TEST(StylesheetTest, ImportsResolveAgainstTheStyleSheetsFile) {
          "<xsl:import href=\"lib/part.xsl\"/></xsl:stylesheet>";
   const auto sheet = Stylesheet::FromFile((dir / "main.xsl").string());
   EXPECT_EQ(sheet->Transform(Parsed("<a/>")->DocumentNode()), "imported");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace zipcheck {
+namespace zolt::testsupport {
 
 struct ToolResult {
   int exitCode = -1;
@@ -63,4 +63,4 @@ inline std::string EntryBytes(const std::string& archive, const std::string& nam
   return RunTool({"unzip", "-p", archive, name}).output;
 }
 
-}  // namespace zipcheck
+}  // namespace zolt::testsupport

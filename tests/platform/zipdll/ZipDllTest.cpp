@@ -14,25 +14,19 @@
 #include "platform/zipdll/FileSpecs.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/zipdll/ZipCheck.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform::zipdll {
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::CompressibleText;
-using testfiles::ReadFile;
-using testfiles::WriteFile;
+using zolt::testsupport::CompressibleText;
+using zolt::testsupport::ReadFile;
+using zolt::testsupport::WriteFile;
 
 class ZipDllTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zipdll." + std::string(test->name()) + "." + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "in");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "in"); }
 
   ExecParams Params(std::vector<std::string> specs) {
     ExecParams params;
@@ -47,7 +41,8 @@ class ZipDllTest : public ::testing::Test {
   std::string In(const std::string& name) const { return (root_ / "in" / name).string(); }
   std::string Archive() const { return (root_ / "out.zip").string(); }
 
-  fs::path root_;
+  zolt::testsupport::TempFolder folder_;
+  fs::path root_ = folder_.Path();
   std::vector<CallbackRecord> records_;
 };
 
@@ -73,10 +68,11 @@ TEST_F(ZipDllTest, AddsTheMatchingFilesUnderBareNamesDeflatedAtTheMaximum) {
   WriteFile(In("sub/ignored.jpg"), "not taken without recursion");
   EXPECT_EQ(ZipDllExec(Params({In("*.*")})), 2);
 
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Archive()));
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), (std::vector<std::string>{"12_1.jpg", "CSV_VO.csv"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "CSV_VO.csv"), CompressibleText(50000, 'a'));
-  const std::string listing = zipcheck::RunTool({"zipinfo", Archive()}).output;
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Archive()));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
+            (std::vector<std::string>{"12_1.jpg", "CSV_VO.csv"}));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "CSV_VO.csv"), CompressibleText(50000, 'a'));
+  const std::string listing = zolt::testsupport::RunTool({"zipinfo", Archive()}).output;
   EXPECT_NE(listing.find("defX"), std::string::npos) << listing;  // deflated, maximum
   EXPECT_LT(fs::file_size(Archive()), 10000u);
 }
@@ -115,9 +111,10 @@ TEST_F(ZipDllTest, UpdateAddsNewFilesAndReplacesOnlyOlderEntries) {
   WriteFile(In("c.txt"), "first c");
   EXPECT_EQ(ZipDllExec(Params({In("*.txt")})), 2);
 
-  ASSERT_TRUE(zipcheck::ArchiveIsIntact(Archive()));
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "b.txt"), "second b");
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Archive()));
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
+            (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "b.txt"), "second b");
 }
 
 TEST_F(ZipDllTest, FreshenReplacesOlderEntriesAndAddsNothing) {
@@ -130,8 +127,8 @@ TEST_F(ZipDllTest, FreshenReplacesOlderEntriesAndAddsNothing) {
   params.update = false;
   params.freshen = true;
   EXPECT_EQ(ZipDllExec(params), 1);
-  EXPECT_EQ(zipcheck::EntryNames(Archive()), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "a.txt"), "second a");
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "a.txt"), "second a");
 }
 
 TEST_F(ZipDllTest, RecursionKeepsTheFolderNamesBelowTheSpecification) {
@@ -143,7 +140,7 @@ TEST_F(ZipDllTest, RecursionKeepsTheFolderNamesBelowTheSpecification) {
   params.recurse = true;
   params.dropFolderNames = false;
   EXPECT_EQ(ZipDllExec(params), 2);
-  EXPECT_EQ(zipcheck::EntryNames(Archive()),
+  EXPECT_EQ(zolt::testsupport::EntryNames(Archive()),
             (std::vector<std::string>{"in/sub/deep/low.jpg", "in/top.jpg"}));
 }
 
@@ -151,7 +148,7 @@ TEST_F(ZipDllTest, SameBareNameFromTwoFoldersIsWrittenOnce) {
   WriteFile(In("x/a.txt"), "from x");
   WriteFile(In("y/a.txt"), "from y");
   EXPECT_EQ(ZipDllExec(Params({In("x/a.txt"), In("y/a.txt")})), 1);
-  EXPECT_EQ(zipcheck::EntryBytes(Archive(), "a.txt"), "from x");
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "a.txt"), "from x");
 }
 
 TEST_F(ZipDllTest, StopFromTheCallbackLeavesTheArchiveAsItWas) {
