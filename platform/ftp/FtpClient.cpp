@@ -113,4 +113,29 @@ void FtpClient::Put(const std::string& localPath, const std::string& remoteName)
   Status("Transfert terminé");
 }
 
+void FtpClient::Rename(const std::string& from, const std::string& to) {
+  FtpSession& session = Session("Rename");
+  const std::string detail = "name=" + from + ", new name=" + to;
+  if (from.empty() || to.empty())
+    throw EFtpError("FtpClient.Rename - " + detail + ": a name is empty.");
+  Guarded(
+      [&] {
+        session.Commands("Rename", detail, {"RNFR " + from, "RNTO " + to});
+        return 0;
+      },
+      [this] { CheckConnection(); });
+}
+
+void FtpClient::Delete(const std::string& name) {
+  FtpSession& session = Session("Delete");
+  const std::string detail = "name=" + name;
+  if (name.empty()) throw EFtpError("FtpClient.Delete - " + detail + ": the name is empty.");
+  Guarded(
+      [&] {
+        session.Commands("Delete", detail, {"DELE " + name});
+        return 0;
+      },
+      [this] { CheckConnection(); });
+}
+
 }  // namespace platform::ftp

@@ -88,6 +88,15 @@ class FtpClient {
   // the last one the file's size), "Transfert terminé".
   void Put(const std::string& localPath, const std::string& remoteName);
 
+  // Renames the file `from` in the current folder to `to` (RNFR, RNTO), replacing a file of
+  // that name where the server allows it. Raises EFtpReplyError when the server refuses either
+  // command (the connection stays), EFtpConnectionError when the connection is lost.
+  void Rename(const std::string& from, const std::string& to);
+
+  // Deletes the file `name` in the current folder (DELE). Raises EFtpReplyError when the server
+  // refuses (an absent name among others), EFtpConnectionError when the connection is lost.
+  void Delete(const std::string& name);
+
  private:
   void Status(const std::string& text) const;
   // The session of a connected client; raises EFtpConnectionError when there is none.

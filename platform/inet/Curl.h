@@ -1,6 +1,7 @@
 #pragma once
 // What the platform's libcurl users (the HTTP transport and the FTP client) share: the
-// library's one-time global set-up and the RAII guard of an easy handle. Thread-safe.
+// library's one-time global set-up and the RAII guards of an easy handle and a string list.
+// Thread-safe.
 
 #include <curl/curl.h>
 
@@ -16,5 +17,11 @@ struct TCurlEasyDeleter {
 };
 // An easy handle, cleaned up when the guard goes.
 using PCurlEasy = std::unique_ptr<CURL, TCurlEasyDeleter>;
+
+struct TSlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+// A string list (headers, FTP commands), freed when the guard goes.
+using PSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
 
 }  // namespace platform::inet

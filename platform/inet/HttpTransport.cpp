@@ -21,12 +21,8 @@ struct TMultiDeleter {
 struct TShareDeleter {
   void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
-struct TSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 using PMulti = std::unique_ptr<CURLM, TMultiDeleter>;
 using PShare = std::unique_ptr<CURLSH, TShareDeleter>;
-using PSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
 
 uint32_t InternetCode(CURLcode code) {
   switch (code) {
