@@ -104,6 +104,9 @@ class FtpClient {
   // After a call on the session: a connection that libcurl no longer holds leaves the client
   // unconnected and is reported as "Déconnecté.".
   void CheckConnection();
+  // Sends `commands` in the current folder of a connected client (FtpSession::Commands).
+  void Commands(const char* method, const std::string& detail,
+                const std::vector<std::string>& commands);
 
   std::string host_;
   int port_ = kDefaultPort;
