@@ -126,7 +126,7 @@ class TForm1 : public platform::forms::TForm {
   bool RemotePhotoExists(const std::string& name);
   // Stores the local file `path` on the photo site as `remoteName` (the name as the listing
   // spells it, which the photo's public address uses). False when the site cannot be reached or
-  // the store fails.
+  // the store fails; a failed store leaves nothing under the name (StoreWhole).
   bool UploadPhoto(const std::string& path, const std::string& remoteName);
   // Checks the photo `name` and then its thumbnail (".jpg" as "m.jpg") in the photo folder and
   // on the photo site: logs "Pb Existence" for a file found nowhere, uploads a file that only

@@ -99,41 +99,31 @@ TEST_F(FennixNewTest, FinishedRunWhoseGatewayFailedClosesItselfWithStatus1) {
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/Fennix/DEMO01.zip"));
 }
 
-// A finished run, in-process: the console closes on the timer's 30th tick with status 0 while
-// its input stays open.
+// A finished run, in-process: the console closes on the timer's 30th tick while its input stays
+// open, with status 0, or 1 when the run's gateway upload failed.
 class ConsoleFinishedRunTest : public testing::Form1Test {};
 
 TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  TForm1& form = MakeForm({"Foo"});
-  std::ostringstream out, err;
-  platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
-  form.Create();
-  form.State.Finished = true;
-  form.Timer1.SetInterval(1);  // the tick is the form's; only its pace is the test's
-  EXPECT_EQ(console.Run(), 0);
-  EXPECT_EQ(form.State.TickCount, 30);
-  close(input[1]);
-  close(input[0]);
-}
-
-TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWithStatus1AfterAFailedGatewayUpload) {
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  TForm1& form = MakeForm({"Foo"});
-  std::ostringstream out, err;
-  platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
-  form.Create();
-  form.paramServeur.SetText("127.0.0.1:" + std::to_string(platform::ftp::testing::ClosedPort()));
-  ASSERT_EQ(form.UploadToGateway(windir_.Write("TEMP/Fennix/out.xml", "<x/>")),
-            "Transfert FTP : Erreur Connexion au serveur. ");
-  form.State.Finished = true;
-  form.Timer1.SetInterval(1);
-  EXPECT_EQ(console.Run(), 1);
-  EXPECT_EQ(form.State.TickCount, 30);
-  close(input[1]);
-  close(input[0]);
+  for (const bool gatewayFailed : {false, true}) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    TForm1& form = MakeForm({"Foo"});
+    std::ostringstream out, err;
+    platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
+    form.Create();
+    if (gatewayFailed) {
+      form.paramServeur.SetText("127.0.0.1:" +
+                                std::to_string(platform::ftp::testing::ClosedPort()));
+      ASSERT_EQ(form.UploadToGateway(windir_.Write("TEMP/Fennix/out.xml", "<x/>")),
+                "Transfert FTP : Erreur Connexion au serveur. ");
+    }
+    form.State.Finished = true;
+    form.Timer1.SetInterval(1);  // the tick is the form's; only its pace is the test's
+    EXPECT_EQ(console.Run(), gatewayFailed ? 1 : 0) << gatewayFailed;
+    EXPECT_EQ(form.State.TickCount, 30) << gatewayFailed;
+    close(input[1]);
+    close(input[0]);
+  }
 }
 
 }  // namespace
