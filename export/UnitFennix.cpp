@@ -142,6 +142,7 @@ void TForm1::Button1Click() {
 
 void TForm1::StartExport(std::string option) {
   runFailed_ = false;
+  gatewayFailed_ = false;
   try {
     option = ExportText::AsciiUpperCase(std::move(option));
     State.ExportName.clear();
@@ -265,6 +266,6 @@ std::string TForm1::InputDocument(std::string_view portal) const {
   return WindowsPath("/Temp/Fennix/ExpDatas" + std::string(portal) + ".xml");
 }
 
-int TForm1::ExitStatus() const { return runFailed_ && !State.Finished ? 1 : 0; }
+int TForm1::ExitStatus() const { return (runFailed_ && !State.Finished) || gatewayFailed_ ? 1 : 0; }
 
 }  // namespace fennix

@@ -126,7 +126,7 @@ class TForm1 : public platform::forms::TForm {
   bool RemotePhotoExists(const std::string& name);
   // Stores the local file `path` on the photo site as `remoteName` (the name as the listing
   // spells it, which the photo's public address uses). False when the site cannot be reached or
-  // the store fails.
+  // the store fails; a failed store leaves nothing under the name (StoreWhole).
   bool UploadPhoto(const std::string& path, const std::string& remoteName);
   // Checks the photo `name` and then its thumbnail (".jpg" as "m.jpg") in the photo folder and
   // on the photo site: logs "Pb Existence" for a file found nowhere, uploads a file that only
@@ -142,7 +142,9 @@ class TForm1 : public platform::forms::TForm {
   void RemoveProducerLists(zolt::IXMLCursor& root);
 
   // The gateway. Stores `fileName` on the portal's gateway under its file name and returns the
-  // status text that the final log line starts with; a failure is told by the text only.
+  // status text that the final log line starts with; a failure is told by the text and by the
+  // program's exit status (ExitStatus). Like a photo upload, a failed one leaves the file that
+  // the gateway held before as it was.
   std::string UploadToGateway(const std::string& fileName);
   // Progress of the gateway upload: the expected size, then the bytes sent so far, shown in
   // Label2 as a whole percentage whenever it changes.
@@ -194,7 +196,8 @@ class TForm1 : public platform::forms::TForm {
 
   // The window waits for its operator unless a run has finished.
   bool WaitsForOperator() const override { return !State.Finished; }
-  // 1 when the last run failed and none finished since, else 0.
+  // 1 when the last run failed and none finished since, or when the gateway upload of the last
+  // run failed; else 0.
   int ExitStatus() const override;
 
  private:
@@ -203,8 +206,34 @@ class TForm1 : public platform::forms::TForm {
   // `text` with the FTP passwords of the connection edits as "...".
   std::string WithoutPasswords(std::string text) const;
 
+  // FTP (FtpTransfers.cpp). `client` is IdFTP1 or IdFTP2, connected with its own edits.
+  // Connects `client`; a folder the server refuses leaves it unconnected. Throws as Connect and
+  // ChangeDir do.
+  void ConnectClient(platform::ftp::FtpClient& client);
+  // Connects `client` when it is not connected; false when that fails.
+  bool EnsureConnected(platform::ftp::FtpClient& client);
+  // Whether the server of `client`'s connection refused to rename, so that it gets its files
+  // under their names directly.
+  bool& StoresDirectly(const platform::ftp::FtpClient& client);
+  // Stores the local file `path` as `remoteName` in the current folder of the connected
+  // `client`: under the name followed by ".part", renamed once the server confirmed the
+  // transfer. A failed transfer deletes the partial file and throws, leaving the earlier file
+  // of that name as it was; a server that refuses the rename gets the file directly under its
+  // name (traced in the memo once per connection).
+  void StoreWhole(platform::ftp::FtpClient& client, const std::string& path,
+                  const std::string& remoteName);
+  // Deletes the partial file that the store ended by `failure` left, reconnecting when the
+  // connection was lost (but not to a server that stopped answering); a file that stays is
+  // traced in the memo.
+  void RemovePartial(platform::ftp::FtpClient& client, const std::string& partialName,
+                     const platform::ftp::EFtpError& failure);
+  // A line about the FTP transfers in the memo, without passwords.
+  void TraceTransfer(const std::string& text);
+
   TProgramEnvironment environment_;
   bool runFailed_ = false;
+  bool gatewayFailed_ = false;  // the last run's gateway upload failed
+  bool photoSiteStoresDirectly_ = false, gatewayStoresDirectly_ = false;  // see StoresDirectly
 };
 
 }  // namespace fennix

@@ -111,4 +111,28 @@ void FtpClient::Put(const std::string& localPath, const std::string& remoteName)
   Status("Transfert terminé");
 }
 
+void FtpClient::Commands(const char* method, const std::string& detail,
+                         const std::vector<std::string>& commands) {
+  FtpSession& session = Session(method);
+  Guarded(
+      [&] {
+        session.Commands(method, detail, commands);
+        return 0;
+      },
+      [this] { CheckConnection(); });
+}
+
+void FtpClient::Rename(const std::string& from, const std::string& to) {
+  const std::string detail = "name=" + from + ", new name=" + to;
+  if (from.empty() || to.empty())
+    throw EFtpError("FtpClient.Rename - " + detail + ": a name is empty.");
+  Commands("Rename", detail, {"RNFR " + from, "RNTO " + to});
+}
+
+void FtpClient::Delete(const std::string& name) {
+  const std::string detail = "name=" + name;
+  if (name.empty()) throw EFtpError("FtpClient.Delete - " + detail + ": the name is empty.");
+  Commands("Delete", detail, {"DELE " + name});
+}
+
 }  // namespace platform::ftp

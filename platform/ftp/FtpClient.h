@@ -88,6 +88,15 @@ class FtpClient {
   // the last one the file's size), "Transfert terminé".
   void Put(const std::string& localPath, const std::string& remoteName);
 
+  // Renames the file `from` in the current folder to `to` (RNFR, RNTO), replacing a file of
+  // that name where the server allows it. Raises EFtpReplyError when the server refuses either
+  // command (the connection stays), EFtpConnectionError when the connection is lost.
+  void Rename(const std::string& from, const std::string& to);
+
+  // Deletes the file `name` in the current folder (DELE). Raises EFtpReplyError when the server
+  // refuses (an absent name among others), EFtpConnectionError when the connection is lost.
+  void Delete(const std::string& name);
+
  private:
   void Status(const std::string& text) const;
   // The session of a connected client; raises EFtpConnectionError when there is none.
@@ -95,6 +104,9 @@ class FtpClient {
   // After a call on the session: a connection that libcurl no longer holds leaves the client
   // unconnected and is reported as "Déconnecté.".
   void CheckConnection();
+  // Sends `commands` in the current folder of a connected client (FtpSession::Commands).
+  void Commands(const char* method, const std::string& detail,
+                const std::vector<std::string>& commands);
 
   std::string host_;
   int port_ = kDefaultPort;

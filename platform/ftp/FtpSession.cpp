@@ -219,6 +219,23 @@ void FtpSession::Store(std::FILE* file, std::int64_t size, const std::string& re
   if (progress.reported < size && onProgress) onProgress(size);
 }
 
+void FtpSession::Commands(const char* method, const std::string& detail,
+                          const std::vector<std::string>& commands) {
+  inet::PSlist list;
+  for (const std::string& command : commands) {
+    CheckCommandText(command, method, detail);
+    curl_slist* head = curl_slist_append(list.get(), command.c_str());
+    if (!head) throw std::bad_alloc();
+    if (!list) list.reset(head);  // the first command makes the list; the others join it
+  }
+  Prepare(Url(folder_, {}));
+  // Sent after libcurl has entered the folder (the commands before a transfer would run in
+  // whatever folder the connection was left in); no body means no listing and no transfer.
+  curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy_.get(), CURLOPT_POSTQUOTE, list.get());
+  Perform(method, detail);
+}
+
 bool FtpSession::ConnectionOpen() const {
   curl_socket_t socket = CURL_SOCKET_BAD;
   return curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&

@@ -49,6 +49,11 @@ class FtpSession {
   void Store(std::FILE* file, std::int64_t size, const std::string& remoteName,
              const std::function<void(std::int64_t)>& onProgress);
 
+  // Sends `commands` (each a whole FTP command, such as "DELE name") in the current folder, one
+  // after another and with no transfer; the first error reply stops them and raises.
+  void Commands(const char* method, const std::string& detail,
+                const std::vector<std::string>& commands);
+
   // Whether libcurl still holds the control connection of the last call.
   bool ConnectionOpen() const;
 

@@ -18,4 +18,7 @@ using PCurlUrl = automation::HandlePtr<CURLU, curl_url_cleanup>;
 // A string that libcurl allocated, freed when the guard goes.
 using PCurlText = automation::HandlePtr<char, curl_free>;
 
+// A string list (headers, FTP commands), freed when the guard goes.
+using PSlist = automation::HandlePtr<curl_slist, curl_slist_free_all>;
+
 }  // namespace platform::inet

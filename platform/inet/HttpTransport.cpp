@@ -18,7 +18,6 @@ namespace {
 using automation::HandlePtr;
 using PMulti = HandlePtr<CURLM, curl_multi_cleanup>;
 using PShare = HandlePtr<CURLSH, curl_share_cleanup>;
-using PSlist = HandlePtr<curl_slist, curl_slist_free_all>;
 
 uint32_t InternetCode(CURLcode code) {
   switch (code) {

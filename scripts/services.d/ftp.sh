@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # FTP server on loopback for the FTP client's tests: pyftpdlib under Debian's own interpreter,
-# on a free port, with an account for the photo site, one for the gateway and one whose
-# uploads stop at a small quota (a server failing mid-transfer).
+# on a free port, with an account for the photo site, one for the gateway, one whose uploads
+# stop at a small quota (a server failing mid-transfer) and one that may not rename files.
 #   ftp.sh start|stop     (ZOLT_SERVICES_DIR must be set; see scripts/services)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,17 +19,21 @@ stop() {
 start() {
   stop
   rm -rf "$dir"
-  mkdir -p "$dir/photo" "$dir/gateway" "$dir/quota"
+  mkdir -p "$dir/photo" "$dir/gateway" "$dir/quota" "$dir/norename"
   password() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
-  local photo_password gateway_password quota_password quota=65536
+  local photo_password gateway_password quota_password norename_password quota=65536
   photo_password="$(password)"
   gateway_password="$(password)"
   quota_password="$(password)"
+  norename_password="$(password)"
   (
     umask 077
     printf '%s\t%s\t%s\n' zoltphoto "$photo_password" "$dir/photo" \
       zoltgateway "$gateway_password" "$dir/gateway" > "$dir/accounts"
     printf '%s\t%s\t%s\t%s\n' zoltquota "$quota_password" "$dir/quota" "$quota" >> "$dir/accounts"
+    # Everything but renaming ("f").
+    printf '%s\t%s\t%s\t\t%s\n' zoltnorename "$norename_password" "$dir/norename" elradmw \
+      >> "$dir/accounts"
   )
   # The server changes its working folder while it serves; start it in its own folder.
   cd "$dir"
@@ -59,6 +63,9 @@ ZOLT_FTP_QUOTA_USER=zoltquota
 ZOLT_FTP_QUOTA_PASSWORD=$quota_password
 ZOLT_FTP_QUOTA_DIR=$dir/quota
 ZOLT_FTP_QUOTA_BYTES=$quota
+ZOLT_FTP_NORENAME_USER=zoltnorename
+ZOLT_FTP_NORENAME_PASSWORD=$norename_password
+ZOLT_FTP_NORENAME_DIR=$dir/norename
 VARS
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """FTP server for the tests, on loopback only (pyftpdlib).
 
-Reads its accounts from a configuration file (one account a line: user, password, home folder
-and an optional per-file quota in bytes, separated by TABs), binds a free port on 127.0.0.1,
-writes the port to --port-file once it listens and serves until it is terminated. A quota makes
-an upload fail mid-transfer, as a full disk on a real server does.
+Reads its accounts from a configuration file (one account a line: user, password, home folder,
+an optional per-file quota in bytes and optional pyftpdlib permissions, separated by TABs),
+binds a free port on 127.0.0.1, writes the port to --port-file once it listens and serves until
+it is terminated. A quota makes an upload fail mid-transfer, as a full disk on a real server
+does; permissions without "f" make a server that refuses to rename (RNFR).
 """
 import argparse
 import errno
@@ -59,7 +60,8 @@ def main():
             if len(fields) < 3:
                 continue
             user, password, home = fields[:3]
-            authorizer.add_user(user, password, home, perm="elradfmw")
+            perm = fields[4] if len(fields) > 4 and fields[4] else "elradfmw"
+            authorizer.add_user(user, password, home, perm=perm)
             if len(fields) > 3 and fields[3]:
                 QUOTAS[user] = int(fields[3])
 

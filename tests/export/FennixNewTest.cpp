@@ -81,7 +81,9 @@ TEST_F(FennixNewTest, OperatorTypesThePortalWhenStartedWithoutArgument) {
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/ZozavuZuruduAUTOSCOUT24.log"));
 }
 
-TEST_F(FennixNewTest, FinishedRunOnTheSampleListingClosesItselfWithStatus0) {
+// The run finishes and the window closes itself as after any finished run, but a scheduler
+// learns from the status that the portal did not get the listing.
+TEST_F(FennixNewTest, FinishedRunWhoseGatewayFailedClosesItselfWithStatus1) {
   std::filesystem::copy_file(std::string(ZOLT_SOURCE_DIR) + "/examples/ExpDatasSitAutoPro.xml",
                              windir_ / "TEMP/Fennix/ExpDatasSitAutoPro.xml");
   const std::string nowhere = "127.0.0.1:" + std::to_string(zolt::testsupport::ClosedPort());
@@ -89,7 +91,7 @@ TEST_F(FennixNewTest, FinishedRunOnTheSampleListingClosesItselfWithStatus0) {
                                          "\n[SITAUTOPRO]\nServeurFTP=" + nowhere +
                                          "\nFileResult=DEMO01.xml\nFileResultZip=DEMO01.zip\n");
   auto child = Start({"SitAutoPro"});  // input stays open: the run closes the window itself
-  EXPECT_EQ(child->Wait(90s), 0);
+  EXPECT_EQ(child->Wait(90s), 1);
   EXPECT_EQ(child->Errors(), "");
   EXPECT_NE(child->Output().find("Transfert FTP : Erreur Connexion au serveur. Fichier VO "
                                  "actualisé transmis sur site FTP : DEMO01.zip - 4 VO\n"),
@@ -98,23 +100,31 @@ TEST_F(FennixNewTest, FinishedRunOnTheSampleListingClosesItselfWithStatus0) {
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/Fennix/DEMO01.zip"));
 }
 
-// A finished run, in-process: the console closes on the timer's 30th tick with status 0 while
-// its input stays open.
+// A finished run, in-process: the console closes on the timer's 30th tick while its input stays
+// open, with status 0, or 1 when the run's gateway upload failed.
 class ConsoleFinishedRunTest : public zolt::testsupport::Form1Test {};
 
 TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  TForm1& form = MakeForm({"Foo"});
-  std::ostringstream out, err;
-  platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
-  form.Create();
-  form.State.Finished = true;
-  form.Timer1.SetInterval(1);  // the tick is the form's; only its pace is the test's
-  EXPECT_EQ(console.Run(), 0);
-  EXPECT_EQ(form.State.TickCount, 30);
-  close(input[1]);
-  close(input[0]);
+  for (const bool gatewayFailed : {false, true}) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    TForm1& form = MakeForm({"Foo"});
+    std::ostringstream out, err;
+    platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
+    form.Create();
+    if (gatewayFailed) {
+      form.paramServeur.SetText("127.0.0.1:" +
+                                std::to_string(zolt::testsupport::ClosedPort()));
+      ASSERT_EQ(form.UploadToGateway(windir_.Write("TEMP/Fennix/out.xml", "<x/>")),
+                "Transfert FTP : Erreur Connexion au serveur. ");
+    }
+    form.State.Finished = true;
+    form.Timer1.SetInterval(1);  // the tick is the form's; only its pace is the test's
+    EXPECT_EQ(console.Run(), gatewayFailed ? 1 : 0) << gatewayFailed;
+    EXPECT_EQ(form.State.TickCount, 30) << gatewayFailed;
+    close(input[1]);
+    close(input[0]);
+  }
 }
 
 }  // namespace

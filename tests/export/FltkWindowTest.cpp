@@ -12,6 +12,7 @@
 #include "tests/export/Form1TestSupport.h"
 #include "tests/export/Subprocess.h"
 #include "tests/support/TestServers.h"
+#include "tests/platform/ftp/LoopbackSockets.h"
 
 // Last: FLTK brings in the X11 headers, whose macros (Status, None, ...) clash with names above.
 #include <FL/Fl.H>
@@ -112,6 +113,12 @@ TEST_F(FltkWindowTest, WindowMirrorsTheFormAndClosesOnTheTimerAfterAFinishedRun)
   form.Timer1.SetInterval(20);  // the tick is the form's; only its pace is the test's
   EXPECT_EQ(window.Run(), 0);
   EXPECT_EQ(form.State.TickCount, 30);
+
+  // Closing after a run whose gateway upload failed gives the status 1.
+  form.paramServeur.SetText("127.0.0.1:" + std::to_string(zolt::testsupport::ClosedPort()));
+  EXPECT_EQ(form.UploadToGateway(windir_.Write("TEMP/Fennix/out.xml", "<x/>")),
+            "Transfert FTP : Erreur Connexion au serveur. ");
+  EXPECT_EQ(window.Run(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "platform/ftp/FtpErrors.h"
 #include "tests/TestFiles.h"
@@ -44,7 +45,7 @@ class FtpExportTest : public ExportTest {
     ZOLT_REQUIRE_SERVER(!Env("ZOLT_FTP_HOST").empty() && !Env("ZOLT_FTP_PORT").empty(),
                         "the FTP test server is not running",
                         "no FTP test server: run scripts/services start and source its env file");
-    for (const char* name : {"PHOTO", "GATEWAY", "QUOTA"}) {
+    for (const char* name : {"PHOTO", "GATEWAY", "QUOTA", "NORENAME"}) {
       const std::string prefix = std::string("ZOLT_FTP_") + name + "_";
       accounts_.push_back({Env(prefix + "USER"), Env(prefix + "PASSWORD"), Env(prefix + "DIR")});
     }
@@ -59,6 +60,7 @@ class FtpExportTest : public ExportTest {
   const Account& Photo() const { return accounts_[0]; }
   const Account& Gateway() const { return accounts_[1]; }
   const Account& Quota() const { return accounts_[2]; }
+  const Account& NoRename() const { return accounts_[3]; }
 
   // An ini section for `account`'s folder of this test on the server.
   std::string Section(const std::string& name, const Account& account,
@@ -75,6 +77,13 @@ class FtpExportTest : public ExportTest {
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // The memo lines that start with `prefix`.
+  Lines MemoLinesStartingWith(const std::string& prefix) const {
+    Lines lines;
+    for (const std::string& line : form_->Memo.Lines())
+      if (line.starts_with(prefix)) lines.push_back(line);
+    return lines;
   }
   // No password of any account in the memo or the run log.
   void ExpectNoPassword(const std::string& exportName) const {
@@ -118,6 +127,7 @@ TEST_F(FtpExportTest, ParuVenduUploadsThePhotosTheSiteLacksAndSendsTheListing) {
   const std::string merindo = WorkFile(std::string("MerindoDatasVO-") + kDay + ".xml");
   EXPECT_EQ(ReadFile(Remote(Gateway(), std::string("MerindoDatasVO-") + kDay + ".xml")),
             ReadFile(merindo));
+  EXPECT_EQ(RemoteNames(Gateway()), Lines{std::string("MerindoDatasVO-") + kDay + ".xml"});
   const Lines memo = MemoLogLines();
   EXPECT_EQ(Lines(memo.begin() + 2, memo.begin() + 5),
             (Lines{"Update 1 : a.jpg", "Pb Existence : c.jpg", "Pb Existence : cm.jpg"}));
@@ -130,6 +140,7 @@ TEST_F(FtpExportTest, ParuVenduUploadsThePhotosTheSiteLacksAndSendsTheListing) {
   EXPECT_TRUE(MemoHas("Connexion établie"));
   ExpectNoPassword("PARUVENDU");
   EXPECT_EQ(TicksUntilClosed(), 30);
+  EXPECT_EQ(form.ExitStatus(), 0);
 }
 
 constexpr const char* kAutoScout24 = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -162,7 +173,7 @@ TEST_F(FtpExportTest, AutoScout24ReportsWhatThePhotoSiteLacksAndSendsTheArchive)
   ExpectNoPassword("AUTOSCOUT24");
 }
 
-TEST_F(FtpExportTest, SitAutoProSendsItsArchive) {
+TEST_F(FtpExportTest, SitAutoProSendsItsArchiveInPlaceOfTheEarlierOne) {
   WriteInput("SitAutoPro",
              "<?xml version=\"1.0\"?><document>"
              "<COORDONNEESS EOF=\"True\" RecordName=\"COORDONNEES\"></COORDONNEESS>"
@@ -170,10 +181,12 @@ TEST_F(FtpExportTest, SitAutoProSendsItsArchive) {
              "<DataVO><REFERENCE>1</REFERENCE><NOMPHOTO1/><NOMPHOTO2/><NOMPHOTO3/><NOMPHOTO4/>"
              "<NOMPHOTO5/><NOMPHOTO6/></DataVO></DataVOS></document>");
   WriteSettings(Section("SITAUTOPRO", Gateway()));
+  zolt::testsupport::WriteFile(Remote(Gateway(), "DEMO01.zip"), "yesterday's archive");
   TForm1& form = Run("SitAutoPro");
   ASSERT_EQ(Errors(), Lines{});
   ASSERT_TRUE(form.State.Finished);
   const std::string archive = Remote(Gateway(), "DEMO01.zip").string();
+  EXPECT_EQ(RemoteNames(Gateway()), Lines{"DEMO01.zip"});
   ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(archive));
   EXPECT_EQ(zolt::testsupport::EntryBytes(archive, "DEMO01.xml"), ReadFile(WorkFile("DEMO01.xml")));
   EXPECT_EQ(LogLines("SITAUTOPRO"),
@@ -181,17 +194,70 @@ TEST_F(FtpExportTest, SitAutoProSendsItsArchive) {
                    "1 VO"}));
 }
 
-TEST_F(FtpExportTest, GatewayFailingMidTransferGivesTheTransferStatusAndTheRunGoesOn) {
+TEST_F(FtpExportTest, GatewayFailingMidTransferKeepsTheEarlierFileAndTheRunGoesOn) {
   WriteInput("AutoScout24", kAutoScout24);
   WritePhoto("p1.jpg", RandomBytes(200000));  // the archive outgrows the account's quota
   WriteSettings(Section("AUTOSCOUT24", Quota()));
+  const std::string earlier = RandomBytes(150000);
+  zolt::testsupport::WriteFile(Remote(Quota(), "123456.zip"), earlier);
   TForm1& form = Run("AutoScout24");
   ASSERT_EQ(Errors(), Lines{});
   ASSERT_TRUE(form.State.Finished);
   EXPECT_EQ(LogLines("AUTOSCOUT24"),
             (Lines{"Transfert FTP : Erreur lors du transfert. Fichier VO actualisé transmis sur "
                    "site FTP : 123456.zip - 1 VO"}));
+  EXPECT_EQ(ReadFile(Remote(Quota(), "123456.zip")), earlier);
+  EXPECT_EQ(RemoteNames(Quota()), Lines{"123456.zip"});  // no partial file left
+  EXPECT_EQ(MemoLinesStartingWith("Suppression impossible"), Lines{});
   EXPECT_EQ(TicksUntilClosed(), 30);
+  EXPECT_EQ(form.ExitStatus(), 1);  // the window closed as usual; the status tells the failure
+}
+
+TEST_F(FtpExportTest, GatewayConnectionDroppedMidTransferKeepsTheEarlierFile) {
+  zolt::testsupport::Relay relay(std::atoi(Env("ZOLT_FTP_PORT").c_str()));
+  WriteSettings("[SITAUTOPRO]\nServeurFTP=127.0.0.1:" + std::to_string(relay.Port()) +
+                "\nUser=" + Gateway().user + "\nPassWord=" + Gateway().password +
+                "\nPathFTP=" + folder_ + "\n");
+  TForm1& form = Prepared("SITAUTOPRO");
+  const std::string earlier = RandomBytes(4000);
+  zolt::testsupport::WriteFile(Remote(Gateway(), "DEMO01.zip"), earlier);
+  const std::string archive = windir_.Write("TEMP/Fennix/DEMO01.zip", RandomBytes(16 << 20));
+  bool dropped = false;
+  form.IdFTP2.SetOnWork([&](int64_t) {
+    if (!std::exchange(dropped, true)) relay.Drop();  // the network comes back at once
+  });
+  EXPECT_EQ(form.UploadToGateway(archive), "Transfert FTP : Erreur lors du transfert. ");
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(ReadFile(Remote(Gateway(), "DEMO01.zip")), earlier);
+  EXPECT_EQ(RemoteNames(Gateway()), Lines{"DEMO01.zip"});  // reconnected to delete the rest
+  EXPECT_EQ(MemoLinesStartingWith("Suppression impossible"), Lines{});
+  EXPECT_EQ(form.ExitStatus(), 1);
+}
+
+TEST_F(FtpExportTest, ServerThatRefusesToRenameGetsTheFilesDirectlyTracedOncePerConnection) {
+  WriteInput("ParuVendu", kParuVendu);
+  const std::string a = WritePhoto("a.jpg", RandomBytes(3000));
+  const std::string b = WritePhoto("b.jpg", RandomBytes(4000));
+  const std::string merindoName = std::string("MerindoDatasVO-") + kDay + ".xml";
+  zolt::testsupport::WriteFile(Remote(NoRename(), merindoName), "yesterday's listing");
+  WriteSettings(Section("Pixtra", NoRename()) +
+                Section("PARUVENDU", NoRename(), "TestFTPPixtra=1\n"));
+  TForm1& form = Run("ParuVendu");
+  ASSERT_EQ(Errors(), Lines{});
+  ASSERT_TRUE(form.State.Finished);
+
+  EXPECT_EQ(RemoteNames(NoRename()), (Lines{merindoName, "a.jpg", "b.jpg"}));
+  EXPECT_EQ(ReadFile(Remote(NoRename(), "a.jpg")), ReadFile(a));
+  EXPECT_EQ(ReadFile(Remote(NoRename(), "b.jpg")), ReadFile(b));
+  EXPECT_EQ(ReadFile(Remote(NoRename(), merindoName)), ReadFile(WorkFile(merindoName)));
+  // One line for the photo site's connection, one for the gateway's.
+  EXPECT_EQ(MemoLinesStartingWith("Renommage refusé par le serveur").size(), 2u);
+  EXPECT_EQ(MemoLinesStartingWith("Suppression impossible"), Lines{});
+  const Lines log = LogLines("PARUVENDU");
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back().starts_with("Transfert FTP OK : ")) << log.back();
+  ExpectNoPassword("PARUVENDU");
+  EXPECT_EQ(form.ExitStatus(), 0);
 }
 
 TEST_F(FtpExportTest, PhotoWhoseUploadFailsIsLoggedAndNotCounted) {
@@ -203,6 +269,8 @@ TEST_F(FtpExportTest, PhotoWhoseUploadFailsIsLoggedAndNotCounted) {
   const Lines memo = MemoLogLines();
   EXPECT_EQ(Lines(memo.begin() + 2, memo.begin() + 5),
             (Lines{"Update 1 : a.jpg", "Pb Transfert : a.jpg", "Pb Existence : am.jpg"}));
+  // Neither a truncated photo, which the next run would take for the photo, nor a partial file.
+  EXPECT_EQ(RemoteNames(Quota()), Lines{});
   const Lines log = LogLines("PARUVENDU");
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(log.front().starts_with("Début Transfert : ")) << log.front();

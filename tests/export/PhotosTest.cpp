@@ -117,6 +117,7 @@ TEST_F(PhotosTest, UnreachableGatewayGivesTheConnectionStatusAndTheWindowStillCl
   EXPECT_EQ(form.State.TransferTotal, 4);
   form.State.Finished = true;
   EXPECT_EQ(TicksUntilClosed(), 30);
+  EXPECT_EQ(form.ExitStatus(), 1);  // the window closes as usual, the status tells the failure
 }
 
 TEST_F(PhotosTest, StatusTextsNeverShowAPassword) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -58,10 +59,11 @@ class FtpClientTest : public ::testing::Test {
     photo_ = AccountFromEnv("PHOTO");
     gateway_ = AccountFromEnv("GATEWAY");
     quota_ = AccountFromEnv("QUOTA");
+    norename_ = AccountFromEnv("NORENAME");
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::string(test->test_suite_name()) + "." + test->name() + "." +
               std::to_string(::getpid());
-    for (const Account* account : {&photo_, &gateway_, &quota_}) {
+    for (const Account* account : {&photo_, &gateway_, &quota_, &norename_}) {
       fs::remove_all(account->folder / folder_);
       fs::create_directories(account->folder / folder_);
     }
@@ -69,7 +71,7 @@ class FtpClientTest : public ::testing::Test {
 
   void TearDown() override {
     if (!folder_.empty()) {
-      for (const Account* account : {&photo_, &gateway_, &quota_}) {
+      for (const Account* account : {&photo_, &gateway_, &quota_, &norename_}) {
         fs::remove_all(account->folder / folder_);
       }
     }
@@ -104,7 +106,7 @@ class FtpClientTest : public ::testing::Test {
   zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Ftp};
   std::string host_;
   int port_ = 0;
-  Account photo_, gateway_, quota_;
+  Account photo_, gateway_, quota_, norename_;
   std::string folder_;
   zolt::testsupport::TempFolder localFolder_;
   fs::path local_ = localFolder_.Path();
@@ -114,6 +116,7 @@ class FtpClientTest : public ::testing::Test {
 using FtpClientConnect = FtpClientTest;
 using FtpClientNameList = FtpClientTest;
 using FtpClientPut = FtpClientTest;
+using FtpClientRenameDelete = FtpClientTest;
 using FtpClientTimeout = FtpClientTest;
 
 TEST_F(FtpClientConnect, LogsInReportsItsStatusAndDisconnects) {
@@ -201,7 +204,11 @@ TEST_F(FtpClientNameList, NameWithALineBreakIsRefusedBeforeAnythingIsSent) {
   auto client = ConnectedClient(photo_);
   EXPECT_THROW(client->NameList("x.jpg\r\nDELE y.jpg"), EFtpError);
   EXPECT_THROW(client->Put(Local("y.jpg", "y"), "y.jpg\r\nQUIT"), EFtpError);
+  WriteFile(photo_.folder / folder_ / "y.jpg", "y");
+  EXPECT_THROW(client->Rename("y.jpg", "z.jpg\r\nDELE y.jpg"), EFtpError);
+  EXPECT_THROW(client->Delete(std::string("x.jpg\0y.jpg", 11)), EFtpError);
   EXPECT_TRUE(client->Connected());
+  EXPECT_EQ(ReadFile(photo_.folder / folder_ / "y.jpg"), "y");
 }
 
 TEST_F(FtpClientNameList, LostConnectionRaisesInsteadOfCountingAsAbsent) {
@@ -277,6 +284,64 @@ TEST_F(FtpClientPut, ConnectionCutMidTransferRaisesAndLeavesTheClientUnconnected
   EXPECT_THROW(client->Put(Local("cut.zip", bytes), "cut.zip"), EFtpConnectionError);
   EXPECT_FALSE(client->Connected());
   EXPECT_EQ(statuses_.back(), "Déconnecté.");
+}
+
+TEST_F(FtpClientRenameDelete, RenameReplacesTheTargetInTheCurrentFolder) {
+  const fs::path folder = gateway_.folder / folder_;
+  WriteFile(folder / "with blank.zip", "old");
+  WriteFile(folder / "with blank.zip.part", "new");
+  auto client = ConnectedClient(gateway_);
+  client->Rename("with blank.zip.part", "with blank.zip");
+  EXPECT_EQ(ReadFile(folder / "with blank.zip"), "new");
+  EXPECT_FALSE(fs::exists(folder / "with blank.zip.part"));
+  EXPECT_TRUE(client->Connected());
+}
+
+TEST_F(FtpClientRenameDelete, DeleteRemovesTheFileAndRefusesAnAbsentOne) {
+  const fs::path folder = gateway_.folder / folder_;
+  WriteFile(folder / "gone.zip.part", "partial");
+  auto client = ConnectedClient(gateway_);
+  client->Delete("gone.zip.part");
+  EXPECT_FALSE(fs::exists(folder / "gone.zip.part"));
+  try {
+    client->Delete("gone.zip.part");
+    FAIL() << "deleted an absent file";
+  } catch (const EFtpReplyError& e) {
+    EXPECT_NE(e.Message().find("FtpClient.Delete"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("(server: 550"), std::string::npos) << e.Message();
+  }
+  EXPECT_TRUE(client->Connected());
+}
+
+TEST_F(FtpClientRenameDelete, ServerThatMayNotRenameRefusesAndTheConnectionStays) {
+  const fs::path folder = norename_.folder / folder_;
+  WriteFile(folder / "a.zip", "old");
+  WriteFile(folder / "a.zip.part", "new");
+  auto client = ConnectedClient(norename_);
+  EXPECT_THROW(client->Rename("a.zip.part", "a.zip"), EFtpReplyError);
+  EXPECT_TRUE(client->Connected());
+  EXPECT_EQ(ReadFile(folder / "a.zip"), "old");
+  client->Delete("a.zip.part");  // still in the folder, still logged in
+  EXPECT_FALSE(fs::exists(folder / "a.zip.part"));
+}
+
+TEST_F(FtpClientRenameDelete, LostConnectionIsAConnectionError) {
+  WriteFile(gateway_.folder / folder_ / "a.zip.part", "partial");
+  const struct {
+    const char* what;
+    std::function<void(FtpClient&)> call;
+  } cases[] = {
+      {"rename", [](FtpClient& client) { client.Rename("a.zip.part", "a.zip"); }},
+      {"delete", [](FtpClient& client) { client.Delete("a.zip.part"); }},
+  };
+  for (const auto& c : cases) {
+    Relay relay(port_);
+    auto client = ConnectedClient(gateway_, relay.Port());
+    relay.Cut();
+    EXPECT_THROW(c.call(*client), EFtpConnectionError) << c.what;
+    EXPECT_FALSE(client->Connected()) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(gateway_.folder / folder_ / "a.zip.part"));
 }
 
 TEST_F(FtpClientTimeout, SilentServersTimeOutAfterTheReadTimeOut) {

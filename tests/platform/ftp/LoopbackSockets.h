@@ -105,9 +105,11 @@ class SilentServer {
   std::thread thread_;
 };
 
-// Forwards one control connection to 127.0.0.1:targetPort. Cut() closes both sides and stops
-// listening, as a lost network would: the client can neither go on nor reconnect through it.
-// Data connections (active mode) go straight from the server to the client.
+// Forwards one control connection at a time to 127.0.0.1:targetPort. Cut() closes both sides and
+// stops listening, as a lost network would: the client can neither go on nor reconnect through
+// it. Drop() closes both sides of the current connection only, as a network that comes back
+// would: the client can connect again. Data connections (active mode) go straight from the
+// server to the client.
 class Relay {
  public:
   explicit Relay(int targetPort) : targetPort_(targetPort) {
@@ -122,13 +124,16 @@ class Relay {
   }
   int Port() const { return port_; }
 
-  // Safe from any thread, also from inside a client callback.
+  // Both safe from any thread, also from inside a client callback.
+  void Drop() {
+    if (!cut_) (void)!::write(wake_[1], "d", 1);
+  }
   void Cut() {
     if (cut_.exchange(true)) {
       if (thread_.joinable()) thread_.join();
       return;
     }
-    (void)!::write(wake_[1], "x", 1);
+    (void)!::write(wake_[1], "c", 1);
     thread_.join();
   }
 
@@ -145,7 +150,14 @@ class Relay {
         watched.push_back({server.Get(), POLLIN, 0});
       }
       if (::poll(watched.data(), watched.size(), 1000) <= 0) continue;
-      if (watched[0].revents) break;
+      if (watched[0].revents) {
+        char requests[64];
+        const ssize_t got = ::read(wake_[0], requests, sizeof requests);
+        if (cut_ || got <= 0) break;
+        client.Reset();  // dropped: wait for the next connection
+        server.Reset();
+        continue;
+      }
       if (client.Get() < 0) {
         client = Fd(::accept(listener_.Get(), nullptr, nullptr));
         server = Fd(::socket(AF_INET, SOCK_STREAM, 0));
