@@ -609,6 +609,23 @@ void DefineObject(duk_context* ctx, const TAddedObject& added,
   });
 }
 
+// Calls the global function `name` of the thread ctx, push and read converting the values.
+template <class Value, void (*push)(duk_context*, const Value&),
+          Value (*read)(duk_context*, duk_idx_t)>
+Value CallGlobal(duk_context* ctx, const std::string& name, const std::vector<Value>& args) {
+  Value result;
+  Bounded(ctx, [&](duk_context* c) {
+    duk_get_global_lstring(c, name.data(), name.size());
+    if (!duk_is_function(c, -1))
+      (void)duk_error(c, DUK_ERR_TYPE_ERROR, "%s is not a function", name.c_str());
+    for (const Value& arg : args) push(c, arg);
+    duk_call(c, static_cast<duk_idx_t>(args.size()));
+    result = read(c, -1);
+    duk_pop(c);
+  });
+  return result;
+}
+
 std::vector<TDispatchMember> MembersToDefine(const TAddedObject& added) {
   return added.addMembers ? added.object->Members() : std::vector<TDispatchMember>{};
 }
@@ -678,17 +695,7 @@ void TScriptEngine::Eval(std::string_view code, const std::string& fileName) {
 }
 
 TScriptValue TScriptEngine::Call(const std::string& name, const std::vector<TScriptValue>& args) {
-  TScriptValue result;
-  Bounded(heap_->ctx, [&](duk_context* ctx) {
-    duk_get_global_lstring(ctx, name.data(), name.size());
-    if (!duk_is_function(ctx, -1))
-      (void)duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s is not a function", name.c_str());
-    for (const TScriptValue& arg : args) PushValue(ctx, arg);
-    duk_call(ctx, static_cast<duk_idx_t>(args.size()));
-    result = ValueAt(ctx, -1);
-    duk_pop(ctx);
-  });
-  return result;
+  return CallGlobal<TScriptValue, PushValue, ValueAt>(heap_->ctx, name, args);
 }
 
 std::chrono::milliseconds TScriptEngine::Timeout() const { return heap_->state.timeout; }
@@ -733,17 +740,7 @@ void TScriptEngine::Eval(int module, std::string_view code, const std::string& f
 
 TVariant TScriptEngine::Run(int module, const std::string& procedure,
                             const std::vector<TVariant>& args) {
-  TVariant result;
-  Bounded(heap_->Module(module), [&](duk_context* ctx) {
-    duk_get_global_lstring(ctx, procedure.data(), procedure.size());
-    if (!duk_is_function(ctx, -1))
-      (void)duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s is not a function", procedure.c_str());
-    for (const TVariant& arg : args) PushVariant(ctx, arg);
-    duk_call(ctx, static_cast<duk_idx_t>(args.size()));
-    result = VariantAt(ctx, -1);
-    duk_pop(ctx);
-  });
-  return result;
+  return CallGlobal<TVariant, PushVariant, VariantAt>(heap_->Module(module), procedure, args);
 }
 
 void TScriptEngine::AddObject(const std::string& name, Ref<IDispatch> object, bool addMembers) {
