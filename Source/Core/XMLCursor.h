@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "Source/Core/XMLDispatch.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/automation/Ref.h"
 #include "platform/xmldom/Document.h"
@@ -25,9 +26,13 @@
 
 namespace zolt {
 
-class IXMLCursor : public platform::automation::IInterface {
+// Scripts call these methods by name (XMLDispatch.h), Eof as "EOF"; Document and Node are the
+// framework's own.
+class IXMLCursor : public platform::automation::IDispatch {
  public:
   using Ref = platform::automation::Ref<IXMLCursor>;
+
+  ZOLT_DISPATCH_FROM_TABLE
 
   // Appends element `name` (with `text` as its text when not empty) as the last child of the
   // current node; returns a cursor over the current node's children on the new element. On a

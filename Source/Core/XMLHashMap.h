@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Source/Core/XMLDispatch.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/automation/Ref.h"
 
@@ -30,8 +31,11 @@ using TContextFlags = intptr_t;
 
 // The name/value context as scripts and the framework see it. Index is 0-based in insertion
 // order; an index outside 0..Count-1 raises EListError "List index out of bounds (%d)".
-class IXMLContext : public platform::automation::IInterface {
+// Scripts call these methods by name (XMLDispatch.h).
+class IXMLContext : public platform::automation::IDispatch {
  public:
+  ZOLT_DISPATCH_FROM_TABLE
+
   // Clear, then Merge(source).
   virtual void Assign(IXMLContext* source) = 0;
   // Copies each of source's entries in its insertion order: value, flags and object (also

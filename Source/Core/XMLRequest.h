@@ -36,8 +36,12 @@ namespace zolt {
 class TXMLRequest;
 using platform::os::TDateTime;
 
-class IXMLRequest : public platform::automation::IInterface {
+// Scripts call these methods by name (XMLDispatch.h), all but SetContentStream, whose stream
+// no script can make.
+class IXMLRequest : public platform::automation::IDispatch {
  public:
+  ZOLT_DISPATCH_FROM_TABLE
+
   // Adds a cookie to the response; its expiry date is set only when expires is not 0. Nothing
   // for an asynchronous request or without a response.
   virtual void SetCookie(std::string_view name, std::string_view value, std::string_view domain,

@@ -1,13 +1,13 @@
 // The Request XML document: how a request is kept in a file (the asynchronous queue), shown by
 // the administration pages and read back into a new request.
 
-#include <charconv>
 #include <optional>
 
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsCulture.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
+#include "Source/Core/XMLUtilsText.h"
 
 namespace zolt {
 namespace {
@@ -18,15 +18,6 @@ using platform::automation::QueryInterface;
 // StartTime is stored in this one form, whatever the culture, so that it reads back the same.
 constexpr std::string_view kStartTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
 
-// The text as a decimal integer; fallback when it is not one.
-int IntegerOr(std::string_view text, int fallback) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value
-                                                                                   : fallback;
-}
-
 // A time written in kStartTimeFormat; none for any other text.
 std::optional<TDateTime> StoredTime(std::string_view text) {
   // yyyy-mm-dd hh:nn:ss.zzz: the digit runs and the characters between them.
@@ -36,7 +27,7 @@ std::optional<TDateTime> StoredTime(std::string_view text) {
     if (kShape[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != kShape[i])
       return std::nullopt;
   const auto number = [&](size_t from, size_t count) {
-    return IntegerOr(text.substr(from, count), 0);
+    return XMLUtils::StrToIntDef(text.substr(from, count), 0);
   };
   try {
     return platform::os::EncodeDateTime({number(0, 4), number(5, 2), number(8, 2), number(11, 2),
@@ -81,7 +72,7 @@ void TXMLRequest::InternalSaveToXML(IXMLCursor& cursor) {
 void TXMLRequest::InternalLoadFromXML(IXMLCursor& cursor) {
   try {
     action_ = cursor.GetValue("Action");
-    async_ = IntegerOr(cursor.GetValue("Async"), 0) == 1;
+    async_ = XMLUtils::StrToIntDef(cursor.GetValue("Async"), 0) == 1;
     callStack_.SetCommaText(cursor.GetValue("CallStack"));
     // The Profile before the Context, so that a name in both lands in each as it was.
     if (const auto fallBacks = QueryInterface<IXMLContext3>(context_)) {
@@ -94,12 +85,12 @@ void TXMLRequest::InternalLoadFromXML(IXMLCursor& cursor) {
     entryContext_ = cursor.GetValue("EntryContext");
     errorCode_ = cursor.GetValue("ErrorCode");
     httpFields_.SetCommaText(cursor.GetValue("HTTPFields"));
-    killed_ = IntegerOr(cursor.GetValue("Killed"), 0) == 1;
+    killed_ = XMLUtils::StrToIntDef(cursor.GetValue("Killed"), 0) == 1;
     if (const std::string errors = cursor.GetValue("LogErrors"); !errors.empty()) {
       if (!logErrors_) logErrors_ = std::make_unique<TWideStrings>();
       logErrors_->SetCommaText(errors);
     }
-    maxWaitingTime_ = IntegerOr(cursor.GetValue("MaxWaitingTime"), 2000);
+    maxWaitingTime_ = XMLUtils::StrToIntDef(cursor.GetValue("MaxWaitingTime"), 2000);
     remoteHost_ = cursor.GetValue("RemoteHost");
     // A document written elsewhere may carry the time as the culture writes it.
     const std::string startTime = cursor.GetValue("StartTime");

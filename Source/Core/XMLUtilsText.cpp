@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "Source/Core/StringBuilder.h"
@@ -325,6 +326,14 @@ std::string MD5(std::string_view text) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
     throw Exception("XMLUtils.MD5\r\nThe MD5 digest is not available");
   return Hex(digest, length, kHexLower);
+}
+
+int StrToIntDef(std::string_view text, int fallback) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value
+                                                                                   : fallback;
 }
 
 }  // namespace zolt::XMLUtils

@@ -80,6 +80,10 @@ void StringsToXML(const TWideStrings& list, std::string_view rootName, std::stri
 // re-raised with the context line "XMLUtils.FreeStringsObjects".
 void FreeStringsObjects(TWideStrings* list);
 
+// The text as an optionally signed decimal integer; fallback when it is not one (also for the
+// empty text and a value out of range).
+int StrToIntDef(std::string_view text, int fallback);
+
 // The MD5 digest of text in the system code page, as 32 lower-case hexadecimal digits.
 std::string MD5(std::string_view text);
 

@@ -2,11 +2,22 @@
 // TScriptEngine: one JavaScript engine instance (Duktape, ECMAScript 5.1) over a heap of its
 // own, standing in for the platform's script engines.
 //
-// A script sees the language's built-ins and the native functions added to the engine, nothing
-// else: no files, no network, no process. Every run (Eval, Call) has a time limit, after which
-// the script is stopped with EScriptTimeout, and the heap has a memory cap, beyond which
-// allocations fail inside the script. Not thread-safe: an engine is used by one thread at a
-// time; separate engines are independent.
+// A script sees the language's built-ins and the native functions and objects added to the
+// engine, nothing else: no files, no network, no process. Every run (Eval, Call, Run) has a time
+// limit, after which the script is stopped with EScriptTimeout, and the heap has a memory cap,
+// beyond which allocations fail inside the script. Not thread-safe: an engine is used by one
+// thread at a time; separate engines are independent.
+//
+// Code runs in named modules, each a global environment of its own over the one heap: a
+// module's functions and variables are out of the other modules' sight, while the objects added
+// with AddObject appear in every module. The module "Global" exists from the start; AddFunction,
+// RemoveGlobal, HasFunction, Call and the two-argument Eval work on it.
+//
+// Dispatch objects cross both ways. A native object reaches scripts as an object whose members
+// answer by name in any case (a method as a function, a property as a value that can be
+// assigned); a name it lacks raises a TypeError. A script object handed to native code arrives as
+// an IDispatch that calls back into the script, bounded by the same time limit; it fails with
+// EScriptError once its engine is gone.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/automation/Dispatch.h"
 #include "platform/automation/Exceptions.h"
 
 namespace platform::script {
@@ -36,7 +48,7 @@ using TScriptValue = std::variant<std::monostate, bool, double, std::string>;
 using TNativeFunction = std::function<TScriptValue(const std::vector<TScriptValue>& args)>;
 
 struct TScriptLimits {
-  std::chrono::milliseconds timeout{10000};  // for each Eval or Call
+  std::chrono::milliseconds timeout{10000};  // for each Eval, Call or Run; negative: none
   size_t memoryLimit = size_t{64} << 20;     // bytes of the engine's heap
 };
 
@@ -61,6 +73,30 @@ class TScriptEngine {
   // Calls the global function `name` and returns its result. Raises EScriptError (also when
   // there is no such function) or EScriptTimeout.
   TScriptValue Call(const std::string& name, const std::vector<TScriptValue>& args);
+
+  // The time limit of the runs to come.
+  std::chrono::milliseconds Timeout() const;
+  void SetTimeout(std::chrono::milliseconds timeout);
+
+  // The name of the module that exists from the start.
+  static constexpr const char* kGlobalModule = "Global";
+  // Adds a module with a fresh global environment, in which every object added so far is
+  // defined; returns its index. A module of that name (any case) is kept and its index given.
+  int AddModule(const std::string& name);
+  // The index of the module `name` (any case); -1 when there is none.
+  int FindModule(std::string_view name) const;
+  // Eval in the module of that index.
+  void Eval(int module, std::string_view code, const std::string& fileName);
+  // Calls the global function `procedure` of the module with args and returns its result;
+  // raises as Call does.
+  platform::automation::TVariant Run(int module, const std::string& procedure,
+                                     const std::vector<platform::automation::TVariant>& args);
+  // Defines the global `name` as the object in every module, present and to come, replacing an
+  // object added before under that name. With addMembers, each member of the object is a global
+  // as well: a method as a function, a property as a variable that reads and writes it.
+  void AddObject(const std::string& name,
+                 platform::automation::Ref<platform::automation::IDispatch> object,
+                 bool addMembers);
 
  private:
   struct THeap;

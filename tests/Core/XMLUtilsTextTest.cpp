@@ -26,6 +26,14 @@ TEST(XMLUtilsText, StringReplaceIgnoresCase) {
   }
 }
 
+TEST(XMLUtilsText, StrToIntDefTakesOnlyWholeDecimalIntegers) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"5000", 5000}, {"+12", 12},  {"-3", -3},  {"", -1},
+      {"abc", -1},    {"12ms", -1}, {" 12", -1}, {"99999999999", -1},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(StrToIntDef(text, -1), expected) << text;
+}
+
 TEST(XMLUtilsText, PosExCountsUtf16Units) {
   EXPECT_EQ(PosEx("b", "abab", 0), 2);
   EXPECT_EQ(PosEx("b", "abab", 3), 4);
