@@ -60,6 +60,42 @@ std::vector<TPropertyInfo> PublishedSettings(bool withXSL) {
   return settings;
 }
 
+// Whether the component's handler of the event is assigned; both component forms name their
+// handler fields after the events.
+template <class C>
+bool HandlerAssigned(const C& c, TXMLServiceEvent event) {
+  using E = TXMLServiceEvent;
+  switch (event) {
+    case E::BeforeXMLService:
+      return static_cast<bool>(c.BeforeXMLService);
+    case E::BeforeXMLGram:
+      return static_cast<bool>(c.BeforeXMLGram);
+    case E::BeforeInstruction:
+      return static_cast<bool>(c.BeforeInstruction);
+    case E::BeforeInternalInstruction:
+      return static_cast<bool>(c.BeforeInternalInstruction);
+    case E::AfterInternalInstruction:
+      return static_cast<bool>(c.AfterInternalInstruction);
+    case E::AfterInstruction:
+      return static_cast<bool>(c.AfterInstruction);
+    case E::AfterXMLGram:
+      return static_cast<bool>(c.AfterXMLGram);
+    case E::OnAbort:
+      return static_cast<bool>(c.OnAbort);
+    case E::OnCompensate:
+      return static_cast<bool>(c.OnCompensate);
+    case E::BeforeXSL:
+      return static_cast<bool>(c.BeforeXSL);
+    case E::AfterXSL:
+      return static_cast<bool>(c.AfterXSL);
+    case E::AfterXMLService:
+      return static_cast<bool>(c.AfterXMLService);
+    case E::OnException:
+      return static_cast<bool>(c.OnException);
+  }
+  return false;
+}
+
 // Creates the arguments object on the first firing; later firings reuse it.
 template <class Args>
 Args& Reused(std::unique_ptr<Args>& slot) {
@@ -199,36 +235,7 @@ const TComponentClass& TXMLComponent::StaticClass() {
 }
 
 bool TXMLComponent::EventAssigned(TXMLServiceEvent event) const {
-  using E = TXMLServiceEvent;
-  switch (event) {
-    case E::BeforeXMLService:
-      return static_cast<bool>(BeforeXMLService);
-    case E::BeforeXMLGram:
-      return static_cast<bool>(BeforeXMLGram);
-    case E::BeforeInstruction:
-      return static_cast<bool>(BeforeInstruction);
-    case E::BeforeInternalInstruction:
-      return static_cast<bool>(BeforeInternalInstruction);
-    case E::AfterInternalInstruction:
-      return static_cast<bool>(AfterInternalInstruction);
-    case E::AfterInstruction:
-      return static_cast<bool>(AfterInstruction);
-    case E::AfterXMLGram:
-      return static_cast<bool>(AfterXMLGram);
-    case E::OnAbort:
-      return static_cast<bool>(OnAbort);
-    case E::OnCompensate:
-      return static_cast<bool>(OnCompensate);
-    case E::BeforeXSL:
-      return static_cast<bool>(BeforeXSL);
-    case E::AfterXSL:
-      return static_cast<bool>(AfterXSL);
-    case E::AfterXMLService:
-      return static_cast<bool>(AfterXMLService);
-    case E::OnException:
-      return static_cast<bool>(OnException);
-  }
-  return false;
+  return HandlerAssigned(*this, event);
 }
 
 void TXMLComponent::WireServiceEvents() {
@@ -324,36 +331,7 @@ const TComponentClass& WebForm::StaticClass() {
 }
 
 bool BusinessService::EventAssigned(TXMLServiceEvent event) const {
-  using E = TXMLServiceEvent;
-  switch (event) {
-    case E::BeforeXMLService:
-      return static_cast<bool>(BeforeXMLService);
-    case E::BeforeXMLGram:
-      return static_cast<bool>(BeforeXMLGram);
-    case E::BeforeInstruction:
-      return static_cast<bool>(BeforeInstruction);
-    case E::BeforeInternalInstruction:
-      return static_cast<bool>(BeforeInternalInstruction);
-    case E::AfterInternalInstruction:
-      return static_cast<bool>(AfterInternalInstruction);
-    case E::AfterInstruction:
-      return static_cast<bool>(AfterInstruction);
-    case E::AfterXMLGram:
-      return static_cast<bool>(AfterXMLGram);
-    case E::OnAbort:
-      return static_cast<bool>(OnAbort);
-    case E::OnCompensate:
-      return static_cast<bool>(OnCompensate);
-    case E::BeforeXSL:
-      return static_cast<bool>(BeforeXSL);
-    case E::AfterXSL:
-      return static_cast<bool>(AfterXSL);
-    case E::AfterXMLService:
-      return static_cast<bool>(AfterXMLService);
-    case E::OnException:
-      return static_cast<bool>(OnException);
-  }
-  return false;
+  return HandlerAssigned(*this, event);
 }
 
 void BusinessService::WireServiceEvents() {
