@@ -4,7 +4,6 @@
 
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLUtilsErrors.h"
-#include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDrivers.h"
 #include "Source/Data/DacQuery.h"
 
@@ -19,7 +18,7 @@ std::string OutsideDriverId(const std::string& middleware, const char* object) {
 
 }  // namespace
 
-TDacDatabase::TDacDatabase() = default;
+TDacDatabase::TDacDatabase(TComponent* owner) : TComponent(owner) {}
 
 TDacDatabase::~TDacDatabase() {
   destroying_ = true;
@@ -31,13 +30,8 @@ TDacDatabase::~TDacDatabase() {
   while (!queries_.empty()) queries_.back()->SetDatabase(nullptr);
 }
 
-void TDacDatabase::SetName(std::string name) {
-  CheckComponentName(name);
-  name_ = std::move(name);
-}
-
 void TDacDatabase::Loaded() {
-  loading_ = false;
+  TComponent::Loaded();
   if (connectWhenLoaded_) {
     connectWhenLoaded_ = false;
     SetConnected(true);
@@ -47,7 +41,7 @@ void TDacDatabase::Loaded() {
 bool TDacDatabase::GetConnected() { return driver_ && driver_->GetConnected(); }
 
 void TDacDatabase::SetConnected(bool connected) {
-  if (loading_) {
+  if (Loading()) {
     if (connected) connectWhenLoaded_ = true;
     return;
   }
@@ -96,7 +90,8 @@ void TDacDatabase::CreateDatabase() {
     try {
       driver_ = DacDrivers::CreateObject<IDacDatabase>(progId);
     } catch (const Exception& e) {
-      XMLUtils::Reraise(e, "TDacDatabase.CreateDatabase - " + name_ + " - Cannot create " + progId);
+      XMLUtils::Reraise(e,
+                        "TDacDatabase.CreateDatabase - " + Name() + " - Cannot create " + progId);
     }
   }
   if (PoolEnabled && !isPoolMember_) {
@@ -163,7 +158,7 @@ void TDacDatabase::Close() {
     driver_ = nullptr;
   } catch (const Exception& e) {
     driver_ = nullptr;
-    XMLUtils::Reraise(e, "TDacDatabase.Close - " + name_);
+    XMLUtils::Reraise(e, "TDacDatabase.Close - " + Name());
   }
 }
 
@@ -269,6 +264,32 @@ void TDacDatabase::RegisterQuery(TDacQuery* query) {
 
 void TDacDatabase::UnregisterQuery(TDacQuery* query) noexcept {
   queries_.erase(std::remove(queries_.begin(), queries_.end(), query), queries_.end());
+}
+
+const TComponentClass& TDacDatabase::StaticClass() {
+  using namespace ComponentTables;
+  static const TComponentClass databaseClass(
+      "TDacDatabase", &TComponent::StaticClass(), Factory<TDacDatabase>(),
+      {Property<TDacDatabase>(
+           "Connected",
+           [](const TDacDatabase& db) {
+             return BoolToText(const_cast<TDacDatabase&>(db).GetConnected());
+           },
+           [](TDacDatabase& db, const std::string& text) { db.SetConnected(TextToBool(text)); }),
+       Property<TDacDatabase>(
+           "KeepConnection", [](const TDacDatabase& db) { return BoolToText(db.KeepConnection); },
+           [](TDacDatabase& db, const std::string& text) { db.KeepConnection = TextToBool(text); }),
+       Property<TDacDatabase>(
+           "Middleware", [](const TDacDatabase& db) { return db.Middleware(); },
+           [](TDacDatabase& db, const std::string& text) { db.SetMiddleware(text); }),
+       Property<TDacDatabase>(
+           "Params", [](const TDacDatabase& db) { return db.Params().Text(); },
+           [](TDacDatabase& db, const std::string& text) {
+             TWideStrings params;
+             params.SetText(text);
+             db.SetParams(params);
+           })});
+  return databaseClass;
 }
 
 }  // namespace zolt

@@ -9,11 +9,14 @@
 // Failures of Open, Close and the transaction operations raise EDatabaseError (or the caught
 // error's class, for Close and CreateDatabase) with "TDacDatabase.<operation> - " in front.
 // Not thread-safe: a database belongs to one collection and serves one request at a time.
+// A database is a component: it sits on a module and its published properties (Connected,
+// KeepConnection, Middleware, Params) are set from the module's component tree.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Source/Core/Component.h"
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLClassesStats.h"
 #include "Source/Data/DAC_TLB.h"
@@ -27,22 +30,20 @@ ZOLT_EXCEPTION_CLASS(EDatabaseError, Exception);
 class IXMLCursor;
 class TDacQuery;
 
-class TDacDatabase {
+class TDacDatabase : public TComponent {
  public:
-  TDacDatabase();
+  explicit TDacDatabase(TComponent* owner = nullptr);
   TDacDatabase(const TDacDatabase&) = delete;
   TDacDatabase& operator=(const TDacDatabase&) = delete;
   // Closes, unbinds every registered query, then frees what it owns.
-  virtual ~TDacDatabase();
+  ~TDacDatabase() override;
 
-  const std::string& Name() const noexcept { return name_; }
-  // Refuses a name that is not an identifier (EComponentError).
-  void SetName(std::string name);
+  static const TComponentClass& StaticClass();
+  const TComponentClass& ClassType() const override { return StaticClass(); }
 
-  // Loading from a module's form: while loading, Connected := true is only remembered, and
+  // Loading from a module's tree: while loading, Connected := true is only remembered, and
   // Loaded connects.
-  void BeginLoading() noexcept { loading_ = true; }
-  void Loaded();
+  void Loaded() override;
 
   // The driver's GetConnected (false without a driver); setting opens or closes.
   bool GetConnected();
@@ -117,8 +118,6 @@ class TDacDatabase {
   bool Pooled() const noexcept { return PoolEnabled && !isPoolMember_ && hasPoolList_; }
   std::unique_ptr<TDacDatabase> NewMember() const;
 
-  std::string name_;
-  bool loading_ = false;
   bool connectWhenLoaded_ = false;
   bool destroying_ = false;
   std::string middleware_ = "BDE";

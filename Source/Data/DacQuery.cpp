@@ -4,7 +4,6 @@
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsStats.h"
-#include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacDrivers.h"
 #include "Source/Data/SQLDefs.h"
@@ -51,7 +50,7 @@ template <std::string (IDacQuery::*Get)(int)>
 
 }  // namespace
 
-TDacQuery::TDacQuery() {
+TDacQuery::TDacQuery(TComponent* owner) : TComponent(owner) {
   sql_.SetOnChange([this](TWideStrings&) {
     if (driverQuery_ && database_) AssignQuerySQL();
   });
@@ -65,13 +64,8 @@ TDacQuery::~TDacQuery() {
   }
 }
 
-void TDacQuery::SetName(std::string name) {
-  CheckComponentName(name);
-  name_ = std::move(name);
-}
-
 void TDacQuery::Loaded() {
-  loading_ = false;
+  TComponent::Loaded();
   if (activateWhenLoaded_) {
     activateWhenLoaded_ = false;
     SetActive(true);
@@ -81,7 +75,7 @@ void TDacQuery::Loaded() {
 bool TDacQuery::GetActive() { return driverQuery_ && driverQuery_->GetActive(); }
 
 void TDacQuery::SetActive(bool active) {
-  if (loading_) {
+  if (Loading()) {
     if (active) activateWhenLoaded_ = true;
     return;
   }
@@ -120,7 +114,7 @@ void TDacQuery::DropDriverQuery() noexcept {
 }
 
 void TDacQuery::CheckDatabase() const {
-  if (!database_) throw EDatabaseError("Database not assigned for query " + name_);
+  if (!database_) throw EDatabaseError("Database not assigned for query " + Name());
 }
 
 void TDacQuery::CheckQuery() const {
@@ -154,7 +148,7 @@ void TDacQuery::AssignQuerySQL() {
     else
       driverQuery_->SetSQL(sql_.CommaText());
   } catch (const Exception& e) {
-    e.RaiseWithMessage("TDacQuery.AssignQuerySQL  - " + name_ + " - \r\n" + e.Message());
+    e.RaiseWithMessage("TDacQuery.AssignQuerySQL  - " + Name() + " - \r\n" + e.Message());
   }
 }
 
@@ -306,7 +300,8 @@ std::string TDacQuery::GetFieldAsString(const std::string& fieldName) {
     CheckQuery();
     return driverQuery_->GetFieldAsString(fieldName);
   } catch (const Exception& e) {
-    XMLUtils::Reraise(e, "TDacQuery.GetFieldAsString - " + name_ + " FieldName[" + fieldName + "]");
+    XMLUtils::Reraise(e,
+                      "TDacQuery.GetFieldAsString - " + Name() + " FieldName[" + fieldName + "]");
   }
 }
 
@@ -348,7 +343,7 @@ void TDacQuery::SetParamNoAsString(int index, const std::string& value) {
       if (driverQuery_) paramName = driverQuery_->GetParamName(index);
     } catch (const Exception&) {
     }
-    XMLUtils::Reraise(e, "TDacQuery.SetParamNoAsString - " + name_ + " #" + std::to_string(index) +
+    XMLUtils::Reraise(e, "TDacQuery.SetParamNoAsString - " + Name() + " #" + std::to_string(index) +
                              " " + XMLUtils::LoggedValue(paramName, value));
   }
 }
@@ -364,5 +359,62 @@ void TDacQuery::SetParamType(int index, const std::string& typeWord) {
 }
 
 bool TDacQuery::GetPrepared() { return driverQuery_ && driverQuery_->GetPrepared(); }
+
+namespace {
+
+constexpr const char* kCommandTypeNames[] = {"cmdQuery", "cmdStoredProc", "cmdTable", "cmdText"};
+
+TDacCommandType CommandTypeOf(const std::string& text) {
+  for (int i = 0; i < 4; ++i)
+    if (text == kCommandTypeNames[i]) return static_cast<TDacCommandType>(i);
+  throw EComponentError("Invalid property value " + text);
+}
+
+// The database a query names on its own owner; none for an empty name.
+TDacDatabase* DatabaseNamed(const TDacQuery& query, const std::string& name) {
+  if (name.empty()) return nullptr;
+  auto* database =
+      query.Owner() ? dynamic_cast<TDacDatabase*>(query.Owner()->FindComponent(name)) : nullptr;
+  if (!database) throw EComponentError("Invalid property value " + name);
+  return database;
+}
+
+}  // namespace
+
+const TComponentClass& TDacQuery::StaticClass() {
+  using namespace ComponentTables;
+  static const TComponentClass queryClass(
+      "TDacQuery", &TComponent::StaticClass(), Factory<TDacQuery>(),
+      {Property<TDacQuery>(
+           "Active",
+           [](const TDacQuery& query) {
+             return BoolToText(const_cast<TDacQuery&>(query).GetActive());
+           },
+           [](TDacQuery& query, const std::string& text) { query.SetActive(TextToBool(text)); }),
+       Property<TDacQuery>(
+           "CommandType",
+           [](const TDacQuery& query) {
+             return std::string(kCommandTypeNames[static_cast<int>(query.CommandType)]);
+           },
+           [](TDacQuery& query, const std::string& text) {
+             query.CommandType = CommandTypeOf(text);
+           }),
+       Property<TDacQuery>(
+           "Database",
+           [](const TDacQuery& query) {
+             return query.Database() ? query.Database()->Name() : std::string();
+           },
+           [](TDacQuery& query, const std::string& text) {
+             query.SetDatabase(DatabaseNamed(query, text));
+           },
+           true),
+       Property<TDacQuery>(
+           "ParamTypes", [](const TDacQuery& query) { return query.ParamTypes().Text(); },
+           [](TDacQuery& query, const std::string& text) { query.ParamTypes().SetText(text); }),
+       Property<TDacQuery>(
+           "SQL", [](const TDacQuery& query) { return query.SQL().Text(); },
+           [](TDacQuery& query, const std::string& text) { query.SQL().SetText(text); })});
+  return queryClass;
+}
 
 }  // namespace zolt

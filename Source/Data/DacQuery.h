@@ -8,10 +8,13 @@
 // Open, ExecSQL and the preparation raise EDatabaseError with "TDacQuery.<operation> - " in
 // front after probing the database; the getters re-raise with their context line.
 // Not thread-safe: a query belongs to one database and serves one request at a time.
+// A query is a component: it sits on a module and its published properties (Active,
+// CommandType, Database, ParamTypes, SQL) are set from the module's component tree.
 
 #include <functional>
 #include <string>
 
+#include "Source/Core/Component.h"
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLClassesStats.h"
 #include "Source/Data/DAC_TLB.h"
@@ -26,22 +29,20 @@ enum class TDacCommandType { cmdQuery, cmdStoredProc, cmdTable, cmdText };
 // Called for each row that Open and Next reach; leaving skip true moves on to the next row.
 using TFetchEvent = std::function<void(TDacQuery& query, bool& skip)>;
 
-class TDacQuery {
+class TDacQuery : public TComponent {
  public:
-  TDacQuery();
+  explicit TDacQuery(TComponent* owner = nullptr);
   TDacQuery(const TDacQuery&) = delete;
   TDacQuery& operator=(const TDacQuery&) = delete;
   // Unbinds from its database (closing the query first).
-  virtual ~TDacQuery();
+  ~TDacQuery() override;
 
-  const std::string& Name() const noexcept { return name_; }
-  // Refuses a name that is not an identifier (EComponentError).
-  void SetName(std::string name);
+  static const TComponentClass& StaticClass();
+  const TComponentClass& ClassType() const override { return StaticClass(); }
 
-  // Loading from a module's form: while loading, Active := true is only remembered, and Loaded
+  // Loading from a module's tree: while loading, Active := true is only remembered, and Loaded
   // opens.
-  void BeginLoading() noexcept { loading_ = true; }
-  void Loaded();
+  void Loaded() override;
 
   // The driver query's GetActive (false without one); setting opens or closes.
   bool GetActive();
@@ -53,6 +54,7 @@ class TDacQuery {
   // Driver options (CursorLocation, CommandTimeout, LockType, ShowPlan) and parameter types
   // (parameter name = type word).
   TWideStrings& ParamTypes() noexcept { return paramTypes_; }
+  const TWideStrings& ParamTypes() const noexcept { return paramTypes_; }
   void SetParamTypes(const TWideStrings& paramTypes) { paramTypes_.Assign(paramTypes); }
   // The statement, one line per item; every change passes the new text to the driver query,
   // which leaves it unprepared.
@@ -126,8 +128,6 @@ class TDacQuery {
   // The connection the driver query is bound to now.
   void BindTo(const Ref<IDacDatabase>& connection);
 
-  std::string name_;
-  bool loading_ = false;
   bool activateWhenLoaded_ = false;
   TDacDatabase* database_ = nullptr;
   TWideStrings paramTypes_;

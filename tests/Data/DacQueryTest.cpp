@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/Core/Component.h"
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DAC.h"
-#include "Source/Data/DacComponent.h"
 #include "Source/Data/DacDatabase.h"
 #include "tests/Data/FakeDriver.h"
 #include "tests/support/FailureOf.h"
@@ -245,6 +245,36 @@ TEST(DacComponent, NamesMustBeIdentifiers) {
   EXPECT_EQ(query.Name(), "");
   TDacDatabase db;
   EXPECT_THROW(db.SetName("my-db"), EComponentError);
+}
+
+}  // namespace
+}  // namespace zolt
+
+namespace zolt {
+namespace {
+
+TEST(DacComponent, TreesSetPublishedPropertiesAndAQueryFindsItsDatabaseByName) {
+  TComponent module;
+  auto* db = new TDacDatabase(&module);
+  db->SetName("Main");
+  auto* query = new TDacQuery(&module);
+  query->SetName("Rows");
+  db->SetPropertyText("Middleware", "POSTGRESQL");
+  db->SetPropertyText("Params", "Server=here\r\nPort=1\r\n");
+  db->SetPropertyText("KeepConnection", "False");
+  query->SetPropertyText("Database", "MAIN");
+  query->SetPropertyText("SQL", "SELECT 1\r\nFROM T\r\n");
+  query->SetPropertyText("CommandType", "cmdText");
+  EXPECT_EQ(db->Middleware(), "POSTGRESQL");
+  EXPECT_EQ(db->Params().Values("Port"), "1");
+  EXPECT_FALSE(db->KeepConnection);
+  EXPECT_EQ(query->Database(), db);
+  EXPECT_EQ(query->GetPropertyText("Database"), "Main");
+  EXPECT_EQ(query->SQL().Count(), 2);
+  EXPECT_EQ(query->GetPropertyText("CommandType"), "cmdText");
+  EXPECT_EQ(query->GetPropertyText("Active"), "False");
+  EXPECT_THROW(query->SetPropertyText("Database", "Other"), EComponentError);
+  EXPECT_THROW(query->SetPropertyText("CommandType", "cmdNothing"), EComponentError);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// IXMLCollection / IXMLCollection2: what modules, action components and the event helpers ask of
+// the collection that owns them. A collection is one worker's set of modules, data sources,
+// services and script hosts, serving one request at a time; everything here is called on the
+// thread of that request. Methods throw.
+//
+// Only the operations these callers use are declared here; the collection itself adds the rest.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Source/Core/XMLRequest.h"
+#include "platform/automation/Ref.h"
+
+namespace zolt {
+
+class TXMLModule;
+// The service of an action component and the XMLGram interpreter, as their senders are seen.
+class IXMLService;
+class IXMLGram;
+
+// One argument of a script procedure: nothing, a plain value, or an object that the script
+// reaches through its dispatch side (a null object counts as nothing).
+using TScriptArgument = std::variant<std::monostate, bool, int64_t, double, std::string,
+                                     platform::automation::Ref<platform::automation::IInterface>>;
+using TScriptArguments = std::vector<TScriptArgument>;
+
+class IXMLCollection : public platform::automation::IInterface {
+ public:
+  // The request the collection is serving; none between requests.
+  virtual platform::automation::Ref<IXMLRequest2> GetXMLRequest() = 0;
+};
+
+class IXMLCollection2 : public IXMLCollection {
+ public:
+  // The module of that name; none when the collection has no such module.
+  virtual TXMLModule* GetModule(std::string_view name) = 0;
+  // Sets or clears the collection's re-initialisation flag.
+  virtual void SetNeedToInitialize(bool value) = 0;
+
+  // The index the next per-call dispatch adapter gets.
+  virtual int GetDispatchAdapterIndex() = 0;
+  // The next per-call adapter, named name, forwarding to dispatch; the script receives it in
+  // place of the object.
+  virtual platform::automation::Ref<platform::automation::IInterface> GetDispatchAdapter(
+      std::string_view name,
+      const platform::automation::Ref<platform::automation::IInterface>& dispatch) = 0;
+  // Detaches the per-call adapters from fromIndex on; the next one gets fromIndex again.
+  virtual void ReleaseDispatchAdapters(int fromIndex) = 0;
+
+  // Runs the script procedure methodName of the module moduleName of the language's script
+  // host, loading fileName into that module when needed, with params as its arguments.
+  virtual void ExecuteMethod(std::string_view language, std::string_view moduleName,
+                             std::string_view methodName, std::string_view fileName,
+                             TScriptArguments& params) = 0;
+};
+
+}  // namespace zolt

@@ -1,0 +1,28 @@
+#pragma once
+// Empties the instruction registry for a test and puts back what it held when the test ends.
+
+#include <mutex>
+#include <utility>
+
+#include "Source/Server/ServerGlobals.h"
+
+namespace zolt::testing {
+
+class InstructionRegistryGuard {
+ public:
+  InstructionRegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
+    saved_ = std::exchange(XMLInstructionRegistry, TXMLInstructionRegistry());
+  }
+  ~InstructionRegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
+    XMLInstructionRegistry = std::move(saved_);
+  }
+  InstructionRegistryGuard(const InstructionRegistryGuard&) = delete;
+  InstructionRegistryGuard& operator=(const InstructionRegistryGuard&) = delete;
+
+ private:
+  TXMLInstructionRegistry saved_;
+};
+
+}  // namespace zolt::testing
