@@ -123,7 +123,7 @@ TEST(XMLDispatch, FailuresNameTheMemberAndKeepTheMessage) {
   }
 }
 
-class XMLDispatchRequest : public testing::RequestTest {};
+class XMLDispatchRequest : public testsupport::RequestTest {};
 
 TEST_F(XMLDispatchRequest, RequestOffersItsContextOutputAndErrors) {
   const Ref<TXMLRequest> request = MakeBareRequest();

@@ -61,7 +61,7 @@ class XMLScriptTest : public ::testing::Test {
     return {};
   }
 
-  testing::TempFolder folder;
+  testsupport::TempFolder folder;
   Ref<TXMLHashMap> out;
   TXMLApplication application_;
 
