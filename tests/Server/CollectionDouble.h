@@ -11,7 +11,7 @@
 #include "Source/Server/Collection/XMLCollectionIntf.h"
 #include "platform/os/AsciiCase.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 using platform::automation::IInterface;
 using platform::automation::Ref;
@@ -78,4 +78,4 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   std::string FailWith;  // ExecuteMethod raises this message when set
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

@@ -6,7 +6,7 @@
 
 #include "Source/Server/ServerGlobals.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 class InstructionRegistryGuard {
  public:
@@ -25,4 +25,4 @@ class InstructionRegistryGuard {
   TXMLInstructionRegistry saved_;
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

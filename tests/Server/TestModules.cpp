@@ -5,7 +5,7 @@
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 using ModuleTables::Publish;
 
@@ -84,4 +84,4 @@ const TXMLModuleClass& TBareModule::StaticClass() {
   return moduleClass;
 }
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

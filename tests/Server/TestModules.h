@@ -8,7 +8,7 @@
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/App/XMLModule.h"
 
-namespace zolt::testing {
+namespace zolt::testsupport {
 
 class TOrdersModule : public TXMLModule {
  public:
@@ -50,4 +50,4 @@ class TBareModule : public TXMLModule {
 // A published name of 255 characters.
 inline const std::string kLongName(255, 'L');
 
-}  // namespace zolt::testing
+}  // namespace zolt::testsupport

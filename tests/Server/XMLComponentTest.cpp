@@ -11,7 +11,7 @@ namespace zolt {
 namespace {
 
 using platform::automation::MakeRef;
-using testing::TShopModule;
+using testsupport::TShopModule;
 
 TComponentPtr<TShopModule> MakeShop() {
   return TComponentPtr<TShopModule>(

@@ -16,8 +16,8 @@ namespace {
 using platform::automation::IInterface;
 using platform::automation::MakeRef;
 using platform::automation::Ref;
-using testing::TCollectionDouble;
-using testing::TObjectDouble;
+using testsupport::TCollectionDouble;
+using testsupport::TObjectDouble;
 
 // ---------------------------------------------------------------------------------------------
 // Registry
@@ -25,7 +25,7 @@ using testing::TObjectDouble;
 TXMLInstructionClass Named(const char* name) { return TXMLInstructionClass{name, nullptr}; }
 
 TEST(InstructionRegistry, RegistersNamesWithoutTheirLeadingTInOrderAndFindsThemInAnyCase) {
-  testing::InstructionRegistryGuard guard;
+  testsupport::InstructionRegistryGuard guard;
   EXPECT_EQ(XMLGram::FindClass("GenID"), nullptr);  // nothing registered yet
   static const TXMLInstructionClass genId = Named("TGenID"), block = Named("tBlock"),
                                     assign = Named("Assign"), tee = Named("TT");
@@ -39,7 +39,7 @@ TEST(InstructionRegistry, RegistersNamesWithoutTheirLeadingTInOrderAndFindsThemI
 }
 
 TEST(InstructionRegistry, RefusesAnEmptyNameAndANameAlreadyRegisteredInAnyCase) {
-  testing::InstructionRegistryGuard guard;
+  testsupport::InstructionRegistryGuard guard;
   static const TXMLInstructionClass genId = Named("TGenID");
   XMLGram::RegisterClass(genId);
   const struct {
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // ScriptInvoke
 
-class ScriptInvokeTest : public testing::PinnedClock {
+class ScriptInvokeTest : public testsupport::PinnedClock {
  protected:
   void SetUp() override {
     PinnedClock::SetUp();
@@ -160,7 +160,7 @@ TEST_F(ScriptInvokeTest, ObjectsTravelAsAdaptersNamedByCallAndIndexAndAreRelease
   EXPECT_EQ(call.FileName, "/app/hooks.js");
   ASSERT_EQ(call.Params.size(), 5u);
   const auto adapterAt = [&](size_t i) {
-    return static_cast<testing::TAdapterDouble*>(std::get<Ref<IInterface>>(call.Params[i]).get());
+    return static_cast<testsupport::TAdapterDouble*>(std::get<Ref<IInterface>>(call.Params[i]).get());
   };
   EXPECT_EQ(adapterAt(0)->Name, "5.0");
   EXPECT_EQ(adapterAt(3)->Name, "5.3");

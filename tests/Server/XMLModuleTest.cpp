@@ -22,10 +22,10 @@ namespace {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
-using testing::TBareModule;
-using testing::TCollectionDouble;
-using testing::TOrdersModule;
-using testing::TShopModule;
+using testsupport::TBareModule;
+using testsupport::TCollectionDouble;
+using testsupport::TOrdersModule;
+using testsupport::TShopModule;
 
 template <class M>
 TComponentPtr<M> Make() {
@@ -64,10 +64,10 @@ TEST(XMLModuleCreate, LoadsEveryComponentThenFiresOnCreateBoundByName) {
   EXPECT_EQ(shop->FindComponent("Orders")->GetEventMethod("BeforeXMLGram").Name(), "OrdersGram");
 }
 
-class XMLModuleTrace : public testing::PinnedClock {};
+class XMLModuleTrace : public testsupport::PinnedClock {};
 
 TEST_F(XMLModuleTrace, AClassWithoutATreeTracesTheMissingResourceAndTheBaseClassTracesNothing) {
-  testing::TraceCapture trace;
+  testsupport::TraceCapture trace;
   const auto bare = Make<TBareModule>();
   EXPECT_EQ(bare->ComponentCount(), 0);
   ASSERT_EQ(trace.lines.size(), 1u);
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Handlers, initialisation, the collection
 
-class XMLModuleTest : public testing::PinnedClock {
+class XMLModuleTest : public testsupport::PinnedClock {
  protected:
   void SetUp() override {
     PinnedClock::SetUp();
@@ -193,7 +193,7 @@ TEST_F(XMLModuleTest, FindEventHandlerResolvesAmongItsOwnClassChainInAnyCase) {
   EXPECT_EQ(shop->log.back(), "before open");
   EXPECT_THROW(inherited.As<TAfterXMLServiceEvent>(), EInvalidCast);
   // At most 255 characters of the name count.
-  EXPECT_TRUE(shop->FindEventHandler("", testing::kLongName + "-and-more"));
+  EXPECT_TRUE(shop->FindEventHandler("", testsupport::kLongName + "-and-more"));
 }
 
 TEST_F(XMLModuleTest, FindEventHandlerResolvesAmongAnotherModuleOfTheCollection) {
@@ -208,7 +208,7 @@ TEST_F(XMLModuleTest, FindEventHandlerResolvesAmongAnotherModuleOfTheCollection)
 }
 
 TEST_F(XMLModuleTest, AMissingModuleOrHandlerGivesAnEmptyMethodAndOneWarning) {
-  testing::TraceCapture trace;
+  testsupport::TraceCapture trace;
   EXPECT_FALSE(shop->FindEventHandler("Nowhere", "OrdersBefore"));
   EXPECT_FALSE(shop->FindEventHandler("", "Missing"));
   ASSERT_EQ(trace.lines.size(), 2u);
@@ -256,7 +256,7 @@ class FileWatching {
 
 TEST_F(XMLModuleTest, WithFileWatchingATouchedServicesFileAsksForInitialisationUntilReadAgain) {
   const FileWatching watching(true);
-  testing::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string file = folder.Write("Services.xml", "<XMLServices/>");
   shop->ServicesFileName = file;
   shop->ServicesFileAge = XMLUtils::FileAge64(file);
@@ -276,7 +276,7 @@ TEST_F(XMLModuleTest, WithFileWatchingATouchedServicesFileAsksForInitialisationU
 
 TEST_F(XMLModuleTest, WithoutFileWatchingTheServicesFileIsNotLookedAt) {
   const FileWatching watching(false);
-  testing::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::string file = folder.Write("Services.xml", "<XMLServices/>");
   shop->ServicesFileName = file;
   shop->ServicesFileAge = XMLUtils::FileAge64(file);
@@ -311,7 +311,7 @@ TEST(XMLModule, SetXMLPathKeepsExactlyOneTrailingSlash) {
 }
 
 TEST_F(XMLModuleTrace, OnDestroyFiresBeforeTheComponentsGoAndItsFailureIsOnlyTraced) {
-  testing::TraceCapture trace;
+  testsupport::TraceCapture trace;
   auto shop = Make<TShopModule>();
   int seen = -1;
   shop->OnDestroy = TNotifyEvent(std::function<void(TObject*)>([&](TObject* sender) {
