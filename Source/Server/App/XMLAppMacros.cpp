@@ -1,6 +1,8 @@
 // {$Name} macros: the text expander that instructions, services and messages run on every
 // request.
 
+#include <cstring>
+
 #include "Source/Server/App/XMLApp.h"
 
 namespace zolt {
@@ -27,6 +29,19 @@ std::string MacroValue(std::string_view name, IXMLContext* context, IXMLContext*
   }
 }
 
+// The position of the next "{$" at or after pos; npos when there is none. Searches with memchr,
+// which a two-character find does not.
+size_t FindMacroStart(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    const void* brace = std::memchr(text.data() + pos, '{', text.size() - pos);
+    if (brace == nullptr) break;
+    pos = static_cast<size_t>(static_cast<const char*>(brace) - text.data());
+    if (pos + 1 < text.size() && text[pos + 1] == '$') return pos;
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
 // Scans once, copying the stretches between macros by range into a buffer reserved once.
 std::string Expand(std::string_view text, IXMLContext* context, IXMLContext* initParams,
                    IXMLCursor* aliases) {
@@ -34,7 +49,7 @@ std::string Expand(std::string_view text, IXMLContext* context, IXMLContext* ini
   result.reserve(text.size() * 2);
   size_t pos = 0;
   for (;;) {
-    const size_t start = text.find("{$", pos);
+    const size_t start = FindMacroStart(text, pos);
     if (start == std::string_view::npos) break;
     const size_t end = text.find('}', start + 2);
     if (end == std::string_view::npos) break;

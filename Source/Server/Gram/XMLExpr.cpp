@@ -96,12 +96,16 @@ bool IsNotToken(TTokenKind kind) {
   return kind == TTokenKind::Not || kind == TTokenKind::KeywordNot;
 }
 
+TStrExpression* As(TExpression& e, TStrExpression*) { return e.AsStr(); }
+TGlobalExpression* As(TExpression& e, TGlobalExpression*) { return e.AsGlobal(); }
+TBoolExpression* As(TExpression& e, TBoolExpression*) { return e.AsBool(); }
+
 template <class T>
 std::shared_ptr<T> CheckedOperand(const TExpressionRef& operand) {
   if (!operand) return nullptr;
-  auto typed = std::dynamic_pointer_cast<T>(operand);
-  if (!typed) throw EInvalidCast("Invalid class typecast");
-  return typed;
+  T* typed = As(*operand, static_cast<T*>(nullptr));
+  if (typed == nullptr) throw EInvalidCast("Invalid class typecast");
+  return std::shared_ptr<T>(operand, typed);
 }
 
 template <class T>
@@ -128,11 +132,25 @@ const TTokenMapEntry* XMLExpr::TokenMap(int& count) {
 }
 
 bool XMLExpr::FindToken(std::string_view text, TTokenKind& kind) {
-  for (const TTokenMapEntry& entry : kTokenMap)
-    if (platform::os::SameAsciiText(entry.Text, text)) {
-      kind = entry.Kind;
-      return true;
-    }
+  // By length first: every condition asks for the kind of each of its tokens.
+  if (text.size() == 1) {
+    const char c = text[0];
+    if (!IsOperatorChar(c)) return false;
+    for (const TTokenMapEntry& entry : kTokenMap)
+      if (entry.Text.size() == 1 && entry.Text[0] == c) {
+        kind = entry.Kind;
+        return true;
+      }
+    return false;
+  }
+  if (text.size() == 1 || (text.size() == 2 && IsTwoCharOperator(text[0], text[1])) ||
+      text.size() == 3 || (text.size() == 2 && (text[0] == 'o' || text[0] == 'O'))) {
+    for (const TTokenMapEntry& entry : kTokenMap)
+      if (entry.Text.size() == text.size() && platform::os::SameAsciiText(entry.Text, text)) {
+        kind = entry.Kind;
+        return true;
+      }
+  }
   return false;
 }
 
@@ -221,6 +239,7 @@ void TExpressionScanner::Illegal(std::string_view what, int line, int column) co
 
 void TExpressionScanner::NextToken() {
   token_.clear();
+  kindKnown_ = false;
   if (quote_ != 0) {
     ReadString();
     return;
@@ -291,6 +310,14 @@ void TExpressionScanner::ReadString() {
 }
 
 TTokenKind TExpressionScanner::TokenKind() const {
+  if (!kindKnown_) {
+    kind_ = FindKind();  // a token of no kind throws here, at every asking
+    kindKnown_ = true;
+  }
+  return kind_;
+}
+
+TTokenKind TExpressionScanner::FindKind() const {
   if (eof_) return TTokenKind::EndOfText;
   if (number_) return TTokenKind::Number;
   TTokenKind kind;
@@ -322,9 +349,9 @@ TBoolExpressionRef TExpressionParser::Parse(std::string_view text) {
   } reset{scanner_};
   try {
     TExpressionRef tree = ParseExpression();
-    auto condition = std::dynamic_pointer_cast<TBoolExpression>(tree);
-    if (!condition) Fail("Boolean expression expected");
-    return condition;
+    TBoolExpression* condition = tree ? tree->AsBool() : nullptr;
+    if (condition == nullptr) Fail("Boolean expression expected");
+    return TBoolExpressionRef(tree, condition);
   } catch (const EScanner& e) {
     throw EParser(e.Message(), e.Token, e.Line, e.Column);
   }
@@ -333,11 +360,10 @@ TBoolExpressionRef TExpressionParser::Parse(std::string_view text) {
 namespace {
 // The comparison of L and R in one family, the global always first.
 TExpressionRef MakeComparison(TExpressionRef left, TExpressionRef right, bool equal) {
-  const bool leftGlobal = dynamic_cast<TGlobalExpression*>(left.get()) != nullptr;
-  const bool rightGlobal = dynamic_cast<TGlobalExpression*>(right.get()) != nullptr;
+  const bool leftGlobal = left && left->AsGlobal() != nullptr;
+  const bool rightGlobal = right && right->AsGlobal() != nullptr;
   const auto isString = [](const TExpressionRef& e) {
-    return e && !dynamic_cast<TGlobalExpression*>(e.get()) &&
-           dynamic_cast<TStrExpression*>(e.get());
+    return e && e->AsGlobal() == nullptr && e->AsStr() != nullptr;
   };
   TCompareClass make;
   if (leftGlobal && rightGlobal) {

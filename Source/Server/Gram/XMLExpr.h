@@ -111,11 +111,19 @@ class EParser : public EExpressionError {
 // --- Expression tree. Nodes share their operands, so a node dropped while parsing never frees
 // an operand that a later node still holds.
 
+class TStrExpression;
+class TGlobalExpression;
+class TBoolExpression;
+
 class TExpression {
  public:
   virtual ~TExpression() = default;
   // Computes the node and its operands; the result stays in the node's Value.
   virtual void Evaluate() = 0;
+  // The node as one of the operand classes; null when it is not one (cheaper than a cast).
+  virtual TStrExpression* AsStr() { return nullptr; }
+  virtual TGlobalExpression* AsGlobal() { return nullptr; }
+  virtual TBoolExpression* AsBool() { return nullptr; }
 };
 using TExpressionRef = std::shared_ptr<TExpression>;
 
@@ -131,6 +139,7 @@ class TStrExpression : public TExpression {
   TStrExpression() = default;
   explicit TStrExpression(std::string value) : Value(std::move(value)) {}
   void Evaluate() override {}
+  TStrExpression* AsStr() override { return this; }
   // The text a comparison reads: the literal here, the global's current value in a reference.
   virtual std::string Read() { return Value; }
   std::string Value;
@@ -145,6 +154,7 @@ class TGlobalExpression : public TStrExpression {
       : Name(std::move(name)), Argument(std::move(argument)) {}
   // Asks for the value and drops it.
   void Evaluate() override { Read(); }
+  TGlobalExpression* AsGlobal() override { return this; }
   // Calls EvalGlobal; values are never cached.
   std::string Read() override;
   std::string Name;
@@ -154,6 +164,7 @@ class TGlobalExpression : public TStrExpression {
 
 class TBoolExpression : public TExpression {
  public:
+  TBoolExpression* AsBool() override { return this; }
   bool Value = false;
 };
 using TBoolExpressionRef = std::shared_ptr<TBoolExpression>;
@@ -259,6 +270,7 @@ class TExpressionScanner {
  private:
   void ReadString();
   void ReadWord();
+  TTokenKind FindKind() const;
   // Consumes one character of n bytes at the reading position.
   void Advance(size_t n);
   [[noreturn]] void Illegal(std::string_view what, int line, int column) const;
@@ -274,6 +286,8 @@ class TExpressionScanner {
   bool number_ = false;
   bool identifier_ = false;
   char quote_ = 0;
+  mutable bool kindKnown_ = false;
+  mutable TTokenKind kind_ = TTokenKind::EndOfText;
 };
 
 // --- Parser ---
