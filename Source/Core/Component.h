@@ -32,8 +32,6 @@ namespace zolt {
 
 // Refused names, unknown published properties or events, bad property texts.
 ZOLT_EXCEPTION_CLASS(EComponentError, Exception);
-// A reference taken as a type it is not: "Invalid class typecast".
-ZOLT_EXCEPTION_CLASS(EInvalidCast, Exception);
 
 // Raises EComponentError "'<name>' is not a valid component name" for a name that is neither
 // empty nor an identifier.

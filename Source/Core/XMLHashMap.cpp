@@ -30,6 +30,11 @@ constexpr size_t kXMLCapacity = 1048576;
 // its own value.
 template <class Visit>
 void ForEachUnit(std::string_view text, Visit visit) {
+  size_t ascii = 0;  // an ASCII byte is its own unit: names are mostly ASCII
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80)
+    visit(static_cast<uint32_t>(text[ascii++]));
+  text.remove_prefix(ascii);
+  if (text.empty()) return;
   platform::os::ForEachCodePoint(text, [&](size_t offset, size_t, int32_t c) {
     if (c < 0) {
       visit(static_cast<uint32_t>(static_cast<unsigned char>(text[offset])));
@@ -106,7 +111,9 @@ TXMLHashMap::TContextItem* TXMLHashMap::FindKey(const std::string& key) const {
 }
 
 TXMLHashMap::TContextItem* TXMLHashMap::Find(std::string_view name) const {
-  if (WideLength(name) >= kMaxNameLength) return nullptr;
+  // A name has at least as many bytes as UTF-16 units, so a short one needs no count.
+  if (name.size() >= static_cast<size_t>(kMaxNameLength) && WideLength(name) >= kMaxNameLength)
+    return nullptr;
   return FindKey(WideUpperCase(name));
 }
 

@@ -55,4 +55,7 @@ ZOLT_EXCEPTION_CLASS(EListError, Exception);
 // An object asked for an interface that it does not implement: "Interface not supported".
 ZOLT_EXCEPTION_CLASS(EIntfCastError, Exception);
 
+// An object taken as a class it is not: "Invalid class typecast".
+ZOLT_EXCEPTION_CLASS(EInvalidCast, Exception);
+
 }  // namespace zolt

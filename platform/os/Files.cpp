@@ -40,6 +40,21 @@ int File::Open(const std::string& path, int flags, unsigned mode) {
 
 int File::OpenForReading(const std::string& path) { return Open(path, O_RDONLY, 0666); }
 int File::OpenForAppending(const std::string& path) { return Open(path, O_RDWR | O_APPEND, 0666); }
+int File::OpenPrivateForAppending(const std::string& path) {
+  if (const int error = Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0)) return error;
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) {
+    const int error = LastError();
+    Close();
+    return error;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    Close();
+    return EPERM;
+  }
+  return 0;
+}
+
 int File::Create(const std::string& path, bool failIfExists, bool ownerOnly) {
   const int flags = O_RDWR | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
   if (const int error = Open(path, flags, ownerOnly ? 0600 : 0666)) return error;

@@ -26,6 +26,11 @@ class File {
   int OpenForReading(const std::string& path);
   // Opens an existing file for reading and writing; every write goes to the end.
   int OpenForAppending(const std::string& path);
+  // Opens an existing file for writing at its end only when it is private to this process's
+  // user: never created, a symbolic link as last part never followed, a FIFO or device never
+  // waited on. EPERM when the entry is not a regular file, belongs to another user or grants
+  // any permission to group or others (the file is then not kept open).
+  int OpenPrivateForAppending(const std::string& path);
   // Creates the file for reading and writing (mode 0666 less the umask; with ownerOnly 0600,
   // also for an existing file). An existing file is emptied, or with failIfExists makes it fail
   // with EEXIST.
