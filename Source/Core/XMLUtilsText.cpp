@@ -112,6 +112,19 @@ int32_t Unaccented(int32_t c) {
   return c;
 }
 
+// Appends text to out with every character that codePage lacks as a character reference
+// between before and after.
+void AppendWithReferences(std::string_view text, const char* codePage, std::string_view before,
+                          std::string_view after, std::string& out) {
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
+    if (c >= 0x80 && !platform::os::CodePageHas(codePage, c))
+      out.append(before).append("&#" + std::to_string(c) + ";").append(after);
+    else
+      out.append(text.substr(offset, length));
+    return true;
+  });
+}
+
 }  // namespace
 
 std::string StringReplace(std::string_view text, std::string_view oldText,
@@ -325,6 +338,41 @@ std::string MD5(std::string_view text) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
     throw Exception("XMLUtils.MD5\r\nThe MD5 digest is not available");
   return Hex(digest, length, kHexLower);
+}
+
+std::string ReferenceMissingCharacters(std::string_view xml, const char* codePage) {
+  std::string out;
+  out.reserve(xml.size() + xml.size() / 8);
+  size_t i = 0;
+  while (i < xml.size()) {
+    const size_t markup = xml.find("<", i);
+    const std::string_view rest = markup == std::string_view::npos ? "" : xml.substr(markup);
+    const bool cdata = rest.starts_with("<![CDATA["), comment = rest.starts_with("<!--"),
+               instruction = rest.starts_with("<?");
+    if (!cdata && !comment && !instruction) {
+      const size_t next = markup == std::string_view::npos ? xml.size() : markup + 1;
+      AppendWithReferences(xml.substr(i, next - i), codePage, "", "", out);
+      i = next;
+      continue;
+    }
+    AppendWithReferences(xml.substr(i, markup - i), codePage, "", "", out);
+    const std::string_view close = cdata ? "]]>" : comment ? "-->" : "?>";
+    const size_t open = cdata ? 9 : 0;
+    const size_t end = rest.find(close, open);
+    const size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
+    if (cdata) {
+      // A reference cannot stand inside the section: it is split around it.
+      out.append("<![CDATA[");
+      AppendWithReferences(
+          rest.substr(open, (end == std::string_view::npos ? rest.size() : end) - open), codePage,
+          "]]>", "<![CDATA[", out);
+      out.append("]]>");
+    } else {
+      out.append(rest.substr(0, length));
+    }
+    i = markup + length;
+  }
+  return out;
 }
 
 }  // namespace zolt::XMLUtils

@@ -1,6 +1,7 @@
 #include "Source/Net/SoapOperation.h"
 
 #include "Source/Core/XMLUtilsText.h"
+#include "platform/os/CodePage.h"
 
 namespace zolt {
 
@@ -87,7 +88,9 @@ std::string TCustomSoapOperation::GetParamName(int index) {
 void TCustomSoapOperation::Execute() {
   if (!prepared_) Fail("Execute", "SoapOperation not prepared");
   if (!soapRequest_) Fail("Execute", "SoapRequest is nil");
-  const std::string request = SoapOperation::SingleLineXML(soapRequest_->Document()->XML());
+  // Both transports carry 8-bit text: what its code page lacks travels as references.
+  const std::string request = XMLUtils::ReferenceMissingCharacters(
+      SoapOperation::SingleLineXML(soapRequest_->Document()->XML()), platform::os::kSystemCodePage);
   // A failed call leaves no earlier reply behind to be read as this one's.
   response_.clear();
   soapResponse_ = nullptr;

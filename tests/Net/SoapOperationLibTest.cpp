@@ -41,21 +41,16 @@ std::string LastRequest() {
 TEST(LibOperation, TheFunctionGetsTheRequestAndItsReplyIsTheOutput) {
   for (const std::string& name : {kLibrary, kLibraryName, kDllName}) {
     const auto operation = LibOperation(name, "Answer");
-    operation->SetParamAsString("City",
-                                "Orl\xC3\xA9"
-                                "ans");  // UTF-8 "é"
+    operation->SetParamAsString("City", "Orl\303\251ans");  // "é" in UTF-8
+    operation->SetParamAsString("Name", "\346\227\245");    // "日" in UTF-8
     operation->Open();
-    // The library reads Windows-1252 and answers in it; the operation speaks UTF-8.
+    // The library reads Windows-1252 and answers in it; the operation speaks UTF-8. What the
+    // code page lacks comes as a reference.
     const std::string request = LastRequest();
-    EXPECT_NE(request.find("<City>Orl\xE9"
-                           "ans</City>"),
-              std::string::npos)
-        << name;
+    EXPECT_NE(request.find("<City>Orl\351ans</City><Name>&#26085;</Name>"), std::string::npos)
+        << name << ": " << request;
     EXPECT_EQ(operation->GetOutputMessage()->NodeName(), "City") << name;
-    EXPECT_EQ(operation->GetValue("."),
-              "Orl\xC3\xA9"
-              "ans")
-        << name;
+    EXPECT_EQ(operation->GetValue("."), "Orl\303\251ans") << name;
     operation->Next();
     EXPECT_EQ(operation->GetValue("."), std::to_string(request.size())) << name;
   }

@@ -8,16 +8,16 @@
 static char lastRequest[65536];
 static char reply[65536];
 
-/* Keeps the request and answers with an envelope naming a city with an accented letter (E9 is
-   "é" in Windows-1252) and the request's length in bytes. */
+/* Keeps the request and answers with an envelope naming a city with an accented letter (octal 351
+   is "é" in Windows-1252) and the request's length in bytes. */
 const char* Answer(const char* request) {
   snprintf(lastRequest, sizeof lastRequest, "%s", request);
   snprintf(reply, sizeof reply,
            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<SOAP-ENV:Body><m:Reply xmlns:m=\"urn:zolt-test\"><City>Orl\xE9"
-           "ans</City>"
-           "<Length>%zu</Length></m:Reply></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+           "<SOAP-ENV:Body><m:Reply xmlns:m=\"urn:zolt-test\">"
+           "<City>Orl\351ans</City><Length>%zu</Length>"
+           "</m:Reply></SOAP-ENV:Body></SOAP-ENV:Envelope>",
            strlen(request));
   return reply;
 }
