@@ -7,10 +7,10 @@
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
-#include "platform/os/Unicode.h"
 
 namespace zolt::XMLUtils {
 namespace {
@@ -78,55 +78,10 @@ int FindFirst(const std::string& fileName, FileInfo& info) {
   return ENOENT;
 }
 
-// Appends text to out with every character that ISO-8859-15 lacks as a character reference
-// between before and after.
-void AppendWithReferences(std::string_view text, std::string_view before, std::string_view after,
-                          std::string& out) {
-  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
-    if (c >= 0x80 && !platform::os::CodePageHas(platform::os::kIso8859_15, c))
-      out.append(before).append("&#" + std::to_string(c) + ";").append(after);
-    else
-      out.append(text.substr(offset, length));
-    return true;
-  });
-}
-
-// xml (after its declaration) made ready for ISO-8859-15: character references in text, tags
-// and attribute values, CDATA sections split around them, comments and processing
-// instructions as they are ('?' for what the code page lacks).
+// xml (after its declaration) in ISO-8859-15, what the code page lacks as character references.
 std::string PrepareForIso8859_15(std::string_view xml) {
-  std::string out;
-  out.reserve(xml.size() + xml.size() / 8);
-  size_t i = 0;
-  while (i < xml.size()) {
-    const size_t markup = xml.find("<", i);
-    const std::string_view rest = markup == std::string_view::npos ? "" : xml.substr(markup);
-    const bool cdata = rest.starts_with("<![CDATA["), comment = rest.starts_with("<!--"),
-               instruction = rest.starts_with("<?");
-    if (!cdata && !comment && !instruction) {
-      const size_t next = markup == std::string_view::npos ? xml.size() : markup + 1;
-      AppendWithReferences(xml.substr(i, next - i), "", "", out);
-      i = next;
-      continue;
-    }
-    AppendWithReferences(xml.substr(i, markup - i), "", "", out);
-    const std::string_view close = cdata ? "]]>" : comment ? "-->" : "?>";
-    const size_t open = cdata ? 9 : 0;
-    const size_t end = rest.find(close, open);
-    const size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
-    if (cdata) {
-      // A reference cannot stand inside the section: it is split around it.
-      out.append("<![CDATA[");
-      AppendWithReferences(
-          rest.substr(open, (end == std::string_view::npos ? rest.size() : end) - open), "]]>",
-          "<![CDATA[", out);
-      out.append("]]>");
-    } else {
-      out.append(rest.substr(0, length));
-    }
-    i = markup + length;
-  }
-  return platform::os::FromUtf8(out, platform::os::kIso8859_15);
+  return platform::os::FromUtf8(ReferenceMissingCharacters(xml, platform::os::kIso8859_15),
+                                platform::os::kIso8859_15);
 }
 
 // xml without the declaration (and the blanks before it) that it starts with.

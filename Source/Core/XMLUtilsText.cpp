@@ -113,6 +113,19 @@ int32_t Unaccented(int32_t c) {
   return c;
 }
 
+// Appends text to out with every character that codePage lacks as a character reference
+// between before and after.
+void AppendWithReferences(std::string_view text, const char* codePage, std::string_view before,
+                          std::string_view after, std::string& out) {
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
+    if (c >= 0x80 && !platform::os::CodePageHas(codePage, c))
+      out.append(before).append("&#" + std::to_string(c) + ";").append(after);
+    else
+      out.append(text.substr(offset, length));
+    return true;
+  });
+}
+
 }  // namespace
 
 std::string StringReplace(std::string_view text, std::string_view oldText,
@@ -334,6 +347,41 @@ int StrToIntDef(std::string_view text, int fallback) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value
                                                                                    : fallback;
+}
+
+std::string ReferenceMissingCharacters(std::string_view xml, const char* codePage) {
+  std::string out;
+  out.reserve(xml.size() + xml.size() / 8);
+  size_t i = 0;
+  while (i < xml.size()) {
+    const size_t markup = xml.find("<", i);
+    const std::string_view rest = markup == std::string_view::npos ? "" : xml.substr(markup);
+    const bool cdata = rest.starts_with("<![CDATA["), comment = rest.starts_with("<!--"),
+               instruction = rest.starts_with("<?");
+    if (!cdata && !comment && !instruction) {
+      const size_t next = markup == std::string_view::npos ? xml.size() : markup + 1;
+      AppendWithReferences(xml.substr(i, next - i), codePage, "", "", out);
+      i = next;
+      continue;
+    }
+    AppendWithReferences(xml.substr(i, markup - i), codePage, "", "", out);
+    const std::string_view close = cdata ? "]]>" : comment ? "-->" : "?>";
+    const size_t open = cdata ? 9 : 0;
+    const size_t end = rest.find(close, open);
+    const size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
+    if (cdata) {
+      // A reference cannot stand inside the section: it is split around it.
+      out.append("<![CDATA[");
+      AppendWithReferences(
+          rest.substr(open, (end == std::string_view::npos ? rest.size() : end) - open), codePage,
+          "]]>", "<![CDATA[", out);
+      out.append("]]>");
+    } else {
+      out.append(rest.substr(0, length));
+    }
+    i = markup + length;
+  }
+  return out;
 }
 
 }  // namespace zolt::XMLUtils

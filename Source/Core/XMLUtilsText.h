@@ -44,6 +44,12 @@ std::string XPathLiteral(std::string_view text);
 // "<" name ">" text "</" name ">", text as given.
 std::string ElementXML(std::string_view name, std::string_view text);
 
+// xml with every character that codePage lacks, in text, tags and attribute values, written as
+// a character reference (CDATA sections split around it), still in UTF-8, so that converting it
+// to codePage loses nothing; comments and processing instructions stay as they are ('?' for
+// what the code page lacks once converted).
+std::string ReferenceMissingCharacters(std::string_view xml, const char* codePage);
+
 // Removes every default-namespace declaration xmlns="..." (the space before it stays);
 // prefixed declarations and single-quoted values are left alone. A declaration without its
 // closing quote is left with the rest of the text.

@@ -5,8 +5,8 @@
 
 #include "Source/Core/Streams.h"
 #include "Source/Core/XMLHTTP.h"
-#include "tests/Core/LoopbackHttpServer.h"
 #include "tests/Core/ZlibReference.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace zolt {
 namespace {

@@ -5,8 +5,8 @@
 #include "Source/Core/XMLInstructionIntf.h"
 #include "Source/Core/XMLRequest.h"
 #include "tests/Core/RequestFixture.h"
-#include "tests/Core/TraceCapture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TraceCapture.h"
 
 namespace zolt::testsupport {
 namespace {

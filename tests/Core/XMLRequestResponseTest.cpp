@@ -11,10 +11,10 @@
 #include "Source/Core/XMLRequest.h"
 #include "platform/os/CodePage.h"
 #include "tests/Core/RequestFixture.h"
-#include "tests/Core/TraceCapture.h"
 #include "tests/Core/ZlibReference.h"
 #include "tests/support/FailureOf.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TraceCapture.h"
 
 namespace zolt::testsupport {
 namespace {

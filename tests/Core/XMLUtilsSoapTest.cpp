@@ -52,12 +52,40 @@ class TFakeOperation : public platform::automation::TInterfacedObject<ISoapOpera
       if (field == name) return value;
     return {};
   }
+  // What the parameter copy does not use fails the test when called.
+  void Execute() override { Unused("Execute"); }
+  void First() override { Unused("First"); }
+  std::string GetValue(std::string_view) override { return Unused("GetValue"), ""; }
+  void Next() override { Unused("Next"); }
+  void Unprepare() override { Unused("Unprepare"); }
+  IXMLCursor::Ref GetInputMessage() override { return Unused("GetInputMessage"), nullptr; }
+  bool GetKeepNamespaces() override { return Unused("GetKeepNamespaces"), true; }
+  void SetKeepNamespaces(bool) override { Unused("SetKeepNamespaces"); }
+  std::string GetMessageName() override { return Unused("GetMessageName"), ""; }
+  void SetMessageName(std::string_view) override { Unused("SetMessageName"); }
+  IXMLCursor::Ref GetOutputMessage() override { return Unused("GetOutputMessage"), nullptr; }
+  std::string GetPassword() override { return Unused("GetPassword"), ""; }
+  void SetPassword(std::string_view) override { Unused("SetPassword"); }
+  std::string GetResponse() override { return Unused("GetResponse"), ""; }
+  std::string GetSoapAction() override { return Unused("GetSoapAction"), ""; }
+  void SetSoapAction(std::string_view) override { Unused("SetSoapAction"); }
+  std::int32_t GetTimeout() override { return Unused("GetTimeout"), 0; }
+  void SetTimeout(std::int32_t) override { Unused("SetTimeout"); }
+  std::string GetURL() override { return Unused("GetURL"), ""; }
+  void SetURL(std::string_view) override { Unused("SetURL"); }
+  std::string GetUserName() override { return Unused("GetUserName"), ""; }
+  void SetUserName(std::string_view) override { Unused("SetUserName"); }
+  std::string GetValues(std::string_view) override { return Unused("GetValues"), ""; }
+  void SetValues(std::string_view, std::string_view) override { Unused("SetValues"); }
+  std::string GetWSDL() override { return Unused("GetWSDL"), ""; }
+  void SetWSDL(std::string_view) override { Unused("SetWSDL"); }
 
  private:
   void Step(const std::string& name) {
     calls.push_back(name);
     if (name == failAt) throw Exception("TCustomSoapOperation." + name + " - failed");
   }
+  static void Unused(const char* name) { ADD_FAILURE() << name << " is not used by the copy"; }
   const TFields& Current() const { return results.at(current_ < results.size() ? current_ : 0); }
   bool prepared_ = false;
   size_t current_ = 0;

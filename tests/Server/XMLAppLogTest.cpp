@@ -10,7 +10,7 @@
 #include "platform/os/RegionalSettings.h"
 #include "tests/Core/ClockFixture.h"
 #include "tests/Core/RequestFixture.h"
-#include "tests/Core/TraceCapture.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/Server/AppFixture.h"
 #include "tests/support/TempFolder.h"
 

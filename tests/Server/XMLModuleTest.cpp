@@ -12,7 +12,7 @@
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
 #include "tests/Core/ClockFixture.h"
-#include "tests/Core/TraceCapture.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/Server/CollectionDouble.h"
 #include "tests/Server/TestModules.h"
 #include "tests/support/TempFolder.h"

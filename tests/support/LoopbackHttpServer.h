@@ -1,8 +1,8 @@
 #pragma once
-// An HTTP server on 127.0.0.1 for the HTTP client's tests, over libmicrohttpd: each request is
-// handed, complete, to a handler that the test gives; the requests are kept for assertions.
-// Bodies of form posts (multipart or URL-encoded) are also parsed by libmicrohttpd's own form
-// parser, so that a test checks what a real server makes of them. The server can act as a
+// An HTTP server on 127.0.0.1 for the tests of the HTTP client and its users, over libmicrohttpd:
+// each request is handed, complete, to a handler that the test gives; the requests are kept for
+// assertions. Bodies of form posts (multipart or URL-encoded) are also parsed by libmicrohttpd's
+// own form parser, so that a test checks what a real server makes of them. The server can act as a
 // proxy: a request through it carries the absolute URL.
 
 #include <functional>

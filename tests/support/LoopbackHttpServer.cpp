@@ -1,4 +1,4 @@
-#include "tests/Core/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
