@@ -121,6 +121,22 @@ TEST(ParamText, ConvertsByTypeWord) {
   EXPECT_EQ(ParamText("p", "DATE", "01/05/24", settings), "2024-01-05 00:00:00");
 }
 
+TEST(ParamText, AValueHoldingANulIsRefusedWhateverItsType) {
+  const platform::os::RegionalSettings settings;
+  for (const char* type : {"VARCHAR(5)", "MEMO", "BLOB", "", "INTEGER"}) {
+    try {
+      ParamText("s", type,
+                std::string("1\0"
+                            "2",
+                            3),
+                settings);
+      ADD_FAILURE() << type;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Param[s] value holds a NUL character") << type;
+    }
+  }
+}
+
 TEST(ParamText, UnreadableDatesAndIntegersFailClearly) {
   platform::os::RegionalSettings settings;
   struct Case {
@@ -134,6 +150,9 @@ TEST(ParamText, UnreadableDatesAndIntegersFailClearly) {
       {"n", "INTEGER", "12a", "Param[n] value [12a] is not a valid integer"},
       {"n", "INT64", "1.5", "Param[n] value [1.5] is not a valid integer"},
       {"Password", "INTEGER", "hunter2", "Param[Password] value [...] is not a valid integer"},
+      {"n", "INTEGER", "2147483648", "Param[n] value [2147483648] is not a valid integer"},
+      {"n", "INT64", "9223372036854775808",
+       "Param[n] value [9223372036854775808] is not a valid integer"},
   };
   for (const Case& c : cases) {
     try {
