@@ -2,9 +2,14 @@
 // Parameter values that no driver may store, by type word, each with the text it is refused
 // with; the drivers' tests insert them on their live servers.
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/automation/Exceptions.h"
 
 namespace zolt::testing_support {
 
@@ -53,6 +58,27 @@ inline int RowParamOf(std::string_view typeWord) {
 inline bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Inserts, through insertRow (which sets the row's parameters and runs the insert), the good row
+// with each bad value in its parameter in turn: each must fail, and expectRefusal checks the
+// message of the failure of the value at index `at` of the row.
+inline void InsertEachBadValue(
+    const std::function<void(const std::vector<std::string>& row)>& insertRow,
+    const std::function<void(const std::string& message, int at, const TBadParamValue& bad)>&
+        expectRefusal) {
+  for (const TBadParamValue& bad : kBadParamValues) {
+    SCOPED_TRACE(std::string(bad.TypeWord) + " " + bad.Value);
+    std::vector<std::string> row = GoodRow();
+    const int at = RowParamOf(bad.TypeWord);
+    row[at] = bad.Value;
+    try {
+      insertRow(row);
+      ADD_FAILURE() << "stored";
+    } catch (const Exception& e) {
+      expectRefusal(e.Message(), at, bad);
+    }
+  }
 }
 
 }  // namespace zolt::testing_support

@@ -71,19 +71,10 @@ class AdoComponents : public ::testing::Test {
       for (int i = 0; i < 5; ++i) insert.SetParamNoAsString(i, values[i]);
       insert.ExecSQL();
     };
-    for (const TBadParamValue& bad : kBadParamValues) {
-      SCOPED_TRACE(std::string(bad.TypeWord) + " " + bad.Value);
-      std::vector<std::string> row = GoodRow();
-      const int at = RowParamOf(bad.TypeWord);
-      row[at] = bad.Value;
-      try {
-        insertRow(row);
-        ADD_FAILURE() << "stored";
-      } catch (const Exception& e) {
-        EXPECT_TRUE(EndsWith(e.Message(), "\r\n" + RefusalText(kRowParams[at], bad)))
-            << e.Message();
-      }
-    }
+    InsertEachBadValue(
+        insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
+          EXPECT_TRUE(EndsWith(message, "\r\n" + RefusalText(kRowParams[at], bad))) << message;
+        });
     EXPECT_EQ(Rows("select count(*) from " + table), (RowList{{"0"}}));
     std::vector<std::string> row = GoodRow();
     row[kRowDate] = "";

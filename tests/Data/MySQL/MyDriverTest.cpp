@@ -67,18 +67,9 @@ void ExpectRefusals(TDacMySQLQuery& insert, const std::string& table,
     for (int i = 0; i < 5; ++i) insert.SetParamNoAsString(i, values[i]);
     insert.ExecSQL();
   };
-  for (const TBadParamValue& bad : kBadParamValues) {
-    SCOPED_TRACE(std::string(bad.TypeWord) + " " + bad.Value);
-    std::vector<std::string> row = GoodRow();
-    const int at = RowParamOf(bad.TypeWord);
-    row[at] = bad.Value;
-    try {
-      insertRow(row);
-      ADD_FAILURE() << "stored";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), RefusalText(kRowParams[at], bad));
-    }
-  }
+  InsertEachBadValue(insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
+    EXPECT_EQ(message, RefusalText(kRowParams[at], bad));
+  });
   EXPECT_EQ(rows("select count(*) from " + table), (RowList{{"0"}}));
   std::vector<std::string> row = GoodRow();
   row[kRowDate] = "";

@@ -210,23 +210,13 @@ TEST_F(PgValues, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
     for (int i = 0; i < 5; ++i) insert.SetParamNoAsString(i, values[i]);
     insert.ExecSQL();
   };
-  for (const TBadParamValue& bad : kBadParamValues) {
-    SCOPED_TRACE(std::string(bad.TypeWord) + " " + bad.Value);
-    std::vector<std::string> row = GoodRow();
-    const int at = RowParamOf(bad.TypeWord);
-    row[at] = bad.Value;
-    try {
-      insertRow(row);
-      ADD_FAILURE() << "stored";
-    } catch (const Exception& e) {
-      // The server reads floats itself.
-      if (std::string_view(bad.TypeWord) == "FLOAT")
-        EXPECT_EQ(e.Message().rfind("TDacQuery.ExecSQL - ", 0), 0u) << e.Message();
-      else
-        EXPECT_TRUE(EndsWith(e.Message(), "\r\n" + RefusalText(kRowParams[at], bad)))
-            << e.Message();
-    }
-  }
+  InsertEachBadValue(insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
+    // The server reads floats itself.
+    if (std::string_view(bad.TypeWord) == "FLOAT")
+      EXPECT_EQ(message.rfind("TDacQuery.ExecSQL - ", 0), 0u) << message;
+    else
+      EXPECT_TRUE(EndsWith(message, "\r\n" + RefusalText(kRowParams[at], bad))) << message;
+  });
   EXPECT_EQ(CountFromOtherSession(), 0);
 
   std::vector<std::string> row = GoodRow();
