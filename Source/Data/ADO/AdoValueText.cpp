@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Data/DacValueText.h"
 #include "Source/Data/SQLDefs.h"
 
@@ -34,21 +33,6 @@ platform::os::DateTimeFields FieldsOf(const DateValue& date) {
 
 bool IsDate(DataTypeEnum type) {
   return type == adDate || type == adDBDate || type == adDBTime || type == adDBTimeStamp;
-}
-
-[[noreturn]] void RaiseUnreadable(const std::string& name, const std::string& text,
-                                  const char* what) {
-  throw Exception("'" + XMLUtils::LoggedValue(name, text) + "' is not a valid " + what);
-}
-
-int64_t WholeNumber(const std::string& name, const std::string& text, int64_t low, int64_t high) {
-  const std::string trimmed = SQLDefs::Trim(text);
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(trimmed.c_str(), &end, 10);
-  if (trimmed.empty() || *end != '\0' || errno != 0 || value < low || value > high)
-    RaiseUnreadable(name, text, "integer value");
-  return value;
 }
 
 }  // namespace
@@ -110,22 +94,22 @@ Variant ParamValue(DataTypeEnum type, const std::string& name, const std::string
     case adInteger:
     case adError:
     case adUnsignedInt:
-      return Variant::Integer(text.empty() ? 0 : WholeNumber(name, text, INT32_MIN, INT32_MAX));
+      return Variant::Integer(text.empty() ? 0 : DacValueText::ParamInteger(name, text, 32));
     case adBigInt:
     case adUnsignedBigInt:
-      return Variant::Integer(text.empty() ? 0 : WholeNumber(name, text, INT64_MIN, INT64_MAX));
+      return Variant::Integer(text.empty() ? 0 : DacValueText::ParamInteger(name, text, 64));
     case adSingle:
-    case adDouble: {
+    case adDouble:
       if (text.empty()) return Variant::Double(0);
-      const auto number = DacValueText::ReadFloat(text, settings);
-      if (!number) RaiseUnreadable(name, text, "floating point value");
-      return Variant::Double(*number);
-    }
+      return Variant::Double(
+          std::strtod(DacValueText::ParamDecimal(name, text, settings).c_str(), nullptr));
     case adCurrency: {
       if (text.empty()) return Variant::Currency(0);
-      const auto number = DacValueText::ReadFloat(text, settings);
-      if (!number || std::fabs(*number) > 9.2e14) RaiseUnreadable(name, text, "currency value");
-      return Variant::Currency(std::llround(*number * 10000));
+      const auto number = DacValueText::ReadDecimal(text, settings);
+      const double value = number ? std::strtod(number->c_str(), nullptr) : 0;
+      if (!number || std::fabs(value) > 9.2e14)
+        DacValueText::RaiseUnreadableParam(name, text, "currency");
+      return Variant::Currency(std::llround(value * 10000));
     }
     case adDate:
     case adFileTime:
@@ -133,11 +117,10 @@ Variant ParamValue(DataTypeEnum type, const std::string& name, const std::string
     case adDBTime:
     case adDBTimeStamp:
     case adDBFileTime: {
-      if (text.empty()) return Variant::Date(DateValue{});
-      const auto date = DacValueText::ReadDateTime(text, settings);
-      if (!date) RaiseUnreadable(name, text, "date and time");
-      return Variant::Date({date->Year, date->Month, date->Day, date->Hour, date->Minute,
-                            date->Second, date->Millisecond * 1'000'000});
+      if (text.empty()) return Variant::Null();  // no date
+      const platform::os::DateTimeFields date = DacValueText::ParamDateTime(name, text, settings);
+      return Variant::Date({date.Year, date.Month, date.Day, date.Hour, date.Minute, date.Second,
+                            date.Millisecond * 1'000'000});
     }
     default:
       return Variant::String(text);

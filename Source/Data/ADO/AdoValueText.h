@@ -25,9 +25,9 @@ std::string FieldText(const platform::ado::DataTypeEnum type, const platform::ad
 bool TakesText(platform::ado::DataTypeEnum type);
 
 // The value a parameter of `type` takes from `text`: whole and floating numbers, currency and
-// dates read from the text (0 from empty text), every other type the text itself. A text that
-// does not read raises the conversion's message, which shows the text unless the parameter
-// `name` is a secret.
+// dates read from the text (numbers 0 and dates null from empty text), every other type the
+// text itself. A text that does not read raises "Param[<name>] value [<text>] is not a valid
+// <what>", which shows the text unless the parameter `name` is a secret.
 platform::ado::Variant ParamValue(platform::ado::DataTypeEnum type, const std::string& name,
                                   const std::string& text,
                                   const platform::os::RegionalSettings& settings);

@@ -2,7 +2,6 @@
 // bound to typed buffers and result columns are read from typed buffers into text.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,42 +222,52 @@ class TPreparedVariant : public IMySQLQueryVariant {
     }
   }
 
+  // A typed value that does not read is refused: nothing is bound in its place. An empty value
+  // binds 0 for a number and NULL for a date.
   void SetParamNoAsString(int index, const std::string& value) override {
     if (index < 0 || index >= state_.Params.Count()) return;
-    TParamBinding& param = params_[index];
-    param = TParamBinding{};
+    const std::string name = state_.ParamName(index);
     const std::string typeWord = state_.ParamType(index);
     const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
+    TParamBinding binding;
     if (typeWord == SQLTypes::INTEGER) {
-      param.Type = MYSQL_TYPE_LONG;
-      SetFixed(param, static_cast<int32_t>(WholeNumber(value)));
+      binding.Type = MYSQL_TYPE_LONG;
+      SetFixed(binding, static_cast<int32_t>(
+                            value.empty() ? 0 : DacValueText::ParamInteger(name, value, 32)));
     } else if (typeWord == SQLTypes::INT64) {
-      param.Type = MYSQL_TYPE_LONGLONG;
-      SetFixed(param, WholeNumber(value));
+      binding.Type = MYSQL_TYPE_LONGLONG;
+      SetFixed(binding, value.empty() ? int64_t{0} : DacValueText::ParamInteger(name, value, 64));
     } else if (typeWord == SQLTypes::FLOAT) {
-      param.Type = MYSQL_TYPE_DOUBLE;
-      SetFixed(param, DacValueText::ReadFloat(value, settings).value_or(0.0));
+      binding.Type = MYSQL_TYPE_DOUBLE;
+      SetFixed(binding, value.empty()
+                            ? 0.0
+                            : std::strtod(DacValueText::ParamDecimal(name, value, settings).c_str(),
+                                          nullptr));
     } else if (typeWord == SQLTypes::MONEY) {
-      param.Type = MYSQL_TYPE_DECIMAL;
-      param.Buffer = value;
+      binding.Type = MYSQL_TYPE_DECIMAL;
+      binding.Buffer = value;
     } else if (typeWord == SQLTypes::DATE) {
-      const DateTimeFields f =
-          DacValueText::ReadDateTime(value, settings).value_or(DateTimeFields{});
-      MYSQL_TIME time{};
-      time.year = static_cast<unsigned int>(std::max(f.Year, 0));
-      time.month = static_cast<unsigned int>(std::max(f.Month, 0));
-      time.day = static_cast<unsigned int>(std::max(f.Day, 0));
-      time.hour = static_cast<unsigned int>(std::max(f.Hour, 0));
-      time.minute = static_cast<unsigned int>(std::max(f.Minute, 0));
-      time.second = static_cast<unsigned int>(std::max(f.Second, 0));
-      time.time_type = MYSQL_TIMESTAMP_DATETIME;
-      param.Type = MYSQL_TYPE_DATETIME;
-      SetFixed(param, time);
+      binding.Type = MYSQL_TYPE_DATETIME;
+      if (value.empty()) {
+        binding.IsNull = 1;
+      } else {
+        const DateTimeFields f = DacValueText::ParamDateTime(name, value, settings);
+        MYSQL_TIME time{};
+        time.year = static_cast<unsigned int>(f.Year);
+        time.month = static_cast<unsigned int>(f.Month);
+        time.day = static_cast<unsigned int>(f.Day);
+        time.hour = static_cast<unsigned int>(f.Hour);
+        time.minute = static_cast<unsigned int>(f.Minute);
+        time.second = static_cast<unsigned int>(f.Second);
+        time.time_type = MYSQL_TIMESTAMP_DATETIME;
+        SetFixed(binding, time);
+      }
     } else {  // VARCHAR(n), MEMO, BLOB, untyped and any other word: the text
-      param.Type = MYSQL_TYPE_VAR_STRING;
-      param.Buffer = value;
+      binding.Type = MYSQL_TYPE_VAR_STRING;
+      binding.Buffer = value;
     }
-    param.Length = static_cast<unsigned long>(param.Buffer.size());
+    binding.Length = static_cast<unsigned long>(binding.Buffer.size());
+    params_[index] = std::move(binding);
   }
 
   void ResizeParams(size_t count) override { params_.resize(count); }
@@ -284,21 +293,12 @@ class TPreparedVariant : public IMySQLQueryVariant {
     enum_field_types Type = MYSQL_TYPE_VAR_STRING;
     std::string Buffer;
     unsigned long Length = 0;
+    my_bool IsNull = 0;
   };
 
   template <class T>
   static void SetFixed(TParamBinding& param, const T& value) {
     param.Buffer.assign(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-
-  // A whole number, 0 when the text is none.
-  static int64_t WholeNumber(const std::string& value) {
-    const std::string text = SQLDefs::Trim(value);
-    if (text.empty()) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(text.c_str(), &end, 10);
-    return *end == '\0' && errno == 0 ? number : 0;
   }
 
   // The bytes of a text or binary column, never more than the buffer holds.
@@ -354,6 +354,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
         binds[i].buffer = params_[i].Buffer.data();
         binds[i].buffer_length = static_cast<unsigned long>(params_[i].Buffer.size());
         binds[i].length = &params_[i].Length;
+        binds[i].is_null = &params_[i].IsNull;
       }
       if (my.mysql_stmt_bind_param(statement_.get(), binds.data()) != 0) Raise(operation);
     }

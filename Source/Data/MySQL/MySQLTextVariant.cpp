@@ -30,20 +30,6 @@ bool IsInteger(std::string_view text) {
   return IsDigits(text);
 }
 
-// Optional sign, digits, optional point and digits, optional exponent.
-bool IsDecimal(std::string_view text) {
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  const size_t exponent = text.find_first_of("eE");
-  std::string_view mantissa = text.substr(0, exponent);
-  const size_t point = mantissa.find('.');
-  if (!IsDigits(mantissa.substr(0, point))) return false;
-  if (point != std::string_view::npos && !IsDigits(mantissa.substr(point + 1))) return false;
-  if (exponent == std::string_view::npos) return true;
-  std::string_view power = text.substr(exponent + 1);
-  if (!power.empty() && (power.front() == '-' || power.front() == '+')) power.remove_prefix(1);
-  return IsDigits(power);
-}
-
 // The form SetParamNoAsString stores a DATE value in: 'yyyy-mm-dd hh:nn:ss'.
 bool IsDateLiteral(std::string_view text) {
   static constexpr std::string_view kShape = "'dddd-dd-dd dd:dd:dd'";
@@ -147,16 +133,28 @@ class TTextVariant : public IMySQLQueryVariant {
     return state_.Fields.ValueFromIndex(index) == SQLTypes::DATE ? DateColumnText(value) : value;
   }
 
+  // Typed values are read now, so that a value the server would read otherwise (or store as
+  // 0) is refused before anything runs; the rows come back as text up to a first zero byte, so
+  // no value may hold one.
   void SetParamNoAsString(int index, const std::string& value) override {
     if (index < 0) RaiseListIndexError(index);
+    const std::string name = index < state_.Params.Count() ? state_.ParamName(index) : "";
+    const std::string typeWord = index < state_.Params.Count() ? state_.ParamType(index) : "";
+    DacValueText::CheckParamHasNoNul(name, value);
+    std::string stored = value;
+    if (!value.empty()) {
+      const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
+      if (typeWord == SQLTypes::DATE)
+        stored = DateLiteral(DacValueText::ParamDateTime(name, value, settings));
+      else if (typeWord == SQLTypes::INTEGER || typeWord == SQLTypes::INT64)
+        stored = std::to_string(
+            DacValueText::ParamInteger(name, value, typeWord == SQLTypes::INTEGER ? 32 : 64));
+      else if (typeWord == SQLTypes::FLOAT)
+        stored = DacValueText::ParamDecimal(name, value, settings);
+    }
     std::vector<std::string>& values = state_.Values;
     if (values.size() <= static_cast<size_t>(index)) values.resize(index + 1, " ");
-    if (index < state_.Params.Count() && state_.ParamType(index) == SQLTypes::DATE) {
-      const auto date = DacValueText::ReadDateTime(value, platform::os::SystemRegionalSettings());
-      values[index] = DateLiteral(date.value_or(DateTimeFields{}));
-    } else {
-      values[index] = value;
-    }
+    values[index] = std::move(stored);
   }
 
   void ResizeParams(size_t) override {}
@@ -188,14 +186,15 @@ class TTextVariant : public IMySQLQueryVariant {
     const std::string quoted = "'" + state_.Escaped(value) + "'";
     if (typeWord.starts_with(SQLTypes::VARCHAR) || typeWord == SQLTypes::MEMO) return quoted;
     if (typeWord == SQLTypes::FLOAT) {
-      std::string number = value;
-      for (char& c : number)
-        if (c == ',') c = '.';
-      return IsDecimal(number) ? number : "'" + state_.Escaped(number) + "'";
+      const auto number = DacValueText::ReadDecimal(value, platform::os::SystemRegionalSettings());
+      return number ? *number : quoted;
     }
     if (typeWord == SQLTypes::INTEGER || typeWord == SQLTypes::INT64)
       return IsInteger(value) ? value : quoted;
-    if (typeWord == SQLTypes::DATE && IsDateLiteral(value)) return value;
+    if (typeWord == SQLTypes::DATE) {
+      if (value.empty()) return "NULL";  // no date
+      if (IsDateLiteral(value)) return value;
+    }
     return quoted;
   }
 

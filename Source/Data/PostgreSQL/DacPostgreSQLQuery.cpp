@@ -19,7 +19,7 @@ using PostgreSQL::TPGresultPtr;
 
 }  // namespace
 
-TDacPostgreSQLQuery::TDacPostgreSQLQuery() { LibPQ::Get(); }
+TDacPostgreSQLQuery::TDacPostgreSQLQuery() : pq_(LibPQ::Get()) {}
 
 TDacPostgreSQLQuery::~TDacPostgreSQLQuery() { Unprepare(); }
 
@@ -134,13 +134,15 @@ std::string TDacPostgreSQLQuery::GetFieldName(int index) {
 }
 
 std::string TDacPostgreSQLQuery::GetFieldNoAsString(int index) {
-  if (!result_ || index < 0 || index >= GetFieldCount() || rowIndex_ < 0 || rowIndex_ >= rowCount_)
+  // fields_ holds the result's columns.
+  if (!result_ || index < 0 || static_cast<size_t>(index) >= fields_.size() || rowIndex_ < 0 ||
+      rowIndex_ >= rowCount_)
     return {};
-  const LibPQ& pq = LibPQ::Get();
-  if (pq.PQgetisnull(result_.get(), rowIndex_, index)) return {};
-  const std::string_view bytes(
-      pq.PQgetvalue(result_.get(), rowIndex_, index),
-      static_cast<size_t>(pq.PQgetlength(result_.get(), rowIndex_, index)));
+  // A NULL reads as empty: only an empty value can be one.
+  const int length = pq_.PQgetlength(result_.get(), rowIndex_, index);
+  if (length == 0 && pq_.PQgetisnull(result_.get(), rowIndex_, index)) return {};
+  const std::string_view bytes(pq_.PQgetvalue(result_.get(), rowIndex_, index),
+                               static_cast<size_t>(length));
   return PostgreSQL::DecodeValue(fields_[index].Type, bytes, formats_);
 }
 

@@ -96,6 +96,9 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string statement_;
   std::string statementName_;
   PostgreSQL::TDecodeFormats formats_;
+  // The client library, loaded when the query is made; held so that reading a value does not
+  // ask for it again.
+  const PostgreSQL::LibPQ& pq_;
 };
 
 }  // namespace zolt

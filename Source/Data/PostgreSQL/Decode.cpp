@@ -1,5 +1,7 @@
 #include "Source/Data/PostgreSQL/Decode.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,17 +18,43 @@ constexpr int kPostgresEpochJulianDay = 2451545;  // 2000-01-01
 constexpr int64_t kMicrosecondsPerDay = 86'400'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 
+// "00" to "99", two characters each.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+[[noreturn]] void RaiseTooShort(size_t size, size_t width) {
+  throw Exception("Binary value too short: " + std::to_string(size) + " bytes, " +
+                  std::to_string(width) + " expected");
+}
+
 uint64_t ReadBigEndian(std::string_view bytes, size_t width) {
-  if (bytes.size() < width)
-    throw Exception("Binary value too short: " + std::to_string(bytes.size()) + " bytes, " +
-                    std::to_string(width) + " expected");
-  uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
+  if (bytes.size() < width) RaiseTooShort(bytes.size(), width);
+  switch (width) {
+    case 8: {
+      uint64_t value;
+      std::memcpy(&value, bytes.data(), 8);
+      return __builtin_bswap64(value);
+    }
+    case 4: {
+      uint32_t value;
+      std::memcpy(&value, bytes.data(), 4);
+      return __builtin_bswap32(value);
+    }
+    default: {
+      uint64_t value = 0;
+      for (size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+      return value;
+    }
+  }
 }
 
 int16_t ReadInt16(std::string_view bytes, size_t offset = 0) {
-  return static_cast<int16_t>(ReadBigEndian(bytes.substr(std::min(offset, bytes.size())), 2));
+  if (bytes.size() < offset + 2)  // raises the error for the bytes there are
+    return static_cast<int16_t>(ReadBigEndian(bytes.substr(std::min(offset, bytes.size())), 2));
+  return static_cast<int16_t>(static_cast<unsigned char>(bytes[offset]) << 8 |
+                              static_cast<unsigned char>(bytes[offset + 1]));
 }
 int32_t ReadInt32(std::string_view bytes) { return static_cast<int32_t>(ReadBigEndian(bytes, 4)); }
 int64_t ReadInt64(std::string_view bytes) { return static_cast<int64_t>(ReadBigEndian(bytes, 8)); }
@@ -74,11 +102,11 @@ void SetDate(int64_t days, DateTimeFields& f) {
 }
 
 void SetTimeOfDay(int64_t microseconds, DateTimeFields& f) {
-  f.Hour = static_cast<int>(microseconds / 3'600'000'000);
-  microseconds %= 3'600'000'000;
-  f.Minute = static_cast<int>(microseconds / 60'000'000);
-  microseconds %= 60'000'000;
-  f.Second = static_cast<int>(microseconds / 1'000'000);
+  const int64_t seconds = microseconds / 1'000'000;
+  f.Hour = static_cast<int>(seconds / 3600);
+  const int rest = static_cast<int>(seconds % 3600);
+  f.Minute = rest / 60;
+  f.Second = rest % 60;
   if (f.Hour > 23) RaiseDateEncode();
 }
 
@@ -94,6 +122,127 @@ platform::os::TDateTime Encode(const DateTimeFields& f) {
   } catch (const Exception&) {
     RaiseDateEncode();
   }
+}
+
+// A compiled time format is a string of steps: kHour1 .. kSecond2 write a field with at least 1
+// or 2 digits, any other byte is written as it stands; kGeneral alone leaves the format to the
+// general formatter.
+enum : char { kGeneral = 0, kHour1, kHour2, kMinute1, kMinute2, kSecond1, kSecond2 };
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The steps that write format as the general formatter does with its fixed texts; kGeneral for
+// a format holding anything else than h, n, s (m after an hour), '/', ':' and plain
+// characters: quotes, AM/PM and every other part take the general formatter.
+std::string CompileTimeFormat(std::string_view format) {
+  const std::string general(1, kGeneral);
+  std::string steps;
+  bool afterHour = false;  // the last letter token was an hour
+  for (size_t pos = 0; pos < format.size();) {
+    const char c = format[pos];
+    if (c == '"' || c == '\'' || static_cast<unsigned char>(c) < ' ') return general;
+    if (!IsAsciiLetter(c)) {
+      steps += c;  // '/' and ':' included: the fixed texts write them as they stand
+      ++pos;
+      continue;
+    }
+    char letter = static_cast<char>(c | 0x20);
+    if (letter == 'm' && afterHour) letter = 'n';
+    afterHour = letter == 'h';
+    size_t run = 1;
+    while (pos + run < format.size() && format[pos + run] == c) ++run;
+    const char wide = run > 1 ? 1 : 0;
+    switch (letter) {
+      case 'h':
+        steps += static_cast<char>(kHour1 + wide);
+        break;
+      case 'n':
+        steps += static_cast<char>(kMinute1 + wide);
+        break;
+      case 's':
+        steps += static_cast<char>(kSecond1 + wide);
+        break;
+      default:
+        return general;
+    }
+    pos += run;
+  }
+  return steps;
+}
+
+// Writes a value below 100 with at least `width` digits; returns the end.
+char* WriteTwoDigits(char* out, int value, int width) {
+  if (value < 10 && width == 1) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
+  return out + 2;
+}
+
+// The longest time text written through the compiled steps; a longer format takes the general
+// formatter.
+constexpr size_t kTimeTextMost = 64;
+
+// Writes hh:nn:ss, the usual long time format (8 characters).
+void WriteUsualTime(char* out, const DateTimeFields& f) {
+  std::memcpy(out, kDigitPairs + 2 * f.Hour, 2);
+  out[2] = ':';
+  std::memcpy(out + 3, kDigitPairs + 2 * f.Minute, 2);
+  out[5] = ':';
+  std::memcpy(out + 6, kDigitPairs + 2 * f.Second, 2);
+}
+
+// How the formats write times, settled at the first one.
+TDecodeFormats::TTimeForm TimeForm(const TDecodeFormats& formats) {
+  using TTimeForm = TDecodeFormats::TTimeForm;
+  if (formats.TimeForm == TTimeForm::Unsettled) {
+    const std::string steps = CompileTimeFormat(formats.Settings.LongTimeFormat);
+    if (steps == std::string{kHour2, ':', kMinute2, ':', kSecond2})
+      formats.TimeForm = TTimeForm::Usual;
+    else if ((steps.size() == 1 && steps[0] == kGeneral) || 2 * steps.size() > kTimeTextMost)
+      formats.TimeForm = TTimeForm::General;
+    else
+      formats.TimeForm = TTimeForm::Steps;
+    formats.TimeSteps = steps;
+  }
+  return formats.TimeForm;
+}
+
+// The time of day (hours below 24) in the long time format: written into buffer by the
+// compiled steps, or by the general formatter into spill.
+std::string_view TimeOfDay(const DateTimeFields& f, const TDecodeFormats& formats,
+                           char (&buffer)[kTimeTextMost], std::string& spill) {
+  using TTimeForm = TDecodeFormats::TTimeForm;
+  const TTimeForm form = TimeForm(formats);
+  if (form == TTimeForm::General || f.Hour < 0 || f.Minute < 0 || f.Second < 0) {
+    spill = platform::os::FormatDateTime(formats.Settings.LongTimeFormat, f);
+    return spill;
+  }
+  if (form == TTimeForm::Usual) {
+    WriteUsualTime(buffer, f);
+    return std::string_view(buffer, 8);
+  }
+  char* out = buffer;
+  for (const char step : formats.TimeSteps) {
+    switch (step) {
+      case kHour1:
+      case kHour2:
+        out = WriteTwoDigits(out, f.Hour, step - kHour1 + 1);
+        break;
+      case kMinute1:
+      case kMinute2:
+        out = WriteTwoDigits(out, f.Minute, step - kMinute1 + 1);
+        break;
+      case kSecond1:
+      case kSecond2:
+        out = WriteTwoDigits(out, f.Second, step - kSecond1 + 1);
+        break;
+      default:
+        *out++ = step;
+    }
+  }
+  return std::string_view(buffer, static_cast<size_t>(out - buffer));
 }
 
 // The short date text of a day since 2000-01-01.
@@ -131,9 +280,20 @@ std::string DecodeTimestamp(std::string_view bytes, const TDecodeFormats& format
   }
   DateTimeFields f;
   SetTimeOfDay(time, f);
-  std::string text = DateText(days, formats);
-  if (f.Hour != 0 || f.Minute != 0 || f.Second != 0)
-    text.append(" ").append(platform::os::FormatDateTime(formats.Settings.LongTimeFormat, f));
+  const std::string& date = DateText(days, formats);
+  if (f.Hour == 0 && f.Minute == 0 && f.Second == 0) return date;
+  if (TimeForm(formats) == TDecodeFormats::TTimeForm::Usual) {  // written in place
+    std::string text(date.size() + 9, ' ');
+    std::memcpy(text.data(), date.data(), date.size());
+    WriteUsualTime(text.data() + date.size() + 1, f);
+    return text;
+  }
+  char buffer[kTimeTextMost];
+  std::string spill;
+  const std::string_view timeText = TimeOfDay(f, formats, buffer, spill);
+  std::string text;
+  text.reserve(date.size() + 1 + timeText.size());
+  text.append(date).append(1, ' ').append(timeText);
   return text;
 }
 
@@ -147,15 +307,24 @@ std::string DecodeTime(std::string_view bytes, const TDecodeFormats& formats) {
   f.Month = 12;
   f.Day = 30;
   SetTimeOfDay(TimeMicroseconds(bytes, formats.IntegerDateTimes), f);
-  return platform::os::FormatDateTime(formats.Settings.LongTimeFormat, f);
+  char buffer[kTimeTextMost];
+  std::string spill;
+  return std::string(TimeOfDay(f, formats, buffer, spill));
 }
 
 // numeric: digit count, weight of the first digit, sign, display scale, then base-10000 digits.
 std::string DecodeNumeric(std::string_view bytes, std::string_view decimalSeparator) {
-  const int ndigits = ReadInt16(bytes, 0);
-  const int weight = ReadInt16(bytes, 2);
-  const uint16_t sign = static_cast<uint16_t>(ReadInt16(bytes, 4));
-  const int dscale = ReadInt16(bytes, 6);
+  // A 16-bit big-endian number at an offset known to lie within bytes.
+  const auto at = [&bytes](size_t offset) {
+    return static_cast<int16_t>(static_cast<unsigned char>(bytes[offset]) << 8 |
+                                static_cast<unsigned char>(bytes[offset + 1]));
+  };
+  // The header's four numbers: the first one cut short fails.
+  if (bytes.size() < 8) RaiseTooShort(bytes.size() % 2, 2);
+  const int ndigits = at(0);
+  const int weight = at(2);
+  const uint16_t sign = static_cast<uint16_t>(at(4));
+  const int dscale = at(6);
   switch (sign) {
     case 0xC000:
       return "NaN";
@@ -166,29 +335,44 @@ std::string DecodeNumeric(std::string_view bytes, std::string_view decimalSepara
   }
   if (ndigits < 0 || dscale < 0 || bytes.size() < 8 + 2 * static_cast<size_t>(ndigits))
     throw Exception("Binary numeric value malformed");
-  auto digit = [&](int i) { return i >= 0 && i < ndigits ? ReadInt16(bytes, 8 + 2 * i) : 0; };
-  auto appendGroup = [](std::string& out, int group) {
-    const char four[4] = {
-        static_cast<char>('0' + group / 1000 % 10), static_cast<char>('0' + group / 100 % 10),
-        static_cast<char>('0' + group / 10 % 10), static_cast<char>('0' + group % 10)};
-    out.append(four, 4);
+  const auto digit = [&](int i) {
+    return i >= 0 && i < ndigits ? at(8 + 2 * static_cast<size_t>(i)) : 0;
   };
-  std::string text;
-  text.reserve(8 + 4 * static_cast<size_t>(ndigits) + static_cast<size_t>(dscale));
-  if (sign == 0x4000) text += '-';
+  // The text is written into a buffer large enough for every digit below (the last group of
+  // the fraction is cut to the scale), on the stack for the usual short numbers.
+  const size_t most = 1 + (weight < 0 ? 1 : 4 * static_cast<size_t>(weight + 1) + 8) +
+                      decimalSeparator.size() + static_cast<size_t>(dscale) + 4;
+  char small[96];
+  std::string large;
+  char* const start = most <= sizeof small ? small : (large.resize(most), large.data());
+  char* out = start;
+  const auto writeGroup = [&out](int group) {
+    if (group < 0 || group > 9999) {  // no base-10000 digit: its decimal digits modulo 10
+      out[0] = static_cast<char>('0' + group / 1000 % 10);
+      out[1] = static_cast<char>('0' + group / 100 % 10);
+      out[2] = static_cast<char>('0' + group / 10 % 10);
+      out[3] = static_cast<char>('0' + group % 10);
+    } else {
+      std::memcpy(out, kDigitPairs + 2 * (group / 100), 2);
+      std::memcpy(out + 2, kDigitPairs + 2 * (group % 100), 2);
+    }
+    out += 4;
+  };
+  if (sign == 0x4000) *out++ = '-';
   if (weight < 0) {
-    text += '0';
+    *out++ = '0';
   } else {
-    text += std::to_string(digit(0));
-    for (int i = 1; i <= weight; ++i) appendGroup(text, digit(i));
+    // The first group without its leading zeros.
+    out = std::to_chars(out, out + 8, digit(0)).ptr;
+    for (int i = 1; i <= weight; ++i) writeGroup(digit(i));
   }
   if (dscale > 0) {
-    text.append(decimalSeparator);
-    const size_t end = text.size() + static_cast<size_t>(dscale);
-    for (int i = weight + 1; text.size() < end; ++i) appendGroup(text, digit(i));
-    text.resize(end);
+    out = std::copy(decimalSeparator.begin(), decimalSeparator.end(), out);
+    char* const end = out + dscale;
+    for (int i = weight + 1; out < end; ++i) writeGroup(digit(i));
+    out = end;
   }
-  return text;
+  return std::string(start, out);
 }
 
 std::string DecodeBytea(std::string_view bytes) {

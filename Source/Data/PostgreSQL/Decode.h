@@ -20,13 +20,20 @@
 namespace zolt::PostgreSQL {
 
 // What a result's values are written with: the system's formats, and whether the server sends
-// date and time values as 64-bit microseconds (else as double seconds).
+// date and time values as 64-bit microseconds (else as double seconds). Settings stay as they
+// are once a value was decoded: the texts made from them are kept.
 struct TDecodeFormats {
   platform::os::RegionalSettings Settings;
   bool IntegerDateTimes = true;
   // The text of the date decoded last: rows of a result often share their dates.
   mutable int64_t LastDay = INT64_MIN;
   mutable std::string LastDayText;
+  // How times are written, settled from the long time format at the first time value: by the
+  // steps compiled from it when it holds only hours, minutes, seconds and plain characters,
+  // else by the general formatter.
+  enum class TTimeForm : char { Unsettled, Usual, Steps, General };
+  mutable TTimeForm TimeForm = TTimeForm::Unsettled;
+  mutable std::string TimeSteps;
 };
 
 // The type OIDs the decoder knows.

@@ -11,9 +11,10 @@ namespace zolt::PostgreSQL {
 
 // FLOAT: every "," becomes "."; DATE: the value read as a date and time by the regional
 // settings' short date order, written yyyy-mm-dd hh:nn:ss; INTEGER and INT64: the value checked
-// to be a whole number; any other word: the value unchanged. An empty value stays empty (sent
-// as NULL). A DATE or whole-number value that cannot be read raises an error naming the
-// parameter (and showing the value unless the parameter is a secret).
+// to be a whole number of 32 and 64 bits; any other word: the value unchanged. An empty value
+// stays empty (sent as NULL). A DATE or whole-number value that cannot be read, and a value of
+// any type holding a NUL character (values go as zero-terminated text), raise an error naming
+// the parameter (and showing the value unless the parameter is a secret).
 std::string ParamText(std::string_view name, std::string_view typeWord, std::string_view value,
                       const platform::os::RegionalSettings& settings);
 

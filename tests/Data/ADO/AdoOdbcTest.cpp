@@ -8,6 +8,7 @@
 #include "Source/Data/DacQuery.h"
 #include "platform/ado/ConnectionString.h"
 #include "platform/os/RegionalSettings.h"
+#include "tests/Data/BadParamValues.h"
 #include "tests/platform/ado/AdoTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
@@ -55,6 +56,31 @@ class AdoComponents : public ::testing::Test {
     }
     query.Close();
     return rows;
+  }
+  // Every bad value refused with its text through the insert of one row into table, nothing
+  // stored, then an empty date stored as NULL.
+  void ExpectRefusals(const std::string& table) {
+    using namespace testing_support;
+    TDacQuery insert;
+    insert.SetName("Insert");
+    insert.SetDatabase(&db);
+    insert.SQL().SetText("insert into " + table + " values (:i, :b, :f, :d, :s)");
+    for (int i = 0; i < 5; ++i) insert.ParamTypes().SetValues(kRowParams[i], kRowTypes[i]);
+    insert.Prepare();
+    const auto insertRow = [&](const std::vector<std::string>& values) {
+      for (int i = 0; i < 5; ++i) insert.SetParamNoAsString(i, values[i]);
+      insert.ExecSQL();
+    };
+    InsertEachBadValue(
+        insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
+          EXPECT_TRUE(EndsWith(message, "\r\n" + RefusalText(kRowParams[at], bad))) << message;
+        });
+    EXPECT_EQ(Rows("select count(*) from " + table), (RowList{{"0"}}));
+    std::vector<std::string> row = GoodRow();
+    row[kRowDate] = "";
+    insertRow(row);
+    EXPECT_EQ(Rows("select count(*) from " + table + " where d is null"), (RowList{{"1"}}));
+    EXPECT_EQ(Rows("select i, b, f, s from " + table), (RowList{{"1", "2", "3,5", "x"}}));
   }
   TDacAdoDatabase& Driver() {
     return dynamic_cast<TDacAdoDatabase&>(*db.Driver()->GetDatabaseObject());
@@ -117,6 +143,11 @@ TEST_F(DacAdoSqlite, ServerlessRoundTrip) {
   EXPECT_NE(indexes.IndexOf("ix_cars=CREATE UNIQUE INDEX ix_cars ON cars(listed)"), -1);
 }
 
+TEST_F(DacAdoSqlite, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
+  Exec("create table t (i integer, b bigint, f double, d timestamp, s varchar(20))");
+  ExpectRefusals("t");
+}
+
 TEST_F(DacAdoSqlite, TransactionsOverTheComponent) {
   Exec("create table t (a integer)");
   db.StartTransaction();
@@ -159,6 +190,11 @@ TEST_F(PgAdo, FieldDefinitionsOfNumericAndTextColumns) {
   EXPECT_EQ(fields.Values("d"), "MEMO");
   EXPECT_EQ(fields.Values("e"), "INTEGER");
   EXPECT_EQ(fields.Values("f"), "DATE");
+}
+
+TEST_F(PgAdo, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
+  Exec("create table " + table + " (i integer, b bigint, f float8, d timestamp, s varchar(20))");
+  ExpectRefusals(table);
 }
 
 TEST_F(PgAdo, TableNamesThatNeedQuotes) {

@@ -195,7 +195,7 @@ TEST_F(DacAdoScripted, StatementsParametersAndTheirTypes) {
     query->SetParamAsString("a", "12x");
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "'12x' is not a valid integer value");
+    EXPECT_EQ(e.Message(), "Param[a] value [12x] is not a valid integer");
   }
   EXPECT_THROW(query->SetOption("nobody", "INTEGER"), Exception);
   query->SetOption("LOCKTYPE", "lockOptimistic");
@@ -253,7 +253,7 @@ TEST_F(DacAdoScripted, SecretValuesNeverShowInErrors) {
     query->SetParamNoAsString(0, "hunter2");
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "'...' is not a valid date and time");
+    EXPECT_EQ(e.Message(), "Param[NewPassword] value [...] is not a valid date");
   }
 }
 

@@ -1,9 +1,12 @@
 // The MySQL driver against the live MariaDB test server.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
 #include "platform/os/RegionalSettings.h"
+#include "tests/Data/BadParamValues.h"
 #include "tests/Data/MySQL/MyServer.h"
 
 namespace zolt {
@@ -49,6 +52,32 @@ TEST_F(MyConnection, AWrongPasswordFailsWithTheServersTextAndCanBeRetried) {
   EXPECT_TRUE(bad->GetConnected());
 }
 
+// The scratch table of the refusal tests.
+std::string RowTable(const std::string& table) {
+  return "create table " + table + " (i int, b bigint, f double, d datetime, s varchar(20))";
+}
+
+// Every bad value refused with its text through the prepared insert of one row into table,
+// nothing stored, then an empty date stored as NULL; rows gives the rows of a statement.
+void ExpectRefusals(TDacMySQLQuery& insert, const std::string& table,
+                    const std::function<RowList(const std::string&)>& rows) {
+  using namespace testing_support;
+  for (int i = 0; i < 5; ++i) insert.SetParamType(i, kRowTypes[i]);
+  const auto insertRow = [&](const std::vector<std::string>& values) {
+    for (int i = 0; i < 5; ++i) insert.SetParamNoAsString(i, values[i]);
+    insert.ExecSQL();
+  };
+  InsertEachBadValue(insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
+    EXPECT_EQ(message, RefusalText(kRowParams[at], bad));
+  });
+  EXPECT_EQ(rows("select count(*) from " + table), (RowList{{"0"}}));
+  std::vector<std::string> row = GoodRow();
+  row[kRowDate] = "";
+  insertRow(row);
+  EXPECT_EQ(rows("select i, b, f, d is null, s from " + table),
+            (RowList{{"1", "2", "3,5", "1", "x"}}));
+}
+
 // The text-substitution variant: a query bound before the database is open takes it.
 class MyTextVariant : public MyFixture {
  protected:
@@ -84,17 +113,32 @@ TEST_F(MyTextVariant, TypedAndUntypedValuesBecomeLiterals) {
   query->SetParamAsString("a", "O'Brien \\ ?");
   query->SetParamAsString("c", "5");
   query->SetParamAsString("n", "12");
-  query->SetParamAsString("m", "12abc");
+  query->SetParamAsString("m", " +12 ");
   query->SetParamAsString("f", "3,5");
-  query->SetParamAsString("d", "no date");
+  query->SetParamAsString("d", "29/02/2024 13:45");
   query->Open();
   EXPECT_EQ(Rows(*query),
-            (RowList{{"O'Brien \\ ?", "?", "5", "12", "12abc", "3.5", "1899-12-30 00:00:00"}}));
+            (RowList{{"O'Brien \\ ?", "?", "5", "12", "12", "3.5", "2024-02-29 13:45:00"}}));
   // Quoted values come back as text, bare numbers as numbers.
   EXPECT_EQ(query->GetFieldType("c").rfind("VARCHAR", 0), 0u);
   EXPECT_EQ(query->GetFieldType("n"), "INTEGER");
-  EXPECT_EQ(query->GetFieldType("m").rfind("VARCHAR", 0), 0u);
+  EXPECT_EQ(query->GetFieldType("m"), "INTEGER");
   EXPECT_EQ(query->GetFieldType("d").rfind("VARCHAR", 0), 0u);
+}
+
+TEST_F(MyTextVariant, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
+  Exec(RowTable(table));
+  query->SetSQL("insert into " + table + " values (:i, :b, :f, :d, :s)");
+  query->Prepare();
+  ExpectRefusals(*query, table, [&](const std::string& sql) { return RowsFromOtherSession(sql); });
+  // Rows read as text up to a first zero byte: a value holding one is refused.
+  query->SetParamType(4, "VARCHAR(20)");
+  try {
+    query->SetParamNoAsString(4, std::string("a\0b", 3));
+    FAIL() << "taken";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Param[s] value holds a NUL character");
+  }
 }
 
 TEST_F(MyTextVariant, DateColumnsReadInTheRegionalFormatsWithTheirTime) {
@@ -179,13 +223,13 @@ TEST_F(MyPrepared, EachTypeRoundTrips) {
   EXPECT_EQ(select->GetFieldType("d"), "DATE");
 }
 
-TEST_F(MyPrepared, NullsEndOfRowsAndUnreadableValues) {
+TEST_F(MyPrepared, NullsEmptyNumbersAndTheEndOfRows) {
   Exec("create table " + table + " (i int, v varchar(10), r float)");
   Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values (:i, null, :r)");
   insert->Prepare();
   insert->SetParamType(0, "INTEGER");
   insert->SetParamType(1, "FLOAT");
-  insert->SetParamNoAsString(0, "letters");  // bound as 0
+  insert->SetParamNoAsString(0, "");  // bound as 0
   insert->SetParamNoAsString(1, "1,1");
   insert->ExecSQL();
   Exec("insert into " + table + " values (null, null, null)");
@@ -203,6 +247,13 @@ TEST_F(MyPrepared, NullsEndOfRowsAndUnreadableValues) {
   EXPECT_TRUE(none->GetEOF());
   EXPECT_EQ(none->GetFieldNoAsString(0), "0");
   EXPECT_EQ(none->GetFieldNoAsString(1), "");
+}
+
+TEST_F(MyPrepared, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
+  Exec(RowTable(table));
+  Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values (:i, :b, :f, :d, :s)");
+  insert->Prepare();
+  ExpectRefusals(*insert, table, [&](const std::string& sql) { return RowsFromOtherSession(sql); });
 }
 
 TEST_F(MyPrepared, ExplainAnswersItsTenColumns) {

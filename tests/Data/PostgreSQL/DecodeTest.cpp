@@ -6,6 +6,7 @@
 
 #include "Source/Data/PostgreSQL/ParamText.h"
 #include "platform/automation/Exceptions.h"
+#include "platform/os/DateTime.h"
 
 namespace zolt::PostgreSQL {
 namespace {
@@ -64,6 +65,21 @@ TEST_F(DecodeTest, NumericKeepsItsScale) {
   EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 1, 0, 1, 0, 0, 0, 0, 0, 2})), "20000");
   EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 0, 0, 0, 0, 0, 0, 0})), "0");
   EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 0, 0, 0, 0xC0, 0, 0, 0})), "NaN");
+  // 0.0001234 : digits 1, 2340 at weight -1, scale 7
+  EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 2, 0xFF, 0xFF, 0, 0, 0, 7, 0, 1, 0x09, 0x24})),
+            "0,0001234");
+  // 0.00000001 : digit 1 at weight -2, scale 8
+  EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 1, 0xFF, 0xFE, 0, 0, 0, 8, 0, 1})), "0,00000001");
+  // 100000000.5 : digits 1, 0, 0, 5000 at weight 2, scale 1
+  EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 4, 0, 2, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0x13, 0x88})),
+            "100000000,5");
+  // 9999 followed by 40 groups: the text outgrows a short buffer
+  std::string wide = Bytes({0, 1, 0, 40, 0x40, 0, 0, 0, 0x27, 0x0F});
+  EXPECT_EQ(Decode(PgType::Numeric, wide), "-9999" + std::string(160, '0'));
+  formats.Settings.DecimalSeparator = "\xD9\xAB";  // two bytes
+  EXPECT_EQ(Decode(PgType::Numeric, Bytes({0, 1, 0xFF, 0xFF, 0x40, 0, 0, 2, 0x01, 0xF4})),
+            "-0\xD9\xAB"
+            "05");
 }
 
 TEST_F(DecodeTest, ByteaKeepsZeroBytes) {
@@ -106,6 +122,58 @@ TEST_F(DecodeTest, TimeStampsInFloatForm) {
 
 TEST_F(DecodeTest, ShortValuesFail) {
   EXPECT_THROW(Decode(PgType::Int8, Bytes({1, 2})), Exception);
+  struct Case {
+    Oid type;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {PgType::Int4, Bytes({1, 2, 3}), "Binary value too short: 3 bytes, 4 expected"},
+      {PgType::Timestamp, Bytes({1}), "Binary value too short: 1 bytes, 8 expected"},
+      {PgType::Numeric, Bytes({0}), "Binary value too short: 1 bytes, 2 expected"},
+      {PgType::Numeric, Bytes({0, 1, 0, 0, 0, 0}), "Binary value too short: 0 bytes, 2 expected"},
+      {PgType::Numeric, Bytes({0, 1, 0, 0, 0, 0, 0}),
+       "Binary value too short: 1 bytes, 2 expected"},
+      {PgType::Numeric, Bytes({0, 2, 0, 0, 0, 0, 0, 0, 0, 1}), "Binary numeric value malformed"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Decode(c.type, c.bytes);
+      ADD_FAILURE() << c.message;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// Times are written by steps made once from the long time format; what they write is what the
+// general formatter writes, whatever the format.
+TEST(DecodeTimes, EveryLongTimeFormatWritesWhatTheFormatterWrites) {
+  const char* formats[] = {"hh:nn:ss",  "h:n:s",         "hh:mm:ss",      "HH.NN.SS",
+                           "hh' h 'nn", "h:mm AM/PM",    "hh:nn:ss.zzz",  "hhh:nnn:sss",
+                           "ss",        "mm:ss",         "hh:nn:ss ampm", "",
+                           "t",         "hh/nn",         "h\xC3\xA9n",    "hhnnss",
+                           "hHmMsS",    "hh:nn:ss \"h\""};
+  const int64_t times[] = {
+      0, 1'000'000, 45'296'000'001, 3'723'000'000, 86'399'999'999, 43'200'000'000, 46'800'000'000};
+  const int64_t day = 86'400'000'000;
+  for (const char* format : formats) {
+    TDecodeFormats decode;
+    decode.Settings.LongTimeFormat = format;
+    for (const int64_t time : times) {
+      platform::os::DateTimeFields f;
+      f.Hour = static_cast<int>(time / 3'600'000'000);
+      f.Minute = static_cast<int>(time / 60'000'000 % 60);
+      f.Second = static_cast<int>(time / 1'000'000 % 60);
+      const std::string expected = platform::os::FormatDateTime(format, f);
+      EXPECT_EQ(DecodeValue(PgType::Time, BigEndian(time, 8), decode), expected)
+          << format << " " << time;
+      if (time != 0) {
+        EXPECT_EQ(DecodeValue(PgType::Timestamp, BigEndian(day + time, 8), decode),
+                  "02/01/2000 " + expected)
+            << format << " " << time;
+      }
+    }
+  }
 }
 
 TEST(ParamText, ConvertsByTypeWord) {
@@ -121,6 +189,22 @@ TEST(ParamText, ConvertsByTypeWord) {
   EXPECT_EQ(ParamText("p", "DATE", "01/05/24", settings), "2024-01-05 00:00:00");
 }
 
+TEST(ParamText, AValueHoldingANulIsRefusedWhateverItsType) {
+  const platform::os::RegionalSettings settings;
+  for (const char* type : {"VARCHAR(5)", "MEMO", "BLOB", "", "INTEGER"}) {
+    try {
+      ParamText("s", type,
+                std::string("1\0"
+                            "2",
+                            3),
+                settings);
+      ADD_FAILURE() << type;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Param[s] value holds a NUL character") << type;
+    }
+  }
+}
+
 TEST(ParamText, UnreadableDatesAndIntegersFailClearly) {
   platform::os::RegionalSettings settings;
   struct Case {
@@ -134,6 +218,9 @@ TEST(ParamText, UnreadableDatesAndIntegersFailClearly) {
       {"n", "INTEGER", "12a", "Param[n] value [12a] is not a valid integer"},
       {"n", "INT64", "1.5", "Param[n] value [1.5] is not a valid integer"},
       {"Password", "INTEGER", "hunter2", "Param[Password] value [...] is not a valid integer"},
+      {"n", "INTEGER", "2147483648", "Param[n] value [2147483648] is not a valid integer"},
+      {"n", "INT64", "9223372036854775808",
+       "Param[n] value [9223372036854775808] is not a valid integer"},
   };
   for (const Case& c : cases) {
     try {

@@ -4,6 +4,7 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 #include "platform/os/RegionalSettings.h"
+#include "tests/Data/BadParamValues.h"
 #include "tests/Data/PostgreSQL/PgFixture.h"
 
 namespace zolt {
@@ -192,6 +193,47 @@ TEST_F(PgValues, ParametersAreConvertedByTypeAndEmptyIsNull) {
               "TDacQuery.SetParamNoAsString - Insert #2 twelve\r\n"
               "Param[n] value [twelve] is not a valid integer");
   }
+}
+
+TEST_F(PgValues, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
+  using namespace testing_support;
+  platform::os::SetSystemRegionalSettings({});
+  Exec(db,
+       "CREATE TABLE " + table + " (i integer, b bigint, f float8, d timestamp, s varchar(20))");
+  TDacQuery insert;
+  insert.SetName("Insert");
+  insert.SetDatabase(&db);
+  insert.SQL().SetText("INSERT INTO " + table + " VALUES (:i, :b, :f, :d, :s)");
+  for (int i = 0; i < 5; ++i) insert.ParamTypes().SetValues(kRowParams[i], kRowTypes[i]);
+  insert.Prepare();
+  const auto insertRow = [&](const std::vector<std::string>& values) {
+    for (int i = 0; i < 5; ++i) insert.SetParamNoAsString(i, values[i]);
+    insert.ExecSQL();
+  };
+  InsertEachBadValue(insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
+    // The server reads floats itself.
+    if (std::string_view(bad.TypeWord) == "FLOAT")
+      EXPECT_EQ(message.rfind("TDacQuery.ExecSQL - ", 0), 0u) << message;
+    else
+      EXPECT_TRUE(EndsWith(message, "\r\n" + RefusalText(kRowParams[at], bad))) << message;
+  });
+  EXPECT_EQ(CountFromOtherSession(), 0);
+
+  std::vector<std::string> row = GoodRow();
+  row[kRowDate] = "";
+  insertRow(row);
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM " + table + " WHERE d IS NULL"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+
+  // Values go as zero-terminated text: one holding a NUL would be cut there.
+  row[kRowText] = std::string("a\0b", 3);
+  try {
+    insertRow(row);
+    ADD_FAILURE() << "stored";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(EndsWith(e.Message(), "\r\nParam[s] value holds a NUL character")) << e.Message();
+  }
+  EXPECT_EQ(CountFromOtherSession(), 1);
 }
 
 TEST_F(PgValues, ErrorsNeverShowASecretParametersValue) {
