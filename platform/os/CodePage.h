@@ -6,6 +6,7 @@
 // code page lacks become '?'. All functions are thread-safe (each thread keeps its own
 // converters).
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,12 @@ std::string ToUtf8(std::string_view bytes, const char* codePage);
 bool CodePageHas(const char* codePage, int32_t codePoint);
 
 // The system code page.
-inline std::string Utf8ToAnsi(std::string_view utf8) { return FromUtf8(utf8, kSystemCodePage); }
+inline std::string Utf8ToAnsi(std::string_view utf8) {
+  // ASCII reads the same in the system code page: such a text needs no conversion.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; }))
+    return std::string(utf8);
+  return FromUtf8(utf8, kSystemCodePage);
+}
 inline std::string AnsiToUtf8(std::string_view ansi) { return ToUtf8(ansi, kSystemCodePage); }
 
 // UTF-16 code units, the unit in which the system counts characters.
