@@ -165,7 +165,12 @@ void TForm1::ExportParuVendu() {
   // parsing the text can tell what it holds.
   std::string text = ParuVendu::PatchElementNames(root->XML());
   const bool renamed = ParuVendu::RenameOnTree(*root->Document());
-  LogResult(text);
+  if (renamed) {
+    LogResult(std::move(text));
+    text = std::string();
+  } else {
+    LogResult(std::string(text));  // the text is parsed next
+  }
   Log("Après Replacements");
 
   IXMLCursor::Ref result = std::move(root);

@@ -548,7 +548,12 @@ void TForm1::ExportSitAutoPro() {
   }
 
   text = SitAutoPro::PatchStructure(std::move(text), clientCode);
-  LogResult(text);
+  if (onTree) {
+    LogResult(std::move(text));
+    text = std::string();
+  } else {
+    LogResult(std::string(text));  // the text is parsed next
+  }
   Log("Après Remplacements");
   if (onTree) {
     SitAutoPro::ReshapeOnTree(*root->Document(), clientCode, declarationPatched);

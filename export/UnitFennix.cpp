@@ -170,7 +170,9 @@ void TForm1::StartExport(std::string option) {
   }
 }
 
-void TForm1::Log(const std::string& message) {
+void TForm1::Log(const std::string& message) { Log(std::string(message)); }
+
+void TForm1::Log(std::string&& message) {
   const std::string& fileName = ResolvedRunLogName();
   if (message.empty()) {
     runLog_.Start(fileName);
@@ -179,24 +181,26 @@ void TForm1::Log(const std::string& message) {
   }
   const platform::os::TDateTime now = Clock().Now();
   const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
-  // The memo's line is made once and handed over: a line may hold a whole document's text.
-  const std::string date = settings.FormatShortDate(now), time = settings.FormatLongTime(now);
-  std::string memoLine;
-  memoLine.reserve(3 + date.size() + 1 + time.size() + 3 + message.size());
-  memoLine.append("-> ").append(date).append(" ").append(time).append(" - ").append(message);
-  std::string bytes = platform::os::Utf8ToAnsi(std::string_view(memoLine).substr(3));
-  bytes += "\r\n";
-  runLog_.Append(fileName, bytes);
-  bytes = std::string();
+  // The memo's line is made in the message's own buffer and handed over, and the file's line is
+  // converted and written in pieces: a line may hold a whole document's text, of which no
+  // further whole copy is made.
+  std::string memoLine = std::move(message);
+  memoLine.insert(
+      0, "-> " + settings.FormatShortDate(now) + " " + settings.FormatLongTime(now) + " - ");
+  constexpr size_t kPiece = 1 << 20;
+  for (std::string_view rest = std::string_view(memoLine).substr(3); !rest.empty();) {
+    const size_t end = platform::os::Utf8PieceEnd(rest, kPiece);
+    std::string bytes = platform::os::Utf8ToAnsi(rest.substr(0, end));
+    rest.remove_prefix(end);
+    if (rest.empty()) bytes += "\r\n";
+    runLog_.Append(fileName, bytes);
+  }
   Memo.AddLine(std::move(memoLine));
 }
 
-void TForm1::LogResult(std::string& text) {
-  // The prefix goes in front of the text in place, so that no second copy of it is made.
-  constexpr std::string_view kPrefix = "Result : ";
-  text.insert(0, kPrefix);
-  Log(text);
-  text.erase(0, kPrefix.size());
+void TForm1::LogResult(std::string&& text) {
+  text.insert(0, "Result : ");
+  Log(std::move(text));
 }
 
 void TForm1::Timer1Timer() {

@@ -103,8 +103,9 @@ class TForm1 : public platform::forms::TForm {
   // starts the run log anew. Throws zolt::EInOutError when the log cannot be written. The log's
   // path is resolved once per run and export name, and its file kept open until the run ends.
   void Log(const std::string& message);
-  // Logs "Result : " followed by the document's XML text `text`, which it keeps.
-  void LogResult(std::string& text);
+  void Log(std::string&& message);
+  // Logs "Result : " followed by the document's XML text `text`, whose buffer the memo takes.
+  void LogResult(std::string&& text);
   // One tick: counts the ticks after a finished run and closes the window on the 30th.
   void Timer1Timer();
   // Status texts of the photo-site (IdFTP1) and gateway (IdFTP2) FTP clients.

@@ -77,6 +77,15 @@ void AppendFromUtf8(std::string_view utf8, UConverter& conv, const char* codePag
 
 }  // namespace
 
+size_t Utf8PieceEnd(std::string_view utf8, size_t limit) {
+  size_t end = std::min(std::max<size_t>(limit, 4), utf8.size());
+  // Back to the start of a character (at most three continuation bytes precede it).
+  for (int i = 0;
+       i < 3 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80; ++i)
+    --end;
+  return end;
+}
+
 std::string FromUtf8(std::string_view utf8, const char* codePage) {
   UConverter& conv = Converter(codePage);
   std::string out;
@@ -89,12 +98,7 @@ std::string FromUtf8(std::string_view utf8, const char* codePage) {
   }
   out.reserve(utf8.size());
   while (!utf8.empty()) {
-    size_t end = std::min(kPiece, utf8.size());
-    // Back to the start of a character (at most three continuation bytes precede it).
-    for (int i = 0; i < 3 && end < utf8.size() && end > 1 &&
-                    (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80;
-         ++i)
-      --end;
+    const size_t end = Utf8PieceEnd(utf8, kPiece);
     AppendFromUtf8(utf8.substr(0, end), conv, codePage, out);
     utf8.remove_prefix(end);
   }

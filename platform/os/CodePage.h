@@ -19,6 +19,9 @@ inline constexpr const char* kUtf16LE = "UTF-16LE";  // wide files and buffers, 
 
 // UTF-8 text to bytes in `codePage`; unmappable characters become '?'.
 std::string FromUtf8(std::string_view utf8, const char* codePage);
+// The length of the first piece of `utf8` that holds at most `limit` bytes (at least four) and
+// ends between two characters, for texts converted piece by piece.
+size_t Utf8PieceEnd(std::string_view utf8, size_t limit);
 // Bytes in `codePage` to UTF-8 text.
 std::string ToUtf8(std::string_view bytes, const char* codePage);
 
