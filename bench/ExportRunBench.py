@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
-"""Whole-program benchmark of a ParuVendu run against a bare libxml2 parse and save.
+"""Whole-program benchmark of the three portal exports against a bare libxml2 parse and save.
 
-Generates listings of N and 2N vehicles (6 photo links each, equipment lists, accented text),
-then for each size runs, side by side:
-  - `xmllint --output` on the listing (a bare libxml2 parse and save), and
-  - `FennixNew ParuVendu` with the photo-site check off and the gateway on a loopback FTP server
-    (scripts/services.d/ftp.sh), timed from its start to its final log line.
-and reports both times, both peak memories (VmHWM) and the ratios. Each figure is the best of
---repeat runs, alternating the two programs, so that other load on the machine weighs less. The
-tool closes itself 30 ticks after its run; the benchmark stops it once it has read the final
-line.
+For each portal and each size it generates the portal's listing (6 photo links per vehicle,
+equipment lists, accented text), then runs, in pairs:
+  - `xmllint --output` on the listing (a bare libxml2 parse and save: the floor), and
+  - `FennixNew <portal>` with the photo-site check off and the gateway on a loopback FTP server
+    (scripts/services.d/ftp.sh), timed from its start to its final log line,
+and reports for each portal and size the median time of both, the peak memories (VmHWM of the
+export at its final line, the maximum resident size of xmllint) and the ratios, the time ratio
+being the median of the paired runs' ratios, so that other load on the machine weighs less.
+The tool closes itself 30 ticks after its run; the benchmark stops it once it has read the
+final line.
 
-    bench/ExportRunBench.py [--vehicles 10000] [--repeat 5] [--program build-bench/export/FennixNew]
+    bench/ExportRunBench.py [--sizes 10000 40000] [--repeat 5] [--portals ParuVendu ...]
+                            [--program build-bench/export/FennixNew]
 
-Without --program it builds FennixNew in Release into build-bench/. Standard library only.
+Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 3
+times the floor's time and 1.6 times its memory, and the ratios of the largest size within 1.2
+times those of the smallest. Standard library only.
 """
 
 import argparse
 import os
-import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -27,11 +31,39 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FINAL_LINE = "Fichier VO actualisé transmis sur site FTP"
+PHOTOS = 6
+TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 3.0, 1.6, 1.2
 
 
-def listing(vehicles):
-    """An ExpDatasParuVendu document of `vehicles` records with 6 photo links each: about 8 MB
-    for 10,000 vehicles."""
+def document(parts):
+    return "".join(parts).encode("iso-8859-1")
+
+
+def photo_links(vehicles, collection_attributes=""):
+    parts = [f"  <LiensImagesS{collection_attributes}>\n"]
+    for i in range(vehicles):
+        for n in range(1, PHOTOS + 1):
+            parts.append(f"    <LiensImages><idNVO>{i}</idNVO><NomImage>{i:06d}_{n}</NomImage>"
+                         "</LiensImages>\n")
+    parts.append("  </LiensImagesS>\n")
+    return parts
+
+
+def producer_lists(collection_attributes=""):
+    parts = [f"  <LiensEquipementsS{collection_attributes}>\n"]
+    for abbreviation, label in [("CLIM", "Climatisation"), ("RADCD", "Radio CD"),
+                                ("TOITOUVR", "Toit ouvrant"), ("JANTALL", "Jantes alliage"),
+                                ("ATTREM", "Attelage"), ("ABS", "ABS"),
+                                ("AIRBAGCOND", "Airbag conducteur"), ("ESP", "ESP"),
+                                ("VNF", "Véhicule non fumeur")]:
+        parts.append(f"    <LiensEquipements><AbbrEquip>{abbreviation}</AbbrEquip>"
+                     f"<LibelleEquipement>{label}</LibelleEquipement></LiensEquipements>\n")
+    parts.append("  </LiensEquipementsS>\n  <Aliases><Alias><Name>VO</Name></Alias></Aliases>\n")
+    return parts
+
+
+def paruvendu_listing(vehicles):
+    """An ExpDatasParuVendu document: about 8 MB for 10,000 vehicles."""
     parts = ['<?xml version="1.0" encoding="ISO-8859-1"?>\n<document>\n  <DataVOS>\n']
     for i in range(vehicles):
         parts.append(
@@ -43,22 +75,70 @@ def listing(vehicles):
             f"<Kilometrage>{i * 7 % 200000}</Kilometrage><Prix>{9000 + i % 5000}</Prix>"
             "<NomPhoto1></NomPhoto1><NomPhoto2></NomPhoto2><NomPhoto3></NomPhoto3>"
             "<NomPhoto4></NomPhoto4><NomPhoto5></NomPhoto5><NomPhoto6></NomPhoto6></DataVO>\n")
-    parts.append("  </DataVOS>\n  <LiensImagesS>\n")
+    parts.append("  </DataVOS>\n")
+    parts += photo_links(vehicles)
+    parts += producer_lists()
+    parts.append("</document>\n")
+    return document(parts)
+
+
+def autoscout24_listing(vehicles):
+    """An ExpDatasAutoScout24 document: the 21 fields the CSV line reads."""
+    parts = ['<?xml version="1.0" encoding="ISO-8859-1"?>\n<document>\n  <DataVOS>\n']
     for i in range(vehicles):
-        for n in range(1, 7):
-            parts.append(f"    <LiensImages><idNVO>{i}</idNVO><NomImage>{i:06d}_{n}</NomImage>"
-                         "</LiensImages>\n")
-    parts.append("  </LiensImagesS>\n  <LiensEquipementsS>\n")
-    for abbreviation, label in [("CLIM", "Climatisation"), ("RADCD", "Radio CD"),
-                                ("TOITOUVR", "Toit ouvrant"), ("JANTALL", "Jantes alliage"),
-                                ("ATTREM", "Attelage"), ("ABS", "ABS"),
-                                ("AIRBAGCOND", "Airbag conducteur"), ("ESP", "ESP"),
-                                ("VNF", "Véhicule non fumeur")]:
-        parts.append(f"    <LiensEquipements><AbbrEquip>{abbreviation}</AbbrEquip>"
-                     f"<LibelleEquipement>{label}</LibelleEquipement></LiensEquipements>\n")
-    parts.append("  </LiensEquipementsS>\n  <Aliases><Alias><Name>VO</Name></Alias></Aliases>\n"
-                 "</document>\n")
-    return "".join(parts).encode("iso-8859-1")
+        parts.append(
+            f"    <DataVO><idNVO>{i:06d}</idNVO>"
+            "<InfoEquiInterieur>;Clim;RadCD;DirAss;</InfoEquiInterieur>"
+            "<InfoEquiExterieur>;JantAll;AttRem;</InfoEquiExterieur>"
+            "<InfoEquiSecurite>;ABS;AirbagCond;ESP;</InfoEquiSecurite>"
+            "<IRarizu>Renault</IRarizu><IModele>Mégane</IModele>"
+            "<IVersion>Mégane 1.9 dCi Privilège</IVersion>"
+            "<TypeBoiteVitesse>Manuelle</TypeBoiteVitesse><TypeCarrosserie>Break</TypeCarrosserie>"
+            "<Couleur>Gris métallisé</Couleur><Energie>Diesel</Energie>"
+            f"<MoisMEC>{1 + i % 12}</MoisMEC><AnneeMEC>{2000 + i % 20}</AnneeMEC>"
+            f"<Kilometrage>{i * 7 % 200000}</Kilometrage><PrixDuBien>{9000 + i % 5000}</PrixDuBien>"
+            "<NombreDePortes>5 portes</NombreDePortes><NbPlaces>5</NbPlaces>"
+            "<Puissance>130</Puissance><Garantie>12</Garantie>"
+            f"<NChassis>VF1KM1B0H{i:08d}</NChassis><Immatriculation>CD-456-EF</Immatriculation>"
+            "</DataVO>\n")
+    parts.append("  </DataVOS>\n")
+    parts += photo_links(vehicles)
+    parts.append("</document>\n")
+    return document(parts)
+
+
+def sitautopro_listing(vehicles):
+    """An ExpDatasSitAutoPro document: the dealer's record, then the vehicles."""
+    parts = ['<?xml version="1.0" encoding="ISO-8859-1"?>\n<document>\n',
+             '  <COORDONNEESS EOF="True" RecordName="COORDONNEES"><COORDONNEES>'
+             "<CODECLIENT>DEMO01</CODECLIENT><RAISONSOCIALE>Garage de la Gare &amp; Fils"
+             "</RAISONSOCIALE><VILLE>Saint-Étienne</VILLE></COORDONNEES></COORDONNEESS>\n"
+             '  <DataVOS EOF="True" RecordName="DataVO">\n']
+    categories = ["Coupé", "Société", "Berline", "Break", "Citadine"]
+    for i in range(vehicles):
+        parts.append(
+            f"    <DataVO><REFERENCE>{i:06d}</REFERENCE>"
+            f"<CATEGORIE>{categories[i % len(categories)]}</CATEGORIE>"
+            "<GARANTIE>12 mois</GARANTIE><NB_PORTES>5 portes avec hayon</NB_PORTES>"
+            "<EQUTINTERIEUR>;RadCD;Clim;ClimAuto;</EQUTINTERIEUR>"
+            "<EQUTEXTERIEUR>;JantAll;RetrElec;</EQUTEXTERIEUR>"
+            "<EQUTSECURITE>;ABS;VerCent;AirbagCond;</EQUTSECURITE><INFOCOMPLEMENT>;VNF;"
+            "</INFOCOMPLEMENT><MODELE>Mégane</MODELE><VERSION>Megane 1.9 dCi Privilège</VERSION>"
+            "<NOMPHOTO1></NOMPHOTO1><NOMPHOTO2></NOMPHOTO2><NOMPHOTO3></NOMPHOTO3>"
+            "<NOMPHOTO4></NOMPHOTO4><NOMPHOTO5></NOMPHOTO5><NOMPHOTO6></NOMPHOTO6></DataVO>\n")
+    parts.append("  </DataVOS>\n")
+    parts += photo_links(vehicles, ' EOF="True" RecordName="LiensImages"')
+    parts += producer_lists(' EOF="True" RecordName="LiensEquipements"')
+    parts.append("</document>\n")
+    return document(parts)
+
+
+# Portal: (listing, the ini lines of its section besides the gateway connection).
+PORTALS = {
+    "ParuVendu": (paruvendu_listing, "FlgInfoEquip=1\n"),
+    "AutoScout24": (autoscout24_listing, "PathTemp=\\Temp\\AS24\nidClient=123456\n"),
+    "SitAutoPro": (sitautopro_listing, "FileResult=DEMO01.xml\nFileResultZip=DEMO01.zip\n"),
+}
 
 
 def peak_kb(pid):
@@ -79,12 +159,12 @@ def run_xmllint(source, target):
     return elapsed, usage.ru_maxrss  # kB
 
 
-def run_fennix(program_folder, windir):
+def run_fennix(program_folder, windir, portal):
     """Seconds from start to the final log line, and the peak memory in kB at that point."""
     environment = dict(os.environ, Windir=windir)
     environment.pop("DISPLAY", None)
     start = time.monotonic()
-    process = subprocess.Popen(["./FennixNew", "ParuVendu"], cwd=program_folder,
+    process = subprocess.Popen(["./FennixNew", portal], cwd=program_folder,
                                env=environment, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -96,7 +176,7 @@ def run_fennix(program_folder, windir):
                 if "Transfert FTP OK" not in last:
                     sys.exit(f"the upload failed: {last}")
                 return elapsed, peak
-        sys.exit("FennixNew ended without its final log line:\n" +
+        sys.exit(f"FennixNew {portal} ended without its final log line:\n" +
                  process.stderr.read().decode("utf-8", "replace"))
     finally:
         process.kill()  # it would close itself 30 ticks later
@@ -108,7 +188,7 @@ def build_program():
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", "-DZOLT_SANITIZE=OFF"], check=True,
                    stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "--target", "FennixNew", "-j8"], check=True)
+    subprocess.run(["cmake", "--build", build, "--target", "FennixNew", "-j4"], check=True)
     return os.path.join(build, "export", "FennixNew")
 
 
@@ -131,53 +211,91 @@ def stop_ftp(services):
                    env=dict(os.environ, ZOLT_SERVICES_DIR=services))
 
 
+def prepare(work, ftp, program, portal, vehicles):
+    """The program's and %WINDIR%'s folders of one portal and size, with the listing."""
+    settings = PORTALS[portal][1]
+    windir = os.path.join(work, f"Windows-{portal}-{vehicles}")
+    program_folder = os.path.join(work, f"Program-{portal}-{vehicles}")
+    os.makedirs(os.path.join(windir, "TEMP", "Fennix"))
+    os.makedirs(os.path.join(program_folder, "photos"))
+    shutil.copy(program, os.path.join(program_folder, "FennixNew"))
+    source = os.path.join(windir, "TEMP", "Fennix", f"ExpDatas{portal}.xml")
+    # Written by a child, so that this process stays small: a child started from it begins
+    # with its peak memory, which would count as xmllint's.
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--generate", portal,
+                    str(vehicles), source], check=True)
+    gateway = f"bench-{portal}-{vehicles}"
+    os.makedirs(os.path.join(ftp["ZOLT_FTP_GATEWAY_DIR"], gateway), exist_ok=True)
+    with open(os.path.join(program_folder, "Fennix.ini"), "w", encoding="cp1252") as ini:
+        ini.write("[Options]\nPathImages=photos\nURLImages=http://127.0.0.1/pixtra\n"
+                  f"[{portal.upper()}]\nServeurFTP={ftp['ZOLT_FTP_HOST']}:{ftp['ZOLT_FTP_PORT']}\n"
+                  f"User={ftp['ZOLT_FTP_GATEWAY_USER']}\n"
+                  f"PassWord={ftp['ZOLT_FTP_GATEWAY_PASSWORD']}\n"
+                  f"PathFTP={gateway}\nTestFTPPixtra=0\n" + settings)
+    return windir, program_folder, source
+
+
+def measure(work, ftp, program, portal, vehicles, repeat):
+    windir, program_folder, source = prepare(work, ftp, program, portal, vehicles)
+    lint_runs, fennix_runs = [], []
+    for _ in range(repeat):
+        lint_runs.append(run_xmllint(source, os.path.join(work, f"lint-{portal}-{vehicles}.xml")))
+        fennix_runs.append(run_fennix(program_folder, windir, portal))
+    lint_time = statistics.median(t for t, _ in lint_runs)
+    run_time = statistics.median(t for t, _ in fennix_runs)
+    time_ratio = statistics.median(f / l for (f, _), (l, _) in zip(fennix_runs, lint_runs))
+    lint_peak = statistics.median(m for _, m in lint_runs)
+    run_peak = max(m for _, m in fennix_runs)
+    size = os.path.getsize(source) / 1e6
+    print(f"{portal}, {vehicles} vehicles, {PHOTOS * vehicles} photo links, {size:.1f} MB:")
+    print(f"  xmllint --output  {lint_time:6.3f} s  {lint_peak / 1024:6.1f} MB")
+    print(f"  FennixNew         {run_time:6.3f} s  {run_peak / 1024:6.1f} MB"
+          f"   time x{time_ratio:.2f}, memory x{run_peak / lint_peak:.2f}", flush=True)
+    return time_ratio, run_peak / lint_peak
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--vehicles", type=int, default=10000)
+    parser.add_argument("--sizes", type=int, nargs="+", default=[10000, 40000])
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--portals", nargs="+", choices=list(PORTALS), default=list(PORTALS))
     parser.add_argument("--program")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--generate", nargs=3, metavar=("PORTAL", "VEHICLES", "FILE"),
+                        help=argparse.SUPPRESS)
     arguments = parser.parse_args()
-    program = arguments.program or build_program()
+    if arguments.generate:
+        portal, vehicles, target = arguments.generate
+        with open(target, "wb") as out:
+            out.write(PORTALS[portal][0](int(vehicles)))
+        return
+    program = os.path.abspath(arguments.program or build_program())
 
     work = tempfile.mkdtemp(prefix="fennix-bench.")
     services = os.path.join(work, "services")
     ftp = start_ftp(services)
     try:
         results = {}
-        for vehicles in (arguments.vehicles, 2 * arguments.vehicles):
-            windir = os.path.join(work, f"Windows{vehicles}")
-            program_folder = os.path.join(work, f"Program{vehicles}")
-            os.makedirs(os.path.join(windir, "TEMP", "Fennix"))
-            os.makedirs(os.path.join(program_folder, "photos"))
-            shutil.copy(program, program_folder)
-            source = os.path.join(windir, "TEMP", "Fennix", "ExpDatasParuVendu.xml")
-            with open(source, "wb") as out:
-                out.write(listing(vehicles))
-            gateway = f"bench{vehicles}"
-            os.makedirs(os.path.join(ftp["ZOLT_FTP_GATEWAY_DIR"], gateway), exist_ok=True)
-            with open(os.path.join(program_folder, "Fennix.ini"), "w", encoding="cp1252") as ini:
-                ini.write("[Options]\nPathImages=photos\nURLImages=http://127.0.0.1/pixtra\n"
-                          f"[PARUVENDU]\nServeurFTP={ftp['ZOLT_FTP_HOST']}:{ftp['ZOLT_FTP_PORT']}\n"
-                          f"User={ftp['ZOLT_FTP_GATEWAY_USER']}\n"
-                          f"PassWord={ftp['ZOLT_FTP_GATEWAY_PASSWORD']}\n"
-                          f"PathFTP={gateway}\nTestFTPPixtra=0\nFlgInfoEquip=1\n")
-            lint_runs, fennix_runs = [], []
-            for _ in range(arguments.repeat):
-                lint_runs.append(run_xmllint(source, os.path.join(work, f"lint{vehicles}.xml")))
-                fennix_runs.append(run_fennix(program_folder, windir))
-            lint_time = min(t for t, _ in lint_runs)
-            lint_peak = min(m for _, m in lint_runs)
-            run_time = min(t for t, _ in fennix_runs)
-            run_peak = max(m for _, m in fennix_runs)
-            size = os.path.getsize(source) / 1e6
-            results[vehicles] = run_time
-            print(f"{vehicles} vehicles, {6 * vehicles} photo links, {size:.1f} MB:")
-            print(f"  xmllint --output  {lint_time:6.3f} s  {lint_peak / 1024:6.1f} MB")
-            print(f"  FennixNew         {run_time:6.3f} s  {run_peak / 1024:6.1f} MB"
-                  f"   time x{run_time / lint_time:.2f}, memory x{run_peak / lint_peak:.2f}")
-        small, large = arguments.vehicles, 2 * arguments.vehicles
-        print(f"doubling the listing: time x{results[large] / results[small]:.2f}")
+        for portal in arguments.portals:
+            for vehicles in arguments.sizes:
+                results[portal, vehicles] = measure(work, ftp, program, portal, vehicles,
+                                                    arguments.repeat)
+        small, large = min(arguments.sizes), max(arguments.sizes)
+        print("\n| export | " + " | ".join(f"{n // 1000}k time | {n // 1000}k memory"
+                                            for n in arguments.sizes) + " | growth |")
+        print("| --- " * (2 + 2 * len(arguments.sizes)) + "|")
+        failed = False
+        for portal in arguments.portals:
+            cells = []
+            for vehicles in arguments.sizes:
+                time_ratio, memory_ratio = results[portal, vehicles]
+                failed |= time_ratio > TIME_GOAL or memory_ratio > MEMORY_GOAL
+                cells += [f"{time_ratio:.2f}x", f"{memory_ratio:.2f}x"]
+            growth = results[portal, large][0] / results[portal, small][0]
+            failed |= growth > GROWTH_GOAL
+            print(f"| {portal} | " + " | ".join(cells) + f" | {growth:.2f} |")
+        print("goal: time at most x%.1f, memory at most x%.1f, growth at most %.1f: %s"
+              % (TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL, "missed" if failed else "met"))
     finally:
         stop_ftp(services)
         if arguments.keep:

@@ -4,8 +4,12 @@
 
 #include "export/AutoScout24.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <system_error>
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
@@ -191,6 +195,20 @@ int64_t WholeNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
+const std::vector<std::string_view>& CsvFieldNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list = {"idNVO", "IVersion", "IModele", "MoisMEC", "AnneeMEC"};
+    for (const Column& column : kColumns) {
+      const bool readsA = column.kind == Kind::Value || column.kind == Kind::Flag ||
+                          column.kind == Kind::WholeNumber || column.kind == Kind::HasValue;
+      if (readsA && std::find(list.begin(), list.end(), column.a) == list.end())
+        list.push_back(column.a);
+    }
+    return list;
+  }();
+  return names;
+}
+
 std::string CsvLine(const TFieldReader& field, std::string_view clientNumber, bool hasPhotos) {
   std::string line;
   for (const Column& column : kColumns)
@@ -240,11 +258,17 @@ void TForm1::DeleteDirectory(const std::string& folder) {
   const std::string work = platform::os::UpperCase(WorkFolder() + "/");
   if (work.starts_with(platform::os::UpperCase(folder + "/"))) refuse("it holds the work folder");
   zolt::XMLUtils::DeleteTree(folder, false);
+  madeTempFolder_.clear();
 }
 
 void TForm1::CopyExportPhoto(int32_t number, const std::string& reference,
                              const std::string& vehicleId) {
-  zolt::XMLUtils::ForceDirectories(State.TempFolder);
+  // Made once per run rather than looked at for every photo; deleting it forgets it.
+  if (madeTempFolder_ != State.TempFolder) {
+    zolt::XMLUtils::ForceDirectories(State.TempFolder);
+    std::error_code error;
+    if (std::filesystem::is_directory(State.TempFolder, error)) madeTempFolder_ = State.TempFolder;
+  }
   const std::string name = URLFileName(reference);
   const std::optional<std::string> source = ExportText::IsPlainFileName(name)
                                                 ? State.PhotoFolder.Find(name)
@@ -289,13 +313,19 @@ void TForm1::ExportAutoScout24() {
 
   const IXMLCursor::Ref links = root->Select("/document/LiensImagesS/LiensImages");
   const TRecordIndex linksByVehicle(*links, "idNVO");
+  // Each vehicle's fields are found with one walk over its children.
+  const std::vector<std::string_view>& names = AutoScout24::CsvFieldNames();
+  std::optional<TRecordFields> fields;
   const AutoScout24::TFieldReader field = [&](std::string_view name) {
-    return FieldText(*vehicles, name);
+    const auto found = std::find(names.begin(), names.end(), name);
+    return found == names.end() ? FieldText(*vehicles, name)
+                                : fields->Text(static_cast<size_t>(found - names.begin()));
   };
   std::string csv;
   for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
     ++State.VehicleCount;
-    const std::string id = FieldText(*vehicles, "idNVO");
+    fields.emplace(vehicles->Node(), names);
+    const std::string id = field("idNVO");
     const std::vector<int32_t>& photos = linksByVehicle.Find(id);
     for (size_t n = 0; n < photos.size(); ++n) {
       links->MoveTo(photos[n]);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fennix::AutoScout24 {
 
@@ -22,6 +23,9 @@ std::string EquipmentFlag(std::string_view list, std::string_view abbreviation);
 // hexadecimal ones after "$" or "0x"), up to the first other character; 0 when no digit leads.
 // Digits that would take it past the 32-bit range are not read.
 int64_t WholeNumber(std::string_view text);
+
+// The names of the fields that CsvLine reads, each once.
+const std::vector<std::string_view>& CsvFieldNames();
 
 // The line of one vehicle, in UTF-8 (the file is written in the system code page).
 // `hasPhotos` tells whether the vehicle has at least one photo link.

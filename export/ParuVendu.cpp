@@ -3,33 +3,23 @@
 // addresses), the photos checked on the photo site, the result uploaded to the gateway.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
+#include "export/ParuVendu.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
 #include "platform/automation/Exceptions.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
+#include "platform/xmldom/Document.h"
 
 namespace fennix {
+namespace ParuVendu {
 namespace {
-
-using zolt::IXMLCursor;
-
-// The fields of a vehicle that the export rewrites: the model text, then the equipment lists.
-constexpr std::string_view kVehicleFields[] = {"ModeleVersion", "SousRubrique", "EqutInterieur",
-                                               "EqutExterieur", "EqutSecurite", "InfoComplement"};
-constexpr size_t kModelText = 0, kSubCategory = 1, kFirstEquipmentList = 2;
-
-// The first label of each abbreviation, from the listing's equipment links.
-TForm1::TEquipmentLabels ReadEquipmentLabels(IXMLCursor& root) {
-  TForm1::TEquipmentLabels labels;
-  const IXMLCursor::Ref links = root.Select("/document/LiensEquipementsS/LiensEquipements");
-  for (links->First(); !links->Eof(); links->Next())
-    labels.try_emplace(FieldText(*links, "AbbrEquip"), FieldText(*links, "LibelleEquipement"));
-  return labels;
-}
 
 // The portal's element names, patched into the XML text (whole tags, in this order): the photo
 // slots become numbered Photo elements and the vehicle id becomes id-VO. The text writes every
@@ -50,6 +40,76 @@ constexpr ExportText::TTextPatch kElementNamePatches[] = {
     {"<idNVO>", "<id-VO>"},
     {"</idNVO>", "</id-VO>"},
 };
+
+// The same renames made on the tree: the elements whose tags the patches above rename, by name
+// (letters compared without regard to case), with the name and the attribute they get.
+struct TreeRename {
+  std::string_view Name, NewName, NumValue;  // no Num attribute when NumValue is empty
+};
+constexpr TreeRename kTreeRenames[] = {
+    {"NomPhoto1", "Photo", "1"}, {"NomPhoto2", "Photo", "2"}, {"NomPhoto3", "Photo", "3"},
+    {"NomPhoto4", "Photo", "4"}, {"NomPhoto5", "Photo", "5"}, {"NomPhoto6", "Photo", "6"},
+    {"idNVO", "id-VO", ""},
+};
+
+}  // namespace
+
+std::string PatchElementNames(std::string_view text) {
+  return ExportText::ReplaceTags(text, kElementNamePatches);
+}
+
+bool RenameOnTree(platform::xmldom::Document& document) {
+  using platform::xmldom::Node;
+  using platform::xmldom::NodeType;
+  if (!document.WritesBackAsParsed()) return false;
+  std::vector<std::pair<Node, const TreeRename*>> renames;
+  const Node root = document.DocumentElement();
+  for (Node node = root; node;) {
+    if (node.Type() == NodeType::Element) {
+      const std::string name = node.Name();
+      for (const TreeRename& rename : kTreeRenames) {
+        if (!platform::os::SameAsciiText(name, rename.Name)) continue;
+        if (node.HasAttributes()) return false;
+        renames.emplace_back(node, &rename);
+        break;
+      }
+    }
+    // The next node in document order.
+    if (Node child = node.FirstChild()) {
+      node = std::move(child);
+      continue;
+    }
+    while (node && !(node == root) && !node.NextSibling()) node = node.Parent();
+    node = node && !(node == root) ? node.NextSibling() : Node();
+  }
+  for (const auto& [node, rename] : renames) {
+    node.SetName(rename->NewName);
+    if (!rename->NumValue.empty()) node.SetAttribute("Num", rename->NumValue);
+  }
+  document.DropWhiteSpaceText();
+  document.SetDeclaredEncoding("");
+  return true;
+}
+
+}  // namespace ParuVendu
+
+namespace {
+
+using zolt::IXMLCursor;
+
+// The fields of a vehicle that the export rewrites: the model text, then the equipment lists.
+constexpr std::string_view kVehicleFields[] = {"ModeleVersion", "SousRubrique", "EqutInterieur",
+                                               "EqutExterieur", "EqutSecurite", "InfoComplement"};
+constexpr size_t kModelText = 0, kSubCategory = 1, kFirstEquipmentList = 2;
+
+// The first label of each abbreviation, from the listing's equipment links.
+TForm1::TEquipmentLabels ReadEquipmentLabels(IXMLCursor& root) {
+  TForm1::TEquipmentLabels labels;
+  const IXMLCursor::Ref links = root.Select("/document/LiensEquipementsS/LiensEquipements");
+  for (links->First(); !links->Eof(); links->Next())
+    labels.try_emplace(FieldText(*links, "AbbrEquip"), FieldText(*links, "LibelleEquipement"));
+  return labels;
+}
 
 }  // namespace
 
@@ -81,14 +141,10 @@ void TForm1::ExportParuVendu() {
   const bool expandEquipment = ReadSetting("PARUVENDU", "FlgInfoEquip") != "0";
   FillConnectionEdits();
 
-  // The rewritten document's XML text. The cursors go at the end of the block, so that the
-  // loaded tree is freed before the patched text is parsed.
-  std::string text;
+  IXMLCursor::Ref root = platform::automation::MakeRef<zolt::TXMLCursor>();
+  root->Load(InputDocument("ParuVendu"));
+  State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
   {
-    const IXMLCursor::Ref root = platform::automation::MakeRef<zolt::TXMLCursor>();
-    root->Load(InputDocument("ParuVendu"));
-    State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
-
     const IXMLCursor::Ref vehicles = root->Select("/document/DataVOS/DataVO");
     Log("Après premier Select DataVO");
     const TEquipmentLabels labels =
@@ -102,16 +158,27 @@ void TForm1::ExportParuVendu() {
       for (size_t list = kFirstEquipmentList; list < std::size(kVehicleFields); ++list)
         fields.SetText(list, ExpandEquipment(fields.Text(list), labels));
     }
-
     PlacePhotoLinks(*root, *vehicles, "idNVO", "NomPhoto");
-    RemoveProducerLists(*root);
-    text = ExportText::ReplaceTags(root->XML(), kElementNamePatches);
   }
-  Log("Result : " + text);
+  RemoveProducerLists(*root);
+  // The rewritten document's XML text, for the log; the tree gets the same names, unless only
+  // parsing the text can tell what it holds.
+  std::string text = ParuVendu::PatchElementNames(root->XML());
+  const bool renamed = ParuVendu::RenameOnTree(*root->Document());
+  if (renamed) {
+    LogResult(std::move(text));
+    text = std::string();
+  } else {
+    LogResult(std::string(text));  // the text is parsed next
+  }
   Log("Après Replacements");
 
-  const IXMLCursor::Ref result = platform::automation::MakeRef<zolt::TXMLCursor>();
-  result->LoadXML(text);
+  IXMLCursor::Ref result = std::move(root);
+  if (!renamed) {
+    result = nullptr;  // the loaded tree is freed before the patched text is parsed
+    result = platform::automation::MakeRef<zolt::TXMLCursor>();
+    result->LoadXML(text);
+  }
   text = std::string();
   Log("Avant Enregistrement");
   const platform::os::TDateTime now = Clock().Now();

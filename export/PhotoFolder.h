@@ -1,10 +1,9 @@
 #pragma once
 // The local photo folder of a run. File names are compared without regard to case, as the
-// dealer's system names them; a name found as written costs one look at the disk, and the
-// folder is listed once, on the first name that is not, so that thousands of photos never make
-// a listing each.
+// dealer's system names them. The folder is listed once, on the first name looked up, and every
+// name is then found in that listing, so that thousands of photos cost no look at the disk each.
 //
-// Not thread-safe. The listing reflects the folder when it was first needed.
+// Not thread-safe. The answers reflect the folder when it was first needed.
 
 #include <optional>
 #include <string>
@@ -20,14 +19,19 @@ class TPhotoFolder {
   // The folder, a '/' and `name`: where the photo is looked for, as the operator sees it.
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
 
-  // The path of the regular file that `name` names in the folder, letter case ignored; nothing
-  // when there is none. `name` must be a plain file name (ExportText::IsPlainFileName).
+  // The path of the regular file that `name` names in the folder: the entry spelt as `name`
+  // when it is a regular file, else the first entry in name order that differs from `name`
+  // only by case, when that one is a regular file; nothing otherwise. `name` must be a plain
+  // file name (ExportText::IsPlainFileName).
   std::optional<std::string> Find(const std::string& name);
 
  private:
+  void List();
+
   std::string folder_;
   std::string resolvedFolder_;  // the folder's spelling on disk
   bool listed_ = false;
+  std::unordered_map<std::string, bool> isRegularFile_;       // entry name -> regular file
   std::unordered_map<std::string, std::string> byUpperName_;  // upper-cased name -> name
 };
 

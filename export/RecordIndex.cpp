@@ -10,15 +10,9 @@ namespace {
 
 using platform::xmldom::Node;
 
-bool IsElement(const Node& node, std::string_view name) {
-  return node.Type() == platform::xmldom::NodeType::Element && node.Name() == name;
-}
-
 // The first child element `name` of `record`; null when there is none.
 Node FindField(const Node& record, std::string_view name) {
-  Node child = record ? record.FirstChild() : Node();
-  while (child && !IsElement(child, name)) child = child.NextSibling();
-  return child;
+  return record ? std::move(record.FirstChildElements({&name, 1}).front()) : Node();
 }
 
 }  // namespace
@@ -36,18 +30,7 @@ void SetFieldText(const zolt::IXMLCursor& record, std::string_view name, std::st
 }
 
 TRecordFields::TRecordFields(Node record, std::span<const std::string_view> names)
-    : record_(std::move(record)), names_(names), fields_(names.size()) {
-  size_t missing = names.size();
-  for (Node child = record_.FirstChild(); child && missing > 0; child = child.NextSibling()) {
-    if (child.Type() != platform::xmldom::NodeType::Element) continue;
-    const std::string name = child.Name();
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (fields_[i] || names[i] != name) continue;
-      fields_[i] = child;
-      --missing;
-    }
-  }
-}
+    : record_(std::move(record)), names_(names), fields_(record_.FirstChildElements(names)) {}
 
 std::string TRecordFields::Text(size_t field) const {
   return fields_[field] ? fields_[field].Text() : std::string();

@@ -5,13 +5,23 @@
 
 #include "export/SitAutoPro.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
 #include "export/Zip.h"
+#include "platform/automation/Exceptions.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
+#include "platform/xmldom/Document.h"
 
 namespace fennix {
 namespace SitAutoPro {
@@ -181,28 +191,236 @@ std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TF
   return elements;
 }
 
-}  // namespace SitAutoPro
+namespace {
+
+// --- The same reshaping on the tree ---
+// The patches above turn the document's XML text into the portal's; parsing that text again
+// costs as much as the first load. On a listing of the usual shape the tree is reshaped
+// instead, into the tree that the parse would give. Any other document takes the text's way,
+// where a patch that breaks the markup fails as it should.
+
+using platform::xmldom::Node;
+using platform::xmldom::NodeType;
+
+// The element names the patches look for (letters compared without regard to case): the tree
+// way handles an element of such a name only where a listing has it.
+constexpr std::string_view kPatchedNames[] = {
+    "document",  "COORDONNEESS",  "DataVOS",        "DataVO",    "NOMPHOTO1",
+    "NOMPHOTO2", "NOMPHOTO3",     "NOMPHOTO4",      "NOMPHOTO5", "NOMPHOTO6",
+    "PHOTO",     "EQUTINTERIEUR", "INFOCOMPLEMENT", "CODECLIENT"};
+constexpr std::string_view kPhotoSlots[] = {"NOMPHOTO1", "NOMPHOTO2", "NOMPHOTO3",
+                                            "NOMPHOTO4", "NOMPHOTO5", "NOMPHOTO6"};
+// The producer's lists that RemoveProducerLists takes away, the first of each name.
+constexpr std::string_view kProducerLists[] = {"LiensImagesS", "LiensEquipementsS", "Aliases"};
+
+bool IsPatchedName(std::string_view name) {
+  // Most names differ from all of them in length or first letter: those are told at once.
+  const char first = platform::os::AsciiUpper(name.empty() ? '\0' : name.front());
+  return std::any_of(std::begin(kPatchedNames), std::end(kPatchedNames),
+                     [&](std::string_view patched) {
+                       return patched.size() == name.size() &&
+                              platform::os::AsciiUpper(patched.front()) == first &&
+                              platform::os::SameAsciiText(name, patched);
+                     });
+}
+
+// The child elements of `parent`, in order; nothing when it has a child of another kind.
+std::optional<std::vector<Node>> ElementChildren(const Node& parent) {
+  std::vector<Node> children;
+  for (Node child = parent.FirstChild(); child; child = child.NextSibling()) {
+    if (child.Type() != NodeType::Element) return std::nullopt;
+    children.push_back(child);
+  }
+  return children;
+}
+
+// True when no element below `node` has a patched name.
+bool NoPatchedNamesBelow(const Node& node) {
+  for (Node child = node.FirstChild(); child; child = child.NextSibling()) {
+    if (child.Type() != NodeType::Element) continue;
+    if (IsPatchedName(child.Name()) || !NoPatchedNamesBelow(child)) return false;
+  }
+  return true;
+}
+
+// True for the collection element `name` whose start tag the patch finds: its first attribute
+// EOF and its last RecordName="recordName".
+bool IsCollection(const Node& node, std::string_view name, std::string_view recordName) {
+  if (node.Name() != name) return false;
+  const std::vector<std::string> attributes = node.AttributeNames();
+  return attributes.size() >= 2 && attributes.front() == "EOF" &&
+         attributes.back() == "RecordName" && node.GetAttribute("RecordName") == recordName;
+}
+
+// Where the patched fields of one vehicle record sit among its fields.
+struct VehicleLayout {
+  std::vector<Node> fields;
+  std::optional<size_t> interior, information;  // the equipment lists' first and last
+  std::array<std::optional<size_t>, 6> slots;   // NOMPHOTO1 to NOMPHOTO6
+};
+
+// The layout of a vehicle record, when the patches only rename, gather and remove its fields:
+// six adjacent photo slots in order, an equipment range EQUTINTERIEUR ... INFOCOMPLEMENT that
+// holds no slot, CODECLIENT elements to remove and no other patched name.
+std::optional<VehicleLayout> LayoutOf(const Node& record) {
+  if (record.Name() != "DataVO" || record.HasAttributes()) return std::nullopt;
+  std::optional<std::vector<Node>> fields = ElementChildren(record);
+  if (!fields) return std::nullopt;
+  VehicleLayout layout{std::move(*fields), {}, {}, {}};
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    const Node& field = layout.fields[i];
+    if (!NoPatchedNamesBelow(field)) return std::nullopt;
+    const std::string name = field.Name();
+    const auto slot = std::find(std::begin(kPhotoSlots), std::end(kPhotoSlots), name);
+    std::optional<size_t>* place = nullptr;
+    if (name == "EQUTINTERIEUR" && !field.HasAttributes())
+      place = &layout.interior;
+    else if (name == "INFOCOMPLEMENT")
+      place = &layout.information;
+    else if (slot != std::end(kPhotoSlots) && !field.HasAttributes())
+      place = &layout.slots[static_cast<size_t>(slot - std::begin(kPhotoSlots))];
+    else if (name == "CODECLIENT" && !field.HasAttributes())
+      continue;
+    else if (IsPatchedName(name))
+      return std::nullopt;
+    else
+      continue;
+    if (*place) return std::nullopt;  // twice
+    *place = i;
+  }
+  if (layout.interior.has_value() != layout.information.has_value() ||
+      (layout.interior && *layout.interior > *layout.information))
+    return std::nullopt;
+  for (size_t k = 0; k < layout.slots.size(); ++k) {
+    if (!layout.slots[k] || *layout.slots[k] != *layout.slots[0] + k) return std::nullopt;
+    if (layout.interior && *layout.slots[k] >= *layout.interior &&
+        *layout.slots[k] <= *layout.information)
+      return std::nullopt;
+  }
+  return layout;
+}
+
+// The dealer's collection and the vehicles' collection: the root's children once the
+// producer's lists are gone, when the patches reshape them as the tree way does.
+std::optional<std::pair<Node, Node>> Collections(const platform::xmldom::Document& document,
+                                                 bool beforeProducerListsGo) {
+  const Node root = document.DocumentElement();
+  if (!platform::os::SameAsciiText(root.Name(), "document") || root.HasAttributes())
+    return std::nullopt;
+  std::optional<std::vector<Node>> children = ElementChildren(root);
+  if (!children) return std::nullopt;
+  if (beforeProducerListsGo && root.Name() == "document")
+    for (const std::string_view list : kProducerLists) {
+      const auto first = std::find_if(children->begin(), children->end(),
+                                      [&](const Node& child) { return child.Name() == list; });
+      if (first != children->end()) children->erase(first);
+    }
+  if (children->size() != 2 || !IsCollection((*children)[0], "COORDONNEESS", "COORDONNEES") ||
+      !IsCollection((*children)[1], "DataVOS", "DataVO"))
+    return std::nullopt;
+  return std::make_pair((*children)[0], (*children)[1]);
+}
+
+// Removes the children of `record` that are CODECLIENT elements without attributes.
+void RemoveClientCodes(const Node& record) {
+  for (Node field = record.FirstChild(); field;) {
+    Node next = field.NextSibling();
+    if (field.Name() == "CODECLIENT" && !field.HasAttributes()) record.RemoveChild(field);
+    field = std::move(next);
+  }
+}
+
+// True when the element writes as a start tag directly followed by its end tag.
+bool WritesEmpty(const Node& element) {
+  for (Node child = element.FirstChild(); child; child = child.NextSibling())
+    if (child.Type() != NodeType::Text || !child.Text().empty()) return false;
+  return true;
+}
+
+// The vehicle record as the patches leave it: an ANNONCE without its equipment lists and client
+// codes, whose photo slots became one PHOTOS element of the filled ones.
+void ReshapeVehicle(platform::xmldom::Document& document, const Node& record) {
+  const VehicleLayout layout = *LayoutOf(record);
+  const Node photos = document.CreateElement("PHOTOS");
+  record.InsertBefore(photos, layout.fields[*layout.slots[0]]);
+  for (const std::optional<size_t>& slot : layout.slots) {
+    const Node& field = layout.fields[*slot];
+    if (WritesEmpty(field)) {
+      record.RemoveChild(field);
+      continue;
+    }
+    field.SetName("PHOTO");
+    photos.AppendChild(field);
+  }
+  if (layout.interior)
+    for (size_t i = *layout.interior; i <= *layout.information; ++i)
+      record.RemoveChild(layout.fields[i]);
+  RemoveClientCodes(record);
+  record.SetName("ANNONCE");
+}
+
+}  // namespace
+
+bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode) {
+  if (!document.WritesBackAsParsed()) return false;
+  if (std::any_of(clientCode.begin(), clientCode.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return false;
+  const auto collections = Collections(document, true);
+  if (!collections) return false;
+  const std::optional<std::vector<Node>> dealers = ElementChildren(collections->first);
+  if (!dealers) return false;
+  for (const Node& dealer : *dealers) {
+    const std::optional<std::vector<Node>> fields = ElementChildren(dealer);
+    if (IsPatchedName(dealer.Name()) || !fields) return false;
+    for (const Node& field : *fields)
+      if (!((field.Name() == "CODECLIENT" && !field.HasAttributes()) ||
+            !IsPatchedName(field.Name())) ||
+          !NoPatchedNamesBelow(field))
+        return false;
+  }
+  const std::optional<std::vector<Node>> vehicles = ElementChildren(collections->second);
+  if (!vehicles) return false;
+  return std::all_of(vehicles->begin(), vehicles->end(),
+                     [](const Node& vehicle) { return LayoutOf(vehicle).has_value(); });
+}
+
+void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
+                   bool declarationPatched) {
+  const auto [dealers, vehicles] = *Collections(document, false);
+  const Node client = document.CreateElement("CLIENT");
+  client.SetAttribute("CODE", clientCode);
+  const std::vector<Node> dealerRecords = *ElementChildren(dealers);
+  const std::vector<Node> vehicleRecords = *ElementChildren(vehicles);
+  for (const Node& dealer : dealerRecords) {
+    RemoveClientCodes(dealer);
+    client.AppendChild(dealer);
+  }
+  for (const Node& vehicle : vehicleRecords) {
+    ReshapeVehicle(document, vehicle);
+    client.AppendChild(vehicle);
+  }
+  const Node top = document.DocumentNode();
+  top.RemoveChild(document.DocumentElement());
+  top.AppendChild(client);
+  document.SetDeclaredEncoding(declarationPatched ? "ISO-8859-15" : "");
+  document.DropWhiteSpaceText();
+}
 
 namespace {
 
-using zolt::IXMLCursor;
-
-// The photo slots as one PHOTOS list of the filled ones, in this order.
-constexpr ExportText::TTextPatch kPhotoPatches[] = {
-    {"</NOMPHOTO1>", "</PHOTO>"},
-    {"</NOMPHOTO2>", "</PHOTO>"},
-    {"</NOMPHOTO3>", "</PHOTO>"},
-    {"</NOMPHOTO4>", "</PHOTO>"},
-    {"</NOMPHOTO5>", "</PHOTO>"},
-    {"</NOMPHOTO6>", "</PHOTO></PHOTOS>"},
-    {"<NOMPHOTO1>", "<PHOTOS><PHOTO>"},
-    {"<NOMPHOTO2>", "<PHOTO>"},
-    {"<NOMPHOTO3>", "<PHOTO>"},
-    {"<NOMPHOTO4>", "<PHOTO>"},
-    {"<NOMPHOTO5>", "<PHOTO>"},
-    {"<NOMPHOTO6>", "<PHOTO>"},
-    {"<PHOTO></PHOTO>", ""},
+// The photo slots as one PHOTOS list of the filled ones, in this order: the renames of the slots'
+// tags, then the empty photos go. Each rename finds one whole tag and puts whole tags that hold
+// no later rename's tag, so one pass of ReplaceTags makes them all as one after the other would.
+constexpr ExportText::TTextPatch kPhotoTagPatches[] = {
+    {"</NOMPHOTO1>", "</PHOTO>"},       {"</NOMPHOTO2>", "</PHOTO>"},
+    {"</NOMPHOTO3>", "</PHOTO>"},       {"</NOMPHOTO4>", "</PHOTO>"},
+    {"</NOMPHOTO5>", "</PHOTO>"},       {"</NOMPHOTO6>", "</PHOTO></PHOTOS>"},
+    {"<NOMPHOTO1>", "<PHOTOS><PHOTO>"}, {"<NOMPHOTO2>", "<PHOTO>"},
+    {"<NOMPHOTO3>", "<PHOTO>"},         {"<NOMPHOTO4>", "<PHOTO>"},
+    {"<NOMPHOTO5>", "<PHOTO>"},         {"<NOMPHOTO6>", "<PHOTO>"},
 };
+constexpr ExportText::TTextPatch kEmptyPhotoPatch = {"<PHOTO></PHOTO>", ""};
 
 // The last structure patches, in this order.
 constexpr ExportText::TTextPatch kRecordPatches[] = {
@@ -213,11 +431,14 @@ constexpr ExportText::TTextPatch kRecordPatches[] = {
     {"<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\" ?>"},
 };
 
-// The portal's structure: the dealer's collection as the CLIENT element holding its record and
-// one ANNONCE per vehicle, without the equipment lists, the dealer's code element and the
-// document element, under an ISO-8859-15 declaration.
+}  // namespace
+
+std::string PatchPhotos(std::string_view text) {
+  return ExportText::ReplaceText(ExportText::ReplaceTags(text, kPhotoTagPatches),
+                                 kEmptyPhotoPatch.Find, kEmptyPhotoPatch.Replacement);
+}
+
 std::string PatchStructure(std::string text, const std::string& clientCode) {
-  using SitAutoPro::ReplaceTagRange;
   text = ReplaceTagRange(text, "<EQUTINTERIEUR>", "</INFOCOMPLEMENT>", "");
   text = ReplaceTagRange(text, "<COORDONNEESS EOF=\"", "RecordName=\"COORDONNEES\">",
                          "<CLIENT CODE=\"" + ExportText::AttributeValue(clientCode) + "\">");
@@ -228,15 +449,48 @@ std::string PatchStructure(std::string text, const std::string& clientCode) {
   return ExportText::ApplyPatches(std::move(text), kRecordPatches);
 }
 
+}  // namespace SitAutoPro
+
+namespace {
+
+using zolt::IXMLCursor;
+
+// The fields that the rewrite of a vehicle reads or writes: its own, then the equipment
+// elements, each name once.
+const std::vector<std::string_view>& RewrittenFields() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list = {"CATEGORIE",
+                                          "GARANTIE",
+                                          "NB_PORTES",
+                                          "VERSION",
+                                          "MODELE",
+                                          SitAutoPro::kInterior,
+                                          SitAutoPro::kExterior,
+                                          SitAutoPro::kSecurity,
+                                          SitAutoPro::kInformation};
+    for (const SitAutoPro::Element& element : SitAutoPro::kElements) list.push_back(element.name);
+    return list;
+  }();
+  return names;
+}
+
 // The vehicle record rewritten for the portal: codes and texts, then the equipment elements.
+// The record's fields are found with one walk over its children.
 void RewriteVehicle(IXMLCursor& vehicle) {
-  const auto field = [&](std::string_view name) { return FieldText(vehicle, name); };
-  SetFieldText(vehicle, "CATEGORIE", SitAutoPro::CategoryCode(field("CATEGORIE")));
-  SetFieldText(vehicle, "GARANTIE", SitAutoPro::StripMonths(field("GARANTIE")));
-  SetFieldText(vehicle, "NB_PORTES", SitAutoPro::StripDoorWords(field("NB_PORTES")));
-  SetFieldText(vehicle, "VERSION", TForm1::StripModelName(field("VERSION"), field("MODELE")));
-  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field))
-    SetFieldText(vehicle, name, value);
+  const std::vector<std::string_view>& names = RewrittenFields();
+  TRecordFields fields(vehicle.Node(), names);
+  const auto index = [&](std::string_view name) {
+    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  const auto field = [&](std::string_view name) { return fields.Text(index(name)); };
+  const auto set = [&](std::string_view name, std::string_view value) {
+    fields.SetText(index(name), value);
+  };
+  set("CATEGORIE", SitAutoPro::CategoryCode(field("CATEGORIE")));
+  set("GARANTIE", SitAutoPro::StripMonths(field("GARANTIE")));
+  set("NB_PORTES", SitAutoPro::StripDoorWords(field("NB_PORTES")));
+  set("VERSION", TForm1::StripModelName(field("VERSION"), field("MODELE")));
+  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) set(name, value);
 }
 
 // A new cursor holding the parsed `text`; the caller drops the previous one, so that only one
@@ -273,29 +527,47 @@ void TForm1::ExportSitAutoPro() {
   }
   const std::string dated = workFolder + "/SitAutoPro-" +
                             platform::os::FormatDateTime("yyyymmdd", Clock().Now()) + ".xml";
-  root->Save(dated);
+  // The tree way writes the dated file once, at the end, with the bytes it ends with either way.
+  const bool onTree = SitAutoPro::CanReshapeOnTree(*root->Document(), clientCode);
+  if (!onTree) root->Save(dated);
   RemoveProducerLists(*root);
 
   std::string text = root->XML();
-  root = nullptr;
-  root = Parsed(text);
-  root->Save(dated);
+  const bool declarationPatched = text.starts_with(SitAutoPro::kPlainDeclaration);
+  if (!onTree) {
+    root = nullptr;
+    root = Parsed(text);
+    root->Save(dated);
+  }
 
-  text = ExportText::ApplyPatches(std::move(text), kPhotoPatches);
-  root = nullptr;
-  root = Parsed(text);
-  root->Save(dated);
+  text = SitAutoPro::PatchPhotos(text);
+  if (!onTree) {
+    root = nullptr;
+    root = Parsed(text);
+    root->Save(dated);
+  }
 
-  text = PatchStructure(std::move(text), clientCode);
-  Log("Result : " + text);
+  text = SitAutoPro::PatchStructure(std::move(text), clientCode);
+  if (onTree) {
+    LogResult(std::move(text));
+    text = std::string();
+  } else {
+    LogResult(std::string(text));  // the text is parsed next
+  }
   Log("Après Remplacements");
-  root = nullptr;
-  root = Parsed(text);
+  if (onTree) {
+    SitAutoPro::ReshapeOnTree(*root->Document(), clientCode, declarationPatched);
+  } else {
+    root = nullptr;
+    root = Parsed(text);
+  }
   text = std::string();
   Log("Avant Enregistrement");
   const std::string result = workFolder + "/" + fileResult;
   root->Save(result);
-  root->Save(dated);
+  // The same bytes again, copied rather than written out a second time.
+  if (!zolt::XMLUtils::CopyFile(result, dated, false))
+    throw zolt::EInOutError("TForm1.ExportSitAutoPro - FileName=" + dated + ": cannot write it");
 
   const std::string archive = workFolder + "/" + fileResultZip;
   zolt::XMLUtils::DeleteFile(archive, false);

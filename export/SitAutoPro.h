@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform::xmldom {
+class Document;
+}
+
 namespace fennix::SitAutoPro {
 
 // The text of a vehicle record's field, by element name (empty when the record has none).
@@ -38,5 +42,32 @@ std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
 // The equipment elements of a vehicle record, in the order they are written: element name and
 // value, from its lists EQUTINTERIEUR, EQUTEXTERIEUR, EQUTSECURITE and INFOCOMPLEMENT.
 std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TFieldReader& field);
+
+// The document's XML declaration as its XML text writes it when the declaration patch applies.
+inline constexpr std::string_view kPlainDeclaration = "<?xml version=\"1.0\"?>";
+
+// The photo patches of the document's XML text (letters compared without regard to case): the
+// slot tags NOMPHOTO1 to NOMPHOTO6 become one PHOTOS element of PHOTO elements, then every
+// empty PHOTO element goes.
+std::string PatchPhotos(std::string_view text);
+// The structure patches of the text, in order: the equipment lists, the dealer's collection as
+// the CLIENT element with the attribute CODE `clientCode`, the vehicles' collection, the
+// CODECLIENT elements, DataVO as ANNONCE, the document element and the declaration.
+std::string PatchStructure(std::string text, const std::string& clientCode);
+
+// The same patches made on the tree, which spares parsing the patched text again. True when
+// they give the tree that parsing the patched text would: the tree writes back as parsed
+// (platform::xmldom::Document::WritesBackAsParsed), the client code holds no control character,
+// and, once RemoveProducerLists has taken the producer's lists away, the document holds under
+// its document element only the dealers' and the vehicles' collections, whose start tags the
+// patches find, dealer records of fields, and vehicle records DataVO with six adjacent photo
+// slots, at most one equipment range EQUTINTERIEUR ... INFOCOMPLEMENT that holds no slot, and
+// no other element that a patch looks for.
+bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode);
+// Reshapes, once the producer's lists are gone, a document for which CanReshapeOnTree held into
+// the portal's CLIENT document as parsing the patched text gives it: declared in ISO-8859-15
+// when `declarationPatched` (its text started with kPlainDeclaration), else in no encoding.
+void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
+                   bool declarationPatched);
 
 }  // namespace fennix::SitAutoPro

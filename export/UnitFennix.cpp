@@ -1,7 +1,6 @@
 #include "export/UnitFennix.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "Source/Core/XMLUtilsContext.h"
@@ -12,10 +11,8 @@
 #include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 #include "platform/os/FileNames.h"
-#include "platform/os/Files.h"
 #include "platform/os/Process.h"
 #include "platform/os/RegionalSettings.h"
-#include "platform/os/SystemError.h"
 #include "platform/os/Unicode.h"
 
 namespace fennix {
@@ -60,18 +57,6 @@ std::string_view DefaultOf(std::string_view section, std::string_view key) {
     if (sectionMatches && platform::os::SameLocale(d.Key, key, true)) return d.Value;
   }
   return {};
-}
-
-// Writes `bytes` to `fileName`, appending unless `truncate`; a missing file is created.
-void WriteLogFile(const std::string& fileName, const std::string& bytes, bool truncate) {
-  platform::os::File file;
-  int error = truncate ? file.Create(fileName) : file.OpenForAppending(fileName);
-  if (error == ENOENT && !truncate) error = file.Create(fileName);
-  if (error == 0) error = file.Write(bytes.data(), bytes.size());
-  if (error == 0) error = file.Close();
-  if (error != 0)
-    throw zolt::EInOutError("Cannot write the run log " + fileName + ": " +
-                            platform::os::SystemErrorMessage(error));
 }
 
 TBounds Box(int top) { return {8, top, 504, 128}; }
@@ -143,6 +128,13 @@ void TForm1::Button1Click() {
 void TForm1::StartExport(std::string option) {
   runFailed_ = false;
   gatewayFailed_ = false;
+  // Each run resolves the log's path anew and leaves no log file open behind it.
+  struct RunLogCloser {
+    TForm1& form;
+    ~RunLogCloser() { form.runLog_.Close(); }
+  } closer{*this};
+  runLog_.Close();
+  runLogName_.clear();
   try {
     option = ExportText::AsciiUpperCase(std::move(option));
     State.ExportName.clear();
@@ -180,19 +172,37 @@ void TForm1::StartExport(std::string option) {
   }
 }
 
-void TForm1::Log(const std::string& message) {
-  const std::string fileName = RunLogName();
+void TForm1::Log(const std::string& message) { Log(std::string(message)); }
+
+void TForm1::Log(std::string&& message) {
+  const std::string& fileName = ResolvedRunLogName();
   if (message.empty()) {
-    WriteLogFile(fileName, {}, true);
+    runLog_.Start(fileName);
     Memo.AddLine("-> ");
     return;
   }
   const platform::os::TDateTime now = Clock().Now();
   const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
-  const std::string line =
-      settings.FormatShortDate(now) + " " + settings.FormatLongTime(now) + " - " + message;
-  WriteLogFile(fileName, platform::os::Utf8ToAnsi(line) + "\r\n", false);
-  Memo.AddLine("-> " + line);
+  // The memo's line is made in the message's own buffer and handed over, and the file's line is
+  // converted and written in pieces: a line may hold a whole document's text, of which no
+  // further whole copy is made.
+  std::string memoLine = std::move(message);
+  memoLine.insert(
+      0, "-> " + settings.FormatShortDate(now) + " " + settings.FormatLongTime(now) + " - ");
+  constexpr size_t kPiece = 1 << 20;
+  for (std::string_view rest = std::string_view(memoLine).substr(3); !rest.empty();) {
+    const size_t end = platform::os::Utf8PieceEnd(rest, kPiece);
+    std::string bytes = platform::os::Utf8ToAnsi(rest.substr(0, end));
+    rest.remove_prefix(end);
+    if (rest.empty()) bytes += "\r\n";
+    runLog_.Append(fileName, bytes);
+  }
+  Memo.AddLine(std::move(memoLine));
+}
+
+void TForm1::LogResult(std::string&& text) {
+  text.insert(0, "Result : ");
+  Log(std::move(text));
 }
 
 void TForm1::Timer1Timer() {
@@ -260,6 +270,14 @@ std::string TForm1::WindowsPath(std::string_view relative) const {
 
 std::string TForm1::RunLogName() const {
   return WindowsPath("/TEMP/ZozavuZurudu" + State.ExportName + ".log");
+}
+
+const std::string& TForm1::ResolvedRunLogName() {
+  if (runLogName_.empty() || runLogExport_ != State.ExportName) {
+    runLogName_ = RunLogName();
+    runLogExport_ = State.ExportName;
+  }
+  return runLogName_;
 }
 
 std::string TForm1::InputDocument(std::string_view portal) const {

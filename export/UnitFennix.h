@@ -24,6 +24,7 @@
 
 #include "Source/Core/XMLCursor.h"
 #include "export/PhotoFolder.h"
+#include "export/RunLog.h"
 #include "platform/forms/Form.h"
 #include "platform/forms/IniFile.h"
 #include "platform/ftp/FtpClient.h"
@@ -99,8 +100,12 @@ class TForm1 : public platform::forms::TForm {
   // `option` (in any case); any other option runs nothing.
   void StartExport(std::string option);
   // Appends `message` to the run log and the memo with the date and time; an empty message
-  // starts the run log anew. Throws zolt::EInOutError when the log cannot be written.
+  // starts the run log anew. Throws zolt::EInOutError when the log cannot be written. The log's
+  // path is resolved once per run and export name, and its file kept open until the run ends.
   void Log(const std::string& message);
+  void Log(std::string&& message);
+  // Logs "Result : " followed by the document's XML text `text`, whose buffer the memo takes.
+  void LogResult(std::string&& text);
   // One tick: counts the ticks after a finished run and closes the window on the 30th.
   void Timer1Timer();
   // Status texts of the photo-site (IdFTP1) and gateway (IdFTP2) FTP clients.
@@ -205,6 +210,8 @@ class TForm1 : public platform::forms::TForm {
   void CheckPhoto(const std::string& name);
   // `text` with the FTP passwords of the connection edits as "...".
   std::string WithoutPasswords(std::string text) const;
+  // RunLogName, resolved again only when the export name has changed since the last time.
+  const std::string& ResolvedRunLogName();
 
   // FTP (FtpTransfers.cpp). `client` is IdFTP1 or IdFTP2, connected with its own edits.
   // Connects `client`; a folder the server refuses leaves it unconnected. Throws as Connect and
@@ -231,6 +238,10 @@ class TForm1 : public platform::forms::TForm {
   void TraceTransfer(const std::string& text);
 
   TProgramEnvironment environment_;
+  TRunLog runLog_;
+  std::string runLogExport_;    // the export name that runLogName_ was resolved for
+  std::string runLogName_;      // empty until resolved
+  std::string madeTempFolder_;  // the AutoScout24 temporary folder, once CopyExportPhoto made it
   bool runFailed_ = false;
   bool gatewayFailed_ = false;  // the last run's gateway upload failed
   bool photoSiteStoresDirectly_ = false, gatewayStoresDirectly_ = false;  // see StoresDirectly

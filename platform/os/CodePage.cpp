@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/uset.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/automation/Exceptions.h"
@@ -50,18 +51,51 @@ bool CodePageHas(const char* codePage, int32_t codePoint) {
   return uset_contains(&RoundTripSet(codePage), codePoint);
 }
 
-std::string FromUtf8(std::string_view utf8, const char* codePage) {
+namespace {
+
+// Appends `utf8` converted by `conv` to `out`.
+void AppendFromUtf8(std::string_view utf8, UConverter& conv, const char* codePage,
+                    std::string& out) {
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  UConverter& conv = Converter(codePage);
-  std::string out(
-      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.length(), ucnv_getMaxCharSize(&conv))),
-      '\0');
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(
+                         UCNV_GET_MAX_BYTES_FOR_STRING(text.length(), ucnv_getMaxCharSize(&conv))));
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = ucnv_fromUChars(&conv, out.data(), static_cast<int32_t>(out.size()),
-                                    text.getBuffer(), text.length(), &status);
+  const int32_t n =
+      ucnv_fromUChars(&conv, out.data() + start, static_cast<int32_t>(out.size() - start),
+                      text.getBuffer(), text.length(), &status);
   if (U_FAILURE(status)) throw zolt::Exception(std::string("Cannot convert text to ") + codePage);
-  out.resize(static_cast<size_t>(n));
+  out.resize(start + static_cast<size_t>(n));
+}
+
+}  // namespace
+
+size_t Utf8PieceEnd(std::string_view utf8, size_t limit) {
+  size_t end = std::min(std::max<size_t>(limit, 4), utf8.size());
+  // Back to the start of a character (at most three continuation bytes precede it).
+  for (int i = 0;
+       i < 3 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80; ++i)
+    --end;
+  return end;
+}
+
+std::string FromUtf8(std::string_view utf8, const char* codePage) {
+  UConverter& conv = Converter(codePage);
+  std::string out;
+  // A code page of one byte per character converts each character on its own, so a long text
+  // goes in pieces cut between characters: it never needs its whole UTF-16 copy at once.
+  constexpr size_t kPiece = 64 * 1024;
+  if (utf8.size() <= kPiece || ucnv_getMaxCharSize(&conv) != 1) {
+    AppendFromUtf8(utf8, conv, codePage, out);
+    return out;
+  }
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const size_t end = Utf8PieceEnd(utf8, kPiece);
+    AppendFromUtf8(utf8.substr(0, end), conv, codePage, out);
+    utf8.remove_prefix(end);
+  }
   return out;
 }
 

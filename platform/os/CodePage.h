@@ -6,6 +6,7 @@
 // code page lacks become '?'. All functions are thread-safe (each thread keeps its own
 // converters).
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr const char* kUtf16LE = "UTF-16LE";  // wide files and buffers, 
 
 // UTF-8 text to bytes in `codePage`; unmappable characters become '?'.
 std::string FromUtf8(std::string_view utf8, const char* codePage);
+// The length of the first piece of `utf8` that holds at most `limit` bytes (at least four) and
+// ends between two characters, for texts converted piece by piece.
+size_t Utf8PieceEnd(std::string_view utf8, size_t limit);
 // Bytes in `codePage` to UTF-8 text.
 std::string ToUtf8(std::string_view bytes, const char* codePage);
 
@@ -25,7 +29,12 @@ std::string ToUtf8(std::string_view bytes, const char* codePage);
 bool CodePageHas(const char* codePage, int32_t codePoint);
 
 // The system code page.
-inline std::string Utf8ToAnsi(std::string_view utf8) { return FromUtf8(utf8, kSystemCodePage); }
+inline std::string Utf8ToAnsi(std::string_view utf8) {
+  // ASCII reads the same in the system code page: such a text needs no conversion.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; }))
+    return std::string(utf8);
+  return FromUtf8(utf8, kSystemCodePage);
+}
 inline std::string AnsiToUtf8(std::string_view ansi) { return ToUtf8(ansi, kSystemCodePage); }
 
 // UTF-16 code units, the unit in which the system counts characters.

@@ -5,9 +5,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
+#include <utility>
 
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
@@ -36,20 +34,6 @@ void Retarget(xmlNode* top, xmlDoc* doc) {
 // An ID table entry names its document; the table moves with the parsed tree.
 void OwnId(void* entry, void* doc, const xmlChar*) {
   static_cast<xmlID*>(entry)->doc = static_cast<xmlDoc*>(doc);
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file)
-    throw EDOMError("Cannot create the file \"" + path +
-                    "\": " + std::generic_category().message(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int writeError = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed)
-    throw EDOMError("Cannot write the file \"" + path +
-                    "\": " + std::generic_category().message(written ? errno : writeError));
 }
 
 }  // namespace
@@ -154,6 +138,13 @@ void Document::Replace(xmlDoc* parsed) {
   doc_->standalone = parsed->standalone;
   doc_->intSubset = parsed->intSubset;
   parsed->intSubset = nullptr;
+  // The xml: namespace that attributes such as xml:space use lives in the document; the parsed
+  // one joins this document's list, where the nodes kept from before find theirs too.
+  if (xmlNs* parsedNs = std::exchange(parsed->oldNs, nullptr)) {
+    xmlNs** end = &doc_->oldNs;
+    while (*end) end = &(*end)->next;
+    *end = parsedNs;
+  }
   while (xmlNode* node = parsed->children) {
     xmlUnlinkNode(node);
     Retarget(node, doc_);
@@ -164,13 +155,31 @@ void Document::Replace(xmlDoc* parsed) {
   xmlXPathOrderDocElems(doc_);
 }
 
-void Document::Save(const std::string& path) const {
-  WriteFile(path, detail::DocumentFileBytes(doc_));
-}
+void Document::Save(const std::string& path) const { detail::WriteDocumentFile(doc_, path); }
 
 std::string Document::XML() const { return detail::DocumentXML(doc_); }
 
 bool Document::HasXMLDeclaration() const { return detail::HasDeclaration(doc_); }
+
+void Document::SetDeclaredEncoding(std::string_view encoding) {
+  xmlChar* named = nullptr;
+  if (!encoding.empty()) {
+    named = xmlStrndup(reinterpret_cast<const xmlChar*>(encoding.data()),
+                       static_cast<int>(encoding.size()));
+    if (!named) throw EDOMError("Out of memory");
+  }
+  if (doc_->encoding) xmlFree(const_cast<xmlChar*>(doc_->encoding));
+  doc_->encoding = named;
+}
+
+void Document::DropWhiteSpaceText() {
+  const std::vector<xmlNode*> removed = detail::UnlinkWhiteSpaceText(doc_);
+  if (removed.empty()) return;
+  childLists_.clear();  // recounted, under new stamps, when next asked
+  for (xmlNode* text : removed) Keep(text);
+}
+
+bool Document::WritesBackAsParsed() const { return detail::WritesBackAsParsed(doc_); }
 
 std::string Document::URL() const { return detail::Text(doc_->URL); }
 

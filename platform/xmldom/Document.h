@@ -54,6 +54,19 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   std::string XML() const;
 
   bool HasXMLDeclaration() const;
+  // Sets the encoding that the XML declaration names (empty: none), which Save writes in, as a
+  // text loaded under such a declaration has it.
+  void SetDeclaredEncoding(std::string_view encoding);
+
+  // Removes the text nodes made only of white space, except under xml:space="preserve", as
+  // parsing does; the document keeps them alive.
+  void DropWhiteSpaceText();
+  // True when the document's XML text, parsed again, gives this very tree once white space is
+  // dropped as above (its declared encoding aside, which that text does not name): one root element
+  // and no document type, no namespaces, no comments, processing instructions, CDATA sections or
+  // entity references, no two text nodes side by side, and texts and attribute values of XML
+  // characters only. An edit made on such a tree then spares the writing and parsing of its text.
+  bool WritesBackAsParsed() const;
   // The file the content was loaded from; empty otherwise.
   std::string URL() const;
 

@@ -47,6 +47,17 @@ bool ShowsChildren(const xmlNode* node) {
          node->type == XML_ATTRIBUTE_NODE;
 }
 
+// True when the qualified name of `element` is `qname`, compared without building it.
+bool HasQualifiedName(const xmlNode* element, std::string_view qname) {
+  if (element->ns && element->ns->prefix) {
+    const std::string_view prefix = reinterpret_cast<const char*>(element->ns->prefix);
+    if (qname.size() <= prefix.size() || !qname.starts_with(prefix) || qname[prefix.size()] != ':')
+      return false;
+    qname.remove_prefix(prefix.size() + 1);
+  }
+  return qname == reinterpret_cast<const char*>(element->name);
+}
+
 bool HasSiblings(const xmlNode* node) {
   return node->type != XML_ATTRIBUTE_NODE && node->type != XML_DOCUMENT_NODE;
 }
@@ -128,6 +139,33 @@ Node Node::NextSibling() const { return HasSiblings(node_) ? Wrap(node_->next) :
 
 automation::Ref<NodeList> Node::ChildNodes() const {
   return automation::Ref<NodeList>(new ChildNodeList(*this));
+}
+
+std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> names) const {
+  std::vector<Node> found(names.size());
+  if (!ShowsChildren(node_)) return found;
+  size_t missing = names.size();
+  for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (found[i] || !HasQualifiedName(child, names[i])) continue;
+      found[i] = Wrap(child);
+      --missing;
+    }
+  }
+  return found;
+}
+
+bool Node::HasAttributes() const {
+  return node_->type == XML_ELEMENT_NODE && node_->properties != nullptr;
+}
+
+std::vector<std::string> Node::AttributeNames() const {
+  std::vector<std::string> names;
+  if (node_->type != XML_ELEMENT_NODE) return names;
+  for (const xmlAttr* attr = node_->properties; attr; attr = attr->next)
+    names.push_back(QualifiedName(attr->name, attr->ns));
+  return names;
 }
 
 std::vector<NamespaceDeclaration> Node::NamespaceDeclarations() const {

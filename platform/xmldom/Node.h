@@ -8,6 +8,7 @@
 // are used by one thread at a time (they may be handed from one thread to another).
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ class Node {
   // Replaces the node's content by `text`, taken literally (never parsed as markup). An element
   // or attribute loses all its children and gets one text node (none when `text` is empty).
   void SetText(std::string_view text) const;
+  // Renames this element to `name`, in the namespace it has. Throws EDOMError when this is not
+  // an element or `name` is not a valid name.
+  void SetName(std::string_view name) const;
   // The node's XML; for the document node, the whole document (see Document::XML).
   std::string XML() const;
 
@@ -74,9 +78,17 @@ class Node {
   Node NextSibling() const;
   // The live list of the node's children: it follows later edits.
   automation::Ref<NodeList> ChildNodes() const;
+  // For each of `names` (qualified names), the first child element of that name; null where
+  // there is none. One walk over the children that builds no name, for the callers that read
+  // many fields of many records.
+  std::vector<Node> FirstChildElements(std::span<const std::string_view> names) const;
 
   // The namespace declarations written on this element (xmlns and xmlns:prefix attributes).
   std::vector<NamespaceDeclaration> NamespaceDeclarations() const;
+  // Whether this is an element with at least one attribute.
+  bool HasAttributes() const;
+  // The qualified names of this element's attributes, in their order; empty for other nodes.
+  std::vector<std::string> AttributeNames() const;
   // The value of attribute `name` of this element; nothing when it has none.
   std::optional<std::string> GetAttribute(std::string_view name) const;
   // Sets attribute `name` of this element to `value` (taken literally). Throws EDOMError when

@@ -5,6 +5,7 @@
 #include "platform/xmldom/Document.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Names.h"
 #include "platform/xmldom/Node.h"
 #include "platform/xmldom/Tree.h"
 
@@ -104,6 +105,13 @@ void Node::SetText(std::string_view text) const {
     default:
       throw EDOMError("The text of a node of type " + Name() + " cannot be set");
   }
+}
+
+void Node::SetName(std::string_view name) const {
+  if (node_->type != XML_ELEMENT_NODE)
+    throw EDOMError("A node of type " + Name() + " has no name to set");
+  const std::string qname = detail::CheckedName(name, "element");
+  xmlNodeSetName(node_, detail::Xml(qname));
 }
 
 void Node::ReplaceChildrenByText(std::string_view text) const {

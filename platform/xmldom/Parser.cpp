@@ -6,47 +6,17 @@
 #include <system_error>
 
 #include "platform/xmldom/ErrorCapture.h"
+#include "platform/xmldom/Tree.h"
 
 namespace platform::xmldom::detail {
 namespace {
 
 // No network access while parsing, and entities stay references (no external entity is read).
 // The parser leaves out most white-space-only text itself (cheaper than making and freeing it);
-// DropWhiteSpaceText removes the rest.
+// UnlinkWhiteSpaceText finds the rest.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
 
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsWhiteSpaceOnly(const xmlChar* text) {
-  if (!text) return true;
-  for (; *text; ++text)
-    if (!IsXmlSpace(*text)) return false;
-  return true;
-}
-
-// Removes the text nodes made only of white space, as the original engine does by default;
-// xml:space="preserve" keeps them. Iterative, so deep documents cannot exhaust the stack.
-void DropWhiteSpaceText(xmlDoc* doc) {
-  xmlNode* node = doc->children;
-  while (node) {
-    if (node->type == XML_ELEMENT_NODE && node->children) {
-      node = node->children;
-      continue;
-    }
-    xmlNode* next = node->next;
-    xmlNode* parent = node->parent;
-    if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content) &&
-        xmlNodeGetSpacePreserve(parent) != 1) {
-      xmlUnlinkNode(node);
-      xmlFreeNode(node);
-    }
-    while (!next && parent && parent->type == XML_ELEMENT_NODE) {
-      next = parent->next;
-      parent = parent->parent;
-    }
-    node = next;
-  }
-}
 
 // The value of pseudo-attribute `name` in the text's XML declaration, if it has one.
 std::optional<std::string> DeclarationValue(std::string_view text, std::string_view name) {
@@ -87,7 +57,7 @@ ParseResult Parse(std::string_view bytes, const char* url, const char* encoding,
   DocPtr doc(xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), url,
                                encoding, kParseOptions | options));
   if (doc && parser->wellFormed && parser->nsWellFormed) {
-    DropWhiteSpaceText(doc.get());
+    for (xmlNode* text : UnlinkWhiteSpaceText(doc.get())) xmlFreeNode(text);
     result.doc = std::move(doc);
     return result;
   }

@@ -3,6 +3,11 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/xmldom/ErrorCapture.h"
@@ -16,24 +21,89 @@ constexpr int kSaveOptions = XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML;
 
 using SavePtr = HandlePtr<xmlSaveCtxt, xmlSaveClose>;
 
-std::string Contents(const xmlBuffer* buffer) {
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
+// Where the serialiser's output goes: appended to a string whose capacity doubles as it grows
+// (so that a large document is never copied once per write), or written to a file that the
+// first write creates (so that a document's file bytes are never held in memory).
+class Output {
+ public:
+  explicit Output(std::string& text) : text_(&text) {}
+  explicit Output(const std::string& path) : path_(&path) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (file_) std::fclose(file_);
+  }
+
+  bool Append(const char* bytes, std::size_t length) {
+    if (!error_.empty()) return false;
+    if (text_) {
+      try {
+        text_->append(bytes, length);
+        return true;
+      } catch (const std::bad_alloc&) {
+        error_ = "Out of memory";
+        return false;
+      }
+    }
+    if (!file_ && !Open()) return false;
+    errno = 0;
+    if (std::fwrite(bytes, 1, length, file_) == length) return true;
+    error_ = "Cannot write the file \"" + *path_ + "\": " + std::generic_category().message(errno);
+    return false;
+  }
+
+  // Ends the output: a file is created even when nothing was written, and closed. Throws
+  // EDOMError with the first failure of the output.
+  void Finish() {
+    if (path_ && error_.empty() && !file_) Open();
+    if (file_) {
+      errno = 0;
+      const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
+      if (!closed && error_.empty())
+        error_ =
+            "Cannot write the file \"" + *path_ + "\": " + std::generic_category().message(errno);
+    }
+    if (!error_.empty()) throw EDOMError(error_);
+  }
+
+ private:
+  bool Open() {
+    errno = 0;
+    file_ = std::fopen(path_->c_str(), "wb");
+    if (file_) return true;
+    error_ = "Cannot create the file \"" + *path_ + "\": " + std::generic_category().message(errno);
+    return false;
+  }
+
+  std::string* text_ = nullptr;
+  const std::string* path_ = nullptr;
+  std::FILE* file_ = nullptr;
+  std::string error_;
+};
+
+int WriteOutput(void* context, const char* bytes, int length) {
+  return static_cast<Output*>(context)->Append(bytes, static_cast<std::size_t>(length)) ? length
+                                                                                        : -1;
 }
 
-// Writes through libxml2's serialiser into memory; `write` receives the save context.
+// Writes through libxml2's serialiser to `output`; `write` receives the save context.
 template <class Write>
-std::string Serialise(const char* encoding, int options, Write write) {
+void Serialise(Output& output, const char* encoding, int options, Write write) {
   ErrorCapture capture;
-  BufferPtr buffer(xmlBufferCreate());
-  {
-    SavePtr save(xmlSaveToBuffer(buffer.get(), encoding, options));
-    if (!save)
-      throw EDOMError(std::string("The document cannot be written in the encoding \"") +
-                      (encoding ? encoding : "") + "\"");
-    write(save.get());
-  }  // closing flushes the output into the buffer
-  return Contents(buffer.get());
+  SavePtr save(xmlSaveToIO(WriteOutput, nullptr, &output, encoding, options));
+  if (!save)
+    throw EDOMError(std::string("The document cannot be written in the encoding \"") +
+                    (encoding ? encoding : "") + "\"");
+  write(save.get());
+  save.reset();  // closing flushes the output
+}
+
+// Appends the XML of `node` to `xml`.
+void AppendNodeXML(xmlNode* node, std::string& xml) {
+  Output output(xml);
+  Serialise(output, "UTF-8", kSaveOptions | XML_SAVE_NO_DECL,
+            [node](xmlSaveCtxt* save) { xmlSaveTree(save, node); });
+  output.Finish();
 }
 
 // True when an element or attribute of the subtree uses a namespace declared above it, so that
@@ -75,8 +145,8 @@ std::string NodeXML(xmlNode* node) {
     if (!copy) throw EDOMError("Out of memory");
     return NodeXML(copy.get());
   }
-  std::string xml = Serialise("UTF-8", kSaveOptions | XML_SAVE_NO_DECL,
-                              [node](xmlSaveCtxt* save) { xmlSaveTree(save, node); });
+  std::string xml;
+  AppendNodeXML(node, xml);
   // An attribute is written as it stands inside its element, behind a blank.
   if (node->type == XML_ATTRIBUTE_NODE && !xml.empty() && xml.front() == ' ') xml.erase(0, 1);
   return xml;
@@ -87,17 +157,25 @@ std::string DocumentXML(xmlDoc* doc) {
   if (HasDeclaration(doc)) xml = Declaration(doc);
   for (xmlNode* child = doc->children; child; child = child->next) {
     if (!xml.empty()) xml.append("\r\n");
-    xml.append(NodeXML(child));
+    // A top-level node has no element above it: its text goes straight into the whole.
+    AppendNodeXML(child, xml);
   }
   return xml;
 }
 
-std::string DocumentFileBytes(xmlDoc* doc) {
+void WriteDocumentFile(xmlDoc* doc, const std::string& path) {
   const auto saveDoc = [doc](xmlSaveCtxt* save) { xmlSaveDoc(save, doc); };
-  if (HasDeclaration(doc) && doc->encoding)
-    return Serialise(reinterpret_cast<const char*>(doc->encoding), kSaveOptions, saveDoc);
-  std::string bytes = HasDeclaration(doc) ? Declaration(doc) + "\n" : std::string();
-  return bytes.append(Serialise("UTF-8", kSaveOptions | XML_SAVE_NO_DECL, saveDoc));
+  Output output(path);
+  if (HasDeclaration(doc) && doc->encoding) {
+    Serialise(output, reinterpret_cast<const char*>(doc->encoding), kSaveOptions, saveDoc);
+  } else {
+    if (HasDeclaration(doc)) {
+      const std::string declaration = Declaration(doc) + "\n";
+      output.Append(declaration.data(), declaration.size());
+    }
+    Serialise(output, "UTF-8", kSaveOptions | XML_SAVE_NO_DECL, saveDoc);
+  }
+  output.Finish();
 }
 
 }  // namespace platform::xmldom::detail

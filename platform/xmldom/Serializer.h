@@ -15,9 +15,11 @@ std::string NodeXML(xmlNode* node);
 // The document's declaration without encoding (when it has one) and its top-level nodes,
 // separated by CR LF.
 std::string DocumentXML(xmlDoc* doc);
-// The bytes of the document's file: in the declared encoding, else UTF-8; the declaration is
-// written only when the document has one. Throws EDOMError for an unknown encoding.
-std::string DocumentFileBytes(xmlDoc* doc);
+// Writes the document's file `path`, as the serialiser produces it (never held in memory whole):
+// in the declared encoding, else UTF-8; the declaration is written only when the document has
+// one. Throws EDOMError for an unknown encoding (before the file is made) and when the file
+// cannot be created or written.
+void WriteDocumentFile(xmlDoc* doc, const std::string& path);
 
 bool HasDeclaration(const xmlDoc* doc);
 

@@ -1,6 +1,8 @@
 #pragma once
 // Internal to platform/xmldom: pointer-level walks and links of libxml2 trees.
 
+#include <vector>
+
 #include "platform/xmldom/LibXml.h"
 
 namespace platform::xmldom::detail {
@@ -25,5 +27,17 @@ void ForEachInSubtree(xmlNode* top, Visit visit) {
 // Links `child`, which has no parent, under `parent`: before `reference`, or last when it is
 // null. Unlike libxml2's own calls this never merges adjacent text nodes (which frees one).
 void Link(xmlNode* parent, xmlNode* child, xmlNode* reference);
+
+// Unlinks the text nodes of `doc` made only of white space, as the original engine's parser
+// leaves them out; xml:space="preserve" keeps them. Returns them, for the caller to free or keep.
+std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc);
+
+// True when the XML that the serialiser writes for `doc` parses back into the same tree, once
+// UnlinkWhiteSpaceText has run on both: one top-level element and no document type; elements
+// without namespaces; only element, attribute and text nodes (no comments, processing
+// instructions, CDATA sections or entity references); never two text nodes side by side; and
+// texts and attribute values made of XML characters only (which the parser accepts as they
+// are written).
+bool WritesBackAsParsed(const xmlDoc* doc);
 
 }  // namespace platform::xmldom::detail

@@ -153,6 +153,20 @@ TEST_F(Form1Test, LogLinesCarryTheDateAndTimeInTheRegionalFormats) {
   EXPECT_EQ(RunLog("PARUVENDU"), "2024-12-31 23.59.58 - Avant Enregistrement\r\n");
 }
 
+TEST_F(Form1Test, ALineLongerThanAPieceReachesTheLogWhole) {
+  TForm1& form = MakeForm();
+  form.State.ExportName = "PARUVENDU";
+  form.Log("");
+  std::string message, expected;
+  while (message.size() < (3 << 20)) {  // characters of one to three bytes across the pieces
+    message += "a\u00E9\u20AC";
+    expected += "a\xE9\x80";
+  }
+  form.Log(message);
+  EXPECT_EQ(RunLog("PARUVENDU"), "05/03/2024 09:07:02 - " + expected + "\r\n");
+  EXPECT_EQ(form.Memo.Lines().back(), "-> 05/03/2024 09:07:02 - " + message);
+}
+
 TEST_F(Form1Test, MissingIniFileIsLoggedAndTheRunGoesOnWithTheDefaults) {
   TForm1& form = MakeForm({"ParuVendu"});
   form.Create();

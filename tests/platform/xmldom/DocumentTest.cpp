@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/NodeList.h"
+#include "tests/support/TempFolder.h"
 
 namespace platform::xmldom {
 namespace {
@@ -193,6 +196,155 @@ TEST(DocumentTest, DeclarationIsKeptFromTheText) {
                 ->DocumentElement()
                 .Text(),
             "\u00E9");
+}
+
+// --- Edits that spare writing and parsing a document's text again ---
+
+// The first element named `name` below the root (or the root).
+Node Element(const Document& document, std::string_view name) {
+  const Node root = document.DocumentElement();
+  return root.Name() == name ? root : root.SelectSingleNode(std::string("//") + std::string(name));
+}
+
+struct WriteBackCase {
+  const char* name;
+  const char* xml;
+  std::function<void(Document&)> edit;  // made after parsing, when set
+  bool writesBack;
+};
+
+TEST(DocumentTest, TellsWhetherTheTreeComesBackFromItsText) {
+  const WriteBackCase cases[] = {
+      {"PlainListing",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d><r a=\"\u00E9 &amp; &#10;\">x &amp; "
+       "y</r><e/></d>",
+       nullptr, true},
+      {"TabsAndLineBreaks", "<d><r/></d>",
+       [](Document& d) { Element(d, "r").SetText("a\tb\r\nc"); }, true},
+      {"BlankText", "<d><r/></d>", [](Document& d) { Element(d, "r").SetText("  "); }, true},
+      {"Comment", "<d><!-- c --></d>", nullptr, false},
+      {"ProcessingInstruction", "<d><?p x?></d>", nullptr, false},
+      {"CDATASection", "<d><![CDATA[x]]></d>", nullptr, false},
+      {"DefaultNamespace", "<d xmlns=\"urn:x\"/>", nullptr, false},
+      {"PrefixedAttribute", "<d xmlns:p=\"urn:x\" p:a=\"1\"/>", nullptr, false},
+      {"DocumentType", "<!DOCTYPE d><d/>", nullptr, false},
+      {"TopLevelComment", "<d/><!-- c -->", nullptr, false},
+      {"ControlCharacterInText", "<d><r/></d>",
+       [](Document& d) { Element(d, "r").SetText("a\x01z"); }, false},
+      {"ControlCharacterInAttribute", "<d/>",
+       [](Document& d) { d.DocumentElement().SetAttribute("a", "\x1F"); }, false},
+      {"NonCharacter", "<d><r/></d>", [](Document& d) { Element(d, "r").SetText("\xEF\xBF\xBE"); },
+       false},
+      {"IllFormedUtf8", "<d><r/></d>", [](Document& d) { Element(d, "r").SetText("\xC3"); }, false},
+      {"AdjacentTexts", "<d><r/></d>",
+       [](Document& d) {
+         Element(d, "r").AppendChild(d.CreateTextNode("a"));
+         Element(d, "r").AppendChild(d.CreateTextNode(" "));
+       },
+       false},
+  };
+  for (const WriteBackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const automation::Ref<Document> document = Parsed(c.xml);
+    if (c.edit) c.edit(*document);
+    EXPECT_EQ(document->WritesBackAsParsed(), c.writesBack);
+    if (!c.writesBack) continue;
+    // What the claim promises: the parsed text and the tree, white space dropped, write alike
+    // (the text names no encoding, and the declared one tells how attributes are written).
+    const std::string text = document->XML();
+    document->DropWhiteSpaceText();
+    document->SetDeclaredEncoding("");
+    EXPECT_EQ(Parsed(text)->XML(), document->XML());
+  }
+}
+
+TEST(DocumentTest, XmlAttributesOutliveTheParseThatMadeThem) {
+  // The xml: namespace of xml:space and xml:lang belongs to the document that was parsed.
+  const automation::Ref<Document> document =
+      Parsed("<d xml:lang=\"fr\"><e xml:space=\"preserve\"/></d>");
+  ASSERT_FALSE(document->LoadXML("<d xml:lang=\"de\"/>").Failed());
+  EXPECT_EQ(document->XML(), "<d xml:lang=\"de\"></d>");
+  EXPECT_EQ(document->DocumentElement().GetAttribute("xml:lang"), "de");
+}
+
+TEST(DocumentTest, WhiteSpaceIsDroppedAsAParseDropsItAndTheNodesStayAlive) {
+  const automation::Ref<Document> document =
+      Parsed("<d><a/><b xml:space=\"preserve\"><c/></b><e>x</e></d>");
+  Element(*document, "a").SetText(" \r\n");
+  Element(*document, "c").SetText("\t");
+  const Node blank = Element(*document, "a").FirstChild();
+  const auto children = Element(*document, "a").ChildNodes();
+  EXPECT_EQ(children->Length(), 1);
+
+  document->DropWhiteSpaceText();
+  EXPECT_EQ(document->XML(), "<d><a></a><b xml:space=\"preserve\"><c>\t</c></b><e>x</e></d>");
+  EXPECT_EQ(children->Length(), 0);  // the live list follows
+  EXPECT_FALSE(blank.Parent());
+  EXPECT_EQ(blank.Text(), " \r\n");
+}
+
+TEST(DocumentTest, ElementsAreRenamedAndTheirAttributesListed) {
+  const automation::Ref<Document> document =
+      Parsed("<r x=\"1\" xmlns:p=\"urn:p\" p:y=\"2\"><a/><p:b/><a>2</a>t</r>");
+  const Node root = document->DocumentElement();
+  EXPECT_EQ(root.AttributeNames(), (std::vector<std::string>{"x", "p:y"}));
+  EXPECT_TRUE(root.HasAttributes());
+  EXPECT_FALSE(root.FirstChild().HasAttributes());
+  EXPECT_TRUE(root.LastChild().AttributeNames().empty());
+
+  const std::string_view names[] = {"a", "p:b", "b", "c"};
+  const std::vector<Node> found = root.FirstChildElements(names);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_TRUE(found[0] == root.FirstChild());
+  EXPECT_EQ(found[1].Name(), "p:b");
+  EXPECT_FALSE(found[2]);  // "b" is not "p:b"
+  EXPECT_FALSE(found[3]);
+
+  root.FirstChild().SetName("Photo");
+  found[1].SetName("c");  // keeps its namespace
+  EXPECT_EQ(root.XML(),
+            "<r xmlns:p=\"urn:p\" x=\"1\" p:y=\"2\"><Photo></Photo><p:c></p:c><a>2</a>t</r>");
+  EXPECT_THROW(root.LastChild().SetName("x"), EDOMError);  // a text
+  EXPECT_THROW(root.SetName("1x"), EDOMError);
+  EXPECT_THROW(root.SetName(""), EDOMError);
+}
+
+TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
+  zolt::testsupport::TempFolder folder;
+  const automation::Ref<Document> document =
+      Parsed("<?xml version=\"1.0\"?><a b=\"\u00E9\">\u00E9\u20AC\u0101</a>");
+  document->SetDeclaredEncoding("ISO-8859-15");
+  document->Save(folder / "latin9.xml");
+  EXPECT_EQ(zolt::testsupport::ReadFile(folder / "latin9.xml"),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<a b=\"\xE9\">\xE9\xA4&#257;</a>\n");
+  document->SetDeclaredEncoding("");
+  document->Save(folder / "utf8.xml");
+  EXPECT_EQ(zolt::testsupport::ReadFile(folder / "utf8.xml"),
+            "<?xml version=\"1.0\"?>\n<a b=\"\u00E9\">\u00E9\u20AC\u0101</a>\n");
+
+  // A large text goes through whole.
+  const std::string large(8 << 20, 'x');
+  document->DocumentElement().SetText(large);
+  document->Save(folder / "large.xml");
+  EXPECT_EQ(zolt::testsupport::ReadFile(folder / "large.xml"),
+            "<?xml version=\"1.0\"?>\n<a b=\"\u00E9\">" + large + "</a>\n");
+
+  // An unknown encoding fails before the file is made; a missing folder names the file.
+  document->SetDeclaredEncoding("no-such-encoding");
+  EXPECT_THROW(document->Save(folder / "unknown.xml"), EDOMError);
+  EXPECT_FALSE(std::filesystem::exists(folder / "unknown.xml"));
+  document->SetDeclaredEncoding("");
+  try {
+    document->Save(folder / "missing/a.xml");
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const EDOMError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot create the file \"" + folder / "missing/a.xml" + "\"", 0),
+              0u)
+        << e.Message();
+  }
+  // An empty document still makes its (empty) file.
+  Document::Create()->Save(folder / "empty.xml");
+  EXPECT_TRUE(std::filesystem::exists(folder / "empty.xml"));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The run log's file: an 8-bit text file that a run starts anew and appends one line to at each
+// step. The file stays open from its first line to the end of the run, so that a line costs one
+// write instead of an open, a write and a close; every line reaches the file when it is
+// written (nothing is kept back in the program).
+//
+// Not thread-safe, like the form that owns it.
+
+#include <string>
+#include <string_view>
+
+#include "platform/os/Files.h"
+
+namespace fennix {
+
+class TRunLog {
+ public:
+  // Creates `fileName` anew (emptying an existing file) and keeps it open for the next lines.
+  // Throws zolt::EInOutError when it cannot be created.
+  void Start(const std::string& fileName);
+  // Appends `bytes` to `fileName` in one write: to the open file when it is that one, else the
+  // file is opened (created when missing) and kept open instead. Throws zolt::EInOutError when
+  // it cannot be opened or written; the file is then closed, so the next line tries again.
+  void Append(const std::string& fileName, std::string_view bytes);
+  // Closes the open file, if any.
+  void Close();
+
+ private:
+  [[noreturn]] void Fail(const std::string& fileName, int error);
+
+  std::string fileName_;  // the open file's name; empty when none is open
+  platform::os::File file_;
+};
+
+}  // namespace fennix
