@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,6 +136,7 @@ struct ExitCase {
   std::string name;
   std::string command;
   int code;
+  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProcessExit : public ::testing::TestWithParam<ExitCase> {};
@@ -192,6 +194,7 @@ struct StartFailure {
   std::string program;  // relative names live in the case's temporary folder
   std::string folder;
   std::string message;
+  friend void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProcessStartFailure : public ::testing::TestWithParam<StartFailure> {};
@@ -230,6 +233,7 @@ struct SplitCase {
   std::string name;
   std::string text;
   std::vector<std::string> words;
+  friend void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProcessSplitArguments : public ::testing::TestWithParam<SplitCase> {};

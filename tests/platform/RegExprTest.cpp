@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@ struct MatchCase {
   std::string expression;
   std::string text;
   bool matches;
+  friend void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RegExprMatching : public ::testing::TestWithParam<MatchCase> {};
@@ -154,6 +156,7 @@ struct CompileErrorCase {
   std::string expression;
   std::string message;  // PCRE2's words for the fault
   int offset;
+  friend void PrintTo(const CompileErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RegExprCompileError : public ::testing::TestWithParam<CompileErrorCase> {};
