@@ -49,6 +49,10 @@ namespace zolt {
 // The platform's input/output error (a failed file operation).
 ZOLT_EXCEPTION_CLASS(EInOutError, Exception);
 
+// The operating system refused a call (a program that cannot be started, a failed wait); the
+// message holds the system's error text.
+ZOLT_EXCEPTION_CLASS(EOSError, Exception);
+
 // The platform's list index error: "List index out of bounds (%d)" with the offending index.
 ZOLT_EXCEPTION_CLASS(EListError, Exception);
 
