@@ -122,7 +122,8 @@ const TDispatchTable<IXMLRequest>& RequestTable() {
                                                                  M(Session),
                                                                  M(SaveUploadedFile),
                                                                  M(ClearUploadedFiles),
-                                                                 M(StreamFile)});
+                                                                 M(StreamFile),
+                                                                 M(ProfileDoc)});
 #undef M
   return table;
 }
