@@ -4,6 +4,7 @@
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
+#include "Source/Core/XMLInstructionIntf.h"
 #include "Source/Core/XMLRequest.h"
 
 namespace zolt {
@@ -121,7 +122,17 @@ const TDispatchTable<IXMLRequest>& RequestTable() {
                                                                  M(Session),
                                                                  M(SaveUploadedFile),
                                                                  M(ClearUploadedFiles),
-                                                                 M(StreamFile)});
+                                                                 M(StreamFile),
+                                                                 M(ProfileDoc)});
+#undef M
+  return table;
+}
+
+const TDispatchTable<IXMLInstruction>& InstructionTable() {
+#define M(Name) ZOLT_METHOD(IXMLInstruction, Name)
+  static const TDispatchTable<IXMLInstruction> table(
+      "IXMLInstruction",
+      {M(GetName), M(GetOperation), M(GetPreserveContext), M(GetSkip), M(SetSkip)});
 #undef M
   return table;
 }
@@ -130,20 +141,9 @@ const TDispatchTable<IXMLRequest>& RequestTable() {
 
 }  // namespace
 
-#define ZOLT_DISPATCH_DEFINE(Intf, table)                                          \
-  std::optional<TDispatchMember> Intf::FindMember(std::string_view name) const {   \
-    return table().FindMember(name);                                               \
-  }                                                                                \
-  std::vector<TDispatchMember> Intf::Members() const { return table().Members(); } \
-  TVariant Intf::Invoke(std::string_view name, TInvokeKind kind,                   \
-                        const std::vector<TVariant>& args) {                       \
-    return table().Invoke(*this, name, kind, args);                                \
-  }
-
 ZOLT_DISPATCH_DEFINE(IXMLContext, ContextTable)
 ZOLT_DISPATCH_DEFINE(IXMLCursor, CursorTable)
 ZOLT_DISPATCH_DEFINE(IXMLRequest, RequestTable)
-
-#undef ZOLT_DISPATCH_DEFINE
+ZOLT_DISPATCH_DEFINE(IXMLInstruction, InstructionTable)
 
 }  // namespace zolt
