@@ -4,6 +4,7 @@
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
+#include "Source/Core/XMLInstructionIntf.h"
 #include "Source/Core/XMLRequest.h"
 
 namespace zolt {
@@ -126,24 +127,22 @@ const TDispatchTable<IXMLRequest>& RequestTable() {
   return table;
 }
 
+const TDispatchTable<IXMLInstruction>& InstructionTable() {
+#define M(Name) ZOLT_METHOD(IXMLInstruction, Name)
+  static const TDispatchTable<IXMLInstruction> table(
+      "IXMLInstruction",
+      {M(GetName), M(GetOperation), M(GetPreserveContext), M(GetSkip), M(SetSkip)});
+#undef M
+  return table;
+}
+
 #undef ZOLT_METHOD
 
 }  // namespace
 
-#define ZOLT_DISPATCH_DEFINE(Intf, table)                                          \
-  std::optional<TDispatchMember> Intf::FindMember(std::string_view name) const {   \
-    return table().FindMember(name);                                               \
-  }                                                                                \
-  std::vector<TDispatchMember> Intf::Members() const { return table().Members(); } \
-  TVariant Intf::Invoke(std::string_view name, TInvokeKind kind,                   \
-                        const std::vector<TVariant>& args) {                       \
-    return table().Invoke(*this, name, kind, args);                                \
-  }
-
 ZOLT_DISPATCH_DEFINE(IXMLContext, ContextTable)
 ZOLT_DISPATCH_DEFINE(IXMLCursor, CursorTable)
 ZOLT_DISPATCH_DEFINE(IXMLRequest, RequestTable)
-
-#undef ZOLT_DISPATCH_DEFINE
+ZOLT_DISPATCH_DEFINE(IXMLInstruction, InstructionTable)
 
 }  // namespace zolt

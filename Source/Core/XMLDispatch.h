@@ -36,6 +36,22 @@
       std::string_view name, platform::automation::TInvokeKind kind,                     \
       const std::vector<platform::automation::TVariant>& args) override;
 
+// Defines, in the unit that holds an interface's table (a function returning the
+// TDispatchTable), the dispatch side declared by ZOLT_DISPATCH_FROM_TABLE.
+#define ZOLT_DISPATCH_DEFINE(Intf, table)                                                      \
+  std::optional<platform::automation::TDispatchMember> Intf::FindMember(std::string_view name) \
+      const {                                                                                  \
+    return table().FindMember(name);                                                           \
+  }                                                                                            \
+  std::vector<platform::automation::TDispatchMember> Intf::Members() const {                   \
+    return table().Members();                                                                  \
+  }                                                                                            \
+  platform::automation::TVariant Intf::Invoke(                                                 \
+      std::string_view name, platform::automation::TInvokeKind kind,                           \
+      const std::vector<platform::automation::TVariant>& args) {                               \
+    return table().Invoke(*this, name, kind, args);                                            \
+  }
+
 namespace zolt::XMLDispatch {
 
 using platform::automation::Ref;

@@ -17,7 +17,14 @@ using platform::automation::Ref;
 class TNamedInstruction : public platform::automation::TInterfacedObject<IXMLInstruction> {
  public:
   explicit TNamedInstruction(std::string name) : name_(std::move(name)) {}
+  void PrepareFromDOMElement(const IXMLCursor::Ref&) override {}
+  void Process(IXMLContext*, const IXMLCursor::Ref&, const IXMLCursor::Ref&) override {}
   std::string GetName() override { return name_; }
+  TXMLInstruction* GetInstructionObject() override { return nullptr; }
+  std::string GetOperation() override { return "Named"; }
+  bool GetPreserveContext() override { return false; }
+  bool GetSkip() override { return false; }
+  void SetSkip(bool) override {}
 
  private:
   std::string name_;

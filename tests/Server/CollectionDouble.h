@@ -1,13 +1,17 @@
 #pragma once
-// A collection for the tests of modules, components and script events: it holds named modules
-// and a current request, hands out per-call adapters that record their names and targets, and
-// records every script procedure it is asked to run. It is no collection of the product: it
-// keeps nothing else.
+// A collection for the tests of modules, components, script events and grams: it holds named
+// modules, data sources and a current request, hands out per-call adapters that record their
+// names and targets, records every script procedure it is asked to run (or forwards it to a
+// real script host), and runs a table of hooks per event signature. It is no collection of the
+// product: the real one needs the engine that these tests build first.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Source/Data/DacDatabase.h"
+#include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
 #include "platform/os/AsciiCase.h"
 
@@ -35,7 +39,39 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     TScriptArguments Params;
   };
 
+  // A hook: what one hook bound to a signature does with the caller's cursors.
+  using THook = std::function<void(const IXMLCursor::Ref& input, const IXMLCursor::Ref& output)>;
+  // A script host standing in for the collection's: runs the procedure for ExecuteMethod.
+  using TScriptRunner = std::function<void(std::string_view language, std::string_view moduleName,
+                                           std::string_view methodName, std::string_view fileName,
+                                           TScriptArguments& params)>;
+
   Ref<IXMLRequest2> GetXMLRequest() override { return Request; }
+  std::string ExpandParams(std::string_view text) override {
+    if (!Request) return std::string(text);
+    return XMLApp::ExpandParams(text, Request->Context().get());
+  }
+  int GetDatabaseCount() override { return static_cast<int>(Databases.size()); }
+  TDacDatabase* GetDacDatabase(std::string_view name) override {
+    if (name.empty()) return Databases.empty() ? nullptr : Databases.front();
+    for (TDacDatabase* database : Databases)
+      if (platform::os::AsciiUpperCase(database->Name()) ==
+          platform::os::AsciiUpperCase(std::string(name)))
+        return database;
+    return nullptr;
+  }
+  void ExecuteHooks(std::string_view signature, const IXMLCursor::Ref& input,
+                    const IXMLCursor::Ref& output) override {
+    const auto found = Hooks.find(platform::os::AsciiUpperCase(std::string(signature)));
+    if (found == Hooks.end()) return;
+    HookRuns.emplace_back(signature);
+    for (const THook& hook : found->second) hook(input, output);
+  }
+  // Binds a hook to signature, here and in the application's event map.
+  void AddHook(const std::string& signature, THook hook) {
+    Hooks[platform::os::AsciiUpperCase(signature)].push_back(std::move(hook));
+    if (XMLApplication != nullptr) XMLApplication->AddEvent(signature);
+  }
   TXMLModule* GetModule(std::string_view name) override {
     const auto found = Modules.find(platform::os::AsciiUpperCase(std::string(name)));
     return found == Modules.end() ? nullptr : found->second;
@@ -61,6 +97,10 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     Calls.push_back({std::string(language), std::string(moduleName), std::string(methodName),
                      std::string(fileName), params});
     if (!FailWith.empty()) throw Exception(FailWith);
+    if (Scripts) {
+      Scripts(language, moduleName, methodName, fileName, params);
+      return;
+    }
     params.clear();  // what a script does to its array stays with it
   }
 
@@ -75,7 +115,11 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   std::vector<Ref<TAdapterDouble>> Adapters;
   std::vector<int> Releases;
   std::vector<TCall> Calls;
-  std::string FailWith;  // ExecuteMethod raises this message when set
+  std::string FailWith;                             // ExecuteMethod raises this message when set
+  TScriptRunner Scripts;                            // none: ExecuteMethod only records
+  std::vector<TDacDatabase*> Databases;             // the first is the default data source
+  std::map<std::string, std::vector<THook>> Hooks;  // upper-cased signature -> hooks
+  std::vector<std::string> HookRuns;                // the signatures ExecuteHooks found hooks for
 };
 
 }  // namespace zolt::testsupport

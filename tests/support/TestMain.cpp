@@ -10,6 +10,12 @@
 
 #include "tests/support/TestServers.h"
 
+// An executable whose library needs a start-up before its tests (the instruction registry of
+// the server layer) names a header defining zolt::testsupport::StartUp.
+#ifdef ZOLT_TEST_STARTUP
+#include ZOLT_TEST_STARTUP
+#endif
+
 namespace zolt::testsupport {
 namespace {
 
@@ -65,6 +71,9 @@ int ListServers() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef ZOLT_TEST_STARTUP
+  zolt::testsupport::StartUp();
+#endif
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--zolt_list_servers") == 0) return zolt::testsupport::ListServers();
   return RUN_ALL_TESTS();

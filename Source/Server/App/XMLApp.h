@@ -74,6 +74,14 @@ class TXMLApplication {
   // "TXMLApplication.GetMessage". request and context may be null.
   std::string GetMessage(std::string_view msgID, IXMLRequest* request, IXMLContext* context);
 
+  // --- The event map: one record per event signature that the configuration binds hooks to
+  // (the collection runs the hooks). Filled before requests run, then only read.
+
+  // The id of signature's record (from 1), 0 when the map has none; any letter case.
+  int GetEventID(std::string_view signature) const;
+  // Adds a record for signature unless it has one; returns its id.
+  int AddEvent(std::string_view signature);
+
   platform::automation::Ref<IXMLCursor> Aliases;
   std::string DLLFileName;
   std::string RootPath;
@@ -89,6 +97,8 @@ class TXMLApplication {
   // The message document, loaded on demand, and the file age it was loaded at (0: never).
   // Swapped under the lock; a look-up keeps its own reference for as long as it reads.
   std::mutex messageLock_;
+  // Signature -> record id (the entry's flags).
+  platform::automation::Ref<IXMLContext2> events_;
   platform::automation::Ref<IXMLCursor> messageDocument_;
   int64_t messageFileAge_ = 0;
 };

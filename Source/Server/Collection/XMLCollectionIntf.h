@@ -17,6 +17,7 @@
 
 namespace zolt {
 
+class TDacDatabase;
 class TXMLModule;
 // The service of an action component and the XMLGram interpreter, as their senders are seen.
 class IXMLService;
@@ -32,6 +33,11 @@ class IXMLCollection : public platform::automation::IInterface {
  public:
   // The request the collection is serving; none between requests.
   virtual platform::automation::Ref<IXMLRequest2> GetXMLRequest() = 0;
+  // text with its {$Name} macros expanded over the current request's context; text unchanged
+  // without a request.
+  virtual std::string ExpandParams(std::string_view text) = 0;
+  // The number of the collection's data sources.
+  virtual int GetDatabaseCount() = 0;
 };
 
 class IXMLCollection2 : public IXMLCollection {
@@ -56,6 +62,15 @@ class IXMLCollection2 : public IXMLCollection {
   virtual void ExecuteMethod(std::string_view language, std::string_view moduleName,
                              std::string_view methodName, std::string_view fileName,
                              TScriptArguments& params) = 0;
+
+  // The data source of that name (compared without regard to case); the empty name gives the
+  // first one. None when there is no such data source.
+  virtual TDacDatabase* GetDacDatabase(std::string_view name) = 0;
+  // Runs, in order, the hooks the application binds to signature, with the caller's cursors
+  // (input and output may be none); nothing when it binds none. A hook answers a Before event
+  // by setting the context value signature + ".Skip" (".Handled") to "1".
+  virtual void ExecuteHooks(std::string_view signature, const IXMLCursor::Ref& input,
+                            const IXMLCursor::Ref& output) = 0;
 };
 
 }  // namespace zolt

@@ -6,6 +6,7 @@
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Server/Gram/XMLInstruction.h"
 #include "Source/Server/ServerGlobals.h"
 
 namespace zolt::XMLGram {
@@ -114,3 +115,137 @@ void ScriptInvoke(IXMLCollection2& collection, const TScriptEvent& scriptEvent,
 }
 
 }  // namespace zolt::XMLGram
+
+// ---------------------------------------------------------------------------------------------
+// The interpreter
+
+namespace zolt {
+
+using platform::automation::Ref;
+
+namespace {
+
+const XMLDispatch::TDispatchTable<IXMLGram>& GramTable() {
+#define M(Name) XMLDispatch::Bind<&IXMLGram::Name>(#Name)
+  static const XMLDispatch::TDispatchTable<IXMLGram> table(
+      "IXMLGram", {M(FindInstruction), M(Process), M(ProcessXMLInstruction), M(GetInputDoc),
+                   M(GetOutputDoc), M(GetShareQueries), M(GetName), M(GetSkip), M(SetSkip)});
+#undef M
+  return table;
+}
+
+}  // namespace
+
+ZOLT_DISPATCH_DEFINE(IXMLGram, GramTable)
+
+TXMLGram::TXMLGram() : Instructions(std::make_unique<TXMLInstructions>()) { AddRef(); }
+
+TXMLGram::~TXMLGram() = default;
+
+void TXMLGram::Destroy() {
+  try {
+    UnPrepare();
+  } catch (const Exception& e) {
+    Release();
+    XMLUtils::Reraise(e, "TXMLGram.Destroy - Name=" + Name);
+  }
+  Release();
+}
+
+void TXMLGram::UnPrepare() {
+  Instructions->DestroyInstructions();
+  Collection = nullptr;
+  DataSources.Clear();
+}
+
+Ref<IXMLRequest2> TXMLGram::CurrentRequest() const {
+  return Collection ? Collection->GetXMLRequest() : nullptr;
+}
+
+void TXMLGram::AddDataSource(std::string_view name) {
+  if (name.empty() || DataSources.IndexOf(name) >= 0) return;
+  DataSources.Add(name);
+}
+
+void TXMLGram::Prepare(IXMLCollection2* collection, const IXMLCursor::Ref& root) {
+  Collection = collection;
+  DataSources.Clear();
+  if (root) {
+    Name = root->GetValue("@name");
+    if (Name.empty()) Name = root->GetValue("@Name");
+    PrepareFromDOMElement(root, Instructions.get(), nullptr);
+  }
+  if (Name.empty()) Name = XMLServiceName;
+  if (DataSources.Count() == 0 && root) DataSources.Add("");
+}
+
+void TXMLGram::PrepareFromDOMElement(const IXMLCursor::Ref& node, TXMLInstructions* list,
+                                     TXMLInstruction* parent) {
+  if (!node) return;
+  const std::string union_ = XMLGram::ElementUnion();
+  if (union_.empty()) return;
+  const IXMLCursor::Ref children = node->Select(union_);
+  for (; !children->Eof(); children->Next()) {
+    const TXMLInstructionClass* instructionClass = XMLGram::FindClass(children->NodeName());
+    if (instructionClass == nullptr) continue;
+    TXMLInstruction* instruction = instructionClass->Create();
+    instruction->Gram = this;
+    IXMLCursor::Ref element = children->Select(".");
+    instruction->PrepareFromDOMElement(element);
+    if (list == nullptr) {
+      parent->Children = std::make_unique<TXMLInstructions>();
+      list = parent->Children.get();
+    }
+    list->AddInstruction(instruction);
+    PrepareFromDOMElement(element, nullptr, instruction);
+  }
+}
+
+void TXMLGram::Process(const IXMLCursor::Ref& inputDoc, const IXMLCursor::Ref& outputDoc) {
+  InputDoc = inputDoc;
+  OutputDoc = outputDoc;
+  const auto request = CurrentRequest();
+  ProcessXMLInstructions(Instructions.get(), request ? request->Context().get() : nullptr, InputDoc,
+                         OutputDoc);
+}
+
+void TXMLGram::ProcessXMLInstruction(IXMLInstruction* instruction, const IXMLCursor::Ref& inputDoc,
+                                     const IXMLCursor::Ref& outputDoc) {
+  InputDoc = inputDoc;
+  OutputDoc = outputDoc;
+  ExecuteXMLInstruction(instruction, InputDoc, OutputDoc);
+}
+
+void TXMLGram::ProcessXMLInstructions(TXMLInstructions* list, IXMLContext*,
+                                      const IXMLCursor::Ref& input, const IXMLCursor::Ref& output) {
+  if (list == nullptr) return;
+  const int count = list->Count();
+  for (int i = 0; i < count; ++i) ExecuteXMLInstruction(list->GetInstruction(i), input, output);
+}
+
+void TXMLGram::ExecuteXMLInstruction(IXMLInstruction* instruction, const IXMLCursor::Ref& input,
+                                     const IXMLCursor::Ref& output) {
+  if (instruction == nullptr) return;
+  const auto request = CurrentRequest();
+  instruction->Process(request ? request->Context().get() : nullptr, input, output);
+}
+
+Ref<IXMLInstruction> TXMLGram::FindInstruction(std::string_view path) {
+  TXMLInstructions* list = Instructions.get();
+  TXMLInstruction* found = nullptr;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = path.find('.', start);
+    const std::string_view segment =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (list == nullptr) return nullptr;
+    found = list->FindInstruction(segment);
+    if (found == nullptr) return nullptr;
+    if (dot == std::string_view::npos || dot + 1 == path.size()) break;
+    list = found->Children.get();
+    start = dot + 1;
+  }
+  return found;
+}
+
+}  // namespace zolt

@@ -1,0 +1,25 @@
+// The instruction set of the XMLGram language: one table in registration order, registered by
+// one start-up call (never by static initialisers, whose order across units C++ leaves open).
+// GenID comes first, from the id generator's unit; the element union keeps this order.
+
+#include <vector>
+
+#include "Source/Server/Gram/XMLGram.h"
+#include "Source/Server/Gram/XMLInstruction.h"
+
+namespace zolt::XMLGram {
+namespace {
+
+const std::vector<TXMLInstructionClass>& InstructionClasses() {
+  static const std::vector<TXMLInstructionClass> classes = {};
+  return classes;
+}
+
+}  // namespace
+
+void RegisterInstructionClasses() {
+  for (const TXMLInstructionClass& instructionClass : InstructionClasses())
+    RegisterClass(instructionClass);
+}
+
+}  // namespace zolt::XMLGram
