@@ -46,6 +46,7 @@ TXMLRequest::TXMLRequest(Ref<platform::host::IWebRequest> webRequest,
       webResponse_(std::move(webResponse)),
       context_(MakeRef<TXMLContext>()),
       outputDoc_(MakeRef<TXMLCursor>()),
+      profileDoc_(MakeRef<TXMLCursor>()),
       threadHandle_(pthread_self()) {
   creationTime_ = wallClock_.Now();
   requestNo_ = NextRequestNo();
@@ -197,6 +198,7 @@ void TXMLRequest::Assign(IXMLRequest2* source) {
   webResponse_ = source->GetWebResponse();
   remoteHost_ = source->GetRemoteHost();
   session_ = source->Session();
+  profileDoc_ = source->ProfileDoc();
   startTime_ = source->GetStartTime();
   contentStream_ = source->GetContentStream();
 }

@@ -116,6 +116,8 @@ class IXMLRequest : public platform::automation::IDispatch {
   virtual IXMLCursor::Ref OutputDoc() const = 0;
   // The session document; none until set.
   virtual IXMLCursor::Ref Session() const = 0;
+  // The user's profile document: an empty cursor until the user's profile is loaded.
+  virtual IXMLCursor::Ref ProfileDoc() const = 0;
   // Moves (or, across file systems, copies) uploaded file index to fileName, replacing it.
   virtual void SaveUploadedFile(int index, const std::string& fileName) = 0;
   // Forgets the uploaded files (they stay on disk).
@@ -246,6 +248,7 @@ class IXMLRequest2 : public IXMLRequest {
   virtual void SetRequestContentLength(int32_t value) = 0;
   virtual void SetRequestContentReadClient(int32_t value) = 0;
   virtual void SetSession(IXMLCursor* cursor) = 0;
+  virtual void SetProfileDoc(IXMLCursor* cursor) = 0;
   virtual void SetStartTime(TDateTime value) = 0;
   // The response's status code; nothing without a response.
   virtual void SetStatusCode(int code) = 0;
@@ -311,6 +314,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   void ClearErrors() override;
   IXMLCursor::Ref OutputDoc() const override { return outputDoc_; }
   IXMLCursor::Ref Session() const override { return session_; }
+  IXMLCursor::Ref ProfileDoc() const override { return profileDoc_; }
   void SaveUploadedFile(int index, const std::string& fileName) override;
   void ClearUploadedFiles() override { uploadedFiles_.Clear(); }
   void StreamFile(const std::string& fileName, bool immediately) override;
@@ -390,6 +394,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   void SetRequestContentLength(int32_t value) override { requestContentLength_ = value; }
   void SetRequestContentReadClient(int32_t value) override { requestContentReadClient_ = value; }
   void SetSession(IXMLCursor* cursor) override { session_ = cursor; }
+  void SetProfileDoc(IXMLCursor* cursor) override { profileDoc_ = cursor; }
   void SetStartTime(TDateTime value) override { startTime_ = value; }
   void SetStatusCode(int code) override;
   void SetLastModified(TDateTime value) override;
@@ -481,6 +486,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   int32_t requestNo_ = 0;
   std::string remoteHost_;
   IXMLCursor::Ref session_;
+  IXMLCursor::Ref profileDoc_;
   bool isHEAD_ = false;
   TWideStrings serviceCounts_;
   TWideStrings serviceStack_;
