@@ -123,7 +123,8 @@ const TDispatchTable<IXMLRequest>& RequestTable() {
                                                                  M(ProfileDoc),
                                                                  M(SaveUploadedFile),
                                                                  M(ClearUploadedFiles),
-                                                                 M(StreamFile)});
+                                                                 M(StreamFile),
+                                                                 M(ProfileDoc)});
 #undef M
   return table;
 }

@@ -116,7 +116,8 @@ class IXMLRequest : public platform::automation::IDispatch {
   virtual IXMLCursor::Ref OutputDoc() const = 0;
   // The session document; none until set.
   virtual IXMLCursor::Ref Session() const = 0;
-  // The user's profile document: an empty cursor until the user's profile is loaded.
+  // The user's profile document: an empty cursor when the request is made, replaced when the
+  // user's profile is loaded; every service appends it to its output.
   virtual IXMLCursor::Ref ProfileDoc() const = 0;
   // Moves (or, across file systems, copies) uploaded file index to fileName, replacing it.
   virtual void SaveUploadedFile(int index, const std::string& fileName) = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// Empties the instruction registry for a test and puts back what it held when the test ends.
+// Empties the instruction registry for a test (or, with keepRegistered, lets the test add to what
+// it holds) and puts back what it held when the test ends.
 
 #include <mutex>
 #include <utility>
@@ -10,9 +11,10 @@ namespace zolt::testsupport {
 
 class InstructionRegistryGuard {
  public:
-  InstructionRegistryGuard() {
+  explicit InstructionRegistryGuard(bool keepRegistered = false) {
     const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
-    saved_ = std::exchange(XMLInstructionRegistry, TXMLInstructionRegistry());
+    saved_ = keepRegistered ? XMLInstructionRegistry
+                            : std::exchange(XMLInstructionRegistry, TXMLInstructionRegistry());
   }
   ~InstructionRegistryGuard() {
     const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);

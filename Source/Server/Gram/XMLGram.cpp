@@ -2,10 +2,13 @@
 
 #include <mutex>
 
+#include "Source/Core/TraceLog.h"
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 #include "Source/Server/ServerGlobals.h"
 
@@ -153,9 +156,19 @@ void TXMLGram::Destroy() {
 }
 
 void TXMLGram::UnPrepare() {
-  Instructions->DestroyInstructions();
-  Collection = nullptr;
-  DataSources.Clear();
+  try {
+    Instructions->DestroyInstructions();
+    Collection = nullptr;
+    DataSources.Clear();
+    started_.clear();
+  } catch (const std::exception&) {
+    if (const auto request = CurrentRequest()) request->LogError(Context("TXMLGram.UnPrepare"));
+    throw;
+  }
+}
+
+std::string TXMLGram::Context(std::string_view operation) const {
+  return std::string(operation) + " - Name=" + Name + " - FileName=" + FileName;
 }
 
 Ref<IXMLRequest2> TXMLGram::CurrentRequest() const {
@@ -168,65 +181,169 @@ void TXMLGram::AddDataSource(std::string_view name) {
 }
 
 void TXMLGram::Prepare(IXMLCollection2* collection, const IXMLCursor::Ref& root) {
-  Collection = collection;
-  DataSources.Clear();
-  if (root) {
-    Name = root->GetValue("@name");
-    if (Name.empty()) Name = root->GetValue("@Name");
-    PrepareFromDOMElement(root, Instructions.get(), nullptr);
+  try {
+    Collection = collection;
+    DataSources.Clear();
+    if (root) {
+      Name = root->GetValue("@name");
+      if (Name.empty()) Name = root->GetValue("@Name");
+      const std::pair<const char*, TScriptEvent*> scripts[] = {
+          {"BeforeXMLGram", &BeforeXMLGramScript},
+          {"AfterXMLGram", &AfterXMLGramScript},
+          {"OnAbort", &OnAbortScript},
+          {"OnCompensate", &OnCompensateScript}};
+      for (const auto& [event, script] : scripts)
+        if (script->MethodName.empty()) XMLGram::InitEvent(*root, XMLPath, event, *script, true);
+      PrepareFromDOMElement(root, Instructions.get(), nullptr);
+    }
+    const auto hooked = [this](const char* event) {
+      return XMLApplication != nullptr &&
+             XMLApplication->GetEventID(XMLServiceName + "." + event) != 0;
+    };
+    BeforeXMLGramHooks = hooked("BeforeXMLGram");
+    AfterXMLGramHooks = hooked("AfterXMLGram");
+    OnAbortHooks = hooked("OnAbort");
+    OnCompensateHooks = hooked("OnCompensate");
+    if (Name.empty()) Name = XMLServiceName;
+    if (DataSources.Count() == 0 && root) DataSources.Add("");
+  } catch (const std::exception&) {
+    if (const auto request = CurrentRequest()) request->LogError(Context("TXMLGram.Prepare"));
+    throw;
   }
-  if (Name.empty()) Name = XMLServiceName;
-  if (DataSources.Count() == 0 && root) DataSources.Add("");
 }
 
 void TXMLGram::PrepareFromDOMElement(const IXMLCursor::Ref& node, TXMLInstructions* list,
                                      TXMLInstruction* parent) {
   if (!node) return;
-  const std::string union_ = XMLGram::ElementUnion();
-  if (union_.empty()) return;
-  const IXMLCursor::Ref children = node->Select(union_);
-  for (; !children->Eof(); children->Next()) {
-    const TXMLInstructionClass* instructionClass = XMLGram::FindClass(children->NodeName());
-    if (instructionClass == nullptr) continue;
-    TXMLInstruction* instruction = instructionClass->Create();
-    instruction->Gram = this;
-    IXMLCursor::Ref element = children->Select(".");
-    instruction->PrepareFromDOMElement(element);
-    if (list == nullptr) {
-      parent->Children = std::make_unique<TXMLInstructions>();
-      list = parent->Children.get();
+  const Ref<IXMLRequest2> request = CurrentRequest();
+  try {
+    const std::string elements = XMLGram::ElementUnion();
+    if (elements.empty()) return;
+    const IXMLCursor::Ref children = node->Select(elements);
+    for (; !children->Eof(); children->Next()) {
+      const std::string element = children->NodeName();
+      if (TraceDetailOn)
+        TraceDetail(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLGram",
+                    Name + " PrepareFromDOMElement - " + element);
+      const TXMLInstructionClass* instructionClass = XMLGram::FindClass(element);
+      if (instructionClass == nullptr) continue;
+      TXMLInstruction* instruction = instructionClass->Create();
+      int index = -1;
+      try {
+        instruction->Gram = this;
+        const IXMLCursor::Ref current = children->Select(".");
+        instruction->PrepareFromDOMElement(current);
+        if (list == nullptr) {
+          parent->Children = std::make_unique<TXMLInstructions>();
+          list = parent->Children.get();
+        }
+        index = list->AddInstruction(instruction);
+        PrepareFromDOMElement(current, nullptr, instruction);
+      } catch (...) {
+        if (index >= 0)
+          list->DeleteInstruction(index);
+        else
+          instruction->Destroy();
+        throw;
+      }
     }
-    list->AddInstruction(instruction);
-    PrepareFromDOMElement(element, nullptr, instruction);
+  } catch (const std::exception&) {
+    if (request) request->LogError("TXMLGram.Prepare.PrepareFromDOMElement");
+    throw;
   }
 }
 
 void TXMLGram::Process(const IXMLCursor::Ref& inputDoc, const IXMLCursor::Ref& outputDoc) {
-  InputDoc = inputDoc;
-  OutputDoc = outputDoc;
-  const auto request = CurrentRequest();
-  ProcessXMLInstructions(Instructions.get(), request ? request->Context().get() : nullptr, InputDoc,
-                         OutputDoc);
+  const Ref<IXMLRequest2> request = CurrentRequest();
+  try {
+    if (!Collection)
+      throw Exception("TXMLGram.Process - Name=" + Name + " - XMLGram is not prepared");
+    const bool timing = XMLCursor::TimingStatsOn;
+    XMLInstruction::TBooking booking(timing ? &Stats : nullptr,
+                                     timing ? XMLUtils::PerformanceCounter() : 0);
+    XMLInstruction::TStackLine line(request.get(), [] { return "TXMLGram.Process"; });
+    InputDoc = inputDoc;
+    OutputDoc = outputDoc;
+    try {
+      StartTransactions();
+      bool skip = false;
+      DoBeforeXMLGram(skip);
+      if (!skip) {
+        ProcessXMLInstructions(Instructions.get(), request ? request->Context().get() : nullptr,
+                               InputDoc, OutputDoc);
+        DoAfterXMLGram();
+      }
+    } catch (...) {
+      // The levels this run took are given back; nothing of a failed run is committed, so an
+      // enclosing gram's level stays open for its own end.
+      struct TForget {
+        std::vector<std::pair<std::string, TDacDatabase*>>& started;
+        ~TForget() { started.clear(); }
+      } forget{started_};
+      RollbackTransactions();
+      HandleAbort();
+      throw;
+    }
+    CommitTransactions();
+  } catch (const std::exception&) {
+    if (request) request->LogError(Context("TXMLGram.Process"));
+    throw;
+  }
 }
 
 void TXMLGram::ProcessXMLInstruction(IXMLInstruction* instruction, const IXMLCursor::Ref& inputDoc,
                                      const IXMLCursor::Ref& outputDoc) {
-  InputDoc = inputDoc;
-  OutputDoc = outputDoc;
-  ExecuteXMLInstruction(instruction, InputDoc, OutputDoc);
+  const Ref<IXMLRequest2> request = CurrentRequest();
+  try {
+    InputDoc = inputDoc;
+    OutputDoc = outputDoc;
+    ExecuteXMLInstruction(instruction, InputDoc, OutputDoc);
+  } catch (const std::exception&) {
+    if (request)
+      request->LogError(Context("TXMLGram.ProcessXMLInstruction") + " - XMLInstruction=" +
+                        (instruction ? instruction->GetName() : std::string()));
+    throw;
+  }
 }
 
 void TXMLGram::ProcessXMLInstructions(TXMLInstructions* list, IXMLContext*,
                                       const IXMLCursor::Ref& input, const IXMLCursor::Ref& output) {
   if (list == nullptr) return;
-  const int count = list->Count();
-  for (int i = 0; i < count; ++i) ExecuteXMLInstruction(list->GetInstruction(i), input, output);
+  const Ref<IXMLRequest2> request = CurrentRequest();
+  try {
+    XMLInstruction::TStackLine line(request.get(),
+                                    [] { return "TXMLGram.ProcessXMLInstructions"; });
+    const int count = list->Count();
+    for (int i = 0; i < count; ++i) {
+      if (request && request->Killed())
+        request->RaiseError("REQUEST_KILLED", "TXMLGram.ProcessXMLInstructions");
+      ExecuteXMLInstruction(list->GetInstruction(i), input, output);
+    }
+  } catch (const std::exception&) {
+    if (request) request->LogError(Context("TXMLGram.ProcessXMLInstructions"));
+    throw;
+  }
 }
 
 void TXMLGram::ExecuteXMLInstruction(IXMLInstruction* instruction, const IXMLCursor::Ref& input,
                                      const IXMLCursor::Ref& output) {
   if (instruction == nullptr) return;
-  const auto request = CurrentRequest();
+  const Ref<IXMLRequest2> request = CurrentRequest();
+  if (request && request->Killed())
+    request->RaiseError("REQUEST_KILLED", "TXMLGram.ExecuteXMLInstruction");
+  XMLInstruction::TStackLine line(request.get(), [&] {
+    return "TXMLGram.ExecuteXMLInstruction - " + instruction->GetOperation() + " " +
+           instruction->GetName();
+  });
+  if (request && instruction->GetPreserveContext()) {
+    request->SaveContext();
+    struct TRestore {
+      IXMLRequest2* request;
+      ~TRestore() { request->RestoreContext(); }
+    } restore{request.get()};
+    instruction->Process(request->Context().get(), input, output);
+    return;
+  }
   instruction->Process(request ? request->Context().get() : nullptr, input, output);
 }
 

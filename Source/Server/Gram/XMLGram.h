@@ -245,6 +245,10 @@ class TXMLGram : public platform::automation::TInterfacedObject<IXMLGram2> {
  private:
   // The request the collection serves; none without collection or between requests.
   platform::automation::Ref<IXMLRequest2> CurrentRequest() const;
+  // "<operation> - Name=<name> - FileName=<file>".
+  std::string Context(std::string_view operation) const;
+  // Raises one gram event (XMLGramEvents.cpp).
+  void RaiseGramEvent(int event, bool* skip);
 
   // The databases whose transaction this run started, in order, with their names.
   std::vector<std::pair<std::string, TDacDatabase*>> started_;

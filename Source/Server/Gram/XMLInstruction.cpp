@@ -3,7 +3,10 @@
 
 #include "Source/Server/Gram/XMLInstruction.h"
 
+#include "Source/Core/TraceLog.h"
+#include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsStats.h"
 
 namespace zolt {
 
@@ -15,6 +18,20 @@ std::string GetElementValue(const IXMLCursor& node, std::string_view name) {
   std::string value = node.GetValue(name);
   if (value.empty()) value = node.GetValue("@" + std::string(name));
   return value;
+}
+
+ITracedRequest* Traced(IXMLRequest2* request) { return dynamic_cast<ITracedRequest*>(request); }
+
+TBooking::~TBooking() {
+  if (stats_) XMLUtils::UpdateStats(*stats_, start_);
+}
+
+TDebugItem::~TDebugItem() {
+  if (request_) request_->DebugUnstack();
+}
+
+TStackLine::~TStackLine() {
+  if (request_) request_->Unstack();
 }
 
 }  // namespace XMLInstruction
@@ -44,6 +61,19 @@ void TXMLInstruction::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
   try {
     Name = XMLInstruction::GetElementValue(*node, "Name");
     if (Name.empty()) Name = XMLInstruction::GetElementValue(*node, "name");
+    if (TraceDetailOn)
+      TraceDetail(TraceLog.load(), XMLInstruction::Traced(GetXMLRequest().get()), Operation,
+                  "TXMLInstruction.PrepareFromDOMElement - Name: " + Name);
+    BindEvents(*node);
+    TraceBeforeInstruction = XMLInstruction::GetElementValue(*node, "Trace/BeforeInstruction");
+    TraceBeforeInternalInstruction =
+        XMLInstruction::GetElementValue(*node, "Trace/BeforeInternalInstruction");
+    TraceAfterInternalInstruction =
+        XMLInstruction::GetElementValue(*node, "Trace/AfterInternalInstruction");
+    TraceAfterInstruction = XMLInstruction::GetElementValue(*node, "Trace/AfterInstruction");
+    const std::string skip = XMLInstruction::GetElementValue(*node, "Skip");
+    SkipExpression = ParseProperty(skip, &SkipMacroNames);
+    SkipText = SkipMacroNames.Count() > 0 ? skip : std::string();
   } catch (const Exception& e) {
     XMLUtils::Reraise(e, "TXMLInstruction.PrepareFromDOMElement");
   }
@@ -51,18 +81,60 @@ void TXMLInstruction::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 
 void TXMLInstruction::Process(IXMLContext* context, const IXMLCursor::Ref& input,
                               const IXMLCursor::Ref& output) {
-  bool skip = false;
-  DoBeforeInstruction(input, output, skip);
-  if (skip) return;
-  DoProcess(context, input, output);
-  DoAfterInstruction(input, output);
+  const Ref<IXMLRequest2> request = GetXMLRequest();
+  ITracedRequest* traced = XMLInstruction::Traced(request.get());
+  try {
+    if (!Gram)
+      throw Exception("TXMLInstruction.Process - Operation=" + Operation + " Name=" + Name +
+                      " - XMLInstruction is not prepared");
+    if (TraceDetailOn) TraceDetail(TraceLog.load(), traced, Operation, Name + " Process - Start");
+    const bool timing = XMLCursor::TimingStatsOn;
+    const int64_t start = timing ? XMLUtils::PerformanceCounter() : 0;
+    bool done = false;
+    {
+      XMLInstruction::TBooking booking(timing ? &Stats : nullptr, start);
+      const bool debug = request && request->GetDebug();
+      if (debug) request->DebugStack("TXMLInstruction", Operation, Name, true, true);
+      XMLInstruction::TDebugItem item(debug ? request.get() : nullptr);
+      if (debug) request->DebugDump(this, "TXMLInstruction", Gram->GetOutputDoc().get(), nullptr);
+      bool skip = false;
+      if (SkipExpression)
+        skip = EvalExpression(request.get(), SkipExpression, "Skip", input, output);
+      else if (SkipMacroNames.Count() > 0)
+        skip = ParseAndEvalExp(request.get(), SkipText, &SkipMacroNames, "Skip", input, output);
+      if (skip) {
+        if (TraceDetailOn)
+          TraceDetail(TraceLog.load(), traced, Operation, Name + " Process - SkipExpression=True");
+      } else {
+        DoBeforeInstruction(input, output, skip);
+        if (skip) {
+          if (TraceDetailOn)
+            TraceDetail(TraceLog.load(), traced, Operation,
+                        Name + " Process - DoBeforeInstruction Skip=True");
+        } else {
+          try {
+            DoProcess(context, input, output);
+          } catch (const std::exception& e) {
+            if (debug)
+              request->LogException("Process", Operation, this, Gram->GetOutputDoc().get(),
+                                    output.get(), e.what());
+            throw;
+          }
+          DoAfterInstruction(input, output);
+          done = true;
+        }
+      }
+    }
+    if (done && TraceDetailOn)
+      TraceDetail(TraceLog.load(), traced, Operation, Name + " Process - Done ");
+  } catch (const std::exception& e) {
+    if (request)
+      request->LogError("TXMLInstruction.Process - Operation=" + Operation + " Name=" + Name);
+    if (TraceErrorOn)
+      TraceError(TraceLog.load(), traced, Operation, Name + " Process - Exception: " + e.what());
+    throw;
+  }
 }
-
-void TXMLInstruction::DoBeforeInstruction(const IXMLCursor::Ref&, const IXMLCursor::Ref&, bool&) {}
-void TXMLInstruction::DoBeforeInternalInstruction(const IXMLCursor::Ref&, const IXMLCursor::Ref&,
-                                                  bool&) {}
-void TXMLInstruction::DoAfterInternalInstruction(const IXMLCursor::Ref&, const IXMLCursor::Ref&) {}
-void TXMLInstruction::DoAfterInstruction(const IXMLCursor::Ref&, const IXMLCursor::Ref&) {}
 
 void TXMLInstruction::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                                 const IXMLCursor::Ref& output) {

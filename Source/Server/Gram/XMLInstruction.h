@@ -27,10 +27,12 @@
 #include <string>
 #include <string_view>
 
+#include "Source/Core/TraceLog.h"
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLClassesStats.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLInstructionIntf.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Server/App/XMLComponentEvents.h"
@@ -63,6 +65,51 @@ inline constexpr const char* kDefaultGlobal = "Context";
 // that is empty) the value of the attribute name. A name that is a path of elements therefore
 // has no attribute form.
 std::string GetElementValue(const IXMLCursor& node, std::string_view name);
+
+// The request as the trace log sees it; none for none.
+ITracedRequest* Traced(IXMLRequest2* request);
+
+// Books the time since start into stats when the scope ends (nothing for no stats).
+class TBooking {
+ public:
+  TBooking(TStats* stats, int64_t start) : stats_(stats), start_(start) {}
+  TBooking(const TBooking&) = delete;
+  TBooking& operator=(const TBooking&) = delete;
+  ~TBooking();
+
+ private:
+  TStats* stats_;
+  int64_t start_;
+};
+
+// Pops the request's current debugger item when the scope ends (nothing for no request).
+class TDebugItem {
+ public:
+  explicit TDebugItem(IXMLRequest2* request) : request_(request) {}
+  TDebugItem(const TDebugItem&) = delete;
+  TDebugItem& operator=(const TDebugItem&) = delete;
+  ~TDebugItem();
+
+ private:
+  IXMLRequest2* request_;
+};
+
+// A call-stack line for the scope: pushed while CallStackOn is set and there is a request, the
+// text built only then, and popped when the scope ends.
+class TStackLine {
+ public:
+  template <class Text>
+  TStackLine(IXMLRequest* request, Text&& text)
+      : request_(request != nullptr && CallStackOn ? request : nullptr) {
+    if (request_) request_->Stack(text());
+  }
+  TStackLine(const TStackLine&) = delete;
+  TStackLine& operator=(const TStackLine&) = delete;
+  ~TStackLine();
+
+ private:
+  IXMLRequest* request_;
+};
 
 }  // namespace XMLInstruction
 
@@ -154,6 +201,11 @@ class TXMLInstruction : public TObject,
   // The request the gram's collection serves; none between requests or without a gram.
   platform::automation::Ref<IXMLRequest2> GetXMLRequest() const;
 
+ protected:
+  // Reads the handlers, hook flags, script and method bindings of the four events.
+  void BindEvents(const IXMLCursor& node);
+
+ public:
   // --- Fields, as the instruction's Parts name them.
 
   TStats Stats;  // every run, skipped and failed runs included
