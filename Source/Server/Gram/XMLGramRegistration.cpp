@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Source/Server/Gram/XMLGram.h"
+#include "Source/Server/Gram/XMLGramAssign.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -15,6 +16,8 @@ namespace {
 const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
       InstructionClassOf<TBlock>("TBlock"),
+      InstructionClassOf<TAssign>("TAssign"),
+      InstructionClassOf<TCopy>("TCopy"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
       InstructionClassOf<TCase>("TCase"),
