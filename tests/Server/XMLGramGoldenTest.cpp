@@ -1,0 +1,97 @@
+// Golden gram runs: every folder of tests/fixtures/grams holds a gram (gram.xmlgram), the
+// request's context (context.txt, name=value lines), an optional input document (input.xml),
+// the output expected (expected.xml) and, for a run that fails, the error trace expected
+// (expected-errors.txt, one line each). The expected files are written by hand. Outputs are
+// compared canonicalised (C14N of both sides); a mismatch prints both.
+#include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/Server/GramFixture.h"
+#include "tests/TestFiles.h"
+
+namespace zolt::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::automation::MakeRef;
+
+const fs::path kGrams = fs::path(ZOLT_FIXTURES) / "grams";
+
+std::vector<std::string> CaseFolders() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kGrams))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The C14N form of an XML text, parsed as the engine parses (whitespace-only text dropped).
+std::string Canonical(const std::string& xml) {
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "golden.xml", nullptr,
+                    XML_PARSE_NOBLANKS | XML_PARSE_NONET),
+      &xmlFreeDoc);
+  if (!doc) return "<unparsable>" + xml;
+  xmlChar* text = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc.get(), nullptr, XML_C14N_1_0, nullptr, 0, &text);
+  std::string canonical = size >= 0 ? std::string(reinterpret_cast<char*>(text), size) : xml;
+  xmlFree(text);
+  return canonical;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  TWideStrings lines;
+  lines.SetText(text);
+  std::vector<std::string> result;
+  for (int i = 0; i < lines.Count(); ++i)
+    if (!lines.Strings(i).empty()) result.push_back(lines.Strings(i));
+  return result;
+}
+
+class GoldenGram : public GramTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(GoldenGram, RunsToTheExpectedOutput) {
+  const fs::path folder = kGrams / GetParam();
+  gram->SetXMLPath(folder.string() + "/");
+  gram->FileName = "gram.xmlgram";
+  Prepare(ReadFile(folder / "gram.xmlgram"));
+  for (const std::string& line : Lines(ReadFile(folder / "context.txt"))) {
+    const size_t eq = line.find('=');
+    request->Context()->SetValue(line.substr(0, eq), line.substr(eq + 1));
+  }
+  IXMLCursor::Ref input = MakeRef<TXMLCursor>();
+  if (fs::exists(folder / "input.xml"))
+    input->LoadXML(ReadFile(folder / "input.xml"));
+  else
+    input->LoadXML("<Input/>");
+
+  IXMLCursor::Ref output = MakeRef<TXMLCursor>();
+  output->LoadXML("<Output/>");
+  const std::string failure = FailureOf([&] { gram->Process(input, output); });
+  if (fs::exists(folder / "expected-errors.txt")) {
+    EXPECT_NE(failure, "") << "the run was expected to fail";
+    EXPECT_EQ(ErrorTrace(), Lines(ReadFile(folder / "expected-errors.txt")));
+  } else {
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ErrorTrace(), std::vector<std::string>());
+  }
+  const std::string expected = Canonical(ReadFile(folder / "expected.xml"));
+  const std::string actual = Canonical(output->XML());
+  EXPECT_EQ(actual, expected) << "expected:\n" << expected << "\nactual:\n" << actual;
+  EXPECT_EQ(request->CallStack(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Grams, GoldenGram, ::testing::ValuesIn(CaseFolders()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zolt::testsupport
