@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Core/TraceCapture.h"
 #include "tests/Server/InstructionFixture.h"
 
 namespace zolt::testsupport {
@@ -77,6 +78,22 @@ TEST_F(MatchTest, AMacroValueIsALiteralOfThePathAndCannotWidenTheSelection) {
   Context().SetValue("ID", "0 or 1=1");
   Run(Document(kRows));
   EXPECT_TRUE(ProbeRuns.empty());
+}
+
+TEST_F(MatchTest, TheDeprecatedInstructionsWarnWithTheirNamesAndAMissingSourceIsTraced) {
+  TraceCapture trace;
+  Prepare(R"(<XMLGram name="Old">
+    <SelectNode Name="Narrow" Select="."/>
+    <Copy Name="Values"/>
+    <Match Name="Blank" Source="CONTEXT" SourceField="Nothing"/>
+    <Match Name="Lost" Source="XMLCURSOR"/></XMLGram>)");
+  EXPECT_TRUE(trace.Has(
+      "Old.Narrow SelectNode instruction is deprecated and must be replaced by Match instruction"));
+  EXPECT_TRUE(trace.Has(
+      "Old.Values Copy instruction is deprecated and must be replaced by Assign instruction"));
+  Run();
+  EXPECT_TRUE(trace.Has("CONTEXT.NOTHING is blank"));
+  EXPECT_TRUE(trace.Has("SourceCursor is nil"));
 }
 
 }  // namespace
