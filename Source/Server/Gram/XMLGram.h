@@ -34,6 +34,7 @@
 // script binding through the collection, passing objects as per-call dispatch adapters. Both
 // keep no state and run on the thread of the request that owns the collection.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -241,6 +242,9 @@ class TXMLGram : public platform::automation::TInterfacedObject<IXMLGram2> {
   void StartTransactions();
   void CommitTransactions();
   void RollbackTransactions();
+  // Ends every level the run started with end, in order; a failure is logged under
+  // "TXMLGram.Process.<operation> - DataSource=<name>" and traced, and the first is returned.
+  std::exception_ptr EndTransactions(const char* operation, void (TDacDatabase::*end)());
 
  private:
   // The request the collection serves; none without collection or between requests.

@@ -46,43 +46,40 @@ void TXMLGram::StartTransactions() {
   }
 }
 
-void TXMLGram::CommitTransactions() {
+std::exception_ptr TXMLGram::EndTransactions(const char* operation, void (TDacDatabase::*end)()) {
   const Ref<IXMLRequest2> request = CurrentRequest();
+  const std::string line = std::string("TXMLGram.Process.") + operation;
   const auto started = std::move(started_);
   started_.clear();
-  XMLInstruction::TStackLine line(request.get(),
-                                  [] { return "TXMLGram.Process.CommitTransactions"; });
   std::exception_ptr first;
   for (const auto& [name, database] : started) {
     try {
-      database->Commit();
+      (database->*end)();
     } catch (const std::exception& e) {
-      if (request) request->LogError("TXMLGram.Process.CommitTransactions - DataSource=" + name);
+      if (request) request->LogError(line + " - DataSource=" + name);
       if (TraceErrorOn)
         TraceError(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLGram",
-                   Name + " CommitTransactions - DataSource=" + name + " Exception: " + e.what());
+                   Name + " " + operation + " - DataSource=" + name + " Exception: " + e.what());
       if (!first) first = std::current_exception();
     }
   }
-  if (first) std::rethrow_exception(first);
+  return first;
+}
+
+void TXMLGram::CommitTransactions() {
+  const Ref<IXMLRequest2> request = CurrentRequest();
+  XMLInstruction::TStackLine stacked(request.get(),
+                                     [] { return "TXMLGram.Process.CommitTransactions"; });
+  if (const std::exception_ptr first = EndTransactions("CommitTransactions", &TDacDatabase::Commit))
+    std::rethrow_exception(first);
 }
 
 void TXMLGram::RollbackTransactions() {
   const Ref<IXMLRequest2> request = CurrentRequest();
-  XMLInstruction::TStackLine line(request.get(),
-                                  [] { return "TXMLGram.Process.RollbackTransactions"; });
-  const auto started = std::move(started_);
-  started_.clear();
-  for (const auto& [name, database] : started) {
-    try {
-      database->Rollback();
-    } catch (const std::exception& e) {
-      if (request) request->LogError("TXMLGram.Process.RollbackTransactions - DataSource=" + name);
-      if (TraceErrorOn)
-        TraceError(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLGram",
-                   Name + " RollbackTransactions - DataSource=" + name + " Exception: " + e.what());
-    }
-  }
+  XMLInstruction::TStackLine stacked(request.get(),
+                                     [] { return "TXMLGram.Process.RollbackTransactions"; });
+  // The run's own failure is the one the caller sees; a failed rollback is logged only.
+  EndTransactions("RollbackTransactions", &TDacDatabase::Rollback);
   HandleCompensate();
 }
 
