@@ -1,5 +1,7 @@
 #include "Source/Core/WideText.h"
 
+#include <string>
+
 #include "platform/os/Unicode.h"
 
 namespace zolt {
@@ -11,6 +13,24 @@ void ForEachCharacter(std::string_view text, Visit visit) {
   platform::os::ForEachCodePoint(text, [&](size_t offset, size_t, int32_t c) {
     return visit(offset, c > 0xFFFF ? size_t{2} : size_t{1});
   });
+}
+
+// The UTF-16 code units of text.
+std::u16string Units(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  platform::os::ForEachCodePoint(text, [&](size_t, size_t, int32_t c) {
+    if (c < 0) {
+      units.push_back(u'\uFFFD');
+    } else if (c > 0xFFFF) {
+      units.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(c));
+    }
+    return true;
+  });
+  return units;
 }
 
 }  // namespace
@@ -52,6 +72,19 @@ std::string WideCopy(std::string_view text, ptrdiff_t start, ptrdiff_t count) {
   const size_t from = WideOffset(text, static_cast<size_t>(start - 1));
   const std::string_view rest = text.substr(from);
   return std::string(rest.substr(0, WideOffset(rest, static_cast<size_t>(count))));
+}
+
+int WideCompareUnits(std::string_view a, std::string_view b) {
+  // UTF-8 bytes order as code points, which is the UTF-16 order everywhere but where a
+  // supplementary character meets U+E000..U+FFFF; plain ASCII needs no decoding.
+  const auto ascii = [](std::string_view text) {
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  };
+  if (ascii(a) && ascii(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  const int order = Units(a).compare(Units(b));
+  return order < 0 ? -1 : (order == 0 ? 0 : 1);
 }
 
 }  // namespace zolt

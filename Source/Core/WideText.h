@@ -28,4 +28,10 @@ size_t WideIndex(std::string_view text, size_t byteOffset);
 // A start below 1 counts as 1; nothing when start is past the end or count is not positive.
 std::string WideCopy(std::string_view text, ptrdiff_t start, ptrdiff_t count);
 
+// Negative, 0 or positive as a sorts before, equal to or after b when both are compared unit by
+// unit in UTF-16, case-sensitively and without regard to locale (a character outside the Basic
+// Multilingual Plane sorts by its surrogates, so before U+E000..U+FFFF). An ill-formed byte
+// counts as the unit U+FFFD.
+int WideCompareUnits(std::string_view a, std::string_view b);
+
 }  // namespace zolt

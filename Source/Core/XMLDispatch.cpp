@@ -120,6 +120,7 @@ const TDispatchTable<IXMLRequest>& RequestTable() {
                                                                  M(ClearErrors),
                                                                  M(OutputDoc),
                                                                  M(Session),
+                                                                 M(ProfileDoc),
                                                                  M(SaveUploadedFile),
                                                                  M(ClearUploadedFiles),
                                                                  M(StreamFile),

@@ -198,6 +198,7 @@ void TXMLRequest::Assign(IXMLRequest2* source) {
   webResponse_ = source->GetWebResponse();
   remoteHost_ = source->GetRemoteHost();
   session_ = source->Session();
+  profileDoc_ = source->ProfileDoc();
   startTime_ = source->GetStartTime();
   contentStream_ = source->GetContentStream();
 }

@@ -32,5 +32,27 @@ TEST(WideText, CopyByUnits) {
   EXPECT_EQ(WideCopy(kText, 1, 0), "");
 }
 
+TEST(WideText, ComparesByUtf16CodeUnitsWithRegardToCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"", "", 0},
+      {"abc", "abc", 0},
+      {"10", "9", -1},                           // no numbers: '1' < '9'
+      {"a", "Z", 1},                             // lower case after upper case
+      {"ab", "abc", -1},                         // a prefix first
+      {"\xC3\xA9", "e", 1},                      // é after e
+      {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1", -1},  // a surrogate pair before U+FF21
+      {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", 1},
+      {"\xFF", "\xEF\xBF\xBD", 0},  // an ill-formed byte as U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WideCompareUnits(c.a, c.b), c.order) << c.a << " / " << c.b;
+    EXPECT_EQ(WideCompareUnits(c.b, c.a), -c.order) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace zolt

@@ -43,6 +43,22 @@ TEST_F(XMLRequestTest, CreationNumbersListsAndReadsTheHostObjects) {
   EXPECT_EQ(list_.Count(), 1);
 }
 
+TEST_F(XMLRequestTest, AProfileDocumentIsAnEmptyCursorUntilReplacedAndSubRequestsShareIt) {
+  auto request = MakeBareRequest();
+  ASSERT_TRUE(request->ProfileDoc());
+  EXPECT_FALSE(request->ProfileDoc()->Document());
+  EXPECT_EQ(request->ProfileDoc()->GetValue("Name"), "");
+
+  auto profile = MakeRef<TXMLCursor>();
+  profile->LoadXML("<ZOLT_Profile><Name>Ann</Name></ZOLT_Profile>");
+  request->SetProfileDoc(profile.get());
+  EXPECT_EQ(request->ProfileDoc()->GetValue("Name"), "Ann");
+
+  auto copy = MakeBareRequest();
+  copy->Assign(request.get());
+  EXPECT_EQ(copy->ProfileDoc().get(), profile.get());
+}
+
 TEST_F(XMLRequestTest, RaiseErrorLogsSetsTheCodeAndFailsWithIt) {
   auto request = MakeBareRequest();
   EXPECT_EQ(request->GetLogErrors(), nullptr);

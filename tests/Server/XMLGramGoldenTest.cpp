@@ -1,6 +1,7 @@
 // Golden gram runs: every folder of tests/fixtures/grams holds a gram (gram.xmlgram), the
 // request's context (context.txt, name=value lines), an optional input document (input.xml),
-// the output expected (expected.xml) and, for a run that fails, the error trace expected
+// documents the context holds as cursors (<Name>.cursor.xml, held under Name), the output
+// expected (expected.xml) and, for a run that fails, the error trace expected
 // (expected-errors.txt, one line each). The expected files are written by hand. Outputs are
 // compared canonicalised (C14N of both sides); a mismatch prints both.
 #include <gtest/gtest.h>
@@ -62,6 +63,14 @@ TEST_P(GoldenGram, RunsToTheExpectedOutput) {
   for (const std::string& line : Lines(ReadFile(folder / "context.txt"))) {
     const size_t eq = line.find('=');
     request->Context()->SetValue(line.substr(0, eq), line.substr(eq + 1));
+  }
+  const std::string cursorSuffix = ".cursor.xml";
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= cursorSuffix.size() || !file.ends_with(cursorSuffix)) continue;
+    const auto cursor = MakeRef<TXMLCursor>();
+    cursor->LoadXML(ReadFile(entry.path()));
+    request->Context()->SetCursor(file.substr(0, file.size() - cursorSuffix.size()), cursor.get());
   }
   IXMLCursor::Ref input = MakeRef<TXMLCursor>();
   if (fs::exists(folder / "input.xml"))

@@ -5,13 +5,24 @@
 #include <vector>
 
 #include "Source/Server/Gram/XMLGram.h"
+#include "Source/Server/Gram/XMLGramAssign.h"
+#include "Source/Server/Gram/XMLGramFlow.h"
+#include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
 namespace zolt::XMLGram {
 namespace {
 
 const std::vector<TXMLInstructionClass>& InstructionClasses() {
-  static const std::vector<TXMLInstructionClass> classes = {};
+  static const std::vector<TXMLInstructionClass> classes = {
+      InstructionClassOf<TBlock>("TBlock"),
+      InstructionClassOf<TAssign>("TAssign"),
+      InstructionClassOf<TCopy>("TCopy"),
+      InstructionClassOf<TMatch>("TMatch"),
+      InstructionClassOf<TSelectNode>("TSelectNode"),
+      InstructionClassOf<TCase>("TCase"),
+      InstructionClassOf<TSwitch>("TSwitch"),
+  };
   return classes;
 }
 
