@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/Core/TraceCapture.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/Server/InstructionFixture.h"
 
 namespace zolt::testsupport {
