@@ -96,19 +96,19 @@ std::string FormatAddressList(const TWideStrings& list) {
 
 std::string DotStuff(std::string_view body) {
   std::string wire;
-  wire.reserve(body.size() + body.size() / 64 + 2);
-  bool lineStart = true;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c == '\r' || c == '\n') {
-      wire += "\r\n";
-      if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-      lineStart = true;
-      continue;
-    }
-    if (lineStart && c == '.') wire += '.';
-    lineStart = false;
-    wire += c;
+  wire.reserve(body.size() + body.size() / 32 + 2);
+  size_t at = 0;
+  while (at <= body.size()) {
+    // One line: a point in front of one that starts with a point, its text, then CR LF for
+    // whichever line end it had (CR LF, a bare CR, a bare LF).
+    const size_t end = body.find_first_of("\r\n", at);
+    const size_t stop = end == std::string_view::npos ? body.size() : end;
+    if (stop > at && body[at] == '.') wire += '.';
+    wire.append(body.data() + at, stop - at);
+    if (end == std::string_view::npos) break;
+    wire += "\r\n";
+    at = end + (body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n' ? 2 : 1);
+    if (at == body.size()) break;
   }
   return wire;
 }
@@ -389,18 +389,28 @@ void TXMLSMTP::SendHeaders() {
       CheckLine(list->Strings(i), "a recipient", "HEADER_FAILED");
   for (int i = 0; i < Headers.Count(); ++i)
     if (sent(Headers.Names(i))) CheckLine(Headers.Strings(i), "a header line", "HEADER_FAILED");
+  // Each line is traced as it is written; the block, with the empty line that ends it, goes in
+  // one send.
+  std::string block;
+  auto add = [&](const std::string& line) {
+    Log(1, TraceDetailOn, line, 4);
+    block += line;
+    block += LineTerminator;
+  };
   try {
-    SendLn("From: " +
-           (FromName.empty() ? FromAddress : "\"" + FromName + "\" <" + FromAddress + ">"));
-    SendLn("Subject: " + Subject);
-    if (ToList.Count() > 0) SendLn("To: " + XMLSMTP::FormatAddressList(ToList));
-    if (CcList.Count() > 0) SendLn("Cc: " + XMLSMTP::FormatAddressList(CcList));
-    if (!ContentType.empty()) SendLn("Content-Type: " + ContentType);
-    SendLn("Date: " + XMLSMTP::MailDate(WallClock->Now(), *Zone));
+    add("From: " + (FromName.empty() ? FromAddress : "\"" + FromName + "\" <" + FromAddress + ">"));
+    add("Subject: " + Subject);
+    if (ToList.Count() > 0) add("To: " + XMLSMTP::FormatAddressList(ToList));
+    if (CcList.Count() > 0) add("Cc: " + XMLSMTP::FormatAddressList(CcList));
+    if (!ContentType.empty()) add("Content-Type: " + ContentType);
+    add("Date: " + XMLSMTP::MailDate(WallClock->Now(), *Zone));
     for (int i = 0; i < Headers.Count(); ++i) {
       const std::string name = Headers.Names(i);
-      if (sent(name)) SendLn(name + ": " + Headers.ValueFromIndex(i));
+      if (sent(name)) add(name + ": " + Headers.ValueFromIndex(i));
     }
+    add("");
+    const std::string bytes = XMLSocket::AnsiBytes(block);
+    SendBytes(bytes.data(), static_cast<int>(bytes.size()), 0);
   } catch (const std::exception& e) {
     SetError(e.what(), "400", true, "HEADER_FAILED", "4");
   }
@@ -410,7 +420,7 @@ void TXMLSMTP::SendBody() {
   std::string bytes;
   const std::string charset = CharsetOf(ContentType);
   try {
-    bytes = charset.empty()   ? platform::os::Utf8ToAnsi(Body)
+    bytes = charset.empty()   ? XMLSocket::AnsiBytes(Body)
             : IsUtf8(charset) ? Body
                               : platform::os::FromUtf8(Body, charset.c_str());
   } catch (const std::exception& e) {
@@ -476,10 +486,7 @@ void TXMLSMTP::Send2(bool withHeaders) {
       SendRecipients(CcList);
       SendRecipients(BccList);
       SendData();
-      if (withHeaders) {
-        SendHeaders();
-        SendLn("");
-      }
+      if (withHeaders) SendHeaders();
       SendBody();
       SendEnd(receiver);
       if (!wasConnected) DisconnectFromHost(host, true);

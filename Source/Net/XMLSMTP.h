@@ -110,6 +110,7 @@ class TXMLSMTP : public TXMLSocket {
   void SendMailFrom();
   void SendRecipients(const TWideStrings& list);
   void SendData();
+  // The header block and the empty line after it.
   void SendHeaders();
   void SendBody();
   void SendEnd(const std::string& receiver);

@@ -21,7 +21,9 @@ namespace ws = platform::sockets;
 namespace {
 
 // Bytes asked of the socket at once while a line is read.
-constexpr int kReadChunk = 16384;
+constexpr int kReadChunk = 65536;
+// A read at least this large looks like a stream: the next one is tried without a wait first.
+constexpr int kStreamRead = 1024;
 
 void Trace(int level, std::string_view category, std::string_view text) {
   if (TTraceLog* log = TraceLog.load()) log->WriteLine(nullptr, level, category, text);
@@ -140,6 +142,12 @@ sockaddr_in FillSockAddr(std::string_view host, std::string_view port) {
   }
   address.sin_port = htons(ServicePort(port));
   return address;
+}
+
+std::string AnsiBytes(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return platform::os::Utf8ToAnsi(text);
+  return std::string(text);  // ASCII is the same in both
 }
 
 std::string LocalHostName() {
@@ -346,8 +354,7 @@ void TXMLSocket::Close() {
     WaitForEnds(std::move(ends));
 
     tls_.reset();
-    readAhead_.clear();
-    readPos_ = 0;
+    readPos_ = readEnd_ = 0;
     const int handle = handle_.exchange(ws::INVALID_SOCKET);
     if (handle != ws::INVALID_SOCKET) XMLSocket::CheckSocketResult(ws::CloseSocket(handle));
   } catch (const std::exception& e) {
@@ -357,16 +364,13 @@ void TXMLSocket::Close() {
 }
 
 int TXMLSocket::RawReceive(void* data, int count, int flags) {
-  const size_t waiting = readAhead_.size() - readPos_;
+  const size_t waiting = readEnd_ - readPos_;
   if (waiting > 0) {
     const int n = static_cast<int>(std::min<size_t>(waiting, static_cast<size_t>(count)));
     std::memcpy(data, readAhead_.data() + readPos_, static_cast<size_t>(n));
     if (!(flags & MSG_PEEK)) {
       readPos_ += static_cast<size_t>(n);
-      if (readPos_ == readAhead_.size()) {
-        readAhead_.clear();
-        readPos_ = 0;
-      }
+      if (readPos_ == readEnd_) readPos_ = readEnd_ = 0;
     }
     return n;
   }
@@ -424,7 +428,7 @@ int TXMLSocket::SendBytes(const void* data, int count, int flags) {
 
 bool TXMLSocket::Select(bool& read, bool& write, int timeoutMs, bool& error) {
   if (!active_) return false;
-  if (read && (readPos_ < readAhead_.size() || (tls_ && tls_->Pending() > 0))) {
+  if (read && (readPos_ < readEnd_ || (tls_ && tls_->Pending() > 0))) {
     write = false;
     error = false;
     return true;
@@ -458,9 +462,23 @@ bool TXMLSocket::PollHandle(bool& read, bool& write, int timeoutMs, bool& error)
   }
 }
 
+int TXMLSocket::FillReadAhead(int flags) {
+  if (readPos_ > 0) {  // drop what was handed out before more comes in
+    std::memmove(readAhead_.data(), readAhead_.data() + readPos_, readEnd_ - readPos_);
+    readEnd_ -= readPos_;
+    readPos_ = 0;
+  }
+  if (readAhead_.size() < readEnd_ + kReadChunk) readAhead_.resize(readEnd_ + kReadChunk);
+  const int result = tls_ ? tls_->Read(&readAhead_[readEnd_], kReadChunk, false, Timeout)
+                          : ws::Recv(handle_, &readAhead_[readEnd_], kReadChunk, flags);
+  if (result > 0) readEnd_ += static_cast<size_t>(result);
+  lastFillFull_ = result >= kStreamRead;
+  return result;
+}
+
 int TXMLSocket::SendLine(std::string_view text, bool logFlag, int level) {
   Log(1, logFlag, text, level);
-  const std::string bytes = platform::os::Utf8ToAnsi(std::string(text) + LineTerminator);
+  const std::string bytes = XMLSocket::AnsiBytes(std::string(text) + LineTerminator);
   return SendBytes(bytes.data(), static_cast<int>(bytes.size()), 0);
 }
 
@@ -471,51 +489,48 @@ void TXMLSocket::ReceiveLn(bool logFlag, int level, std::string& line) {
   int notReady = 0, count = 0;
   size_t found = std::string::npos;
   const std::string& terminator = LineTerminator;
-  size_t scanFrom = readPos_;
+  size_t scanned = 0;  // bytes after readPos_ already searched for the terminator
   try {
     for (;;) {
-      if (!terminator.empty()) found = readAhead_.find(terminator, scanFrom);
+      if (!terminator.empty())
+        found = std::string_view(readAhead_.data(), readEnd_).find(terminator, readPos_ + scanned);
       if (found != std::string::npos) {
         const size_t end = found + terminator.size();
-        line.assign(readAhead_, readPos_, end - readPos_);
+        line.assign(readAhead_.data() + readPos_, end - readPos_);
         readPos_ = end;
-        if (readPos_ == readAhead_.size()) {
-          readAhead_.clear();
-          readPos_ = 0;
-        }
+        if (readPos_ == readEnd_) readPos_ = readEnd_ = 0;
         break;
       }
       // A terminator may straddle what has arrived and what comes next.
       const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
-      scanFrom = std::max(readPos_, readAhead_.size() > overlap ? readAhead_.size() - overlap : 0);
-      bool read = true, error = true;
-      if (!WaitReadable(read, error, Timeout)) throw ESocketError("ERR_TIMEOUT");
-      if (error) throw ESocketError("Error occured while waiting for response");
-      if (!read) {
-        ++notReady;
-        if (TraceDetailOn)
-          Trace(4, Category,
-                "ReceiveLn Not ready to read Retries[" + std::to_string(notReady) + "]");
-        if (notReady >= 3) throw ESocketError("ERR_NOT_READY_TO_READ");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        continue;
+      const size_t waiting = readEnd_ - readPos_;
+      scanned = waiting > overlap ? waiting - overlap : 0;
+      // What has already arrived is taken without a wait.
+      // After a large read more is probably waiting: take it without a
+      // wait. A reply to a command just sent is waited for at once.
+      int got = tls_ || !lastFillFull_ ? -1 : FillReadAhead(MSG_DONTWAIT);
+      if (got < 0) {
+        if (lastFillFull_ && !tls_ && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK)
+          XMLSocket::CheckSocketResult(got);
+        bool read = true, error = true;
+        if (!WaitReadable(read, error, Timeout)) throw ESocketError("ERR_TIMEOUT");
+        if (error) throw ESocketError("Error occured while waiting for response");
+        if (!read) {
+          ++notReady;
+          if (TraceDetailOn)
+            Trace(4, Category,
+                  "ReceiveLn Not ready to read Retries[" + std::to_string(notReady) + "]");
+          if (notReady >= 3) throw ESocketError("ERR_NOT_READY_TO_READ");
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          continue;
+        }
+        notReady = 0;
+        got = XMLSocket::CheckSocketResult(FillReadAhead(0));
       }
-      notReady = 0;
-      if (readPos_ > 0) {  // drop what was handed out before the buffer grows
-        readAhead_.erase(0, readPos_);
-        scanFrom -= readPos_;
-        readPos_ = 0;
-      }
-      const size_t old = readAhead_.size();
-      readAhead_.resize(old + kReadChunk);
-      const int result = tls_ ? tls_->Read(&readAhead_[old], kReadChunk, false, Timeout)
-                              : ws::Recv(handle_, &readAhead_[old], kReadChunk, 0);
-      readAhead_.resize(old + static_cast<size_t>(std::max(result, 0)));
-      count = XMLSocket::CheckSocketResult(result);
+      count = got;
       if (count == 0) {  // the peer closed: what came so far is the line
-        line.assign(readAhead_, readPos_);
-        readAhead_.clear();
-        readPos_ = 0;
+        line.assign(readAhead_.data() + readPos_, readEnd_ - readPos_);
+        readPos_ = readEnd_ = 0;
         break;
       }
     }
@@ -524,8 +539,8 @@ void TXMLSocket::ReceiveLn(bool logFlag, int level, std::string& line) {
       Trace(4, Category,
             "ReceiveLn Exception Len: " + std::to_string(count) + " Index: " +
                 (found == std::string::npos ? std::string("0") : std::to_string(found + 1)) +
-                " Size: " + std::to_string(readAhead_.size() - readPos_) +
-                " S: " + readAhead_.substr(readPos_) + " - " + e.Message());
+                " Size: " + std::to_string(readEnd_ - readPos_) +
+                " S: " + readAhead_.substr(readPos_, readEnd_ - readPos_) + " - " + e.Message());
     XMLUtils::Reraise(e, "TXMLSocket.ReceiveLn2 - ");
   }
   Log(0, logFlag, line, level);
@@ -562,7 +577,7 @@ void TXMLSocket::StartTLS(const std::string& caFile) {
   if (!connected_) throw ESocketError("TXMLSocket.StartTLS - Not connected");
   if (tls_) return;
   // Plain bytes already waiting would be taken for protected ones: a man in the middle's trick.
-  if (readPos_ < readAhead_.size())
+  if (readPos_ < readEnd_)
     throw ESocketError("TXMLSocket.StartTLS - The peer sent data before the TLS handshake");
   tls_ = ws::TlsSession::Connect(handle_, RemoteHost, caFile, Timeout);
 }

@@ -92,6 +92,8 @@ uint16_t ServicePort(std::string_view port);
 // An IPv4 address for host and port. An empty host is the any address; a host that does not
 // resolve raises ESocketError "WSAHOST_NOT_FOUND" (nothing is ever sent to a made-up address).
 sockaddr_in FillSockAddr(std::string_view host, std::string_view port);
+// Text in the 8-bit system code page, as lines are sent.
+std::string AnsiBytes(std::string_view text);
 // The machine's host name.
 std::string LocalHostName();
 
@@ -231,6 +233,8 @@ class TXMLSocket : public TObject {
   void WaitForEnds(std::vector<std::shared_ptr<TThreadEnd>> ends);
   // recv/peek from the socket or its TLS session, past the bytes read ahead.
   int RawReceive(void* data, int count, int flags);
+  // Receives up to one chunk behind the bytes read ahead (dropping those handed out).
+  int FillReadAhead(int flags);
   // Select for new bytes: those read ahead do not count.
   bool WaitReadable(bool& read, bool& error, int timeoutMs);
   bool PollHandle(bool& read, bool& write, int timeoutMs, bool& error);
@@ -250,8 +254,11 @@ class TXMLSocket : public TObject {
   std::vector<TXMLSocket*> clients_;
   std::vector<std::shared_ptr<TThreadEnd>> clientEnds_;
 
-  std::string readAhead_;  // bytes received but not yet handed out, from readPos_
-  size_t readPos_ = 0;
+  // Bytes received but not yet handed out: readAhead_[readPos_, readEnd_). The storage only
+  // grows, so that reading never clears memory it is about to fill.
+  std::string readAhead_;
+  size_t readPos_ = 0, readEnd_ = 0;
+  bool lastFillFull_ = false;  // the last read looked like part of a stream
   std::unique_ptr<platform::sockets::TlsSession> tls_;
 };
 
