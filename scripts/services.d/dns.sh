@@ -15,12 +15,11 @@ dnsmasq=/usr/sbin/dnsmasq
 
 # shellcheck source=free-port.bash
 source "$here/free-port.bash"
+# shellcheck source=process.bash
+source "$here/process.bash"
 
 stop() {
-  if [[ -f "$dir/pid" ]]; then
-    kill "$(cat "$dir/pid")" 2>/dev/null || true
-    rm -f "$dir/pid"
-  fi
+  stop_process "$dir"
 }
 
 start() {
@@ -37,15 +36,7 @@ start() {
     --mx-host=local.zolt.test,lo.zolt.test,10 --host-record=lo.zolt.test,127.0.0.1 \
     --log-facility="$dir/dnsmasq.log" > "$dir/server.log" 2>&1 < /dev/null &
   echo $! > "$dir/pid"
-  for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
-      echo "dns: dnsmasq did not start:" >&2
-      cat "$dir/server.log" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_started "$dir" dns bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"
   {
     echo "ZOLT_DNS_SERVER=127.0.0.1:$port"
     echo "ZOLT_DNS_DNSMASQ=$dnsmasq"

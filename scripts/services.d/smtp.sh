@@ -11,12 +11,11 @@ python=/usr/bin/python3
 
 # shellcheck source=free-port.bash
 source "$here/free-port.bash"
+# shellcheck source=process.bash
+source "$here/process.bash"
 
 stop() {
-  if [[ -f "$dir/pid" ]]; then
-    kill "$(cat "$dir/pid")" 2>/dev/null || true
-    rm -f "$dir/pid"
-  fi
+  stop_process "$dir"
 }
 
 start() {
@@ -38,16 +37,7 @@ start() {
     --cert "$ca/server.pem" --key "$ca/server.key" --user "$user" --password-file "$dir/password" \
     > "$dir/server.log" 2>&1 < /dev/null &
   echo $! > "$dir/pid"
-  for _ in $(seq 100); do
-    [[ -s "$dir/ready" ]] && break
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
-      echo "smtp: the sinks did not start:" >&2
-      cat "$dir/server.log" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  [[ -s "$dir/ready" ]] || { echo "smtp: the sinks did not report ready" >&2; exit 1; }
+  wait_started "$dir" smtp test -s "$dir/ready"
   {
     echo "ZOLT_SMTP_HOST=127.0.0.1"
     echo "ZOLT_SMTP_PORT=$plain"

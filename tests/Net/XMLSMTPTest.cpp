@@ -29,6 +29,10 @@ class SmtpClient : public ::testing::Test {
     smtp.WallClock = &clock_;
     smtp.Zone = &zone_;
   }
+  static void WithLogin(TXMLSMTP& smtp) {
+    smtp.UserName = "user";
+    smtp.Password = "secret";
+  }
   platform::os::ManualClock clock_{platform::os::EncodeDateTime({2004, 1, 5, 14, 3, 9, 0})};
   platform::os::TimeZone zone_ = platform::os::TimeZone::Load("Europe/Paris");
 };
@@ -265,8 +269,7 @@ TEST_F(SmtpClient, CredentialsAreNeverSentWithoutTls) {
   ScriptedSmtp server(testing::Replies{{"EHLO", "250-fake.zolt.test\r\n250 AUTH LOGIN"}});
   TXMLSMTP smtp;
   Prepare(smtp, server.Port());
-  smtp.UserName = "user";
-  smtp.Password = "secret";
+  WithLogin(smtp);
   EXPECT_NE(FailureOf([&] { smtp.Send(); }).find("AUTH LOGIN refused: the server offers no TLS"),
             std::string::npos);
   EXPECT_EQ(smtp.Headers.Values("X-ErrorContext"), "LOGIN_REJECTED");
@@ -279,8 +282,7 @@ TEST_F(SmtpClient, AServerWithoutExtensionsIsGreetedWithHelo) {
   ScriptedSmtp server(testing::Replies{{"EHLO", "502 what?"}});
   TXMLSMTP smtp;
   Prepare(smtp, server.Port());
-  smtp.UserName = "user";
-  smtp.Password = "secret";
+  WithLogin(smtp);
   smtp.AllowPlainAuth = true;
   EXPECT_NE(FailureOf([&] { smtp.Send(); }), "");  // the fake knows no AUTH LOGIN
   EXPECT_EQ(server.Received().substr(0, 54),

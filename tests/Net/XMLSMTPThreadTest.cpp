@@ -26,8 +26,10 @@ struct ThreadedSend {
   int successes = 0;
   std::string finalRetries;
 
+  // change prepares the message; onFailure runs in the failure handler after what it records.
   ThreadedSend(const std::string& port, const char* maxRetries,
-               std::function<void(TXMLSMTP&)> change = nullptr) {
+               std::function<void(TXMLSMTP&)> change = nullptr,
+               std::function<void(TXMLSMTP&)> onFailure = nullptr) {
     auto* smtp = new TXMLSMTP();
     smtp->RemoteHost = "127.0.0.1";
     smtp->RemotePort = port;
@@ -46,11 +48,13 @@ struct ThreadedSend {
     thread->SMTP = smtp;
     thread->Data = outcome;
     thread->OwnsData = true;
-    thread->OnFailure = [this](TObject* data, TXMLSMTPThread* sender, const std::exception&) {
+    thread->OnFailure = [this, onFailure](TObject* data, TXMLSMTPThread* sender,
+                                          const std::exception&) {
       auto* o = static_cast<Outcome*>(data);
       const std::lock_guard<std::mutex> hold(o->lock);
       o->retriesAtFailure.push_back(sender->SMTP->Headers.Values("X-MaxRetries"));
       retriesAtFailure = o->retriesAtFailure;
+      if (onFailure) onFailure(*sender->SMTP);
       finalRetries = sender->SMTP->Headers.Values("X-MaxRetries");
     };
     thread->OnSuccess = [this](TObject* data, TXMLSMTPThread* sender) {
@@ -100,27 +104,10 @@ TEST_F(SmtpThread, AMissingOrNonNumericCountAllowsOneAttempt) {
 
 TEST_F(SmtpThread, AHandlerMayEndTheRetries) {
   // The count is the header's as the handler leaves it.
-  std::atomic<int> calls{0};
-  auto* smtp = new TXMLSMTP();
-  smtp->RemoteHost = "127.0.0.1";
-  smtp->RemotePort = busy_.Port();
-  smtp->FromAddress = "sender@zolt.test";
-  smtp->AddTo("to@zolt.test", "");
-  smtp->Headers.SetValues("X-MaxRetries", "5");
-  std::atomic<bool> freed{false};
-  auto* outcome = new Outcome();
-  outcome->freed = &freed;
-  auto* thread = new TXMLSMTPThread();
-  thread->SMTP = smtp;
-  thread->Data = outcome;
-  thread->OwnsData = true;
-  thread->OnFailure = [&](TObject*, TXMLSMTPThread* sender, const std::exception&) {
-    calls++;
-    sender->SMTP->Headers.SetValues("X-MaxRetries", "0");
-  };
-  thread->Resume();
-  ASSERT_TRUE(WaitUntil([&] { return freed.load(); }, 20000));
-  EXPECT_EQ(calls, 1);
+  ThreadedSend send(busy_.Port(), "5", nullptr,
+                    [](TXMLSMTP& smtp) { smtp.Headers.SetValues("X-MaxRetries", "0"); });
+  EXPECT_EQ(send.retriesAtFailure, (std::vector<std::string>{"4"}));
+  EXPECT_EQ(busy_.Accepted(), 1);
 }
 
 TEST(SmtpRelayThread, AGreylistedMailIsDeliveredAtTheSecondAttempt) {
