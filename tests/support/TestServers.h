@@ -12,7 +12,7 @@
 namespace zolt::testsupport {
 
 // The servers that scripts/services starts on loopback.
-enum class Server { Postgres, MySQL, Ftp, Xvfb };
+enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect };
 
 // The CTest label of the tests that need `server`.
 inline const char* LabelOf(Server server) {
@@ -25,6 +25,12 @@ inline const char* LabelOf(Server server) {
       return "ftp";
     case Server::Xvfb:
       return "xvfb";
+    case Server::Dns:
+      return "dns";
+    case Server::Smtp:
+      return "smtp";
+    case Server::SmtpDirect:
+      return "smtp_direct";
   }
   return "";
 }
