@@ -1,7 +1,6 @@
 #include "Source/Core/XMLHashMap.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "Source/Core/StringBuilder.h"
@@ -9,6 +8,7 @@
 #include "Source/Core/WideText.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/Unicode.h"
 
 namespace zolt {
@@ -16,6 +16,9 @@ namespace {
 
 using platform::automation::IInterface;
 using platform::automation::Ref;
+
+// The longest ASCII name that a lookup upper-cases on the stack.
+constexpr size_t kAsciiKeyBuffer = 64;
 
 // The XML form reserves its whole buffer at once.
 constexpr size_t kXMLCapacity = 1048576;
@@ -96,11 +99,13 @@ int TXMLHashMap::Hash(std::string_view key) {
   // the bucket inside the table.
   const int64_t s = static_cast<int32_t>(sum);
   const long double p = static_cast<long double>(s < 0 ? -s : s) * 0.6180339887L;
-  const auto bucket = static_cast<int>((p - std::trunc(p)) * 256);
+  // p is below 2^32, so its integral part converts exactly (and without a call to truncl).
+  const auto bucket =
+      static_cast<int>((p - static_cast<long double>(static_cast<uint64_t>(p))) * 256);
   return bucket < 0 ? 0 : (bucket >= kBuckets ? kBuckets - 1 : bucket);
 }
 
-TXMLHashMap::TContextItem* TXMLHashMap::FindKey(const std::string& key) const {
+TXMLHashMap::TContextItem* TXMLHashMap::FindKey(std::string_view key) const {
   const int bucket = Hash(key);
   for (int layer = 0; layer < layers_; ++layer) {
     TContextItem* item = table_[static_cast<size_t>(layer) * kBuckets + bucket];
@@ -114,6 +119,17 @@ TXMLHashMap::TContextItem* TXMLHashMap::Find(std::string_view name) const {
   // A name has at least as many bytes as UTF-16 units, so a short one needs no count.
   if (name.size() >= static_cast<size_t>(kMaxNameLength) && WideLength(name) >= kMaxNameLength)
     return nullptr;
+  // An ASCII name, nearly every name, is upper-cased on the stack: lookups run for every macro
+  // and value read of every request. Its simple upper case is the ASCII one.
+  if (name.size() <= kAsciiKeyBuffer) {
+    char key[kAsciiKeyBuffer];
+    size_t i = 0;
+    for (; i < name.size(); ++i) {
+      if (static_cast<unsigned char>(name[i]) >= 0x80) break;
+      key[i] = platform::os::AsciiUpper(name[i]);
+    }
+    if (i == name.size()) return FindKey(std::string_view(key, i));
+  }
   return FindKey(WideUpperCase(name));
 }
 
@@ -189,6 +205,13 @@ std::string TXMLHashMap::GetName(int index) const { return Item(index).Name; }
 std::string TXMLHashMap::GetValue(std::string_view name) const {
   const TContextItem* item = Find(name);
   return item ? item->Value : std::string();
+}
+
+bool TXMLHashMap::AppendValue(std::string_view name, std::string& out) const {
+  const TContextItem* item = Find(name);
+  if (item == nullptr) return false;
+  out += item->Value;
+  return !item->Value.empty();
 }
 
 std::string TXMLHashMap::GetValueFromIndex(int index) const { return Item(index).Value; }

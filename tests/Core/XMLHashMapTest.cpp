@@ -79,6 +79,31 @@ TEST(XMLHashMap, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(map->GetValue("\xC3\x89T\xC3\x89"), "summer");  // ÉTÉ
 }
 
+TEST(XMLHashMap, AppendValueAddsTheStoredValueAndTellsWhetherItWasEmpty) {
+  auto map = NewMap();
+  map->SetValue("Name", "Clio");
+  map->SetValue("Blank", "");
+  std::string out = "[";
+  EXPECT_TRUE(map->AppendValue("NAME", out));
+  EXPECT_FALSE(map->AppendValue("blank", out));
+  EXPECT_FALSE(map->AppendValue("missing", out));
+  EXPECT_EQ(out, "[Clio");
+}
+
+TEST(XMLHashMap, NamesOfEveryLengthAndAlphabetAreFoundWithoutRegardToCase) {
+  // Lookups upper-case short ASCII names apart from the rest: both sides of that line.
+  for (const size_t length : {1, 63, 64, 65, 200}) {
+    for (const std::string tail : {"", "\xC3\xA9"}) {
+      auto map = NewMap();
+      const std::string name = std::string(length, 'k') + tail;
+      map->SetValue(name, "v");
+      const std::string upper = std::string(length, 'K') + (tail.empty() ? "" : "\xC3\x89");
+      EXPECT_EQ(map->GetValue(upper), "v") << length << tail;
+      EXPECT_EQ(map->IndexOf(upper), 0) << length << tail;
+    }
+  }
+}
+
 TEST(XMLHashMap, AnEmptyValueIsPresent) {
   auto map = NewMap();
   map->SetValue("a", "1");

@@ -1,5 +1,6 @@
 #pragma once
-// Empties the instruction registry for a test and puts back what it held when the test ends.
+// Empty the instruction registry or the module-class registry for a test and put back what it
+// held when the test ends.
 
 #include <mutex>
 #include <utility>
@@ -23,6 +24,23 @@ class InstructionRegistryGuard {
 
  private:
   TXMLInstructionRegistry saved_;
+};
+
+class ModuleClassRegistryGuard {
+ public:
+  ModuleClassRegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(XMLModuleClassRegistryLock);
+    saved_ = std::exchange(XMLModuleClassRegistry, {});
+  }
+  ~ModuleClassRegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(XMLModuleClassRegistryLock);
+    XMLModuleClassRegistry = std::move(saved_);
+  }
+  ModuleClassRegistryGuard(const ModuleClassRegistryGuard&) = delete;
+  ModuleClassRegistryGuard& operator=(const ModuleClassRegistryGuard&) = delete;
+
+ private:
+  std::vector<TModuleClassItem> saved_;
 };
 
 }  // namespace zolt::testsupport
