@@ -1,6 +1,7 @@
 #include "Source/Core/XMLHashMap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "Source/Core/StringBuilder.h"
@@ -86,6 +87,28 @@ void AppendElementName(std::string_view name, TWideStringBuilder& out) {
   });
 }
 
+// The first 8 bits of the fraction of a * 0.6180339887L as the x87 extended multiplication gives
+// it (the product rounded to 64 significant bits, to nearest, ties to even), computed exactly in
+// integers: the floating-point unit's control-word changes cost more than the whole look-up. For
+// every a up to 2^31 it equals (int)((p - trunc(p)) * 256) with that p.
+int GoldenFractionByte(uint64_t a) {
+  // The constant's 64-bit mantissa: 0.6180339887L == kGolden * 2^-64 exactly.
+  constexpr uint64_t kGolden = static_cast<uint64_t>(0.6180339887L * 18446744073709551616.0L);
+  unsigned __int128 product = static_cast<unsigned __int128>(a) * kGolden;
+  const auto high = static_cast<uint64_t>(product >> 64);
+  // Significant bits; a product of 64 bits or fewer is exact as it is.
+  const int bits = high != 0 ? 128 - std::countl_zero(high) : 0;
+  if (bits > 64) {
+    const int shift = bits - 64;
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    const unsigned __int128 rest = product & ((half << 1) - 1);
+    product >>= shift;
+    if (rest > half || (rest == half && (product & 1) != 0)) ++product;
+    product <<= shift;
+  }
+  return static_cast<int>(static_cast<uint64_t>(product) >> 56);
+}
+
 }  // namespace
 
 TXMLHashMap::TXMLHashMap() : table_(static_cast<size_t>(layers_) * kBuckets, nullptr) {}
@@ -98,10 +121,7 @@ int TXMLHashMap::Hash(std::string_view key) {
   // Keys with characters above U+00FF can wrap the sum to a negative value; its magnitude keeps
   // the bucket inside the table.
   const int64_t s = static_cast<int32_t>(sum);
-  const long double p = static_cast<long double>(s < 0 ? -s : s) * 0.6180339887L;
-  // p is below 2^32, so its integral part converts exactly (and without a call to truncl).
-  const auto bucket =
-      static_cast<int>((p - static_cast<long double>(static_cast<uint64_t>(p))) * 256);
+  const auto bucket = GoldenFractionByte(static_cast<uint64_t>(s < 0 ? -s : s));
   return bucket < 0 ? 0 : (bucket >= kBuckets ? kBuckets - 1 : bucket);
 }
 

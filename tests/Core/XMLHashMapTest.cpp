@@ -4,7 +4,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,56 @@ TEST(XMLHashMapHash, NegativeSumsStayInsideTheTable) {
   auto map = NewMap();
   map->SetValue(key, "v");
   EXPECT_EQ(map->GetValue(key), "v");
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The bucket rule written out plainly: a golden-ratio multiplication in long double over the
+// position-weighted sum of the key's UTF-16 code units.
+int ReferenceBucket(const std::vector<uint32_t>& units) {
+  uint32_t sum = 0, position = 0;
+  for (const uint32_t unit : units) sum += ++position * unit * 256u;
+  const int64_t s = static_cast<int32_t>(sum);
+  const long double p = static_cast<long double>(s < 0 ? -s : s) * 0.6180339887L;
+  return static_cast<int>((p - std::trunc(p)) * 256);
+}
+
+TEST(XMLHashMapHash, AgreesWithTheLongDoubleRuleOnManyKeys) {
+  const std::vector<uint32_t> alphabet = {'A', 'Z', 'a',  'q',    '0',    '9',
+                                          '_', '.', 0xE9, 0x4E2D, 0xFFFD, 0x1F600};
+  std::mt19937 random(20240305);
+  for (int n = 0; n < 20000; ++n) {
+    std::string key;
+    std::vector<uint32_t> units;
+    const int length = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      const uint32_t c = alphabet[random() % alphabet.size()];
+      AppendUtf8(key, c);
+      if (c > 0xFFFF) {
+        units.push_back(0xD800 + ((c - 0x10000) >> 10));
+        units.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        units.push_back(c);
+      }
+    }
+    ASSERT_EQ(TXMLHashMap::Hash(key), ReferenceBucket(units)) << key;
+  }
 }
 
 TEST(XMLHashMap, NamesAreFoundWithoutRegardToCase) {

@@ -128,6 +128,15 @@ TEST_F(Configuration, MissingSectionsAreEmptyNeverAnError) {
   EXPECT_TRUE(app.Pools.empty());
 }
 
+TEST_F(Configuration, TheSampleConfigurationLoads) {
+  app.LoadConfiguration(kProgram, std::string(ZOLT_SOURCE_DIR) + "/examples/server/XMLServer.xml");
+  app.CreatePools();
+  EXPECT_EQ(app.Pools.size(), 2u);
+  EXPECT_EQ(Selected(*app.XMLModules, ".//XMLModule"), 1);
+  EXPECT_EQ(app.GetConfigDocument()->GetValue("/DataSources/DataSource/Name"), "Stock");
+  EXPECT_EQ(app.GetEventID("XMLCollection.BeforeDispatch"), 1);
+}
+
 TEST_F(Configuration, PoolsAreCreatedInDefinitionOrder) {
   Load("config/XMLServer.xml");
   app.CreatePools();

@@ -42,6 +42,13 @@ TEST(ModuleClassRegistry, TheFirstRegistrationOfANameWinsAndNeedsNoApplication) 
   EXPECT_FALSE(TXMLApplication::FindModuleClass("TNoSuchModule"));
 }
 
+TEST(ApplicationStart, TheStartTimeIsTakenOnceWhenTheUnitStarts) {
+  const platform::os::TDateTime start = XMLApp::ApplicationStartTime();
+  EXPECT_GT(start, 0);
+  EXPECT_LE(start, platform::os::SystemClock().Now());
+  EXPECT_EQ(XMLApp::ApplicationStartTime(), start);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
