@@ -3,44 +3,33 @@
 // held when the test ends.
 
 #include <mutex>
+#include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 #include "Source/Server/ServerGlobals.h"
 
 namespace zolt::testsupport {
 
-class InstructionRegistryGuard {
+template <auto& Registry, auto& Lock>
+class RegistryGuard {
  public:
-  InstructionRegistryGuard() {
-    const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
-    saved_ = std::exchange(XMLInstructionRegistry, TXMLInstructionRegistry());
+  RegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(Lock);
+    saved_ = std::exchange(Registry, {});
   }
-  ~InstructionRegistryGuard() {
-    const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
-    XMLInstructionRegistry = std::move(saved_);
+  ~RegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(Lock);
+    Registry = std::move(saved_);
   }
-  InstructionRegistryGuard(const InstructionRegistryGuard&) = delete;
-  InstructionRegistryGuard& operator=(const InstructionRegistryGuard&) = delete;
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
 
  private:
-  TXMLInstructionRegistry saved_;
+  std::remove_reference_t<decltype(Registry)> saved_;
 };
 
-class ModuleClassRegistryGuard {
- public:
-  ModuleClassRegistryGuard() {
-    const std::unique_lock<std::shared_mutex> hold(XMLModuleClassRegistryLock);
-    saved_ = std::exchange(XMLModuleClassRegistry, {});
-  }
-  ~ModuleClassRegistryGuard() {
-    const std::unique_lock<std::shared_mutex> hold(XMLModuleClassRegistryLock);
-    XMLModuleClassRegistry = std::move(saved_);
-  }
-  ModuleClassRegistryGuard(const ModuleClassRegistryGuard&) = delete;
-  ModuleClassRegistryGuard& operator=(const ModuleClassRegistryGuard&) = delete;
-
- private:
-  std::vector<TModuleClassItem> saved_;
-};
+using InstructionRegistryGuard = RegistryGuard<XMLInstructionRegistry, XMLInstructionRegistryLock>;
+using ModuleClassRegistryGuard = RegistryGuard<XMLModuleClassRegistry, XMLModuleClassRegistryLock>;
 
 }  // namespace zolt::testsupport
