@@ -35,6 +35,16 @@ std::string TXMLContext::GetValue(std::string_view name) const {
   return globalParams_ ? globalParams_->GetValue(name) : std::string();
 }
 
+bool TXMLContext::AppendValue(std::string_view name, std::string& out) const {
+  if (local_->AppendValue(name, out)) return true;
+  if (local_->IndexOf(name) >= 0) return false;
+  if (profile_) {
+    if (profile_->AppendValue(name, out)) return true;
+    if (profile_->IndexOf(name) >= 0) return false;
+  }
+  return globalParams_ && globalParams_->AppendValue(name, out);
+}
+
 Ref<IXMLCursor> TXMLContext::GetCursor(std::string_view name) const {
   return local_->GetCursor(name);
 }

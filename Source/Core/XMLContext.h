@@ -43,6 +43,8 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   // The local value when it is set (also to the empty text); else the Profile's value when
   // Profile holds the name (also with the empty text); else the GlobalParams value.
   std::string GetValue(std::string_view name) const override;
+  // GetValue's value, by the same rule, appended without a copy.
+  bool AppendValue(std::string_view name, std::string& out) const override;
   std::string GetValueFromIndex(int index) const override {
     return local_->GetValueFromIndex(index);
   }

@@ -1,7 +1,7 @@
 #include "Source/Core/XMLHashMap.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstdio>
 
 #include "Source/Core/StringBuilder.h"
@@ -9,6 +9,7 @@
 #include "Source/Core/WideText.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/Unicode.h"
 
 namespace zolt {
@@ -16,6 +17,9 @@ namespace {
 
 using platform::automation::IInterface;
 using platform::automation::Ref;
+
+// The longest ASCII name that a lookup upper-cases on the stack.
+constexpr size_t kAsciiKeyBuffer = 64;
 
 // The XML form reserves its whole buffer at once.
 constexpr size_t kXMLCapacity = 1048576;
@@ -83,6 +87,28 @@ void AppendElementName(std::string_view name, TWideStringBuilder& out) {
   });
 }
 
+// The first 8 bits of the fraction of a * 0.6180339887L as the x87 extended multiplication gives
+// it (the product rounded to 64 significant bits, to nearest, ties to even), computed exactly in
+// integers: the floating-point unit's control-word changes cost more than the whole look-up. For
+// every a up to 2^31 it equals (int)((p - trunc(p)) * 256) with that p.
+int GoldenFractionByte(uint64_t a) {
+  // The constant's 64-bit mantissa: 0.6180339887L == kGolden * 2^-64 exactly.
+  constexpr uint64_t kGolden = static_cast<uint64_t>(0.6180339887L * 18446744073709551616.0L);
+  unsigned __int128 product = static_cast<unsigned __int128>(a) * kGolden;
+  const auto high = static_cast<uint64_t>(product >> 64);
+  // Significant bits; a product of 64 bits or fewer is exact as it is.
+  const int bits = high != 0 ? 128 - std::countl_zero(high) : 0;
+  if (bits > 64) {
+    const int shift = bits - 64;
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    const unsigned __int128 rest = product & ((half << 1) - 1);
+    product >>= shift;
+    if (rest > half || (rest == half && (product & 1) != 0)) ++product;
+    product <<= shift;
+  }
+  return static_cast<int>(static_cast<uint64_t>(product) >> 56);
+}
+
 }  // namespace
 
 TXMLHashMap::TXMLHashMap() : table_(static_cast<size_t>(layers_) * kBuckets, nullptr) {}
@@ -95,12 +121,11 @@ int TXMLHashMap::Hash(std::string_view key) {
   // Keys with characters above U+00FF can wrap the sum to a negative value; its magnitude keeps
   // the bucket inside the table.
   const int64_t s = static_cast<int32_t>(sum);
-  const long double p = static_cast<long double>(s < 0 ? -s : s) * 0.6180339887L;
-  const auto bucket = static_cast<int>((p - std::trunc(p)) * 256);
+  const auto bucket = GoldenFractionByte(static_cast<uint64_t>(s < 0 ? -s : s));
   return bucket < 0 ? 0 : (bucket >= kBuckets ? kBuckets - 1 : bucket);
 }
 
-TXMLHashMap::TContextItem* TXMLHashMap::FindKey(const std::string& key) const {
+TXMLHashMap::TContextItem* TXMLHashMap::FindKey(std::string_view key) const {
   const int bucket = Hash(key);
   for (int layer = 0; layer < layers_; ++layer) {
     TContextItem* item = table_[static_cast<size_t>(layer) * kBuckets + bucket];
@@ -114,6 +139,17 @@ TXMLHashMap::TContextItem* TXMLHashMap::Find(std::string_view name) const {
   // A name has at least as many bytes as UTF-16 units, so a short one needs no count.
   if (name.size() >= static_cast<size_t>(kMaxNameLength) && WideLength(name) >= kMaxNameLength)
     return nullptr;
+  // An ASCII name, nearly every name, is upper-cased on the stack: lookups run for every macro
+  // and value read of every request. Its simple upper case is the ASCII one.
+  if (name.size() <= kAsciiKeyBuffer) {
+    char key[kAsciiKeyBuffer];
+    size_t i = 0;
+    for (; i < name.size(); ++i) {
+      if (static_cast<unsigned char>(name[i]) >= 0x80) break;
+      key[i] = platform::os::AsciiUpper(name[i]);
+    }
+    if (i == name.size()) return FindKey(std::string_view(key, i));
+  }
   return FindKey(WideUpperCase(name));
 }
 
@@ -189,6 +225,13 @@ std::string TXMLHashMap::GetName(int index) const { return Item(index).Name; }
 std::string TXMLHashMap::GetValue(std::string_view name) const {
   const TContextItem* item = Find(name);
   return item ? item->Value : std::string();
+}
+
+bool TXMLHashMap::AppendValue(std::string_view name, std::string& out) const {
+  const TContextItem* item = Find(name);
+  if (item == nullptr) return false;
+  out += item->Value;
+  return !item->Value.empty();
 }
 
 std::string TXMLHashMap::GetValueFromIndex(int index) const { return Item(index).Value; }

@@ -52,6 +52,13 @@ class IXMLContext : public platform::automation::IDispatch {
   virtual TXMLHashMap* HashMap() = 0;
   // The value of name; empty when absent.
   virtual std::string GetValue(std::string_view name) const = 0;
+  // Appends GetValue(name) to out without an intermediate copy where the context can; true
+  // when that appended anything (the value is not empty). Text expanders call it per macro.
+  virtual bool AppendValue(std::string_view name, std::string& out) const {
+    const std::string value = GetValue(name);
+    out += value;
+    return !value.empty();
+  }
   virtual std::string GetValueFromIndex(int index) const = 0;
   // Every named entry as an element whose text is a CDATA section, inside a root element when
   // root is not empty. No declaration, no line breaks.
@@ -132,6 +139,8 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   std::string GetName(int index) const override;
   TXMLHashMap* HashMap() override { return this; }
   std::string GetValue(std::string_view name) const override;
+  // Appends the stored value itself.
+  bool AppendValue(std::string_view name, std::string& out) const override;
   std::string GetValueFromIndex(int index) const override;
   std::string AsXML(std::string_view root) const override;
   int IndexOf(std::string_view name) const override;
@@ -185,7 +194,7 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   // FindStored, or a new entry.
   TContextItem* Store(std::string_view name);
   // The entry whose key is key, scanning its bucket layer by layer; null when absent.
-  TContextItem* FindKey(const std::string& key) const;
+  TContextItem* FindKey(std::string_view key) const;
   TContextItem& Item(int index) const;
   // The entries as name=value items of a list, in the list's text form.
   std::string ListText(std::string (TWideStrings::*form)() const) const;

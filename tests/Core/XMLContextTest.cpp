@@ -39,6 +39,9 @@ TEST_F(XMLContextTest, LookupsFallBackToProfileThenGlobalParams) {
   for (const auto& c : cases) {
     EXPECT_EQ(context->GetValue(c.name), c.value) << c.name;
     EXPECT_EQ(context->GetValues(c.name), c.value) << c.name;
+    std::string appended = "<";
+    EXPECT_EQ(context->AppendValue(c.name, appended), *c.value != 0) << c.name;
+    EXPECT_EQ(appended, std::string("<") + c.value) << c.name;
   }
 }
 
@@ -47,6 +50,10 @@ TEST_F(XMLContextTest, AnEmptyLocalValueHidesInheritedOnes) {
   context->SetValue("Global", "");
   EXPECT_EQ(context->GetValue("Both"), "");
   EXPECT_EQ(context->GetValue("Global"), "");
+  std::string appended;
+  EXPECT_FALSE(context->AppendValue("Both", appended));
+  EXPECT_FALSE(context->AppendValue("Global", appended));
+  EXPECT_EQ(appended, "");
 }
 
 TEST_F(XMLContextTest, InheritedNamesAreNotPartOfTheContext) {

@@ -4,7 +4,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,56 @@ TEST(XMLHashMapHash, NegativeSumsStayInsideTheTable) {
   EXPECT_EQ(map->GetValue(key), "v");
 }
 
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The bucket rule written out plainly: a golden-ratio multiplication in long double over the
+// position-weighted sum of the key's UTF-16 code units.
+int ReferenceBucket(const std::vector<uint32_t>& units) {
+  uint32_t sum = 0, position = 0;
+  for (const uint32_t unit : units) sum += ++position * unit * 256u;
+  const int64_t s = static_cast<int32_t>(sum);
+  const long double p = static_cast<long double>(s < 0 ? -s : s) * 0.6180339887L;
+  return static_cast<int>((p - std::trunc(p)) * 256);
+}
+
+TEST(XMLHashMapHash, AgreesWithTheLongDoubleRuleOnManyKeys) {
+  const std::vector<uint32_t> alphabet = {'A', 'Z', 'a',  'q',    '0',    '9',
+                                          '_', '.', 0xE9, 0x4E2D, 0xFFFD, 0x1F600};
+  std::mt19937 random(20240305);
+  for (int n = 0; n < 20000; ++n) {
+    std::string key;
+    std::vector<uint32_t> units;
+    const int length = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      const uint32_t c = alphabet[random() % alphabet.size()];
+      AppendUtf8(key, c);
+      if (c > 0xFFFF) {
+        units.push_back(0xD800 + ((c - 0x10000) >> 10));
+        units.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        units.push_back(c);
+      }
+    }
+    ASSERT_EQ(TXMLHashMap::Hash(key), ReferenceBucket(units)) << key;
+  }
+}
+
 TEST(XMLHashMap, NamesAreFoundWithoutRegardToCase) {
   auto map = NewMap();
   map->SetValue("ZOLT_Culture", "EN");
@@ -77,6 +129,31 @@ TEST(XMLHashMap, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(map->GetValue("\xC3\xA9t\xC3\xA9"), "");
   map->SetValue("\xC3\xA9t\xC3\xA9", "summer");             // été
   EXPECT_EQ(map->GetValue("\xC3\x89T\xC3\x89"), "summer");  // ÉTÉ
+}
+
+TEST(XMLHashMap, AppendValueAddsTheStoredValueAndTellsWhetherItWasEmpty) {
+  auto map = NewMap();
+  map->SetValue("Name", "Clio");
+  map->SetValue("Blank", "");
+  std::string out = "[";
+  EXPECT_TRUE(map->AppendValue("NAME", out));
+  EXPECT_FALSE(map->AppendValue("blank", out));
+  EXPECT_FALSE(map->AppendValue("missing", out));
+  EXPECT_EQ(out, "[Clio");
+}
+
+TEST(XMLHashMap, NamesOfEveryLengthAndAlphabetAreFoundWithoutRegardToCase) {
+  // Lookups upper-case short ASCII names apart from the rest: both sides of that line.
+  for (const size_t length : {1, 63, 64, 65, 200}) {
+    for (const std::string tail : {"", "\xC3\xA9"}) {
+      auto map = NewMap();
+      const std::string name = std::string(length, 'k') + tail;
+      map->SetValue(name, "v");
+      const std::string upper = std::string(length, 'K') + (tail.empty() ? "" : "\xC3\x89");
+      EXPECT_EQ(map->GetValue(upper), "v") << length << tail;
+      EXPECT_EQ(map->IndexOf(upper), 0) << length << tail;
+    }
+  }
 }
 
 TEST(XMLHashMap, AnEmptyValueIsPresent) {

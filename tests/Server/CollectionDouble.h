@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,26 +18,40 @@
 
 namespace zolt::testsupport {
 
-using platform::automation::IInterface;
+using platform::automation::IDispatch;
 using platform::automation::Ref;
+using platform::automation::TVariant;
+
+// An object with no members of its own: what the doubles below need of the dispatch side.
+class TMemberlessDispatch : public platform::automation::TInterfacedObject<IDispatch> {
+ public:
+  std::optional<platform::automation::TDispatchMember> FindMember(std::string_view) const override {
+    return {};
+  }
+  std::vector<platform::automation::TDispatchMember> Members() const override { return {}; }
+  TVariant Invoke(std::string_view name, platform::automation::TInvokeKind,
+                  const std::vector<TVariant>&) override {
+    throw platform::automation::EDispatchError("Unknown name " + std::string(name));
+  }
+};
 
 // A per-call adapter: the object the script receives in place of target.
-class TAdapterDouble : public platform::automation::TInterfacedObject<IInterface> {
+class TAdapterDouble : public TMemberlessDispatch {
  public:
-  TAdapterDouble(std::string name, Ref<IInterface> target)
+  TAdapterDouble(std::string name, Ref<IDispatch> target)
       : Name(std::move(name)), Target(std::move(target)) {}
   std::string Name;
-  Ref<IInterface> Target;  // none once released
+  Ref<IDispatch> Target;  // none once released
 };
 
 // A plain object, seen by scripts through its dispatch side.
-class TObjectDouble : public platform::automation::TInterfacedObject<IInterface> {};
+class TObjectDouble : public TMemberlessDispatch {};
 
 class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCollection2> {
  public:
   struct TCall {
     std::string Language, Module, MethodName, FileName;
-    TScriptArguments Params;
+    std::vector<TVariant> Params;
   };
 
   // A hook: what one hook bound to a signature does with the caller's cursors.
@@ -44,7 +59,7 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   // A script host standing in for the collection's: runs the procedure for ExecuteMethod.
   using TScriptRunner = std::function<void(std::string_view language, std::string_view moduleName,
                                            std::string_view methodName, std::string_view fileName,
-                                           TScriptArguments& params)>;
+                                           std::vector<TVariant>& params)>;
 
   Ref<IXMLRequest2> GetXMLRequest() override { return Request; }
   std::string ExpandParams(std::string_view text) override {
@@ -78,8 +93,8 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   }
   void SetNeedToInitialize(bool value) override { NeedToInitialize = value; }
   int GetDispatchAdapterIndex() override { return AdapterIndex; }
-  Ref<IInterface> GetDispatchAdapter(std::string_view name,
-                                     const Ref<IInterface>& dispatch) override {
+  Ref<IDispatch> GetDispatchAdapter(std::string_view name,
+                                    const Ref<IDispatch>& dispatch) override {
     auto adapter = platform::automation::MakeRef<TAdapterDouble>(std::string(name), dispatch);
     if (static_cast<int>(Adapters.size()) <= AdapterIndex) Adapters.resize(AdapterIndex + 1);
     Adapters[AdapterIndex++] = adapter;
@@ -93,7 +108,7 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   }
   void ExecuteMethod(std::string_view language, std::string_view moduleName,
                      std::string_view methodName, std::string_view fileName,
-                     TScriptArguments& params) override {
+                     std::vector<TVariant>& params) override {
     Calls.push_back({std::string(language), std::string(moduleName), std::string(methodName),
                      std::string(fileName), params});
     if (!FailWith.empty()) throw Exception(FailWith);

@@ -1,30 +1,36 @@
 #pragma once
-// Empties the instruction registry for a test (or, with keepRegistered, lets the test add to what
-// it holds) and puts back what it held when the test ends.
+// Empties the instruction registry or the module-class registry for a test (or, with
+// keepRegistered, lets the test add to what it holds) and puts back what it held when the test
+// ends.
 
 #include <mutex>
+#include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 #include "Source/Server/ServerGlobals.h"
 
 namespace zolt::testsupport {
 
-class InstructionRegistryGuard {
+template <auto& Registry, auto& Lock>
+class RegistryGuard {
  public:
-  explicit InstructionRegistryGuard(bool keepRegistered = false) {
-    const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
-    saved_ = keepRegistered ? XMLInstructionRegistry
-                            : std::exchange(XMLInstructionRegistry, TXMLInstructionRegistry());
+  explicit RegistryGuard(bool keepRegistered = false) {
+    const std::unique_lock<std::shared_mutex> hold(Lock);
+    saved_ = keepRegistered ? Registry : std::exchange(Registry, {});
   }
-  ~InstructionRegistryGuard() {
-    const std::unique_lock<std::shared_mutex> hold(XMLInstructionRegistryLock);
-    XMLInstructionRegistry = std::move(saved_);
+  ~RegistryGuard() {
+    const std::unique_lock<std::shared_mutex> hold(Lock);
+    Registry = std::move(saved_);
   }
-  InstructionRegistryGuard(const InstructionRegistryGuard&) = delete;
-  InstructionRegistryGuard& operator=(const InstructionRegistryGuard&) = delete;
+  RegistryGuard(const RegistryGuard&) = delete;
+  RegistryGuard& operator=(const RegistryGuard&) = delete;
 
  private:
-  TXMLInstructionRegistry saved_;
+  std::remove_reference_t<decltype(Registry)> saved_;
 };
+
+using InstructionRegistryGuard = RegistryGuard<XMLInstructionRegistry, XMLInstructionRegistryLock>;
+using ModuleClassRegistryGuard = RegistryGuard<XMLModuleClassRegistry, XMLModuleClassRegistryLock>;
 
 }  // namespace zolt::testsupport

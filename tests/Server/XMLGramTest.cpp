@@ -13,9 +13,10 @@
 namespace zolt {
 namespace {
 
-using platform::automation::IInterface;
+using platform::automation::IDispatch;
 using platform::automation::MakeRef;
 using platform::automation::Ref;
+using platform::automation::TVariant;
 using testsupport::TCollectionDouble;
 using testsupport::TObjectDouble;
 
@@ -148,8 +149,8 @@ TEST_F(ScriptInvokeTest, AnEventWithoutMethodDoesNothing) {
 
 TEST_F(ScriptInvokeTest, ObjectsTravelAsAdaptersNamedByCallAndIndexAndAreReleasedAfterwards) {
   collection->AdapterIndex = 5;
-  const Ref<IInterface> first = MakeRef<TObjectDouble>(), fourth = MakeRef<TObjectDouble>();
-  TScriptArguments args = {first, std::string("text"), int64_t{7}, fourth, Ref<IInterface>()};
+  const Ref<IDispatch> first = MakeRef<TObjectDouble>(), fourth = MakeRef<TObjectDouble>();
+  std::vector<TVariant> args = {first, "text", 7, fourth, Ref<IDispatch>()};
   XMLGram::ScriptInvoke(*collection, event, args);
 
   ASSERT_EQ(collection->Calls.size(), 1u);
@@ -160,18 +161,18 @@ TEST_F(ScriptInvokeTest, ObjectsTravelAsAdaptersNamedByCallAndIndexAndAreRelease
   EXPECT_EQ(call.FileName, "/app/hooks.js");
   ASSERT_EQ(call.Params.size(), 5u);
   const auto adapterAt = [&](size_t i) {
-    return static_cast<testsupport::TAdapterDouble*>(std::get<Ref<IInterface>>(call.Params[i]).get());
+    return static_cast<testsupport::TAdapterDouble*>(call.Params[i].AsDispatch().get());
   };
   EXPECT_EQ(adapterAt(0)->Name, "5.0");
   EXPECT_EQ(adapterAt(3)->Name, "5.3");
-  EXPECT_EQ(std::get<std::string>(call.Params[1]), "text");
-  EXPECT_EQ(std::get<int64_t>(call.Params[2]), 7);
-  EXPECT_FALSE(std::get<Ref<IInterface>>(call.Params[4]));  // a null object passes as it is
+  EXPECT_EQ(call.Params[1], TVariant("text"));
+  EXPECT_EQ(call.Params[2], TVariant(7));
+  EXPECT_TRUE(call.Params[4].IsNull());  // a null object passes as it is
   EXPECT_EQ(collection->Releases, std::vector<int>({5}));
   EXPECT_FALSE(adapterAt(0)->Target);
   EXPECT_FALSE(adapterAt(3)->Target);
   EXPECT_EQ(collection->AdapterIndex, 5);
-  EXPECT_EQ(std::get<Ref<IInterface>>(args[0]), first);  // the caller's list is unchanged
+  EXPECT_EQ(args[0].AsDispatch(), first);  // the caller's list is unchanged
   EXPECT_EQ(args.size(), 5u);
 }
 
@@ -179,7 +180,7 @@ TEST_F(ScriptInvokeTest, AFailureReleasesTheAdaptersLogsTheBindingAndPassesUncha
   collection->AdapterIndex = 2;
   collection->FailWith = "TypeError: x is undefined";
   try {
-    XMLGram::ScriptInvoke(*collection, event, {Ref<IInterface>(MakeRef<TObjectDouble>())});
+    XMLGram::ScriptInvoke(*collection, event, {Ref<IDispatch>(MakeRef<TObjectDouble>())});
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "TypeError: x is undefined");

@@ -159,8 +159,8 @@ constexpr const char* kScriptBinding =
 // Sets the Skip of the instruction the script receives first, through its dispatch side.
 void ScriptSkips(TCollectionDouble& collection) {
   collection.Scripts = [](std::string_view, std::string_view, std::string_view, std::string_view,
-                          TScriptArguments& params) {
-    const auto* adapter = static_cast<TAdapterDouble*>(std::get<Ref<IInterface>>(params[0]).get());
+                          std::vector<TVariant>& params) {
+    const auto* adapter = static_cast<TAdapterDouble*>(params[0].AsDispatch().get());
     auto* instruction = dynamic_cast<IXMLInstruction*>(adapter->Target.get());
     instruction->Invoke("SetSkip", TInvokeKind::Method, {TVariant(true)});
   };

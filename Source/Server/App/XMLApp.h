@@ -2,32 +2,180 @@
 // TXMLApplication: the one application object of the framework. Every request-level operation of
 // the server is a method of it, and every other part reaches it through the process-wide global
 // XMLApplication, which the host's start-up creates and fills before the first request and
-// clears at shut-down.
+// clears at shut-down. Scripts and application event handlers see it through its own
+// interface, IXMLApplication.
+//
+// LoadConfiguration fills it from the main configuration file (XMLAppConfiguration.cpp); the
+// module-class registry beside it is process-wide and needs no application object
+// (XMLAppRegistries.cpp); the event map and the application events are in XMLAppEvents.cpp.
 //
 // After start-up the application's documents and maps are only read by requests; what changes
-// while requests run (message file, caches, registries) is guarded where it is kept.
+// while requests run is guarded where it is kept: the message file by its own lock, Uploads by
+// UploadsLock, each pool's collections by the pool's Lock, and the registrations that
+// initialising collections make (ActionPools, application event components and handlers,
+// watched modules) by one registration lock. NeedToInitialize is an atomic flag.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "Source/Core/Component.h"
+#include "Source/Core/SyncEvent.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLClassesStats.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
+#include "Source/Server/App/XMLComponent.h"
+#include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/ServerGlobals.h"
+#include "platform/automation/Dispatch.h"
 #include "platform/automation/Ref.h"
 #include "platform/os/Clock.h"
+#include "platform/os/DateTime.h"
 
 namespace zolt {
 
 class IXMLRequest;
 class IXMLRequest2;
+class TXMLModuleClass;
+class TXMLApplication;
+
+// The application as scripts and application event handlers see it (the Sender of every
+// application event). Its getters return what the host's start-up set; scripts call them by
+// name. Using it after its application is gone raises "TXMLApplication - the application has
+// been freed".
+class IXMLApplication : public platform::automation::IDispatch {
+ public:
+  virtual platform::automation::Ref<IXMLContext2> GetInitParams() = 0;
+  virtual platform::automation::Ref<IXMLContext2> GetGlobalParams() = 0;
+  virtual std::string GetRootPath() = 0;
+  virtual std::string GetDLLFileName() = 0;
+  virtual platform::automation::Ref<IXMLCursor> GetAliases() = 0;
+  virtual platform::automation::Ref<IXMLCursor> GetConfigDocument() = 0;
+  // As TXMLApplication::SetNeedToInitialize.
+  virtual void SetNeedToInitialize(bool value) = 0;
+};
+
+// One pending upload, registered under its request's id: the upload-progress page waits on
+// FinishEvent ("TXMLUploadProgress." + the request id, auto-reset, not signalled at first) and
+// keeps the waiting request and its Progress instruction here. The upload registry only points
+// at it: whoever creates it frees it.
+class TXMLUploadProgress : public TObject {
+ public:
+  explicit TXMLUploadProgress(std::string_view requestID);
+  ~TXMLUploadProgress() override;
+
+  TAutoResetEvent FinishEvent;
+  platform::automation::Ref<IXMLRequest> Request;
+  platform::automation::Ref<platform::automation::IInterface> ProgressInstruction;
+};
+
+// One pool of collections. Lock guards the list, FreeCount and the collections' pool flags;
+// Semaphore holds one count per free collection. The waiting queue and the pool operations
+// come with request dispatch.
+class TXMLCollectionPool {
+ public:
+  explicit TXMLCollectionPool(std::string name) : Name(std::move(name)) {}
+  TXMLCollectionPool(const TXMLCollectionPool&) = delete;
+  TXMLCollectionPool& operator=(const TXMLCollectionPool&) = delete;
+
+  std::vector<platform::automation::Ref<IXMLCollection2>> Collections;
+  std::mutex Lock;
+  // Query time of the pool's databases, handed to every collection created for the pool.
+  TStats DBStats;
+  int FreeCount = 0;
+  std::string Name;
+  // From a request's start to the start of its dispatch.
+  TStats WaitStats;
+  std::counting_semaphore<> Semaphore{0};
+  TStats DispatchStats;
+  // Framework-clock ticks that requests spent waiting for a collection of the pool.
+  int64_t TotalWaitTicks = 0;
+};
+
+// One hook: a service bound to an event signature in the configuration.
+struct TXMLHook {
+  std::string Name;
+  std::string XMLService;
+  bool Async = false;
+  std::string ContainerName;
+  std::string SkipContainer;
+};
+
+// The record of one event signature in the event map: its id (from 1) and its hooks in binding
+// order.
+struct TXMLEventRecord {
+  int ID = 0;
+  std::string Signature;
+  std::vector<TXMLHook> Hooks;
+};
+
+// The application's events, in the order of their handler lists.
+enum class TXMLApplicationEvent {
+  AfterDispatch,
+  BeforeDispatch,
+  OnActionNotFound,
+  OnCreate,
+  OnDestroy,
+  OnEnqueueAsyncRequest,
+  OnException,
+  OnInitialize
+};
+inline constexpr int kApplicationEventCount = 8;
+
+// The handlers of the application events, as published methods of modules: the events without
+// arguments pass only the Sender.
+using TXMLApplicationNotifyEvent = TEvent<void(IXMLApplication* Sender)>;
+using TActionNotFoundEvent = TEvent<void(IXMLApplication* Sender, TActionNotFoundEventArgs* e)>;
+using TEnqueueAsyncRequestEvent =
+    TEvent<void(IXMLApplication* Sender, TEnqueueAsyncRequestEventArgs* e)>;
+using TXMLApplicationExceptionEvent =
+    TEvent<void(IXMLApplication* Sender, TXMLApplicationOnExceptionEventArgs* e)>;
+
+namespace XMLApp {
+
+// The signature of an application event: "XMLApplication.AfterDispatch" and so on.
+std::string_view ApplicationEventSignature(TXMLApplicationEvent event);
+
+}  // namespace XMLApp
 
 class TXMLApplication {
  public:
   TXMLApplication();
   TXMLApplication(const TXMLApplication&) = delete;
   TXMLApplication& operator=(const TXMLApplication&) = delete;
+  // Detaches the own interface, then frees the pools, the application event components and
+  // the event map.
   ~TXMLApplication();
+
+  // --- Configuration (XMLAppConfiguration.cpp)
+
+  // Reads the main configuration file: configFileName when given, else the file that
+  // XMLApp::FindMainConfigurationFile finds beside programFileName. Its Imports are resolved;
+  // its sections fill InitParams, GlobalParams, Aliases, ConfigDocument, SystemTables,
+  // PoolsDocument, XMLModules, the event map and the other settings (see README); a missing
+  // section leaves its field empty. RootPath becomes the file's folder (with its '/'), against
+  // which relative file names count; DLLFileName becomes programFileName. Errors are raised
+  // again under "TXMLApplication.LoadConfiguration - FileName=<file>"; a failed load may leave
+  // the application partly filled, and the host then stops.
+  void LoadConfiguration(const std::string& programFileName,
+                         const std::string& configFileName = {});
+  // One pool record per Pool element of PoolsDocument, in document order, added to Pools.
+  // Raises "TXMLApplication.CreatePools - Pool without Name" and "TXMLApplication.CreatePools
+  // - Pool "<name>" is defined twice" (names compared without regard to case).
+  void CreatePools();
+
+  // --- Getters: what the host's start-up set. No lock.
 
   // The application's init parameters (ZOLT_* settings).
   IXMLContext2* GetInitParams() const { return InitParams.get(); }
@@ -41,6 +189,86 @@ class TXMLApplication {
   const std::string& GetRootPath() const { return RootPath; }
   // The file name of the application's program.
   const std::string& GetDLLFileName() const { return DLLFileName; }
+  // The application's own interface; it lives as long as references to it, and answers only
+  // while the application does.
+  IXMLApplication* GetInterface() const;
+
+  // --- Re-initialisation (XMLApp.cpp)
+
+  // true sets NeedToInitialize and marks every collection of every pool, in order, for
+  // re-initialisation, also when the flag was set already; false clears the flag and marks
+  // nothing. Errors are raised again under "TXMLApplication.SetNeedToInitialize".
+  void SetNeedToInitialize(bool value);
+  bool GetNeedToInitialize() const noexcept { return NeedToInitialize.load(); }
+
+  // --- Registries (XMLAppRegistries.cpp)
+
+  // Registers moduleClass under its class name (not case-sensitive) unless that name is
+  // registered already (the first registration wins). Needs no application object. Errors are
+  // raised again under "TXMLApplication.AddModuleClass".
+  static void AddModuleClass(const TXMLModuleClass& moduleClass);
+  // The entry of the class registered as name (any case); none when there is none.
+  static std::optional<TModuleClassItem> FindModuleClass(std::string_view name);
+  // Every entry, in registration order.
+  static std::vector<TModuleClassItem> ModuleClasses();
+
+  // The rendezvous of uploads and their progress pages, under UploadsLock: an id already
+  // registered gets progress as its object (true); an unknown id is registered when progress
+  // is none, and left alone otherwise (false). The registry never owns progress; the host
+  // removes a request's id with UploadUnregister when the request ends. Errors are raised again
+  // under "TXMLApplication.UploadRegister - RequestID[<id>]".
+  bool UploadRegister(std::string_view requestID, TXMLUploadProgress* progress);
+  void UploadUnregister(std::string_view requestID);
+
+  // A new pool record named name at the end of Pools.
+  TXMLCollectionPool& AddPool(std::string name);
+
+  // Registrations of initialising collections, under the registration lock; several
+  // collections may initialise at once.
+  // The pool of action name (any case): the first pool that registers a name keeps it. True
+  // when this call registered it.
+  bool AddActionPool(std::string_view actionName, std::string_view poolName);
+  // The pool that serves action name; empty when none does.
+  std::string FindActionPool(std::string_view actionName) const;
+  // Adds the component that makeCopy creates under key (the module's name, ".", the
+  // component's name), unless key is there already; the application owns it. True when added.
+  bool AddApplicationEvents(
+      std::string_view key,
+      const std::function<std::unique_ptr<TCustomXMLApplicationEvents>()>& makeCopy);
+  // Appends handler to event's handlers unless moduleName (any case) supplied one already.
+  // True when added.
+  bool AddApplicationEventHandler(TXMLApplicationEvent event, std::string_view moduleName,
+                                  const TMethod& handler);
+  // Adds moduleName to the modules whose service files are watched; true when it was new.
+  bool AddXMLServicesModule(std::string_view moduleName);
+  // What those registrations hold, copied under the lock.
+  std::vector<std::string> XMLServicesModuleNames() const;
+  // The handlers of event and the names of the modules that supplied them, in binding order.
+  std::vector<std::pair<std::string, TMethod>> ApplicationEventHandlers(
+      TXMLApplicationEvent event) const;
+  // The application event components, in the order they were added.
+  std::vector<TCustomXMLApplicationEvents*> ApplicationEventComponents() const;
+
+  // --- Events (XMLAppEvents.cpp)
+
+  // The record of signature (compared without regard to case); none when the map has none.
+  const TXMLEventRecord* FindEvent(std::string_view EventSignature) const;
+  // Its id; 0 without a record.
+  int GetEventID(std::string_view EventSignature) const;
+  // Adds a record for signature (ids count from 1 in the order of addition) or, when there is
+  // one, returns it; hooks are appended to it. Start-up only.
+  TXMLEventRecord& AddEvent(std::string_view signature);
+
+  // Raises event: component is called for every application event component, in order, then
+  // handler for every handler of the event with its module's name, in order; each returns
+  // true to stop the whole event. True when a call stopped it. The lists are copied first, so
+  // a call may register more. The callers give each call its Sender (GetInterface()) and the
+  // event's arguments.
+  bool RaiseApplicationEvent(
+      TXMLApplicationEvent event,
+      const std::function<bool(TCustomXMLApplicationEvents& component)>& component,
+      const std::function<bool(const std::string& moduleName, const TMethod& handler)>& handler)
+      const;
 
   // --- Request log, trace file, macros and messages. Each may run on any number of threads.
 
@@ -74,36 +302,92 @@ class TXMLApplication {
   // "TXMLApplication.GetMessage". request and context may be null.
   std::string GetMessage(std::string_view msgID, IXMLRequest* request, IXMLContext* context);
 
-  // --- The event map: one record per event signature that the configuration binds hooks to
-  // (the collection runs the hooks). Filled before requests run, then only read.
+  // --- Fields, filled by the host's start-up (LoadConfiguration) before the first request.
 
-  // The id of signature's record (from 1), 0 when the map has none; any letter case.
-  int GetEventID(std::string_view signature) const;
-  // Adds a record for signature unless it has one; returns its id.
-  int AddEvent(std::string_view signature);
-
+  // The Aliases section (its element on top); an empty cursor without one.
   platform::automation::Ref<IXMLCursor> Aliases;
   std::string DLLFileName;
+  // The configuration file's folder, with its trailing '/'.
   std::string RootPath;
-  bool Initialized = false;
+  // Set by the host when its start-up has finished.
+  std::atomic<bool> Initialized = false;
+  // Names of context, cookie and field entries that the exception document leaves out.
+  TWideStrings HiddenNames;
+  // The Databases file, loaded when first needed; its name (empty until then or configured)
+  // and the file age it was loaded at (0: never).
+  platform::automation::Ref<IXMLCursor> DatabasesDocument;
+  std::string DatabasesFileName;
+  int64_t DatabasesFileAge = 0;
+  // The DataSources section in a document of its own (DataSources on top).
   platform::automation::Ref<IXMLCursor> ConfigDocument;
   platform::automation::Ref<IXMLContext2> GlobalParams;
+  TStats InitializeStats;
   platform::automation::Ref<IXMLContext2> InitParams;
+  // Empty: no message file.
   std::string MessageFileName;
+  std::atomic<bool> NeedToInitialize = false;
+  // The Pools section in a document of its own (Pools on top).
+  platform::automation::Ref<IXMLCursor> PoolsDocument;
+  TStats ReadClientStats;
+  // Whether all collections share one cache of data documents.
+  bool SharedDocumentCache = false;
+  TStats Stats;
+  TStats StreamStats;
+  // Request id -> TXMLUploadProgress (as the item's object; none while only the id is there).
+  TWideStrings Uploads;
+  std::mutex UploadsLock;
+  // Pool records in definition order; the first is the default pool.
+  std::vector<std::unique_ptr<TXMLCollectionPool>> Pools;
+  // The module registry (XMLModules on top).
+  platform::automation::Ref<IXMLCursor> XMLModules;
+  // The main configuration document (its top element): holds the SystemTables sections.
+  platform::automation::Ref<IXMLCursor> SystemTables;
+  // Data source name = module name "." row-filter method name.
+  TWideStrings DataSourceFilters;
+  // Whether loaded style sheets stay in the collection's XSL cache.
+  bool CacheXSL = false;
+  // Security group id -> the group's field name; filled when the security file is read.
+  platform::automation::Ref<IXMLContext2> GroupFields;
+  // Extra parameter names of the standard parameter section.
+  TWideStrings StandardParamNames;
+  // Plug-in file names (absolute).
+  TWideStrings Plugins;
   // Dates the trace file's lines.
   const platform::os::Clock* WallClock = &platform::os::SystemClock();
 
  private:
+  class TApplicationInterface;
+
+  platform::automation::Ref<TApplicationInterface> ownInterface_;
+
+  // The event map: records in id order, found by upper-cased signature.
+  std::vector<std::unique_ptr<TXMLEventRecord>> events_;
+  std::unordered_map<std::string, TXMLEventRecord*> eventIndex_;
+
+  // The registrations of initialising collections, under registrationLock_.
+  mutable std::mutex registrationLock_;
+  platform::automation::Ref<IXMLContext2> actionPools_;
+  std::vector<std::pair<std::string, std::unique_ptr<TCustomXMLApplicationEvents>>>
+      applicationEvents_;
+  std::array<std::vector<std::pair<std::string, TMethod>>, kApplicationEventCount> handlers_;
+  TWideStrings xmlServicesModules_;
+
   // The message document, loaded on demand, and the file age it was loaded at (0: never).
   // Swapped under the lock; a look-up keeps its own reference for as long as it reads.
   std::mutex messageLock_;
-  // Signature -> record id (the entry's flags).
-  platform::automation::Ref<IXMLContext2> events_;
   platform::automation::Ref<IXMLCursor> messageDocument_;
   int64_t messageFileAge_ = 0;
 };
 
 namespace XMLApp {
+
+// The main configuration file of the program programFileName: the first that exists of the
+// program's name with the extension ".xml", "XMLServer.xml" and "Config.xml", in the program's
+// folder. Raises "Cannot find any main configuration file " + the last name tried.
+std::string FindMainConfigurationFile(std::string_view programFileName);
+
+// The local date and time at which this unit was initialised.
+platform::os::TDateTime ApplicationStartTime();
 
 // The application's ExpandParams (only the context's values before there is an application).
 std::string ExpandParams(std::string_view text, IXMLContext* context);

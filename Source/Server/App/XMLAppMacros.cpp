@@ -9,23 +9,18 @@ namespace zolt {
 
 namespace {
 
-// The value of macro name: the context's, else InitParams', else what the XPath name selects
-// in Aliases. Each source may be absent.
-std::string MacroValue(std::string_view name, IXMLContext* context, IXMLContext* initParams,
-                       IXMLCursor* aliases) {
-  if (context != nullptr) {
-    std::string value = context->GetValue(name);
-    if (!value.empty()) return value;
-  }
-  if (initParams != nullptr) {
-    std::string value = initParams->GetValue(name);
-    if (!value.empty()) return value;
-  }
-  if (aliases == nullptr) return {};
+// Appends the value of macro name: the context's, else InitParams', else what the XPath name
+// selects in Aliases. Each source may be absent. The contexts append their stored text
+// directly, as this runs for every macro of every request.
+void AppendMacroValue(std::string_view name, IXMLContext* context, IXMLContext* initParams,
+                      IXMLCursor* aliases, std::string& result) {
+  if (context != nullptr && context->AppendValue(name, result)) return;
+  if (initParams != nullptr && initParams->AppendValue(name, result)) return;
+  if (aliases == nullptr) return;
   try {
-    return aliases->GetValue(name);
+    result += aliases->GetValue(name);
   } catch (const Exception&) {
-    return {};  // a name that is no valid path selects nothing
+    // a name that is no valid path selects nothing
   }
 }
 
@@ -54,7 +49,7 @@ std::string Expand(std::string_view text, IXMLContext* context, IXMLContext* ini
     const size_t end = text.find('}', start + 2);
     if (end == std::string_view::npos) break;
     result.append(text.substr(pos, start - pos));
-    result += MacroValue(text.substr(start + 2, end - start - 2), context, initParams, aliases);
+    AppendMacroValue(text.substr(start + 2, end - start - 2), context, initParams, aliases, result);
     pos = end + 1;
   }
   result.append(text.substr(pos));

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "Source/Core/XMLRequest.h"
+#include "platform/automation/Dispatch.h"
 #include "platform/automation/Ref.h"
 
 namespace zolt {
@@ -22,12 +22,6 @@ class TXMLModule;
 // The service of an action component and the XMLGram interpreter, as their senders are seen.
 class IXMLService;
 class IXMLGram;
-
-// One argument of a script procedure: nothing, a plain value, or an object that the script
-// reaches through its dispatch side (a null object counts as nothing).
-using TScriptArgument = std::variant<std::monostate, bool, int64_t, double, std::string,
-                                     platform::automation::Ref<platform::automation::IInterface>>;
-using TScriptArguments = std::vector<TScriptArgument>;
 
 class IXMLCollection : public platform::automation::IInterface {
  public:
@@ -51,17 +45,18 @@ class IXMLCollection2 : public IXMLCollection {
   virtual int GetDispatchAdapterIndex() = 0;
   // The next per-call adapter, named name, forwarding to dispatch; the script receives it in
   // place of the object.
-  virtual platform::automation::Ref<platform::automation::IInterface> GetDispatchAdapter(
+  virtual platform::automation::Ref<platform::automation::IDispatch> GetDispatchAdapter(
       std::string_view name,
-      const platform::automation::Ref<platform::automation::IInterface>& dispatch) = 0;
+      const platform::automation::Ref<platform::automation::IDispatch>& dispatch) = 0;
   // Detaches the per-call adapters from fromIndex on; the next one gets fromIndex again.
   virtual void ReleaseDispatchAdapters(int fromIndex) = 0;
 
   // Runs the script procedure methodName of the module moduleName of the language's script
-  // host, loading fileName into that module when needed, with params as its arguments.
+  // host, loading fileName into that module when needed, with params as its arguments (objects
+  // as their per-call adapters).
   virtual void ExecuteMethod(std::string_view language, std::string_view moduleName,
                              std::string_view methodName, std::string_view fileName,
-                             TScriptArguments& params) = 0;
+                             std::vector<platform::automation::TVariant>& params) = 0;
 
   // The data source of that name (compared without regard to case); the empty name gives the
   // first one. None when there is no such data source.

@@ -91,15 +91,15 @@ void InitEvent(const IXMLCursor& element, std::string_view basePath, std::string
 }
 
 void ScriptInvoke(IXMLCollection2& collection, const TScriptEvent& scriptEvent,
-                  const TScriptArguments& args) {
-  using Dispatch = platform::automation::Ref<platform::automation::IInterface>;
+                  const std::vector<platform::automation::TVariant>& args) {
+  using Dispatch = platform::automation::Ref<platform::automation::IDispatch>;
   if (scriptEvent.MethodName.empty()) return;
   const int callId = collection.GetDispatchAdapterIndex();
   try {
-    TScriptArguments params;
+    std::vector<platform::automation::TVariant> params;
     params.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
-      const Dispatch* object = std::get_if<Dispatch>(&args[i]);
+      const Dispatch* object = std::get_if<Dispatch>(&args[i].Value());
       if (object && *object)
         params.emplace_back(collection.GetDispatchAdapter(
             std::to_string(callId) + "." + std::to_string(i), *object));

@@ -293,7 +293,7 @@ void InitEvent(const IXMLCursor& element, std::string_view basePath, std::string
 // MethodName=..." and raised again unchanged. Changes the script makes to the argument list
 // do not reach args.
 void ScriptInvoke(IXMLCollection2& collection, const TScriptEvent& scriptEvent,
-                  const TScriptArguments& args);
+                  const std::vector<platform::automation::TVariant>& args);
 
 }  // namespace XMLGram
 
