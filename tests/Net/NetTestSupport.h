@@ -1,0 +1,293 @@
+#pragma once
+// What the socket, DNS and mail tests share: scripted peers on loopback (a TCP peer that plays
+// a script per connection, a UDP responder that answers each datagram), a trace capture that
+// threads may write to, and the loopback servers of scripts/services.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Source/Core/TraceLog.h"
+#include "Source/Core/XMLUtilsClock.h"
+#include "tests/support/TestServers.h"
+
+namespace zolt::testsupport {
+
+// A socket bound to 127.0.0.1 on a port the system picks.
+inline int BoundLoopbackSocket(int type, uint16_t& port) {
+  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error("socket failed");
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("bind failed");
+  socklen_t length = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return s;
+}
+
+// The peer's end of one accepted connection. Reads wait at most 5 s, so a test that goes wrong
+// ends instead of hanging.
+class PeerConnection {
+ public:
+  explicit PeerConnection(int s) : s_(s) {}
+  ~PeerConnection() { Close(); }
+
+  // The next line through CR LF (without it); empty when the client closed first.
+  std::string ReadLine() {
+    for (;;) {
+      const size_t end = pending_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 2);
+        return line;
+      }
+      if (!Fill()) {
+        std::string rest = std::move(pending_);
+        pending_.clear();
+        return rest;
+      }
+    }
+  }
+  // Everything up to and including marker (or what came before the client closed).
+  std::string ReadThrough(std::string_view marker) {
+    for (;;) {
+      const size_t end = pending_.find(marker);
+      if (end != std::string::npos) {
+        std::string text = pending_.substr(0, end + marker.size());
+        pending_.erase(0, end + marker.size());
+        return text;
+      }
+      if (!Fill()) return std::exchange(pending_, {});
+    }
+  }
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(s_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+  }
+  void Close() {
+    if (s_ >= 0) ::close(s_);
+    s_ = -1;
+  }
+  // Whether the client closed its end (waits up to timeoutMs).
+  bool ClientClosed(int timeoutMs) {
+    pollfd p{s_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char byte;
+    return ::recv(s_, &byte, 1, MSG_PEEK) == 0;
+  }
+
+ private:
+  bool Fill() {
+    pollfd p{s_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    char chunk[4096];
+    const ssize_t read = ::recv(s_, chunk, sizeof chunk, 0);
+    if (read <= 0) return false;
+    pending_.append(chunk, static_cast<size_t>(read));
+    return true;
+  }
+
+  int s_;
+  std::string pending_;
+};
+
+// A TCP peer on loopback that plays script on each of the first `connections` connections, one
+// after the other, on a thread of its own. The destructor waits for the script.
+class LoopbackPeer {
+ public:
+  using Script = std::function<void(PeerConnection&)>;
+  explicit LoopbackPeer(Script script, int connections = 1) : script_(std::move(script)) {
+    listener_ = BoundLoopbackSocket(SOCK_STREAM, port_);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this, connections] {
+      for (int i = 0; i < connections; ++i) {
+        // A connection already made is still served after the destructor was called.
+        pollfd p{listener_, POLLIN, 0};
+        while (::poll(&p, 1, 100) == 0)
+          if (stop_) return;
+        const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) return;
+        accepted_++;
+        PeerConnection connection(s);
+        script_(connection);
+      }
+    });
+  }
+  ~LoopbackPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  std::string Port() const { return std::to_string(port_); }
+  int Accepted() const { return accepted_; }
+
+ private:
+  Script script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A UDP peer on loopback: each datagram goes to answer, whose result (if any) is sent back.
+class UdpResponder {
+ public:
+  using Answer = std::function<std::optional<std::string>(const std::string& query)>;
+  explicit UdpResponder(Answer answer) : answer_(std::move(answer)) {
+    s_ = BoundLoopbackSocket(SOCK_DGRAM, port_);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{s_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[65536];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t read =
+            ::recvfrom(s_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (read < 0) continue;
+        queries_++;
+        const std::optional<std::string> reply =
+            answer_(std::string(buffer, static_cast<size_t>(read)));
+        if (reply)
+          ::sendto(s_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+      }
+    });
+  }
+  ~UdpResponder() {
+    stop_ = true;
+    thread_.join();
+    ::close(s_);
+  }
+  UdpResponder(const UdpResponder&) = delete;
+  UdpResponder& operator=(const UdpResponder&) = delete;
+
+  std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Port() const { return std::to_string(port_); }
+  int Queries() const { return queries_; }
+
+ private:
+  Answer answer_;
+  int s_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> queries_{0};
+  std::thread thread_;
+};
+
+// Keeps every trace line of a test, from any thread, with all trace switches on; restores the
+// process-wide log, store, switches and clock when it goes.
+class NetTrace {
+ public:
+  NetTrace() {
+    log_.Buffered = true;
+    log_.DefaultEnabled = true;
+    log_.OnLog = [this](const std::string& line) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      lines_.push_back(line);
+    };
+    if (XMLUtils::ClockFrequency == 0) {
+      restoreClock_ = true;
+      XMLUtils::StartClock();
+    }
+    savedLog_ = TraceLog.exchange(&log_);
+    savedFiles_ = DebugFiles.exchange(&files_);
+    for (int i = 0; i < 5; ++i) saved_[i] = Switch(i).exchange(true);
+  }
+  ~NetTrace() {
+    for (int i = 0; i < 5; ++i) Switch(i) = saved_[i];
+    TraceLog = savedLog_;
+    DebugFiles = savedFiles_;
+    if (restoreClock_) XMLUtils::ClockFrequency = 0;
+  }
+  NetTrace(const NetTrace&) = delete;
+  NetTrace& operator=(const NetTrace&) = delete;
+
+  std::vector<std::string> Lines() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+  bool Has(std::string_view text) const {
+    for (const std::string& line : Lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  int CountOf(std::string_view text) const {
+    int count = 0;
+    for (const std::string& line : Lines())
+      if (line.find(text) != std::string::npos) ++count;
+    return count;
+  }
+  // The text of the trace lines after their time, request, action, user, category and level.
+  std::string AllText() const {
+    std::string all;
+    for (const std::string& line : Lines()) all += line + "\n";
+    return all;
+  }
+
+ private:
+  static std::atomic<bool>& Switch(int i) {
+    std::atomic<bool>* switches[] = {&TraceOn, &TraceErrorOn, &TraceWarningOn, &TraceInfoOn,
+                                     &TraceDetailOn};
+    return *switches[i];
+  }
+
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+  TTraceLog log_;
+  TDebugFiles files_;
+  TTraceLog* savedLog_ = nullptr;
+  TDebugFiles* savedFiles_ = nullptr;
+  bool saved_[5] = {};
+  bool restoreClock_ = false;
+};
+
+// Waits up to timeoutMs for condition; whether it came true.
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The loopback servers of scripts/services.
+inline bool DnsServerKnown() { return !Env("ZOLT_DNS_SERVER").empty(); }
+inline bool SmtpServerKnown() { return !Env("ZOLT_SMTP_PORT").empty(); }
+
+}  // namespace zolt::testsupport
+
+#define ZOLT_REQUIRE_DNS()                                                 \
+  ZOLT_REQUIRE_SERVER(::zolt::testing::DnsServerKnown(),                   \
+                      "DNS test server missing (ZOLT_DNS_SERVER not set)", \
+                      "no DNS test server: run scripts/services start first")
+#define ZOLT_REQUIRE_SMTP()                                               \
+  ZOLT_REQUIRE_SERVER(::zolt::testing::SmtpServerKnown(),                 \
+                      "SMTP test sinks missing (ZOLT_SMTP_PORT not set)", \
+                      "no SMTP test sinks: run scripts/services start first")
