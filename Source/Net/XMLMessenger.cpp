@@ -28,13 +28,6 @@ void Trace(int level, std::string_view category, std::string_view text) {
   if (TTraceLog* log = TraceLog.load()) log->WriteLine(nullptr, level, category, text);
 }
 
-std::string Trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(start, end - start));
-}
-
 // "host:port" as host and port; no colon or an empty port gives port 1863.
 void SplitAddress(const std::string& address, std::string& host, std::string& port) {
   const size_t colon = address.find(':');
@@ -47,6 +40,8 @@ std::mutex messengerLock;  // guards messenger
 TMSNMessenger* messenger = nullptr;
 
 }  // namespace
+
+using XMLMessenger::Trimmed;
 
 // ---- reader and transactions ------------------------------------------------------------------
 

@@ -99,6 +99,8 @@ std::string ErrorText(std::string_view code);
 // read as if it ended with a separator; an empty text gives no piece.
 void Split(std::string_view text, std::string_view separator, TWideStrings& list);
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
+// The text without the control characters and blanks at either end.
+std::string Trimmed(std::string_view text);
 // The text before the first space (the whole text without a space).
 std::string FirstWord(std::string_view text);
 // Field 3 (from 0) of the trimmed line split at spaces, as an integer: the payload length of a

@@ -24,13 +24,6 @@ void Trace(int level, std::string_view text) {
   if (TTraceLog* log = TraceLog.load()) log->WriteLine(nullptr, level, kCategory, text);
 }
 
-std::string Trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(start, end - start));
-}
-
 std::string CommaText(const std::vector<std::string>& fields) {
   TWideStrings list;
   for (const std::string& field : fields) list.Add(field);
@@ -38,6 +31,8 @@ std::string CommaText(const std::vector<std::string>& fields) {
 }
 
 }  // namespace
+
+using XMLMessenger::Trimmed;
 
 TMSNSession::TMSNSession() : socket_(std::make_unique<TXMLSocket>()) {
   socket_->SocketMode = 2;

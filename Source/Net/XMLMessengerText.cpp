@@ -70,13 +70,6 @@ constexpr std::array<TErrorCode, 38> kErrors = {{
 // The characters that URLEncode escapes.
 constexpr std::string_view kEscaped = " \"#%<>[\\]^`{|}~";
 
-std::string Trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(start, end - start));
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -164,6 +157,13 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 void Split(std::string_view text, std::string_view separator, TWideStrings& list) {
   list.Clear();
   for (const std::string& piece : Split(text, separator)) list.Add(piece);
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t start = 0, end = text.size();
+  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return std::string(text.substr(start, end - start));
 }
 
 std::string FirstWord(std::string_view text) { return std::string(text.substr(0, text.find(' '))); }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Source/Net/XMLMessenger.h"
 #include "tests/Net/NetTestSupport.h"
 #include "tests/TestFiles.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -162,9 +163,9 @@ class MsnServer {
   std::thread thread_;
 };
 
-// The notification server's side of a login through the Passport ticket: VER, CVR, USR TWN I
-// (answered with a challenge), USR TWN S with the ticket (answered OK), and the first CHG.
-inline void PlayMsnLogin(MsnConnection& c) {
+// The notification server's side of a login up to the Passport challenge: VER, CVR, and USR TWN
+// I answered with a challenge.
+inline void PlayMsnChallenge(MsnConnection& c) {
   auto f = c.Expect("VER");
   c.SendLine("VER " + f[1] + " MSNP8 CVR0");
   f = c.Expect("CVR");
@@ -175,13 +176,35 @@ inline void PlayMsnLogin(MsnConnection& c) {
   c.SendLine("USR " + f[1] +
              " TWN S lc=1033,id=507,tw=40,fs=1,ru=http%3A%2F%2Fzolt%2Etest,ct=1062764229,kpp=1,"
              "kv=5,ver=2.1.0173.1,tpf=43f8a4c8ed940c04e3740be46c4d1619");
-  f = c.Expect("USR");
+}
+
+// The whole login: the challenge, USR TWN S with the ticket (answered OK), and the first CHG.
+inline void PlayMsnLogin(MsnConnection& c) {
+  PlayMsnChallenge(c);
+  auto f = c.Expect("USR");
   EXPECT_EQ(f[2] + " " + f[3] + " " + f[4], std::string("TWN S ") + kMsnTicket);
   c.SendLine("USR " + f[1] + " OK " + kMsnUser + " " + kMsnFriendlyName + " 1 0");
   f = c.Expect("CHG");
   EXPECT_EQ(f[2], "NLN");
   c.SendLine("CHG " + f[1] + " NLN");
 }
+
+// Texts that threads report, kept in order.
+class ReportedTexts {
+ public:
+  void Add(const std::string& text) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    texts_.push_back(text);
+  }
+  std::vector<std::string> All() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> texts_;
+};
 
 // A certificate for 127.0.0.1 with its key, made by openssl in folder; the certificate is also
 // the file that the client trusts.
@@ -281,6 +304,33 @@ class FakePassport {
   Answer answer_;
   std::atomic<int> passes_{0};
   TLoopbackHttpServer server_;
+};
+
+// The tests that log in share one certificate for their Passport fakes.
+class MsnTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    certificate_ = new TestCertificate(MakeLoopbackCertificate(*folder_));
+  }
+  static void TearDownTestSuite() {
+    delete certificate_;
+    delete folder_;
+  }
+  // The account and settings that the fakes know, the Passport nexus at nexus.
+  static void Configure(TMSNMessenger& m, const std::string& nexus) {
+    m.UserName = kMsnUser;
+    m.Password = kMsnPassword;
+    m.NexusURL = nexus;
+    m.SiteURL = "http://messenger.zolt.test";
+    m.ClientKey = kMsnClientKey;
+    m.ProductID = kMsnProductID;
+    m.CAFile = certificate_->certificateFile;
+    m.Socket.Timeout = 2000;
+  }
+
+  static inline TempFolder* folder_ = nullptr;
+  static inline TestCertificate* certificate_ = nullptr;
 };
 
 }  // namespace zolt::testsupport

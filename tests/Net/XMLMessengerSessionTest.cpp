@@ -23,18 +23,11 @@ constexpr const char* kHeaders =
 
 // Collects what a session reports, from its reader thread.
 struct SessionEvents {
-  std::mutex lock;
-  std::vector<std::string> seen;
+  ReportedTexts texts;
   std::atomic<int> naks{0}, closed{0};
 
-  void Add(const std::string& text) {
-    const std::lock_guard<std::mutex> hold(lock);
-    seen.push_back(text);
-  }
-  std::vector<std::string> Seen() {
-    const std::lock_guard<std::mutex> hold(lock);
-    return seen;
-  }
+  void Add(const std::string& text) { texts.Add(text); }
+  std::vector<std::string> Seen() { return texts.All(); }
   void Hook(TMSNSession& s) {
     s.OnError = [this](TObject*, const std::string& text) { Add("error " + text); };
     s.OnNak = [this](TObject*, const std::vector<std::string>&) { ++naks; };
@@ -70,17 +63,8 @@ std::string ExpectMessage(MsnConnection& c) {
   return payload.substr(std::min(payload.size(), std::string(kHeaders).size()));
 }
 
-class MsnSession : public ::testing::Test {
+class MsnSession : public MsnTest {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new TempFolder;
-    certificate_ = new TestCertificate(MakeLoopbackCertificate(*folder_));
-  }
-  static void TearDownTestSuite() {
-    delete certificate_;
-    delete folder_;
-  }
-
   // A messenger logged in at a notification fake that hands out the switchboard at sbAddress.
   void LogIn(const std::string& sbAddress) {
     passport_ = std::make_unique<FakePassport>(*certificate_, [](int) { return "success"; });
@@ -93,13 +77,7 @@ class MsnSession : public ::testing::Test {
       }
     });
     m_ = std::make_unique<TMSNMessenger>();
-    m_->UserName = kMsnUser;
-    m_->Password = kMsnPassword;
-    m_->NexusURL = passport_->NexusURL();
-    m_->SiteURL = "http://messenger.zolt.test";
-    m_->ClientKey = kMsnClientKey;
-    m_->ProductID = kMsnProductID;
-    m_->CAFile = certificate_->certificateFile;
+    Configure(*m_, passport_->NexusURL());
     m_->Socket.RemoteHost = "127.0.0.1";
     m_->Socket.RemotePort = ns_->Port();
     m_->Connect(true);
@@ -110,6 +88,13 @@ class MsnSession : public ::testing::Test {
     ns_.reset();
     passport_.reset();
   }
+  // A session whose events are hooked, for the recipient address.
+  TMSNSession* NewSession(const std::string& address) {
+    auto* session = new TMSNSession;
+    events_.Hook(*session);
+    session->AddRecipient(address);
+    return session;
+  }
   bool SessionsGone() {
     return WaitUntil([&] {
       const std::lock_guard<std::recursive_mutex> hold(m_->Lock);
@@ -117,17 +102,12 @@ class MsnSession : public ::testing::Test {
     });
   }
 
-  static TempFolder* folder_;
-  static TestCertificate* certificate_;
   NetTrace trace_;
   std::unique_ptr<FakePassport> passport_;
   std::unique_ptr<MsnServer> ns_;
   std::unique_ptr<TMSNMessenger> m_;
   SessionEvents events_;
 };
-
-TempFolder* MsnSession::folder_ = nullptr;
-TestCertificate* MsnSession::certificate_ = nullptr;
 
 TEST_F(MsnSession, TwoRecipientsGetTheMessagesOnceBothHaveJoinedAndTheLastByeFreesIt) {
   std::vector<std::string> calls, bodies;
@@ -155,9 +135,7 @@ TEST_F(MsnSession, TwoRecipientsGetTheMessagesOnceBothHaveJoinedAndTheLastByeFre
   });
   LogIn(sb.Address());
 
-  auto* session = new TMSNSession;
-  events_.Hook(*session);
-  session->AddRecipient("Bob@zolt.test");
+  auto* session = NewSession("Bob@zolt.test");
   session->AddRecipient("carol@zolt.test");
   session->AddRecipient("bob@zolt.test");  // already there
   session->PendingMessages.Add("Hello \xC3\xA9");
@@ -192,10 +170,8 @@ TEST_F(MsnSession, QuitSessionInvitesThePendingAddressAfterTheMessageAndFreesIts
     EXPECT_TRUE(c.ClientCloses());
   });
   LogIn(sb.Address());
-  auto* session = new TMSNSession;
-  events_.Hook(*session);
+  auto* session = NewSession("ann@zolt.test");
   session->AddPendingRecipient("me@zolt.test");
-  session->AddRecipient("ann@zolt.test");
   session->AddPendingRecipient("ann@zolt.test");  // a recipient already
   EXPECT_EQ(session->PendingRecipients.Count(), 1);
   session->PendingMessages.Add("hi");
@@ -229,9 +205,7 @@ TEST_F(MsnSession, MessagesFromTheSwitchboardArriveWholeAndInUtf8) {
     c.Expect("OUT");
   });
   LogIn(sb.Address());
-  auto* session = new TMSNSession;
-  events_.Hook(*session);
-  session->AddRecipient("ann@zolt.test");
+  auto* session = NewSession("ann@zolt.test");
   m_->OpenSession(session);
   EXPECT_TRUE(WaitUntil([&] { return events_.Seen().size() >= 4; }));
   EXPECT_EQ(m_->FindSession("ANN@zolt.test"), session);
@@ -256,9 +230,7 @@ TEST_F(MsnSession, AnotherDisplayNameIsRefusedAndNobodyIsCalled) {
     c.Expect("OUT");
   });
   LogIn(sb.Address());
-  auto* session = new TMSNSession;
-  events_.Hook(*session);
-  session->AddRecipient("ann@zolt.test");
+  auto* session = NewSession("ann@zolt.test");
   m_->OpenSession(session);
   EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
   EXPECT_EQ(events_.Seen(),
@@ -276,9 +248,7 @@ TEST_F(MsnSession, AnErrorReplyEndsTheSession) {
     EXPECT_TRUE(c.ClientCloses());
   });
   LogIn(sb.Address());
-  auto* session = new TMSNSession;
-  events_.Hook(*session);
-  session->AddRecipient("ann@zolt.test");
+  auto* session = NewSession("ann@zolt.test");
   session->PendingMessages.Add("never sent");
   m_->OpenSession(session);
   EXPECT_TRUE(SessionsGone());

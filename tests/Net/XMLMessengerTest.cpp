@@ -19,27 +19,18 @@ using namespace testsupport;
 
 // What the messenger reported through OnError and OnLog, from any thread.
 struct Reports {
-  mutable std::mutex lock;
-  std::vector<std::string> errors, logs;
+  ReportedTexts errors, logs;
 
   void Hook(TMSNMessenger& m) {
-    m.OnError = [this](TObject*, const std::string& text) {
-      const std::lock_guard<std::mutex> hold(lock);
-      errors.push_back(text);
-    };
+    m.OnError = [this](TObject*, const std::string& text) { errors.Add(text); };
     m.OnLog = [this](TObject*, int direction, const std::string& text) {
-      const std::lock_guard<std::mutex> hold(lock);
-      logs.push_back((direction == 0 ? "< " : "> ") + text);
+      logs.Add((direction == 0 ? "< " : "> ") + text);
     };
   }
-  std::vector<std::string> Errors() const {
-    const std::lock_guard<std::mutex> hold(lock);
-    return errors;
-  }
+  std::vector<std::string> Errors() const { return errors.All(); }
   std::string AllLogs() const {
-    const std::lock_guard<std::mutex> hold(lock);
     std::string all;
-    for (const std::string& line : logs) all += line + "\n";
+    for (const std::string& line : logs.All()) all += line + "\n";
     return all;
   }
 };
@@ -48,28 +39,29 @@ std::string ErrorFor(const std::string& text) {
   return std::string("MSN error for ") + kMsnUser + " - " + text;
 }
 
-class MsnLogin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new TempFolder;
-    certificate_ = new TestCertificate(MakeLoopbackCertificate(*folder_));
+// errors holds just that error, or nothing when error is empty.
+void ExpectReported(const std::vector<std::string>& errors, const char* error) {
+  if (*error == 0) {
+    EXPECT_TRUE(errors.empty()) << errors[0];
+  } else {
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], ErrorFor(error));
   }
-  static void TearDownTestSuite() {
-    delete certificate_;
-    delete folder_;
-  }
+}
 
-  // The settings of the fakes.
-  static void Configure(TMSNMessenger& m, const std::string& nexus) {
-    m.UserName = kMsnUser;
-    m.Password = kMsnPassword;
-    m.NexusURL = nexus;
-    m.SiteURL = "http://messenger.zolt.test";
-    m.ClientKey = kMsnClientKey;
-    m.ProductID = kMsnProductID;
-    m.CAFile = certificate_->certificateFile;
-    m.Socket.Timeout = 2000;
-  }
+// The notification server's side of a login moved elsewhere: VER, CVR, and the USR TWN I
+// answered by XFR NS to address.
+void PlayMsnMove(MsnConnection& c, const std::string& address) {
+  auto f = c.Expect("VER");
+  c.SendLine("VER " + f[1] + " MSNP8");
+  f = c.Expect("CVR");
+  c.SendLine("CVR " + f[1] + " 5.0.0544");
+  f = c.Expect("USR");
+  c.SendLine("XFR " + f[1] + " NS " + address + " 0 127.0.0.1:1863");
+}
+
+class MsnLogin : public MsnTest {
+ protected:
   // A messenger for the notification server at port.
   std::unique_ptr<TMSNMessenger> NewMessenger(const std::string& port, const std::string& nexus) {
     auto m = std::make_unique<TMSNMessenger>();
@@ -80,14 +72,9 @@ class MsnLogin : public ::testing::Test {
     return m;
   }
 
-  static TempFolder* folder_;
-  static TestCertificate* certificate_;
   NetTrace trace_;
   Reports reports_;
 };
-
-TempFolder* MsnLogin::folder_ = nullptr;
-TestCertificate* MsnLogin::certificate_ = nullptr;
 
 TEST_F(MsnLogin, CheckMessengerLogsInThroughPassportAndKeepsSecretsOutOfTraceAndLog) {
   FakePassport passport(*certificate_, [](int) { return "success"; });
@@ -149,12 +136,7 @@ TEST_P(MsnPassport, AnswersTheLoginAsThePassportServerSays) {
       PlayMsnLogin(conn);
     } else {
       // Up to the challenge; the failed login then ends the connection.
-      auto f = conn.Expect("VER");
-      conn.SendLine("VER " + f[1] + " MSNP8");
-      f = conn.Expect("CVR");
-      conn.SendLine("CVR " + f[1] + " 5.0.0544");
-      f = conn.Expect("USR");
-      conn.SendLine("USR " + f[1] + " TWN S lc=1033,id=507,tpf=43f8a4c8");
+      PlayMsnChallenge(conn);
     }
     EXPECT_TRUE(conn.ClientCloses());
   });
@@ -164,13 +146,7 @@ TEST_P(MsnPassport, AnswersTheLoginAsThePassportServerSays) {
   EXPECT_EQ(m->LoggedIn, c.loggedIn);
   EXPECT_EQ(m->LoginRejected, !c.loggedIn);
   EXPECT_EQ(passport.LoginPasses(), c.passes);
-  const std::vector<std::string> errors = reports_.Errors();
-  if (*c.error == 0) {
-    EXPECT_TRUE(errors.empty()) << errors[0];
-  } else {
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], ErrorFor(c.error));
-  }
+  ExpectReported(reports_.Errors(), c.error);
   if (c.loggedIn) m->Disconnect();
 }
 
@@ -186,6 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    false, 6, "Maximum login redirections reached"}),
     CaseName());
 
+TEST_F(MsnLogin, APassportServerWithAnUntrustedCertificateFailsTheLogin) {
+  FakePassport passport(*certificate_, [](int) { return "success"; });
+  MsnServer ns([&](MsnConnection& c) {
+    PlayMsnChallenge(c);
+    EXPECT_TRUE(c.ClientCloses());
+  });
+  auto m = NewMessenger(ns.Port(), passport.NexusURL());
+  m->CAFile.clear();  // the system's certificates do not know the test's
+  m->Connect(true);
+  EXPECT_TRUE(m->LoginRejected);
+  EXPECT_EQ(passport.Requests().size(), 0u);
+  ASSERT_EQ(reports_.Errors().size(), 1u);
+  EXPECT_EQ(reports_.Errors()[0].rfind(ErrorFor("Authenticate - "), 0), 0u) << reports_.Errors()[0];
+}
+
 TEST_F(MsnLogin, XfrNsMovesTheLoginToTheNamedServer) {
   FakePassport passport(*certificate_, [](int) { return "success"; });
   MsnServer second([&](MsnConnection& c) {
@@ -193,12 +184,7 @@ TEST_F(MsnLogin, XfrNsMovesTheLoginToTheNamedServer) {
     c.ClientCloses();
   });
   MsnServer first([&](MsnConnection& c) {
-    auto f = c.Expect("VER");
-    c.SendLine("VER " + f[1] + " MSNP8 CVR0");
-    f = c.Expect("CVR");
-    c.SendLine("CVR " + f[1] + " 5.0.0544");
-    f = c.Expect("USR");
-    c.SendLine("XFR " + f[1] + " NS " + second.Address() + " 0 127.0.0.1:1863");
+    PlayMsnMove(c, second.Address());
     EXPECT_TRUE(c.ClientCloses());
   });
   auto m = NewMessenger(first.Port(), passport.NexusURL());
@@ -210,12 +196,7 @@ TEST_F(MsnLogin, XfrNsMovesTheLoginToTheNamedServer) {
 
 TEST_F(MsnLogin, XfrNsWithoutPortMovesToThatWholeAddressOnPort1863) {
   MsnServer first([&](MsnConnection& c) {
-    auto f = c.Expect("VER");
-    c.SendLine("VER " + f[1] + " MSNP8");
-    f = c.Expect("CVR");
-    c.SendLine("CVR " + f[1] + " 5.0.0544");
-    f = c.Expect("USR");
-    c.SendLine("XFR " + f[1] + " NS 127.0.0.1 0 127.0.0.1:1863");
+    PlayMsnMove(c, "127.0.0.1");
     c.ClientCloses();
   });
   std::atomic<int> disconnects{0};
@@ -300,13 +281,7 @@ TEST_P(MsnCommandTable, ReportsWhatItCannotProcess) {
   const CommandCase& c = GetParam();
   for (const std::string& word : c.sent) Sent(word);
   m_->ProcessCommand(c.line);
-  const std::vector<std::string> errors = reports_.Errors();
-  if (*c.error == 0) {
-    EXPECT_TRUE(errors.empty()) << errors[0];
-  } else {
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], ErrorFor(c.error));
-  }
+  ExpectReported(reports_.Errors(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
