@@ -362,8 +362,8 @@ class TMSNSession : public TObject {
   void AddRecipient(std::string_view address);
   // Joins PendingRecipients unless empty, a recipient or already pending.
   void AddPendingRecipient(std::string_view address);
-  // State 2; connects to the switchboard and logs in (USR with invite, else ANS). A failure sets
-  // State 5 and is not raised.
+  // State 2; connects to the switchboard and logs in (USR with invite, else ANS), under Lock. A
+  // failure sets State 5 and is reported, not raised.
   void Connect(const std::string& host, const std::string& port, int32_t number, bool invite,
                const std::string& ticket);
   void StartInvite();

@@ -79,9 +79,13 @@ void TMSNSession::AddPendingRecipient(std::string_view address) {
 
 void TMSNSession::Connect(const std::string& host, const std::string& port, int32_t number,
                           bool invite, const std::string& ticket) {
+  State = 2;
+  // Before the lock: Close waits for the reader thread, which takes the lock for every line.
+  if (socket_->Connected()) Close();
+  // The replies to the login are handled only once the login is done with the session: the
+  // reader thread may free it on one of them.
+  const std::lock_guard<std::recursive_mutex> hold(Lock);
   try {
-    State = 2;
-    if (socket_->Connected()) Close();
     socket_->RemoteHost = host;
     socket_->RemotePort = port;
     Ticket = ticket;
