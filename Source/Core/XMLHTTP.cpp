@@ -69,6 +69,7 @@ void TXMLHTTP::Connect(const std::string& url) {
   }
   root_->SetConnectRetries(ConnectRetries);
   root_->SetConnectTimeout(ConnectTimeout);
+  root_->SetCAFile(CAFile);
   connection_.reset();
   platform::inet::THttpTarget target;
   target.scheme = Scheme.empty() ? "http" : Scheme;

@@ -110,6 +110,9 @@ class TXMLHTTP {
   bool CancelUpload = false;
   std::string UserName;
   std::string HTTPVersion;
+  // The certificates (a PEM file) that HTTPS servers' certificates are checked against; the
+  // system's when empty.
+  std::string CAFile;
 
  private:
   void Trace(const TTraceEvent& event, const std::string& text);

@@ -63,6 +63,7 @@ struct TSessionSettings {
   std::string proxyList, bypassList, agent;
   uint32_t connectRetries = 0;
   uint32_t connectTimeoutMs = 60000;
+  std::string caFile;  // empty: the system's certificates
   PShare share;  // keeps connections and name look-ups between the session's requests
 };
 
@@ -88,6 +89,8 @@ void TInternetSession::SetConnectRetries(uint32_t retries) { settings_->connectR
 void TInternetSession::SetConnectTimeout(uint32_t milliseconds) {
   settings_->connectTimeoutMs = std::max<uint32_t>(milliseconds, 1);
 }
+
+void TInternetSession::SetCAFile(std::string file) { settings_->caFile = std::move(file); }
 
 // One exchange in progress: the curl handles and what flows through them.
 struct THttpRequest::TTransfer {
@@ -236,6 +239,7 @@ bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSiz
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(session.connectTimeoutMs / 1000)));
     if (session.share) curl_easy_setopt(easy, CURLOPT_SHARE, session.share.get());
+    if (!session.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, session.caFile.c_str());
     const bool viaProxy =
         session.access == TAccessType::Proxy && !BypassesProxy(session.bypassList, target_.host);
     const std::string proxy = viaProxy ? ProxyUrlFor(session.proxyList, target_.scheme) : "";

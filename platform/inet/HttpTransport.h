@@ -38,6 +38,9 @@ class TInternetSession {
   void SetConnectRetries(uint32_t retries);
   // Time-out of connecting, and of a connection on which nothing moves, in milliseconds (> 0).
   void SetConnectTimeout(uint32_t milliseconds);
+  // The certificates (a PEM file) that HTTPS servers' certificates are checked against; the
+  // system's when empty.
+  void SetCAFile(std::string file);
 
  private:
   friend class THttpRequest;

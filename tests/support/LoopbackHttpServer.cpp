@@ -83,12 +83,33 @@ int TTestRequest::HeaderCount(const std::string& name) const {
 }
 
 TLoopbackHttpServer::TLoopbackHttpServer(THandler handler) : handler_(std::move(handler)) {
+  Start(false);
+}
+
+TLoopbackHttpServer::TLoopbackHttpServer(THandler handler, std::string certificatePem,
+                                         std::string keyPem)
+    : handler_(std::move(handler)),
+      certificatePem_(std::move(certificatePem)),
+      keyPem_(std::move(keyPem)) {
+  Start(true);
+}
+
+void TLoopbackHttpServer::Start(bool tls) {
+  tls_ = tls;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, Access, this,
-                             MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed,
-                             nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+  if (tls)
+    daemon_ = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TLS, 0, nullptr, nullptr, Access, this,
+        MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_HTTPS_MEM_CERT, certificatePem_.c_str(),
+        MHD_OPTION_HTTPS_MEM_KEY, keyPem_.c_str(), MHD_OPTION_END);
+  else
+    daemon_ =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, Access, this,
+                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed,
+                         nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
   if (daemon_ == nullptr) throw std::runtime_error("the loopback HTTP server did not start");
   port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
 }
@@ -96,7 +117,7 @@ TLoopbackHttpServer::TLoopbackHttpServer(THandler handler) : handler_(std::move(
 TLoopbackHttpServer::~TLoopbackHttpServer() { MHD_stop_daemon(daemon_); }
 
 std::string TLoopbackHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<TTestRequest> TLoopbackHttpServer::Requests() const {

@@ -38,12 +38,14 @@ class TLoopbackHttpServer {
   using THandler = std::function<TTestResponse(const TTestRequest&)>;
 
   explicit TLoopbackHttpServer(THandler handler);
+  // The same over HTTPS, with a certificate and its key (PEM texts).
+  TLoopbackHttpServer(THandler handler, std::string certificatePem, std::string keyPem);
   ~TLoopbackHttpServer();
   TLoopbackHttpServer(const TLoopbackHttpServer&) = delete;
   TLoopbackHttpServer& operator=(const TLoopbackHttpServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:port" followed by path.
+  // "http://127.0.0.1:port" (https over TLS) followed by path.
   std::string Url(const std::string& path) const;
   std::vector<TTestRequest> Requests() const;
 
@@ -51,7 +53,11 @@ class TLoopbackHttpServer {
   TTestResponse Handle(TTestRequest request);
 
  private:
+  void Start(bool tls);
+
   THandler handler_;
+  std::string certificatePem_, keyPem_;  // kept for the daemon's life
+  bool tls_ = false;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
   mutable std::mutex mutex_;
