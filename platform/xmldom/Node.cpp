@@ -58,6 +58,20 @@ bool HasQualifiedName(const xmlNode* element, std::string_view qname) {
   return qname == reinterpret_cast<const char*>(element->name);
 }
 
+// True for an XPath made of one unprefixed element name in plain ASCII ("Price", "Post_Code"),
+// which selects the children of that name and of no namespace: answered by walking the
+// children, without the evaluator.
+bool IsPlainChildName(std::string_view xpath) {
+  if (xpath.empty()) return false;
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (!letter(xpath.front())) return false;
+  for (const char c : xpath)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
 bool HasSiblings(const xmlNode* node) {
   return node->type != XML_ATTRIBUTE_NODE && node->type != XML_DOCUMENT_NODE;
 }
@@ -211,6 +225,14 @@ automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
 }
 
 Node Node::SelectSingleNode(std::string_view xpath) const {
+  if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_DOCUMENT_NODE) &&
+      IsPlainChildName(xpath)) {
+    for (xmlNode* child = node_->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE && !child->ns &&
+          xpath == reinterpret_cast<const char*>(child->name))
+        return Wrap(child);
+    return Node();
+  }
   const std::vector<xmlNode*> nodes = document_->XPath().Select(node_, xpath);
   return nodes.empty() ? Node() : Wrap(nodes.front());
 }

@@ -149,6 +149,47 @@ TEST(DocumentTest, SelectionNamespacesAndXPathErrors) {
   EXPECT_FALSE(root.SelectSingleNode("none"));
 }
 
+// A lone element name is answered without the evaluator; it must pick what the evaluator picks
+// (SelectNodes, which always evaluates): the first child of that name and of no namespace, from
+// an element or the document, and nothing from other nodes.
+TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
+  automation::Ref<Document> document = Parsed(
+      "<r k=\"v\" xmlns:p=\"urn:p\"><t>x</t><p:a>1</p:a><a>2</a><a>3</a><d "
+      "xmlns=\"urn:d\"><a>4</a></d>"
+      "<e><Post-Code>5</Post-Code><a_1>6</a_1><A>7</A></e><!--a--></r>");
+  const Node root = document->DocumentElement();
+  const Node defaulted = root.SelectSingleNode("*[5]");
+  const Node text = root.FirstChild().FirstChild();
+  const Node e = root.SelectSingleNode("e");
+  const Node attribute = root.SelectSingleNode("@k");
+  const struct {
+    Node context;
+    const char* xpath;
+  } kCases[] = {
+      {root, "a"},
+      {root, "t"},
+      {root, "none"},
+      {root, "comment"},
+      {defaulted, "a"},
+      {e, "Post-Code"},
+      {e, "a_1"},
+      {e, "A"},
+      {e, "a"},
+      {attribute, "k"},
+      {document->DocumentNode(), "r"},
+      {document->DocumentNode(), "a"},
+      {text, "a"},
+  };
+  for (const auto& test : kCases) {
+    const automation::Ref<NodeList> evaluated = test.context.SelectNodes(test.xpath);
+    const Node expected = evaluated->Item(0);
+    EXPECT_TRUE(test.context.SelectSingleNode(test.xpath) == expected)
+        << test.xpath << " from " << test.context.Name();
+  }
+  EXPECT_EQ(root.SelectSingleNode("a").Text(), "2");
+  EXPECT_FALSE(defaulted.SelectSingleNode("a"));
+}
+
 TEST(DocumentTest, AttributesAreReadAndWrittenLiterally) {
   automation::Ref<Document> document = Parsed("<r xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\"/>");
   const Node root = document->DocumentElement();
