@@ -1,6 +1,7 @@
 // Node: type, names, text, XML, navigation, attributes and XPath. The edits are in NodeTree.cpp.
 #include "platform/xmldom/Node.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/xmldom/Document.h"
@@ -72,6 +73,12 @@ bool IsPlainChildName(std::string_view xpath) {
   return true;
 }
 
+// True when the node's name is `name`, which holds no NUL, read without measuring the name.
+bool HasName(const xmlNode* node, std::string_view name) {
+  const char* own = reinterpret_cast<const char*>(node->name);
+  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+}
+
 bool HasSiblings(const xmlNode* node) {
   return node->type != XML_ATTRIBUTE_NODE && node->type != XML_DOCUMENT_NODE;
 }
@@ -138,7 +145,13 @@ std::string Node::Name() const {
   }
 }
 
-std::string Node::Text() const { return detail::Take(xmlNodeGetContent(node_)); }
+std::string Node::Text() const {
+  // The common case, an element holding one text node, is copied once, without a libxml2 buffer.
+  const xmlNode* only = node_->type == XML_ELEMENT_NODE ? node_->children : nullptr;
+  if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
+    return reinterpret_cast<const char*>(only->content);
+  return detail::Take(xmlNodeGetContent(node_));
+}
 
 std::string Node::XML() const {
   if (node_->type == XML_DOCUMENT_NODE) return document_->XML();
@@ -228,8 +241,7 @@ Node Node::SelectSingleNode(std::string_view xpath) const {
   if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_DOCUMENT_NODE) &&
       IsPlainChildName(xpath)) {
     for (xmlNode* child = node_->children; child; child = child->next)
-      if (child->type == XML_ELEMENT_NODE && !child->ns &&
-          xpath == reinterpret_cast<const char*>(child->name))
+      if (child->type == XML_ELEMENT_NODE && !child->ns && HasName(child, xpath))
         return Wrap(child);
     return Node();
   }

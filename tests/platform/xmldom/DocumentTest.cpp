@@ -190,6 +190,25 @@ TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
   EXPECT_FALSE(defaulted.SelectSingleNode("a"));
 }
 
+TEST(DocumentTest, TextConcatenatesEverythingBeneath) {
+  const struct {
+    const char* xml;
+    const char* text;
+  } kCases[] = {
+      {"<a>x &amp; y</a>", "x & y"}, {"<a/>", ""},
+      {"<a>x<b>y</b>z</a>", "xyz"},  {"<a><![CDATA[<c>]]></a>", "<c>"},
+      {"<a><b>y</b></a>", "y"},      {"<a>x<!--n-->y</a>", "xy"},
+  };
+  for (const auto& test : kCases)
+    EXPECT_EQ(Parsed(test.xml)->DocumentElement().Text(), test.text) << test.xml;
+  const automation::Ref<Document> document = Parsed("<a>old</a>");
+  const Node root = document->DocumentElement();
+  root.SetText("new");
+  EXPECT_EQ(root.Text(), "new");
+  root.AppendChild(document->CreateTextNode(" more"));
+  EXPECT_EQ(root.Text(), "new more");
+}
+
 TEST(DocumentTest, AttributesAreReadAndWrittenLiterally) {
   automation::Ref<Document> document = Parsed("<r xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\"/>");
   const Node root = document->DocumentElement();
