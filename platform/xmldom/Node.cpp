@@ -1,6 +1,7 @@
 // Node: type, names, text, XML, navigation, attributes and XPath. The edits are in NodeTree.cpp.
 #include "platform/xmldom/Node.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/xmldom/Document.h"
@@ -56,6 +57,26 @@ bool HasQualifiedName(const xmlNode* element, std::string_view qname) {
     qname.remove_prefix(prefix.size() + 1);
   }
   return qname == reinterpret_cast<const char*>(element->name);
+}
+
+// True for an XPath made of one unprefixed element name in plain ASCII ("Price", "Post_Code"),
+// which selects the children of that name and of no namespace: answered by walking the
+// children, without the evaluator.
+bool IsPlainChildName(std::string_view xpath) {
+  if (xpath.empty()) return false;
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (!letter(xpath.front())) return false;
+  for (const char c : xpath)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
+// True when the node's name is `name`, which holds no NUL, read without measuring the name.
+bool HasName(const xmlNode* node, std::string_view name) {
+  const char* own = reinterpret_cast<const char*>(node->name);
+  return std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
 }
 
 bool HasSiblings(const xmlNode* node) {
@@ -124,7 +145,13 @@ std::string Node::Name() const {
   }
 }
 
-std::string Node::Text() const { return detail::Take(xmlNodeGetContent(node_)); }
+std::string Node::Text() const {
+  // The common case, an element holding one text node, is copied once, without a libxml2 buffer.
+  const xmlNode* only = node_->type == XML_ELEMENT_NODE ? node_->children : nullptr;
+  if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
+    return reinterpret_cast<const char*>(only->content);
+  return detail::Take(xmlNodeGetContent(node_));
+}
 
 std::string Node::XML() const {
   if (node_->type == XML_DOCUMENT_NODE) return document_->XML();
@@ -211,6 +238,13 @@ automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
 }
 
 Node Node::SelectSingleNode(std::string_view xpath) const {
+  if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_DOCUMENT_NODE) &&
+      IsPlainChildName(xpath)) {
+    for (xmlNode* child = node_->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE && !child->ns && HasName(child, xpath))
+        return Wrap(child);
+    return Node();
+  }
   const std::vector<xmlNode*> nodes = document_->XPath().Select(node_, xpath);
   return nodes.empty() ? Node() : Wrap(nodes.front());
 }

@@ -82,12 +82,13 @@ void TXMLInstruction::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 void TXMLInstruction::Process(IXMLContext* context, const IXMLCursor::Ref& input,
                               const IXMLCursor::Ref& output) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
-  ITracedRequest* traced = XMLInstruction::Traced(request.get());
+  // Looked up only when a trace is written: the cast is costly next to a small instruction.
+  const auto traced = [&request] { return XMLInstruction::Traced(request.get()); };
   try {
     if (!Gram)
       throw Exception("TXMLInstruction.Process - Operation=" + Operation + " Name=" + Name +
                       " - XMLInstruction is not prepared");
-    if (TraceDetailOn) TraceDetail(TraceLog.load(), traced, Operation, Name + " Process - Start");
+    if (TraceDetailOn) TraceDetail(TraceLog.load(), traced(), Operation, Name + " Process - Start");
     const bool timing = XMLCursor::TimingStatsOn;
     const int64_t start = timing ? XMLUtils::PerformanceCounter() : 0;
     bool done = false;
@@ -104,12 +105,13 @@ void TXMLInstruction::Process(IXMLContext* context, const IXMLCursor::Ref& input
         skip = ParseAndEvalExp(request.get(), SkipText, &SkipMacroNames, "Skip", input, output);
       if (skip) {
         if (TraceDetailOn)
-          TraceDetail(TraceLog.load(), traced, Operation, Name + " Process - SkipExpression=True");
+          TraceDetail(TraceLog.load(), traced(), Operation,
+                      Name + " Process - SkipExpression=True");
       } else {
         DoBeforeInstruction(input, output, skip);
         if (skip) {
           if (TraceDetailOn)
-            TraceDetail(TraceLog.load(), traced, Operation,
+            TraceDetail(TraceLog.load(), traced(), Operation,
                         Name + " Process - DoBeforeInstruction Skip=True");
         } else {
           try {
@@ -126,12 +128,12 @@ void TXMLInstruction::Process(IXMLContext* context, const IXMLCursor::Ref& input
       }
     }
     if (done && TraceDetailOn)
-      TraceDetail(TraceLog.load(), traced, Operation, Name + " Process - Done ");
+      TraceDetail(TraceLog.load(), traced(), Operation, Name + " Process - Done ");
   } catch (const std::exception& e) {
     if (request)
       request->LogError("TXMLInstruction.Process - Operation=" + Operation + " Name=" + Name);
     if (TraceErrorOn)
-      TraceError(TraceLog.load(), traced, Operation, Name + " Process - Exception: " + e.what());
+      TraceError(TraceLog.load(), traced(), Operation, Name + " Process - Exception: " + e.what());
     throw;
   }
 }

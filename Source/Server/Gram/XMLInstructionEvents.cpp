@@ -107,10 +107,10 @@ void RaiseEvent(TXMLInstruction& self, const TInstructionEventInfo& info,
                 const std::function<void(bool& skip)>& handler, const IXMLCursor::Ref& input,
                 const IXMLCursor::Ref& output, bool* skip) {
   const Ref<IXMLRequest2> request = self.GetXMLRequest();
-  ITracedRequest* traced = Traced(request.get());
+  const auto traced = [&request] { return Traced(request.get()); };  // costly: on tracing only
   const std::string& traceText = self.*(info.TraceText);
   if (TraceDetailOn && !traceText.empty())
-    TraceDetail(TraceLog.load(), traced, self.Operation,
+    TraceDetail(TraceLog.load(), traced(), self.Operation,
                 self.Name + "." + info.Event + " - " +
                     XMLApp::ExpandParams(traceText, request ? request->Context().get() : nullptr));
   const bool debug = request && request->GetDebug();
@@ -155,7 +155,7 @@ void RaiseEvent(TXMLInstruction& self, const TInstructionEventInfo& info,
       if (debug) request->DebugStack("Event", self.Operation, "Script", false, true);
       TDebugItem item(debug ? request.get() : nullptr);
       if (TraceDetailOn)
-        TraceDetail(TraceLog.load(), traced, self.Operation,
+        TraceDetail(TraceLog.load(), traced(), self.Operation,
                     self.Name + " " + info.Method + " Script");
       const Ref<IXMLCollection2> collection = self.Gram->GetXMLCollection();
       XMLGram::ScriptInvoke(
@@ -179,7 +179,7 @@ void RaiseEvent(TXMLInstruction& self, const TInstructionEventInfo& info,
     if (request)
       request->LogError(std::string("TXMLInstruction.") + info.Method + " - Name=" + self.Name);
     if (TraceErrorOn)
-      TraceError(TraceLog.load(), traced, self.Operation,
+      TraceError(TraceLog.load(), traced(), self.Operation,
                  self.Name + " " + info.Method + " Exception: " + e.what());
     throw;
   }

@@ -149,6 +149,66 @@ TEST(DocumentTest, SelectionNamespacesAndXPathErrors) {
   EXPECT_FALSE(root.SelectSingleNode("none"));
 }
 
+// A lone element name is answered without the evaluator; it must pick what the evaluator picks
+// (SelectNodes, which always evaluates): the first child of that name and of no namespace, from
+// an element or the document, and nothing from other nodes.
+TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
+  automation::Ref<Document> document = Parsed(
+      "<r k=\"v\" xmlns:p=\"urn:p\"><t>x</t><p:a>1</p:a><a>2</a><a>3</a><d "
+      "xmlns=\"urn:d\"><a>4</a></d>"
+      "<e><Post-Code>5</Post-Code><a_1>6</a_1><A>7</A></e><!--a--></r>");
+  const Node root = document->DocumentElement();
+  const Node defaulted = root.SelectSingleNode("*[5]");
+  const Node text = root.FirstChild().FirstChild();
+  const Node e = root.SelectSingleNode("e");
+  const Node attribute = root.SelectSingleNode("@k");
+  const struct {
+    Node context;
+    const char* xpath;
+  } kCases[] = {
+      {root, "a"},
+      {root, "t"},
+      {root, "none"},
+      {root, "comment"},
+      {defaulted, "a"},
+      {e, "Post-Code"},
+      {e, "a_1"},
+      {e, "A"},
+      {e, "a"},
+      {attribute, "k"},
+      {document->DocumentNode(), "r"},
+      {document->DocumentNode(), "a"},
+      {text, "a"},
+  };
+  for (const auto& test : kCases) {
+    const automation::Ref<NodeList> evaluated = test.context.SelectNodes(test.xpath);
+    const Node expected = evaluated->Item(0);
+    EXPECT_TRUE(test.context.SelectSingleNode(test.xpath) == expected)
+        << test.xpath << " from " << test.context.Name();
+  }
+  EXPECT_EQ(root.SelectSingleNode("a").Text(), "2");
+  EXPECT_FALSE(defaulted.SelectSingleNode("a"));
+}
+
+TEST(DocumentTest, TextConcatenatesEverythingBeneath) {
+  const struct {
+    const char* xml;
+    const char* text;
+  } kCases[] = {
+      {"<a>x &amp; y</a>", "x & y"}, {"<a/>", ""},
+      {"<a>x<b>y</b>z</a>", "xyz"},  {"<a><![CDATA[<c>]]></a>", "<c>"},
+      {"<a><b>y</b></a>", "y"},      {"<a>x<!--n-->y</a>", "xy"},
+  };
+  for (const auto& test : kCases)
+    EXPECT_EQ(Parsed(test.xml)->DocumentElement().Text(), test.text) << test.xml;
+  const automation::Ref<Document> document = Parsed("<a>old</a>");
+  const Node root = document->DocumentElement();
+  root.SetText("new");
+  EXPECT_EQ(root.Text(), "new");
+  root.AppendChild(document->CreateTextNode(" more"));
+  EXPECT_EQ(root.Text(), "new more");
+}
+
 TEST(DocumentTest, AttributesAreReadAndWrittenLiterally) {
   automation::Ref<Document> document = Parsed("<r xmlns:p=\"urn:p\" p:x=\"1\" y=\"2\"/>");
   const Node root = document->DocumentElement();
