@@ -120,48 +120,8 @@ class MsnConnection {
   std::string pending_;
 };
 
-// A notification or switchboard server on loopback: plays script on each of the first
-// `connections` connections, one after the other, on a thread of its own. The destructor waits
-// for the script.
-class MsnServer {
- public:
-  using Script = std::function<void(MsnConnection&)>;
-  explicit MsnServer(Script script, int connections = 1) : script_(std::move(script)) {
-    listener_ = BoundLoopbackSocket(SOCK_STREAM, port_);
-    ::listen(listener_, 8);
-    thread_ = std::thread([this, connections] {
-      for (int i = 0; i < connections; ++i) {
-        pollfd p{listener_, POLLIN, 0};
-        while (::poll(&p, 1, 50) == 0)
-          if (stop_) return;
-        const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0) return;
-        MsnConnection connection(s);
-        script_(connection);
-        ++served_;
-      }
-    });
-  }
-  ~MsnServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  MsnServer(const MsnServer&) = delete;
-  MsnServer& operator=(const MsnServer&) = delete;
-
-  std::string Port() const { return std::to_string(port_); }
-  std::string Address() const { return "127.0.0.1:" + Port(); }
-  int Served() const { return served_; }
-
- private:
-  Script script_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> served_{0};
-  std::thread thread_;
-};
+// A notification or switchboard server on loopback (see LoopbackServer).
+using MsnServer = LoopbackServer<MsnConnection>;
 
 // The notification server's side of a login up to the Passport challenge: VER, CVR, and USR TWN
 // I answered with a challenge.

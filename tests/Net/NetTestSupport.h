@@ -113,37 +113,43 @@ class PeerConnection {
 };
 
 // A TCP peer on loopback that plays script on each of the first `connections` connections, one
-// after the other, on a thread of its own. The destructor waits for the script.
-class LoopbackPeer {
+// after the other, on a thread of its own, handing each to the script as a Connection made from
+// the accepted socket. The destructor waits for the script.
+template <class Connection>
+class LoopbackServer {
  public:
-  using Script = std::function<void(PeerConnection&)>;
-  explicit LoopbackPeer(Script script, int connections = 1) : script_(std::move(script)) {
+  using Script = std::function<void(Connection&)>;
+  explicit LoopbackServer(Script script, int connections = 1) : script_(std::move(script)) {
     listener_ = BoundLoopbackSocket(SOCK_STREAM, port_);
     ::listen(listener_, 8);
     thread_ = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) {
         // A connection already made is still served after the destructor was called.
         pollfd p{listener_, POLLIN, 0};
-        while (::poll(&p, 1, 100) == 0)
+        while (::poll(&p, 1, 50) == 0)
           if (stop_) return;
         const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) return;
         accepted_++;
-        PeerConnection connection(s);
+        Connection connection(s);
         script_(connection);
+        served_++;
       }
     });
   }
-  ~LoopbackPeer() {
+  ~LoopbackServer() {
     stop_ = true;
     thread_.join();
     ::close(listener_);
   }
-  LoopbackPeer(const LoopbackPeer&) = delete;
-  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::string Port() const { return std::to_string(port_); }
+  std::string Address() const { return "127.0.0.1:" + Port(); }
+  // Connections accepted so far, and those whose script has ended.
   int Accepted() const { return accepted_; }
+  int Served() const { return served_; }
 
  private:
   Script script_;
@@ -151,8 +157,11 @@ class LoopbackPeer {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> served_{0};
   std::thread thread_;
 };
+
+using LoopbackPeer = LoopbackServer<PeerConnection>;
 
 // A UDP peer on loopback: each datagram goes to answer, whose result (if any) is sent back.
 class UdpResponder {
@@ -284,10 +293,10 @@ inline bool SmtpServerKnown() { return !Env("ZOLT_SMTP_PORT").empty(); }
 }  // namespace zolt::testsupport
 
 #define ZOLT_REQUIRE_DNS()                                                 \
-  ZOLT_REQUIRE_SERVER(::zolt::testsupport::DnsServerKnown(),                   \
+  ZOLT_REQUIRE_SERVER(::zolt::testsupport::DnsServerKnown(),               \
                       "DNS test server missing (ZOLT_DNS_SERVER not set)", \
                       "no DNS test server: run scripts/services start first")
 #define ZOLT_REQUIRE_SMTP()                                               \
-  ZOLT_REQUIRE_SERVER(::zolt::testsupport::SmtpServerKnown(),                 \
+  ZOLT_REQUIRE_SERVER(::zolt::testsupport::SmtpServerKnown(),             \
                       "SMTP test sinks missing (ZOLT_SMTP_PORT not set)", \
                       "no SMTP test sinks: run scripts/services start first")
