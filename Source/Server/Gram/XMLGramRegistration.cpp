@@ -6,6 +6,7 @@
 
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLGramAssign.h"
+#include "Source/Server/Gram/XMLGramCache.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -17,6 +18,8 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
       InstructionClassOf<TBlock>("TBlock"),
       InstructionClassOf<TAssign>("TAssign"),
+      InstructionClassOf<TCache>("TCache"),
+      InstructionClassOf<TResetCache>("TResetCache"),
       InstructionClassOf<TCopy>("TCopy"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
