@@ -7,6 +7,7 @@
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLGramAssign.h"
 #include "Source/Server/Gram/XMLGramCache.h"
+#include "Source/Server/Gram/XMLGramConstraints.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -20,6 +21,7 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TAssign>("TAssign"),
       InstructionClassOf<TCache>("TCache"),
       InstructionClassOf<TResetCache>("TResetCache"),
+      InstructionClassOf<TCheckConstraints>("TCheckConstraints"),
       InstructionClassOf<TCopy>("TCopy"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
