@@ -8,6 +8,7 @@
 #include "Source/Server/Gram/XMLGramAssign.h"
 #include "Source/Server/Gram/XMLGramCache.h"
 #include "Source/Server/Gram/XMLGramConstraints.h"
+#include "Source/Server/Gram/XMLGramDocuments.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -25,6 +26,8 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TCopy>("TCopy"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
+      InstructionClassOf<TTransform>("TTransform"),
+      InstructionClassOf<TXMLUpdate>("TXMLUpdate"),
       InstructionClassOf<TCase>("TCase"),
       InstructionClassOf<TSwitch>("TSwitch"),
   };
