@@ -113,17 +113,12 @@ std::string TCache::Key(IXMLContext* context, const IXMLCursor::Ref& input) cons
 
 void TCache::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                        const IXMLCursor::Ref& output) {
-  try {
-    Run(context, input, output);
-  } catch (...) {
-    if (const auto request = GetXMLRequest()) request->LogError("TCache.DoProcess - " + Name);
-    throw;
-  }
+  XMLGram::LogFailure(*this, "TCache.DoProcess - ", [&] { Run(context, input, output); });
 }
 
 void TCache::Run(IXMLContext* context, const IXMLCursor::Ref& input,
                  const IXMLCursor::Ref& output) {
-  if (!output) throw Exception("Cache needs an Output node");
+  if (!output) throw Exception("TCache.DoProcess - Output is nil");
   const Ref<IXMLContext2> cache = Gram->GetXMLCollection()->GetXMLCache();
   const bool shared = CacheIsShared();
   if (!shared) ownCache_ = cache;

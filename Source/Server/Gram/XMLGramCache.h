@@ -21,7 +21,7 @@
 // Errors: a run's failure is logged on the request as "TCache.DoProcess - <name>"
 // ("TResetCache.DoProcess - <name>") and raised again; preparation failures as
 // "TCache.PrepareFromDOMElement - Name=<name>" (TResetCache alike). A Cache without Output node
-// fails.
+// fails with "TCache.DoProcess - Output is nil".
 
 #include <cstdint>
 #include <string>
