@@ -36,8 +36,24 @@ void TraceNoData(TXMLInstruction& instruction, const char* category) {
   TraceDetail(TraceLog.load(), request ? request->GetInstance() : nullptr, category, "Data is nil");
 }
 
-std::string Upper(const IXMLCursor& node, const char* name) {
-  return WideUpperCase(XMLInstruction::GetElementValue(node, name));
+// Where a document comes from and where the result goes.
+struct TEnds {
+  std::string Source, SourceField, Destination, DestinationField;
+};
+
+// The four properties with their defaults: Source XMLCURSOR, SourceField the instruction's
+// name, Destination destination (empty: the Source), DestinationField the SourceField.
+TEnds ReadEnds(const IXMLCursor& node, const std::string& name, const char* destination) {
+  const auto read = [&](const char* property) {
+    return XMLInstruction::GetElementValue(node, property);
+  };
+  TEnds ends{WideUpperCase(read("Source")), read("SourceField"), WideUpperCase(read("Destination")),
+             read("DestinationField")};
+  if (ends.Source.empty()) ends.Source = "XMLCURSOR";
+  if (ends.SourceField.empty()) ends.SourceField = name;
+  if (ends.Destination.empty()) ends.Destination = *destination ? destination : ends.Source;
+  if (ends.DestinationField.empty()) ends.DestinationField = ends.SourceField;
+  return ends;
 }
 
 std::string RootPath() { return XMLApplication != nullptr ? XMLApplication->GetRootPath() : ""; }
@@ -51,14 +67,11 @@ void TXMLUpdate::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
   XMLGram::LogFailure(*this, "TXMLUpdate.PrepareFromDOMElement - Name=", [&] {
     TXMLInstruction::PrepareFromDOMElement(node);
     Fragments = node->Select("Fragments");
-    Source = Upper(*node, "Source");
-    if (Source.empty()) Source = "XMLCURSOR";
-    SourceField = XMLInstruction::GetElementValue(*node, "SourceField");
-    if (SourceField.empty()) SourceField = Name;
-    Destination = Upper(*node, "Destination");
-    if (Destination.empty()) Destination = Source;
-    DestinationField = XMLInstruction::GetElementValue(*node, "DestinationField");
-    if (DestinationField.empty()) DestinationField = SourceField;
+    TEnds ends = ReadEnds(*node, Name, "");
+    Source = std::move(ends.Source);
+    SourceField = std::move(ends.SourceField);
+    Destination = std::move(ends.Destination);
+    DestinationField = std::move(ends.DestinationField);
   });
 }
 
@@ -89,14 +102,11 @@ void TTransform::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
   XMLGram::LogFailure(*this, "TTransform.PrepareFromDOMElement - Name=", [&] {
     TXMLInstruction::PrepareFromDOMElement(node);
     FileName = XMLInstruction::GetElementValue(*node, "FileName");
-    Source = Upper(*node, "Source");
-    if (Source.empty()) Source = "XMLCURSOR";
-    SourceField = XMLInstruction::GetElementValue(*node, "SourceField");
-    if (SourceField.empty()) SourceField = Name;
-    Destination = Upper(*node, "Destination");
-    if (Destination.empty()) Destination = "CONTEXT";
-    DestinationField = XMLInstruction::GetElementValue(*node, "DestinationField");
-    if (DestinationField.empty()) DestinationField = SourceField;
+    TEnds ends = ReadEnds(*node, Name, "CONTEXT");
+    Source = std::move(ends.Source);
+    SourceField = std::move(ends.SourceField);
+    Destination = std::move(ends.Destination);
+    DestinationField = std::move(ends.DestinationField);
   });
 }
 
