@@ -1,6 +1,7 @@
 #include "Source/Core/XMLUtilsPaths.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Source/Core/WideStrings.h"
 #include "platform/os/Process.h"
@@ -41,6 +42,16 @@ bool IsPlainFileName(std::string_view name) {
 
 bool IsRelativePath(std::string_view path) {
   return path.empty() || (path.front() != '/' && path.front() != '\\');
+}
+
+bool IsPathInside(std::string_view path, std::string_view folder) {
+  const std::filesystem::path file =
+      std::filesystem::path(BackslashesToSlashes(path)).lexically_normal();
+  std::string base =
+      std::filesystem::path(BackslashesToSlashes(folder)).lexically_normal().string();
+  if (IsRelativePath(file.string()) || IsRelativePath(base)) return false;
+  if (!base.ends_with('/')) base += '/';
+  return file.string().starts_with(base);
 }
 
 std::string ExpandPath(std::string_view path, std::string_view base) {

@@ -33,6 +33,11 @@ bool IsPlainFileName(std::string_view name);
 // True unless the path (read with '\' as '/') starts with '/'.
 bool IsRelativePath(std::string_view path);
 
+// Whether path (absolute, '\' read as '/') lies inside folder (absolute) once "." and ".."
+// are resolved as written, so that a name built from outside values cannot climb out of it.
+// Links are not followed. False for a relative path or folder.
+bool IsPathInside(std::string_view path, std::string_view folder);
+
 // A relative path joined to base; any other as it is; '\' read as '/'.
 std::string ExpandPath(std::string_view path, std::string_view base);
 

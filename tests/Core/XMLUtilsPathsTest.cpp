@@ -30,6 +30,25 @@ TEST(XMLUtilsPaths, CombinePathJoinsWithOneSlash) {
   EXPECT_EQ(CombinePaths({"only"}), "only");
 }
 
+TEST(XMLUtilsPaths, IsPathInsideResolvesDotsBeforeComparing) {
+  struct Case {
+    std::string path, folder;
+    bool inside;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/app/xsl/a.xsl", "/app", true},
+           {"/app/xsl/a.xsl", "/app/", true},
+           {"/app/./xsl/../a.xsl", "/app", true},
+           {"\\app\\a.xsl", "/app", true},
+           {"/app/../etc/passwd", "/app", false},
+           {"/application/a.xsl", "/app", false},
+           {"/app", "/app", false},
+           {"app/a.xsl", "app", false},
+       }) {
+    EXPECT_EQ(IsPathInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  }
+}
+
 TEST(XMLUtilsPaths, ExpandPathJoinsOnlyRelativePaths) {
   EXPECT_EQ(ExpandPath("sub/x.xml", "/app/"), "/app/sub/x.xml");
   EXPECT_EQ(ExpandPath("sub\\x.xml", "/app"), "/app/sub/x.xml");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
@@ -67,6 +68,12 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     return XMLApp::ExpandParams(text, Request->Context().get());
   }
   int GetDatabaseCount() override { return static_cast<int>(Databases.size()); }
+  // The application's map while it shares one, as the collection chooses.
+  Ref<IXMLContext2> GetXMLCache() override {
+    if (XMLApplication != nullptr && XMLApplication->SharedDocumentCache)
+      return XMLApplication->SharedDocumentCacheMap;
+    return DocumentCache;
+  }
   TDacDatabase* GetDacDatabase(std::string_view name) override {
     if (name.empty()) return Databases.empty() ? nullptr : Databases.front();
     for (TDacDatabase* database : Databases)
@@ -124,6 +131,7 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   }
 
   Ref<IXMLRequest2> Request;
+  Ref<IXMLContext2> DocumentCache = platform::automation::MakeRef<TXMLHashMap>();
   std::map<std::string, TXMLModule*> Modules;
   bool NeedToInitialize = false;
   int AdapterIndex = 0;

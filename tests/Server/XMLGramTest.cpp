@@ -64,6 +64,14 @@ TEST(InstructionRegistry, RefusesAnEmptyNameAndANameAlreadyRegisteredInAnyCase) 
   EXPECT_EQ(XMLGram::ElementUnion(), "GenID");
 }
 
+TEST(InstructionRegistry, TheProgramRegistersItsInstructionsInTheirFixedOrder) {
+  testsupport::InstructionRegistryGuard guard;
+  XMLGram::RegisterInstructionClasses();
+  EXPECT_EQ(XMLGram::ElementUnion(),
+            "Block | Assign | Cache | ResetCache | CheckConstraints | Copy | Match | SelectNode | "
+            "Transform | XMLUpdate | Case | Switch");
+}
+
 // ---------------------------------------------------------------------------------------------
 // InitEvent
 

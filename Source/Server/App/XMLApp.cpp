@@ -75,6 +75,7 @@ TXMLApplication::TXMLApplication()
       GlobalParams(MakeRef<TXMLHashMap>()),
       InitParams(MakeRef<TXMLHashMap>()),
       PoolsDocument(MakeRef<TXMLCursor>()),
+      SharedDocumentCacheMap(MakeRef<TXMLHashMap>()),
       XMLModules(MakeRef<TXMLCursor>()),
       SystemTables(MakeRef<TXMLCursor>()),
       GroupFields(MakeRef<TXMLHashMap>()),

@@ -331,6 +331,11 @@ class TXMLApplication {
   TStats ReadClientStats;
   // Whether all collections share one cache of data documents.
   bool SharedDocumentCache = false;
+  // That shared cache (IXMLCollection::GetXMLCache while SharedDocumentCache is set), and the
+  // lock every test, copy, store and drop on it takes, since requests of every collection reach
+  // it from their own threads.
+  platform::automation::Ref<IXMLContext2> SharedDocumentCacheMap;
+  std::mutex XMLCacheLock;
   TStats Stats;
   TStats StreamStats;
   // Request id -> TXMLUploadProgress (as the item's object; none while only the id is there).

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLRequest.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/automation/Ref.h"
@@ -32,6 +33,10 @@ class IXMLCollection : public platform::automation::IInterface {
   virtual std::string ExpandParams(std::string_view text) = 0;
   // The number of the collection's data sources.
   virtual int GetDatabaseCount() = 0;
+  // The XML cache: the application's map (XMLApplication->SharedDocumentCacheMap, used under
+  // XMLApplication->XMLCacheLock) when the application shares one cache among its collections,
+  // else the collection's own map, which only its current request uses.
+  virtual platform::automation::Ref<IXMLContext2> GetXMLCache() = 0;
 };
 
 class IXMLCollection2 : public IXMLCollection {

@@ -6,6 +6,9 @@
 
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLGramAssign.h"
+#include "Source/Server/Gram/XMLGramCache.h"
+#include "Source/Server/Gram/XMLGramConstraints.h"
+#include "Source/Server/Gram/XMLGramDocuments.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -17,9 +20,14 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
       InstructionClassOf<TBlock>("TBlock"),
       InstructionClassOf<TAssign>("TAssign"),
+      InstructionClassOf<TCache>("TCache"),
+      InstructionClassOf<TResetCache>("TResetCache"),
+      InstructionClassOf<TCheckConstraints>("TCheckConstraints"),
       InstructionClassOf<TCopy>("TCopy"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
+      InstructionClassOf<TTransform>("TTransform"),
+      InstructionClassOf<TXMLUpdate>("TXMLUpdate"),
       InstructionClassOf<TCase>("TCase"),
       InstructionClassOf<TSwitch>("TSwitch"),
   };
