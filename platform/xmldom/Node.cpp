@@ -124,7 +124,17 @@ std::string Node::Name() const {
   }
 }
 
-std::string Node::Text() const { return detail::Take(xmlNodeGetContent(node_)); }
+std::string Node::Text() const {
+  // The usual field, an element of one text node or none, is read without libxml2's buffer.
+  if (node_->type == XML_ELEMENT_NODE) {
+    const xmlNode* child = node_->children;
+    if (!child) return {};
+    if (!child->next && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
+      return child->content ? std::string(reinterpret_cast<const char*>(child->content))
+                            : std::string();
+  }
+  return detail::Take(xmlNodeGetContent(node_));
+}
 
 std::string Node::XML() const {
   if (node_->type == XML_DOCUMENT_NODE) return document_->XML();
