@@ -3,6 +3,8 @@
 // equipment elements with O/N (or a text), and the tag-range patch of the document's XML text.
 // Stateless and thread-safe.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,11 +65,21 @@ std::string PatchStructure(std::string text, const std::string& clientCode);
 // patches find, dealer records of fields, and vehicle records DataVO with six adjacent photo
 // slots, at most one equipment range EQUTINTERIEUR ... INFOCOMPLEMENT that holds no slot, and
 // no other element that a patch looks for.
-bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode);
-// Reshapes, once the producer's lists are gone, a document for which CanReshapeOnTree held into
-// the portal's CLIENT document as parsing the patched text gives it: declared in ISO-8859-15
-// when `declarationPatched` (its text started with kPlainDeclaration), else in no encoding.
+// When it holds and `plan` is given, it gets where each vehicle record's patched fields sit, so
+// that the reshaping need not look at the records' names again.
+struct TVehicleLayout {
+  // Positions among the record's child elements; -1 for none.
+  int32_t interior = -1, information = -1;               // the equipment range's first and last
+  std::array<int32_t, 6> slots{-1, -1, -1, -1, -1, -1};  // NOMPHOTO1 to NOMPHOTO6
+};
+using TReshapePlan = std::vector<TVehicleLayout>;  // one per vehicle record, in order
+bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode,
+                      TReshapePlan* plan = nullptr);
+// Reshapes, once the producer's lists are gone, a document for which CanReshapeOnTree held and
+// gave `plan` into the portal's CLIENT document as parsing the patched text gives it: declared
+// in ISO-8859-15 when `declarationPatched` (its text started with kPlainDeclaration), else in
+// no encoding.
 void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
-                   bool declarationPatched);
+                   bool declarationPatched, const TReshapePlan& plan);
 
 }  // namespace fennix::SitAutoPro
