@@ -165,14 +165,21 @@ std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
 }
 
 std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TFieldReader& field) {
-  const std::string interior = field(kInterior);
+  // Each list is read once for all the elements that look into it.
+  const std::string interior = field(kInterior), exterior = field(kExterior),
+                    security = field(kSecurity), information = field(kInformation);
+  const auto list = [&](std::string_view name) -> const std::string& {
+    if (name == kInterior) return interior;
+    if (name == kExterior) return exterior;
+    return name == kSecurity ? security : information;
+  };
   std::vector<std::pair<std::string_view, std::string>> elements;
   elements.reserve(std::size(kElements));
   for (const Element& element : kElements) {
     std::string value;
     switch (element.rule) {
       case Rule::Flag:
-        value = EquipmentFlagON(field(element.list), element.abbreviation);
+        value = EquipmentFlagON(list(element.list), element.abbreviation);
         break;
       case Rule::AutoRadio:
         value = AutoRadio(interior);
@@ -181,7 +188,7 @@ std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TF
         value = AirCondition(interior);
         break;
       case Rule::AlloyWheels:
-        value = EquipmentFlagON(field(kExterior), "JantAll") == "O" ? "alliage" : "";
+        value = EquipmentFlagON(exterior, "JantAll") == "O" ? "alliage" : "";
         break;
       case Rule::Empty:
         break;
