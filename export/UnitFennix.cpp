@@ -185,9 +185,7 @@ void TForm1::Log(std::string&& message) {
   // converted and written in pieces: a line may hold a whole document's text, of which no
   // further whole copy is made.
   std::string memoLine = std::move(message);
-  const std::string& stamp = logStamp_.Of(Clock().Now());
-  memoLine.insert(0, 3 + stamp.size(), ' ');
-  memoLine.replace(0, 3, "-> ").replace(3, stamp.size(), stamp);
+  memoLine.insert(0, "-> " + logStamp_.Of(Clock().Now()));
   constexpr size_t kPiece = 1 << 20;
   for (std::string_view rest = std::string_view(memoLine).substr(3); !rest.empty();) {
     const size_t end = platform::os::Utf8PieceEnd(rest, kPiece);
