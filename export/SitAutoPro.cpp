@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -149,19 +150,35 @@ std::string EquipmentFlagON(std::string_view list, std::string_view abbreviation
   return ExportText::HoldsEnclosed(list, abbreviation) ? "O" : "N";
 }
 
-std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
-                            std::string_view endMarker, std::string_view replacement) {
+void ReplaceTagRange(std::string& text, std::string_view startMarker, std::string_view endMarker,
+                     std::string_view replacement) {
+  // Each range holds both markers: in place, what is written never passes what is still to be
+  // read, which stays as it was.
+  const bool inPlace = replacement.size() <= startMarker.size() + endMarker.size();
   std::string out;
-  size_t copied = 0;
+  size_t written = 0, copied = 0;
+  const auto put = [&](std::string_view piece) {
+    if (inPlace)
+      std::memmove(text.data() + written, piece.data(), piece.size());
+    else
+      out.append(piece);
+    written += piece.size();
+  };
   for (;;) {
     const size_t start = text.find(startMarker, copied);
-    if (start == std::string_view::npos) break;
+    if (start == std::string::npos) break;
     const size_t end = text.find(endMarker, start + startMarker.size());
-    if (end == std::string_view::npos) break;
-    out.append(text, copied, start - copied).append(replacement);
+    if (end == std::string::npos) break;
+    put(std::string_view(text).substr(copied, start - copied));
+    put(replacement);
     copied = end + endMarker.size();
   }
-  return out.append(text, copied, std::string_view::npos);
+  if (copied == 0) return;  // nothing replaced
+  put(std::string_view(text).substr(copied));
+  if (inPlace)
+    text.resize(written);
+  else
+    text = std::move(out);
 }
 
 std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TFieldReader& field) {
@@ -449,13 +466,13 @@ std::string PatchPhotos(std::string_view text) {
 }
 
 std::string PatchStructure(std::string text, const std::string& clientCode) {
-  text = ReplaceTagRange(text, "<EQUTINTERIEUR>", "</INFOCOMPLEMENT>", "");
-  text = ReplaceTagRange(text, "<COORDONNEESS EOF=\"", "RecordName=\"COORDONNEES\">",
-                         "<CLIENT CODE=\"" + ExportText::AttributeValue(clientCode) + "\">");
-  text = ExportText::ReplaceText(text, "</COORDONNEESS>", "");
-  text = ReplaceTagRange(text, "<DataVOS EOF=\"", "RecordName=\"DataVO\">", "");
-  text = ExportText::ReplaceText(text, "</DataVOS>", "</CLIENT>");
-  text = ReplaceTagRange(text, "<CODECLIENT>", "</CODECLIENT>", "");
+  ReplaceTagRange(text, "<EQUTINTERIEUR>", "</INFOCOMPLEMENT>", "");
+  ReplaceTagRange(text, "<COORDONNEESS EOF=\"", "RecordName=\"COORDONNEES\">",
+                  "<CLIENT CODE=\"" + ExportText::AttributeValue(clientCode) + "\">");
+  ExportText::ReplaceTextIn(text, "</COORDONNEESS>", "");
+  ReplaceTagRange(text, "<DataVOS EOF=\"", "RecordName=\"DataVO\">", "");
+  ExportText::ReplaceTextIn(text, "</DataVOS>", "</CLIENT>");
+  ReplaceTagRange(text, "<CODECLIENT>", "</CODECLIENT>", "");
   return ExportText::ApplyPatches(std::move(text), kRecordPatches);
 }
 

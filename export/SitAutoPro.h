@@ -36,10 +36,11 @@ std::string StripDoorWords(std::string_view text);
 // case counts), else "N".
 std::string EquipmentFlagON(std::string_view list, std::string_view abbreviation);
 
-// Every range from `startMarker` to the first `endMarker` after it replaced by `replacement`,
-// markers compared exactly; a start marker without an end marker after it ends the search.
-std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
-                            std::string_view endMarker, std::string_view replacement);
+// Every range of `text` from `startMarker` to the first `endMarker` after it replaced by
+// `replacement`, markers compared exactly; a start marker without an end marker after it ends
+// the search. A replacement no longer than the two markers is written over the text in place.
+void ReplaceTagRange(std::string& text, std::string_view startMarker, std::string_view endMarker,
+                     std::string_view replacement);
 
 // The equipment elements of a vehicle record, in the order they are written: element name and
 // value, from its lists EQUTINTERIEUR, EQUTEXTERIEUR, EQUTSECURITE and INFOCOMPLEMENT.
