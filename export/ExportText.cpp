@@ -57,8 +57,29 @@ std::string ReplaceText(std::string_view text, std::string_view find,
   return out;
 }
 
+void ReplaceTextIn(std::string& text, std::string_view find, std::string_view replacement) {
+  size_t at = FindFrom(text, find, 0);
+  if (at == std::string_view::npos) return;
+  if (replacement.size() > find.size()) {
+    text = ReplaceText(text, find, replacement);
+    return;
+  }
+  // What is written never passes what is still to be read, which stays as it was.
+  char* const data = text.data();
+  size_t written = 0, copied = 0;
+  for (; at != std::string_view::npos; at = FindFrom(text, find, copied)) {
+    std::memmove(data + written, data + copied, at - copied);
+    written += at - copied;
+    std::memcpy(data + written, replacement.data(), replacement.size());
+    written += replacement.size();
+    copied = at + find.size();
+  }
+  std::memmove(data + written, data + copied, text.size() - copied);
+  text.resize(written + text.size() - copied);
+}
+
 std::string ApplyPatches(std::string text, std::span<const TTextPatch> patches) {
-  for (const TTextPatch& patch : patches) text = ReplaceText(text, patch.Find, patch.Replacement);
+  for (const TTextPatch& patch : patches) ReplaceTextIn(text, patch.Find, patch.Replacement);
   return text;
 }
 

@@ -18,13 +18,16 @@ std::string AsciiUpperCase(std::string text);
 // exactly (the patches find ASCII tags). One pass over the text, so a document's whole XML is
 // patched with one copy, however many occurrences it holds.
 std::string ReplaceText(std::string_view text, std::string_view find, std::string_view replacement);
+// The same, made in `text` itself: a replacement no longer than `find` is written over the text
+// in place, and a text without `find` is left as it is, so that neither copies a whole document.
+void ReplaceTextIn(std::string& text, std::string_view find, std::string_view replacement);
 
 // One patch of a document's XML text.
 struct TTextPatch {
   std::string_view Find, Replacement;
 };
 
-// The patches applied with ReplaceText one after the other, in the order given.
+// The patches applied with ReplaceTextIn one after the other, in the order given.
 std::string ApplyPatches(std::string text, std::span<const TTextPatch> patches);
 
 // Tag renames in one pass: every tag of `text` (from a '<' to the next '>') that equals the Find

@@ -1,6 +1,7 @@
 #include "export/RunLog.h"
 
 #include <cerrno>
+#include <tuple>
 
 #include "platform/automation/Exceptions.h"
 #include "platform/os/SystemError.h"
@@ -27,6 +28,31 @@ void TRunLog::Append(const std::string& fileName, std::string_view bytes) {
 void TRunLog::Close() {
   file_.Close();
   fileName_.clear();
+}
+
+const std::string& TLogStamp::Of(platform::os::TDateTime now) {
+  using platform::os::DateTimeFields;
+  std::shared_ptr<const platform::os::RegionalSettings> settings =
+      platform::os::CurrentRegionalSettings();
+  DateTimeFields fields = platform::os::DecodeDateTime(now);
+  if (settings != settings_) {
+    settings_ = std::move(settings);
+    // 'z' shows milliseconds; 't' and 'c' bring in other formats that may.
+    showsMilliseconds_ =
+        (settings_->ShortDateFormat + settings_->LongTimeFormat).find_first_of("zZtTcC") !=
+        std::string::npos;
+    text_.clear();
+  }
+  const auto shown = [](const DateTimeFields& f, bool milliseconds) {
+    return std::tuple(f.Year, f.Month, f.Day, f.Hour, f.Minute, f.Second,
+                      milliseconds ? f.Millisecond : 0);
+  };
+  if (text_.empty() || shown(fields, showsMilliseconds_) != shown(shown_, showsMilliseconds_)) {
+    text_ = platform::os::FormatDateTime(settings_->ShortDateFormat, fields, *settings_) + " " +
+            platform::os::FormatDateTime(settings_->LongTimeFormat, fields, *settings_) + " - ";
+    shown_ = fields;
+  }
+  return text_;
 }
 
 void TRunLog::Fail(const std::string& fileName, int error) {

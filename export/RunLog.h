@@ -6,10 +6,13 @@
 //
 // Not thread-safe, like the form that owns it.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/os/DateTime.h"
 #include "platform/os/Files.h"
+#include "platform/os/RegionalSettings.h"
 
 namespace fennix {
 
@@ -30,6 +33,21 @@ class TRunLog {
 
   std::string fileName_;  // the open file's name; empty when none is open
   platform::os::File file_;
+};
+
+// The date and time that start each log line, "<short date> <long time> - " in the system's
+// regional settings. A run logs many lines within one second: the text is made again only when
+// the time it shows changes (the second, or the millisecond where a format shows it) or the
+// settings do.
+class TLogStamp {
+ public:
+  const std::string& Of(platform::os::TDateTime now);
+
+ private:
+  std::shared_ptr<const platform::os::RegionalSettings> settings_;
+  bool showsMilliseconds_ = false;
+  platform::os::DateTimeFields shown_;
+  std::string text_;  // empty until made
 };
 
 }  // namespace fennix

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -149,30 +150,53 @@ std::string EquipmentFlagON(std::string_view list, std::string_view abbreviation
   return ExportText::HoldsEnclosed(list, abbreviation) ? "O" : "N";
 }
 
-std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
-                            std::string_view endMarker, std::string_view replacement) {
+void ReplaceTagRange(std::string& text, std::string_view startMarker, std::string_view endMarker,
+                     std::string_view replacement) {
+  // Each range holds both markers: in place, what is written never passes what is still to be
+  // read, which stays as it was.
+  const bool inPlace = replacement.size() <= startMarker.size() + endMarker.size();
   std::string out;
-  size_t copied = 0;
+  size_t written = 0, copied = 0;
+  const auto put = [&](std::string_view piece) {
+    if (inPlace)
+      std::memmove(text.data() + written, piece.data(), piece.size());
+    else
+      out.append(piece);
+    written += piece.size();
+  };
   for (;;) {
     const size_t start = text.find(startMarker, copied);
-    if (start == std::string_view::npos) break;
+    if (start == std::string::npos) break;
     const size_t end = text.find(endMarker, start + startMarker.size());
-    if (end == std::string_view::npos) break;
-    out.append(text, copied, start - copied).append(replacement);
+    if (end == std::string::npos) break;
+    put(std::string_view(text).substr(copied, start - copied));
+    put(replacement);
     copied = end + endMarker.size();
   }
-  return out.append(text, copied, std::string_view::npos);
+  if (copied == 0) return;  // nothing replaced
+  put(std::string_view(text).substr(copied));
+  if (inPlace)
+    text.resize(written);
+  else
+    text = std::move(out);
 }
 
 std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TFieldReader& field) {
-  const std::string interior = field(kInterior);
+  // Each list is read once for all the elements that look into it.
+  const std::string interior = field(kInterior), exterior = field(kExterior),
+                    security = field(kSecurity), information = field(kInformation);
+  const auto list = [&](std::string_view name) -> const std::string& {
+    if (name == kInterior) return interior;
+    if (name == kExterior) return exterior;
+    return name == kSecurity ? security : information;
+  };
   std::vector<std::pair<std::string_view, std::string>> elements;
   elements.reserve(std::size(kElements));
   for (const Element& element : kElements) {
     std::string value;
     switch (element.rule) {
       case Rule::Flag:
-        value = EquipmentFlagON(field(element.list), element.abbreviation);
+        value = EquipmentFlagON(list(element.list), element.abbreviation);
         break;
       case Rule::AutoRadio:
         value = AutoRadio(interior);
@@ -181,7 +205,7 @@ std::vector<std::pair<std::string_view, std::string>> EquipmentElements(const TF
         value = AirCondition(interior);
         break;
       case Rule::AlloyWheels:
-        value = EquipmentFlagON(field(kExterior), "JantAll") == "O" ? "alliage" : "";
+        value = EquipmentFlagON(exterior, "JantAll") == "O" ? "alliage" : "";
         break;
       case Rule::Empty:
         break;
@@ -252,27 +276,20 @@ bool IsCollection(const Node& node, std::string_view name, std::string_view reco
          attributes.back() == "RecordName" && node.GetAttribute("RecordName") == recordName;
 }
 
-// Where the patched fields of one vehicle record sit among its fields.
-struct VehicleLayout {
-  std::vector<Node> fields;
-  std::optional<size_t> interior, information;  // the equipment lists' first and last
-  std::array<std::optional<size_t>, 6> slots;   // NOMPHOTO1 to NOMPHOTO6
-};
-
 // The layout of a vehicle record, when the patches only rename, gather and remove its fields:
 // six adjacent photo slots in order, an equipment range EQUTINTERIEUR ... INFOCOMPLEMENT that
 // holds no slot, CODECLIENT elements to remove and no other patched name.
-std::optional<VehicleLayout> LayoutOf(const Node& record) {
+std::optional<TVehicleLayout> LayoutOf(const Node& record) {
   if (record.Name() != "DataVO" || record.HasAttributes()) return std::nullopt;
-  std::optional<std::vector<Node>> fields = ElementChildren(record);
+  const std::optional<std::vector<Node>> fields = ElementChildren(record);
   if (!fields) return std::nullopt;
-  VehicleLayout layout{std::move(*fields), {}, {}, {}};
-  for (size_t i = 0; i < layout.fields.size(); ++i) {
-    const Node& field = layout.fields[i];
+  TVehicleLayout layout;
+  for (size_t i = 0; i < fields->size(); ++i) {
+    const Node& field = (*fields)[i];
     if (!NoPatchedNamesBelow(field)) return std::nullopt;
     const std::string name = field.Name();
     const auto slot = std::find(std::begin(kPhotoSlots), std::end(kPhotoSlots), name);
-    std::optional<size_t>* place = nullptr;
+    int32_t* place = nullptr;
     if (name == "EQUTINTERIEUR" && !field.HasAttributes())
       place = &layout.interior;
     else if (name == "INFOCOMPLEMENT")
@@ -285,16 +302,15 @@ std::optional<VehicleLayout> LayoutOf(const Node& record) {
       return std::nullopt;
     else
       continue;
-    if (*place) return std::nullopt;  // twice
-    *place = i;
+    if (*place >= 0) return std::nullopt;  // twice
+    *place = static_cast<int32_t>(i);
   }
-  if (layout.interior.has_value() != layout.information.has_value() ||
-      (layout.interior && *layout.interior > *layout.information))
+  if ((layout.interior >= 0) != (layout.information >= 0) || layout.interior > layout.information)
     return std::nullopt;
   for (size_t k = 0; k < layout.slots.size(); ++k) {
-    if (!layout.slots[k] || *layout.slots[k] != *layout.slots[0] + k) return std::nullopt;
-    if (layout.interior && *layout.slots[k] >= *layout.interior &&
-        *layout.slots[k] <= *layout.information)
+    const int32_t slot = layout.slots[k];
+    if (slot < 0 || slot != layout.slots[0] + static_cast<int32_t>(k)) return std::nullopt;
+    if (layout.interior >= 0 && slot >= layout.interior && slot <= layout.information)
       return std::nullopt;
   }
   return layout;
@@ -339,12 +355,16 @@ bool WritesEmpty(const Node& element) {
 
 // The vehicle record as the patches leave it: an ANNONCE without its equipment lists and client
 // codes, whose photo slots became one PHOTOS element of the filled ones.
-void ReshapeVehicle(platform::xmldom::Document& document, const Node& record) {
-  const VehicleLayout layout = *LayoutOf(record);
+void ReshapeVehicle(platform::xmldom::Document& document, const Node& record,
+                    const TVehicleLayout& layout) {
+  const std::vector<Node> fields = *ElementChildren(record);
+  const auto at = [&](int32_t position) -> const Node& {
+    return fields[static_cast<size_t>(position)];
+  };
   const Node photos = document.CreateElement("PHOTOS");
-  record.InsertBefore(photos, layout.fields[*layout.slots[0]]);
-  for (const std::optional<size_t>& slot : layout.slots) {
-    const Node& field = layout.fields[*slot];
+  record.InsertBefore(photos, at(layout.slots[0]));
+  for (const int32_t slot : layout.slots) {
+    const Node& field = at(slot);
     if (WritesEmpty(field)) {
       record.RemoveChild(field);
       continue;
@@ -352,16 +372,16 @@ void ReshapeVehicle(platform::xmldom::Document& document, const Node& record) {
     field.SetName("PHOTO");
     photos.AppendChild(field);
   }
-  if (layout.interior)
-    for (size_t i = *layout.interior; i <= *layout.information; ++i)
-      record.RemoveChild(layout.fields[i]);
+  if (layout.interior >= 0)
+    for (int32_t i = layout.interior; i <= layout.information; ++i) record.RemoveChild(at(i));
   RemoveClientCodes(record);
   record.SetName("ANNONCE");
 }
 
 }  // namespace
 
-bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode) {
+bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode,
+                      TReshapePlan* plan) {
   if (!document.WritesBackAsParsed()) return false;
   if (std::any_of(clientCode.begin(), clientCode.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
@@ -381,12 +401,19 @@ bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::str
   }
   const std::optional<std::vector<Node>> vehicles = ElementChildren(collections->second);
   if (!vehicles) return false;
-  return std::all_of(vehicles->begin(), vehicles->end(),
-                     [](const Node& vehicle) { return LayoutOf(vehicle).has_value(); });
+  TReshapePlan layouts;
+  layouts.reserve(vehicles->size());
+  for (const Node& vehicle : *vehicles) {
+    std::optional<TVehicleLayout> layout = LayoutOf(vehicle);
+    if (!layout) return false;
+    layouts.push_back(*layout);
+  }
+  if (plan) *plan = std::move(layouts);
+  return true;
 }
 
 void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
-                   bool declarationPatched) {
+                   bool declarationPatched, const TReshapePlan& plan) {
   const auto [dealers, vehicles] = *Collections(document, false);
   const Node client = document.CreateElement("CLIENT");
   client.SetAttribute("CODE", clientCode);
@@ -396,9 +423,9 @@ void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clie
     RemoveClientCodes(dealer);
     client.AppendChild(dealer);
   }
-  for (const Node& vehicle : vehicleRecords) {
-    ReshapeVehicle(document, vehicle);
-    client.AppendChild(vehicle);
+  for (size_t i = 0; i < vehicleRecords.size(); ++i) {
+    ReshapeVehicle(document, vehicleRecords[i], plan.at(i));
+    client.AppendChild(vehicleRecords[i]);
   }
   const Node top = document.DocumentNode();
   top.RemoveChild(document.DocumentElement());
@@ -439,13 +466,13 @@ std::string PatchPhotos(std::string_view text) {
 }
 
 std::string PatchStructure(std::string text, const std::string& clientCode) {
-  text = ReplaceTagRange(text, "<EQUTINTERIEUR>", "</INFOCOMPLEMENT>", "");
-  text = ReplaceTagRange(text, "<COORDONNEESS EOF=\"", "RecordName=\"COORDONNEES\">",
-                         "<CLIENT CODE=\"" + ExportText::AttributeValue(clientCode) + "\">");
-  text = ExportText::ReplaceText(text, "</COORDONNEESS>", "");
-  text = ReplaceTagRange(text, "<DataVOS EOF=\"", "RecordName=\"DataVO\">", "");
-  text = ExportText::ReplaceText(text, "</DataVOS>", "</CLIENT>");
-  text = ReplaceTagRange(text, "<CODECLIENT>", "</CODECLIENT>", "");
+  ReplaceTagRange(text, "<EQUTINTERIEUR>", "</INFOCOMPLEMENT>", "");
+  ReplaceTagRange(text, "<COORDONNEESS EOF=\"", "RecordName=\"COORDONNEES\">",
+                  "<CLIENT CODE=\"" + ExportText::AttributeValue(clientCode) + "\">");
+  ExportText::ReplaceTextIn(text, "</COORDONNEESS>", "");
+  ReplaceTagRange(text, "<DataVOS EOF=\"", "RecordName=\"DataVO\">", "");
+  ExportText::ReplaceTextIn(text, "</DataVOS>", "</CLIENT>");
+  ReplaceTagRange(text, "<CODECLIENT>", "</CODECLIENT>", "");
   return ExportText::ApplyPatches(std::move(text), kRecordPatches);
 }
 
@@ -528,7 +555,8 @@ void TForm1::ExportSitAutoPro() {
   const std::string dated = workFolder + "/SitAutoPro-" +
                             platform::os::FormatDateTime("yyyymmdd", Clock().Now()) + ".xml";
   // The tree way writes the dated file once, at the end, with the bytes it ends with either way.
-  const bool onTree = SitAutoPro::CanReshapeOnTree(*root->Document(), clientCode);
+  SitAutoPro::TReshapePlan plan;
+  const bool onTree = SitAutoPro::CanReshapeOnTree(*root->Document(), clientCode, &plan);
   if (!onTree) root->Save(dated);
   RemoveProducerLists(*root);
 
@@ -556,7 +584,7 @@ void TForm1::ExportSitAutoPro() {
   }
   Log("Après Remplacements");
   if (onTree) {
-    SitAutoPro::ReshapeOnTree(*root->Document(), clientCode, declarationPatched);
+    SitAutoPro::ReshapeOnTree(*root->Document(), clientCode, declarationPatched, plan);
   } else {
     root = nullptr;
     root = Parsed(text);

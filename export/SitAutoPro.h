@@ -3,6 +3,8 @@
 // equipment elements with O/N (or a text), and the tag-range patch of the document's XML text.
 // Stateless and thread-safe.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,10 +36,11 @@ std::string StripDoorWords(std::string_view text);
 // case counts), else "N".
 std::string EquipmentFlagON(std::string_view list, std::string_view abbreviation);
 
-// Every range from `startMarker` to the first `endMarker` after it replaced by `replacement`,
-// markers compared exactly; a start marker without an end marker after it ends the search.
-std::string ReplaceTagRange(std::string_view text, std::string_view startMarker,
-                            std::string_view endMarker, std::string_view replacement);
+// Every range of `text` from `startMarker` to the first `endMarker` after it replaced by
+// `replacement`, markers compared exactly; a start marker without an end marker after it ends
+// the search. A replacement no longer than the two markers is written over the text in place.
+void ReplaceTagRange(std::string& text, std::string_view startMarker, std::string_view endMarker,
+                     std::string_view replacement);
 
 // The equipment elements of a vehicle record, in the order they are written: element name and
 // value, from its lists EQUTINTERIEUR, EQUTEXTERIEUR, EQUTSECURITE and INFOCOMPLEMENT.
@@ -63,11 +66,21 @@ std::string PatchStructure(std::string text, const std::string& clientCode);
 // patches find, dealer records of fields, and vehicle records DataVO with six adjacent photo
 // slots, at most one equipment range EQUTINTERIEUR ... INFOCOMPLEMENT that holds no slot, and
 // no other element that a patch looks for.
-bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode);
-// Reshapes, once the producer's lists are gone, a document for which CanReshapeOnTree held into
-// the portal's CLIENT document as parsing the patched text gives it: declared in ISO-8859-15
-// when `declarationPatched` (its text started with kPlainDeclaration), else in no encoding.
+// When it holds and `plan` is given, it gets where each vehicle record's patched fields sit, so
+// that the reshaping need not look at the records' names again.
+struct TVehicleLayout {
+  // Positions among the record's child elements; -1 for none.
+  int32_t interior = -1, information = -1;               // the equipment range's first and last
+  std::array<int32_t, 6> slots{-1, -1, -1, -1, -1, -1};  // NOMPHOTO1 to NOMPHOTO6
+};
+using TReshapePlan = std::vector<TVehicleLayout>;  // one per vehicle record, in order
+bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode,
+                      TReshapePlan* plan = nullptr);
+// Reshapes, once the producer's lists are gone, a document for which CanReshapeOnTree held and
+// gave `plan` into the portal's CLIENT document as parsing the patched text gives it: declared
+// in ISO-8859-15 when `declarationPatched` (its text started with kPlainDeclaration), else in
+// no encoding.
 void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
-                   bool declarationPatched);
+                   bool declarationPatched, const TReshapePlan& plan);
 
 }  // namespace fennix::SitAutoPro

@@ -181,14 +181,11 @@ void TForm1::Log(std::string&& message) {
     Memo.AddLine("-> ");
     return;
   }
-  const platform::os::TDateTime now = Clock().Now();
-  const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
   // The memo's line is made in the message's own buffer and handed over, and the file's line is
   // converted and written in pieces: a line may hold a whole document's text, of which no
   // further whole copy is made.
   std::string memoLine = std::move(message);
-  memoLine.insert(
-      0, "-> " + settings.FormatShortDate(now) + " " + settings.FormatLongTime(now) + " - ");
+  memoLine.insert(0, "-> " + logStamp_.Of(Clock().Now()));
   constexpr size_t kPiece = 1 << 20;
   for (std::string_view rest = std::string_view(memoLine).substr(3); !rest.empty();) {
     const size_t end = platform::os::Utf8PieceEnd(rest, kPiece);

@@ -69,12 +69,25 @@ ConsoleFrontEnd::ConsoleFrontEnd(TForm& form, int input, std::ostream& out, std:
 }
 
 ConsoleFrontEnd::~ConsoleFrontEnd() {
+  FlushLines();
   if (form_.View() == this) form_.SetView(nullptr);
 }
 
-void ConsoleFrontEnd::MemoLineAdded(TMemo&, const std::string& line) { out_ << line << std::endl; }
+void ConsoleFrontEnd::MemoLineAdded(TMemo&, const std::string& line) {
+  out_ << line << '\n';
+  linesPending_ = true;
+}
 
-void ConsoleFrontEnd::ShowError(const std::string& message) { err_ << message << std::endl; }
+void ConsoleFrontEnd::FlushLines() {
+  if (!linesPending_) return;
+  out_.flush();
+  linesPending_ = false;
+}
+
+void ConsoleFrontEnd::ShowError(const std::string& message) {
+  FlushLines();
+  err_ << message << std::endl;
+}
 
 void ConsoleFrontEnd::OperatorTyped(const std::string& line) {
   ChooserFinder finder;
@@ -105,6 +118,7 @@ int ConsoleFrontEnd::Run() {
   bool inputOpen = input_ >= 0;
 
   for (;;) {
+    FlushLines();
     if (form_.CloseRequested()) break;
     if (!inputOpen && form_.WaitsForOperator()) break;
 
@@ -150,6 +164,7 @@ int ConsoleFrontEnd::Run() {
       timer->Tick();
     }
   }
+  FlushLines();
   return form_.ExitStatus();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The front-end used without a display. Memo lines go to the output as they are added, the
-// error box to the error stream; the form's timers tick in real time. Standard input stands for
+// error box to the error stream. Memo lines are written out together at the next message pump
+// (ProcessMessages), before the console waits, before an error is shown and at the end, so a
+// run that adds many lines costs one write per pump rather than one per line, and no line waits
+// longer than the next pump; the form's timers tick in real time. Standard input stands for
 // the operator:
 //   - a line typed is the operator typing it into the form's visible combo box and pressing its
 //     visible button (ignored while the form shows none);
@@ -31,9 +34,11 @@ class ConsoleFrontEnd : public FrontEnd {
   void MemoLineAdded(TMemo& memo, const std::string& line) override;
   void ShowError(const std::string& message) override;
   void CloseRequested() override {}
-  void ProcessMessages() override {}
+  void ProcessMessages() override { FlushLines(); }
 
  private:
+  // Writes out the memo lines not yet flushed.
+  void FlushLines();
   // Hands complete lines of `pending_` (all of it at the end of input) to OperatorTyped.
   void TakeLines(bool endOfInput);
   void OperatorTyped(const std::string& line);
@@ -43,6 +48,7 @@ class ConsoleFrontEnd : public FrontEnd {
   std::ostream& out_;
   std::ostream& err_;
   std::string pending_;
+  bool linesPending_ = false;  // memo lines written to out_ but not flushed yet
 };
 
 }  // namespace platform::forms

@@ -146,10 +146,14 @@ std::string Node::Name() const {
 }
 
 std::string Node::Text() const {
-  // The common case, an element holding one text node, is copied once, without a libxml2 buffer.
-  const xmlNode* only = node_->type == XML_ELEMENT_NODE ? node_->children : nullptr;
-  if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
-    return reinterpret_cast<const char*>(only->content);
+  // The usual field, an element of one text node or none, is read without libxml2's buffer.
+  if (node_->type == XML_ELEMENT_NODE) {
+    const xmlNode* child = node_->children;
+    if (!child) return {};
+    if (!child->next && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
+      return child->content ? std::string(reinterpret_cast<const char*>(child->content))
+                            : std::string();
+  }
   return detail::Take(xmlNodeGetContent(node_));
 }
 

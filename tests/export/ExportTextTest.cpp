@@ -20,9 +20,14 @@ TEST(ReplaceText, ReplacesEveryOccurrenceWithAsciiLettersInAnyCase) {
       {"Ébène ébène", "ébène", "x", "Ébène x"},  // only a to z have another case
       {"<PHOTO></PHOTO><PHOTO>u</PHOTO>", "<PHOTO></PHOTO>", "", "<PHOTO>u</PHOTO>"},
       {"ends with <b", "<b>", "", "ends with <b"},
+      {"<a>x<A>", "<a>", "<long>", "<long>x<long>"},  // longer: made in a new buffer
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(ReplaceText(c.text, c.find, c.replacement), c.expected) << c.text << " / " << c.find;
+    std::string text = c.text;
+    ReplaceTextIn(text, c.find, c.replacement);
+    EXPECT_EQ(text, c.expected) << "in place: " << c.text << " / " << c.find;
+  }
 }
 
 TEST(ApplyPatches, AppliesThePatchesInOrder) {

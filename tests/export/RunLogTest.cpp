@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "platform/automation/Exceptions.h"
+#include "platform/os/DateTime.h"
+#include "platform/os/RegionalSettings.h"
 #include "tests/support/TempFolder.h"
 
 namespace fennix {
@@ -54,6 +56,37 @@ TEST(RunLogTest, AFileThatCannotBeWrittenFailsAndTheNextLineTriesAgain) {
   std::filesystem::create_directory(folder / "missing");
   runLog.Append(log, "x\r\n");
   EXPECT_EQ(ReadFile(log), "x\r\n");
+}
+
+TEST(LogStampTest, ShowsTheTimeOfEachLineInTheCurrentSettings) {
+  using platform::os::EncodeDateTime;
+  platform::os::RegionalSettings withMilliseconds;
+  withMilliseconds.LongTimeFormat = "hh:nn:ss.zzz";
+  struct Case {
+    const char* what;
+    platform::os::RegionalSettings settings;
+    platform::os::DateTimeFields time;
+    const char* stamp;
+  } cases[] = {
+      {"first line", {}, {2024, 3, 5, 9, 7, 2, 0}, "05/03/2024 09:07:02 - "},
+      {"same second", {}, {2024, 3, 5, 9, 7, 2, 999}, "05/03/2024 09:07:02 - "},
+      {"next second", {}, {2024, 3, 5, 9, 7, 3, 1}, "05/03/2024 09:07:03 - "},
+      {"next day", {}, {2024, 3, 6, 9, 7, 3, 1}, "06/03/2024 09:07:03 - "},
+      {"settings changed",
+       withMilliseconds,
+       {2024, 3, 6, 9, 7, 3, 1},
+       "06/03/2024 09:07:03.001 - "},
+      {"millisecond shown",
+       withMilliseconds,
+       {2024, 3, 6, 9, 7, 3, 2},
+       "06/03/2024 09:07:03.002 - "},
+  };
+  TLogStamp stamp;
+  for (const Case& c : cases) {
+    platform::os::SetSystemRegionalSettings(c.settings);
+    EXPECT_EQ(stamp.Of(EncodeDateTime(c.time)), c.stamp) << c.what;
+  }
+  platform::os::SetSystemRegionalSettings({});
 }
 
 }  // namespace

@@ -48,9 +48,15 @@ TEST(ReplaceTagRange, ReplacesEachRangeFromAStartToTheNextEndMarker) {
       {"<e1>x</e4>", "<E1>", "</E4>", "-", "<e1>x</e4>"},  // markers compared exactly
       {"a<E1>b", "<E1>", "</E4>", "-", "a<E1>b"},          // no end marker: nothing replaced
       {"</E4><E1>b</E4>", "<E1>", "</E4>", "-", "</E4>-"},
+      // Longer than both markers: made in a new buffer.
+      {"a<E1></E4>b<E1>x</E4>", "<E1>", "</E4>", "<replacement>", "a<replacement>b<replacement>"},
+      {"a<E1></E4>", "<E1>", "</E4>", "<E2></E3>", "a<E2></E3>"},  // as long as both
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ReplaceTagRange(c.text, c.start, c.end, c.replacement), c.expected) << c.text;
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    ReplaceTagRange(text, c.start, c.end, c.replacement);
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
 }
 
 using Lists = std::map<std::string, std::string, std::less<>>;

@@ -210,14 +210,15 @@ TEST_F(TreeRewriteTest, SitAutoProReshapesOnTheTreeAsTheParsedTextWould) {
     SCOPED_TRACE(c.name);
     const Ref<Document> document = Parsed(c.xml);
     if (c.edit) c.edit(*document);
-    const bool onTree = SitAutoPro::CanReshapeOnTree(*document, c.clientCode);
+    SitAutoPro::TReshapePlan plan;
+    const bool onTree = SitAutoPro::CanReshapeOnTree(*document, c.clientCode, &plan);
     ASSERT_EQ(onTree, c.onTree);
     if (!onTree) continue;
     RemoveProducerLists(*document);
     const std::string xml = document->XML();
     const std::string text = SitAutoPro::PatchStructure(SitAutoPro::PatchPhotos(xml), c.clientCode);
     SitAutoPro::ReshapeOnTree(*document, c.clientCode,
-                              xml.starts_with(SitAutoPro::kPlainDeclaration));
+                              xml.starts_with(SitAutoPro::kPlainDeclaration), plan);
     const std::optional<std::string> expected = SavedFromText(text);
     ASSERT_TRUE(expected) << text;
     EXPECT_EQ(Saved(*document), *expected) << text;

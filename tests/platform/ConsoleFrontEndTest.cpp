@@ -93,5 +93,44 @@ TEST(ConsoleFrontEnd, WithoutInputAWaitingFormClosesAtOnce) {
   EXPECT_EQ(err.str(), "boxed\n");
 }
 
+// A string buffer that keeps what had been written at its last flush.
+class FlushRecorder : public std::stringbuf {
+ public:
+  std::string flushed;
+
+ protected:
+  int sync() override {
+    flushed = str();
+    return 0;
+  }
+};
+
+TEST(ConsoleFrontEnd, MemoLinesReachTheOutputAtTheNextPumpErrorWaitOrEnd) {
+  ChooserForm form;
+  FlushRecorder out;
+  std::ostream outStream(&out);
+  std::ostringstream err;
+  {
+    ConsoleFrontEnd console(form, -1, outStream, err);
+    form.Memo.AddLine("one");
+    form.Memo.AddLine("two");
+    EXPECT_EQ(out.flushed, "");
+    form.ProcessMessages();
+    EXPECT_EQ(out.flushed, "one\ntwo\n");
+
+    form.Memo.AddLine("three");
+    form.ShowError("boxed");  // the lines before an error are out before it
+    EXPECT_EQ(out.flushed, "one\ntwo\nthree\n");
+
+    form.Memo.AddLine("four");
+    EXPECT_EQ(console.Run(), 0);  // out before the console waits or ends
+    EXPECT_EQ(out.flushed, "one\ntwo\nthree\nfour\n");
+
+    form.Memo.AddLine("five");
+  }
+  EXPECT_EQ(out.flushed, "one\ntwo\nthree\nfour\nfive\n");
+  EXPECT_EQ(err.str(), "boxed\n");
+}
+
 }  // namespace
 }  // namespace platform::forms

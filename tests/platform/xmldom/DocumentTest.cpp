@@ -61,6 +61,23 @@ TEST(DocumentTest, AdjacentTextNodesAreNeverMerged) {
   EXPECT_EQ(root.Text(), "onetwo");
 }
 
+TEST(DocumentTest, TextOfAnElementIsAllTheTextBeneathIt) {
+  struct Case {
+    const char* xml;
+    const char* text;
+  } cases[] = {
+      {"<r/>", ""},
+      {"<r>plain &amp; é</r>", "plain & é"},
+      {"<r><![CDATA[<kept>]]></r>", "<kept>"},
+      {"<r>a<![CDATA[b]]>c</r>", "abc"},
+      {"<r><!-- note --></r>", ""},
+      {"<r>a<!-- note -->b</r>", "ab"},
+      {"<r><i>deep</i></r>", "deep"},
+      {"<r><i/>after</r>", "after"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parsed(c.xml)->DocumentElement().Text(), c.text) << c.xml;
+}
+
 TEST(DocumentTest, EditsTheTreeDoesNotAllowAreRefused) {
   automation::Ref<Document> document = Parsed("<r><a/></r>");
   const Node top = document->DocumentNode();
