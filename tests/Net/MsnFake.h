@@ -49,29 +49,15 @@ inline std::vector<std::string> MsnFields(std::string_view line) {
   return fields;
 }
 
-// The server's end of one connection. Reads wait at most 5 s.
-class MsnConnection {
+// The server's end of one connection: a loopback peer's connection that also reads counted
+// payloads and checks command words. Reads wait at most 5 s.
+class MsnConnection : public PeerConnection {
  public:
-  explicit MsnConnection(int s) : s_(s) {}
-  ~MsnConnection() { ::close(s_); }
-  MsnConnection(const MsnConnection&) = delete;
-  MsnConnection& operator=(const MsnConnection&) = delete;
+  using PeerConnection::PeerConnection;
 
-  // The next line without CR LF; empty when the client closed (or said nothing for 5 s).
-  std::string ReadLine() {
-    for (;;) {
-      const size_t end = pending_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 2);
-        return line;
-      }
-      if (!Fill(5000)) return std::exchange(pending_, {});
-    }
-  }
   // The next count bytes (fewer when the client closed).
   std::string ReadBytes(size_t count) {
-    while (pending_.size() < count && Fill(5000)) {
+    while (pending_.size() < count && Fill()) {
     }
     std::string bytes = pending_.substr(0, count);
     pending_.erase(0, bytes.size());
@@ -84,13 +70,6 @@ class MsnConnection {
     EXPECT_EQ(fields[0], word) << "the client sent: " << line;
     return fields;
   }
-  void Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(s_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-  }
   void SendLine(std::string_view line) { Send(std::string(line) + "\r\n"); }
   // Nothing has arrived that was not read yet.
   bool NothingWaiting() {
@@ -99,25 +78,11 @@ class MsnConnection {
   }
   // Whether the client closes its end within 5 s (what it sent before is dropped).
   bool ClientCloses() {
-    while (Fill(5000)) pending_.clear();
+    while (Fill()) pending_.clear();
     pollfd p{s_, POLLIN, 0};
     char byte;
     return ::poll(&p, 1, 0) == 1 && ::recv(s_, &byte, 1, MSG_PEEK) == 0;
   }
-
- private:
-  bool Fill(int timeoutMs) {
-    pollfd p{s_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char chunk[4096];
-    const ssize_t read = ::recv(s_, chunk, sizeof chunk, 0);
-    if (read <= 0) return false;
-    pending_.append(chunk, static_cast<size_t>(read));
-    return true;
-  }
-
-  int s_;
-  std::string pending_;
 };
 
 // A notification or switchboard server on loopback (see LoopbackServer).

@@ -49,6 +49,8 @@ class PeerConnection {
  public:
   explicit PeerConnection(int s) : s_(s) {}
   ~PeerConnection() { Close(); }
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
 
   // The next line through CR LF (without it); empty when the client closed first.
   std::string ReadLine() {
@@ -97,10 +99,11 @@ class PeerConnection {
     return ::recv(s_, &byte, 1, MSG_PEEK) == 0;
   }
 
- private:
-  bool Fill() {
+ protected:
+  // Reads what has arrived into pending_, waiting at most timeoutMs; false when nothing came.
+  bool Fill(int timeoutMs = 5000) {
     pollfd p{s_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
     char chunk[4096];
     const ssize_t read = ::recv(s_, chunk, sizeof chunk, 0);
     if (read <= 0) return false;
