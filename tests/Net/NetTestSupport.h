@@ -23,6 +23,7 @@
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "tests/support/TestServers.h"
+#include "tests/support/TraceCapture.h"
 
 namespace zolt::testsupport {
 
@@ -211,70 +212,22 @@ class UdpResponder {
   std::thread thread_;
 };
 
-// Keeps every trace line of a test, from any thread, with all trace switches on; restores the
-// process-wide log, store, switches and clock when it goes.
-class NetTrace {
+// A trace capture for the network tests, whose lines come from reader and mail threads too. The
+// trace log writes nothing while the framework clock is not started, so it starts it (and puts
+// it back when it goes).
+class NetTrace : public TraceCapture {
  public:
   NetTrace() {
-    log_.Buffered = true;
-    log_.DefaultEnabled = true;
-    log_.OnLog = [this](const std::string& line) {
-      const std::lock_guard<std::mutex> hold(lock_);
-      lines_.push_back(line);
-    };
     if (XMLUtils::ClockFrequency == 0) {
       restoreClock_ = true;
       XMLUtils::StartClock();
     }
-    savedLog_ = TraceLog.exchange(&log_);
-    savedFiles_ = DebugFiles.exchange(&files_);
-    for (int i = 0; i < 5; ++i) saved_[i] = Switch(i).exchange(true);
   }
   ~NetTrace() {
-    for (int i = 0; i < 5; ++i) Switch(i) = saved_[i];
-    TraceLog = savedLog_;
-    DebugFiles = savedFiles_;
     if (restoreClock_) XMLUtils::ClockFrequency = 0;
-  }
-  NetTrace(const NetTrace&) = delete;
-  NetTrace& operator=(const NetTrace&) = delete;
-
-  std::vector<std::string> Lines() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-  bool Has(std::string_view text) const {
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  int CountOf(std::string_view text) const {
-    int count = 0;
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) ++count;
-    return count;
-  }
-  // The text of the trace lines after their time, request, action, user, category and level.
-  std::string AllText() const {
-    std::string all;
-    for (const std::string& line : Lines()) all += line + "\n";
-    return all;
   }
 
  private:
-  static std::atomic<bool>& Switch(int i) {
-    std::atomic<bool>* switches[] = {&TraceOn, &TraceErrorOn, &TraceWarningOn, &TraceInfoOn,
-                                     &TraceDetailOn};
-    return *switches[i];
-  }
-
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-  TTraceLog log_;
-  TDebugFiles files_;
-  TTraceLog* savedLog_ = nullptr;
-  TDebugFiles* savedFiles_ = nullptr;
-  bool saved_[5] = {};
   bool restoreClock_ = false;
 };
 
