@@ -1,5 +1,6 @@
 #include "Source/Core/XMLUtilsFiles.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "Source/Core/TraceSwitches.h"
@@ -203,6 +204,32 @@ bool DeleteFile(const std::string& fileName, bool raiseErrors) {
   if (error != 0 && raiseErrors)
     throw Exception("Cannot delete file " + fileName + "\r\n" + SystemMessage(error));
   return error == 0;
+}
+
+void SaveFileReplacing(const std::string& fileName,
+                       const std::function<void(const std::string& temporaryName)>& write) {
+  static std::atomic<unsigned> counter{0};
+  std::string temporaryName;
+  try {
+    ForceDirectories(FolderOf(fileName));
+    // Beside the target, so that the rename stays on one file system; created exclusively, so
+    // that no other file (another writer's, a planted link) is ever written through it.
+    for (int attempt = 0;; ++attempt) {
+      temporaryName = fileName + ".~" + std::to_string(counter++) + ".tmp";
+      File file;
+      const int error = file.Create(temporaryName, true, true);
+      if (error == 0 && file.Close() == 0) break;
+      if (error != EEXIST || attempt == 100)
+        throw Exception("Cannot create file " + temporaryName + " " + SystemMessage(error));
+    }
+    write(temporaryName);
+    if (const int error = platform::os::RenameFile(temporaryName, fileName, true))
+      throw Exception("Cannot move file " + temporaryName + " to " + fileName + "\r\n" +
+                      SystemMessage(error));
+  } catch (const Exception& e) {
+    if (!temporaryName.empty()) platform::os::RemoveFile(temporaryName);
+    Reraise(e, "XMLUtils.SaveFileReplacing - FileName=" + fileName);
+  }
 }
 
 bool MoveFile(const std::string& source, const std::string& target, bool replaceExisting,

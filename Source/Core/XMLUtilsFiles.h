@@ -8,6 +8,7 @@
 // bookings take FileStats' own lock.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,14 @@ void WriteStringToFile(std::string_view text, const std::string& fileName, bool 
 // context line "XMLUtils.SaveXMLWithEncoding - FileName=" and the name. ownerOnly as for
 // WriteAnsiStringToFile.
 void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName, bool ownerOnly = false);
+
+// Replaces fileName as a whole: write receives the name of a new, empty temporary file beside
+// it (readable and writable by its owner only) and fills it; the temporary file is then renamed
+// over fileName, so that a crash or a failed write never leaves half a file. The folder is
+// created when missing. A failure removes the temporary file, leaves fileName as it was and is
+// re-raised with the context line "XMLUtils.SaveFileReplacing - FileName=" and the name.
+void SaveFileReplacing(const std::string& fileName,
+                       const std::function<void(const std::string& temporaryName)>& write);
 
 // Copies a file, keeping its last-write time. With strict an existing target makes it fail and
 // a failure raises "Cannot copy file " source " to " target, CR LF and the system message;

@@ -5,6 +5,7 @@
 // real script host), and runs a table of hooks per event signature. It is no collection of the
 // product: the real one needs the engine that these tests build first.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "Source/Data/DacDatabase.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/Gram/XMLGram.h"
 #include "platform/os/AsciiCase.h"
 
 namespace zolt::testsupport {
@@ -126,6 +128,39 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     params.clear();  // what a script does to its array stays with it
   }
 
+  std::string GetPoolName() override { return PoolName; }
+  TStats& GetOnAuthenticateStats() override { return OnAuthenticateStats; }
+  TStats& GetOnAuthorizeStats() override { return OnAuthorizeStats; }
+  TStats& GetOnByPassStats() override { return OnByPassStats; }
+  int GetEventHandlerCount(int eventIndex) override {
+    return static_cast<int>(EventHandlers.at(eventIndex).size());
+  }
+  TMethod GetEventHandler(int eventIndex, int index) override {
+    return EventHandlers.at(eventIndex).at(index).second;
+  }
+  std::string GetEventHandlerModule(int eventIndex, int index) override {
+    return EventHandlers.at(eventIndex).at(index).first;
+  }
+  int GetScriptEventCount(int eventIndex) override {
+    return static_cast<int>(ScriptEvents.at(eventIndex).size());
+  }
+  TScriptEvent GetScriptEvent(int eventIndex, int index) override {
+    return ScriptEvents.at(eventIndex).at(index).second;
+  }
+  std::string GetScriptEventModule(int eventIndex, int index) override {
+    return ScriptEvents.at(eventIndex).at(index).first;
+  }
+  TWideStrings& GetXMLCollectionEvents() override { return XMLCollectionEvents; }
+
+  // Binds handler (from module moduleName) or a script binding to event.
+  void AddEventHandler(TXMLCollectionEvent event, const std::string& moduleName, TMethod handler) {
+    EventHandlers[static_cast<int>(event)].emplace_back(moduleName, std::move(handler));
+  }
+  void AddScriptEvent(TXMLCollectionEvent event, const std::string& moduleName,
+                      TScriptEvent binding) {
+    ScriptEvents[static_cast<int>(event)].emplace_back(moduleName, std::move(binding));
+  }
+
   void AddModule(const std::string& name, TXMLModule* module) {
     Modules[platform::os::AsciiUpperCase(name)] = module;
   }
@@ -143,6 +178,12 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   std::vector<TDacDatabase*> Databases;             // the first is the default data source
   std::map<std::string, std::vector<THook>> Hooks;  // upper-cased signature -> hooks
   std::vector<std::string> HookRuns;                // the signatures ExecuteHooks found hooks for
+  std::string PoolName;
+  TStats OnAuthenticateStats, OnAuthorizeStats, OnByPassStats;
+  // Per event slot: (module name, handler) and (module name, script binding), in binding order.
+  std::array<std::vector<std::pair<std::string, TMethod>>, 8> EventHandlers;
+  std::array<std::vector<std::pair<std::string, TScriptEvent>>, 8> ScriptEvents;
+  TWideStrings XMLCollectionEvents;  // key -> TCustomXMLCollectionEvents (not owned)
 };
 
 }  // namespace zolt::testsupport

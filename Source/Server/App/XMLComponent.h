@@ -256,9 +256,29 @@ class WebForm : public BusinessService {
 // The arguments of the collection's events; their fields come with the code that fires them.
 class TXMLCollectionAfterDispatchEventArgs : public TObject {};
 class TXMLCollectionBeforeDispatchEventArgs : public TObject {};
-class TAuthenticateEventArgs : public TObject {};
-class TAuthorizeEventArgs : public TObject {};
-class TByPassEventArgs : public TObject {};
+// The decisions of OnAuthenticate, OnAuthorize and OnByPass: a handler sets its flag to decide.
+class TAuthenticateEventArgs : public TObject {
+ public:
+  explicit TAuthenticateEventArgs(bool authenticated) : Authenticated(authenticated) {}
+  bool Authenticated;
+};
+class TAuthorizeEventArgs : public TObject {
+ public:
+  TAuthorizeEventArgs(bool authorized, std::string componentName)
+      : Authorized(authorized), ComponentName(std::move(componentName)) {}
+  bool Authorized;
+  // The action component whose service is about to run.
+  std::string ComponentName;
+};
+class TByPassEventArgs : public TObject {
+ public:
+  explicit TByPassEventArgs(bool byPass) : ByPass(byPass) {}
+  bool ByPass;
+};
+// The handlers that modules bind to those three collection events.
+using TAuthenticateEvent = TEvent<void(IXMLCollection* Sender, TAuthenticateEventArgs* e)>;
+using TAuthorizeEvent = TEvent<void(IXMLCollection* Sender, TAuthorizeEventArgs* e)>;
+using TByPassEvent = TEvent<void(IXMLCollection* Sender, TByPassEventArgs* e)>;
 class TXMLCollectionExceptionEventArgs : public TObject {};
 class TExecuteXMLServiceEventArgs : public TObject {};
 

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Source/Core/Component.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLClassesStats.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLRequest.h"
 #include "platform/automation/Dispatch.h"
@@ -23,6 +26,19 @@ class TXMLModule;
 // The service of an action component and the XMLGram interpreter, as their senders are seen.
 class IXMLService;
 class IXMLGram;
+struct TScriptEvent;
+
+// The collection's event slots: the index of each slot's handlers and script bindings.
+enum class TXMLCollectionEvent {
+  AfterDispatch,
+  BeforeDispatch,
+  OnAuthenticate,
+  OnAuthorize,
+  OnByPass,
+  OnException,
+  OnExecuteXMLService,
+  OnInitialize
+};
 
 class IXMLCollection : public platform::automation::IInterface {
  public:
@@ -71,6 +87,26 @@ class IXMLCollection2 : public IXMLCollection {
   // by setting the context value signature + ".Skip" (".Handled") to "1".
   virtual void ExecuteHooks(std::string_view signature, const IXMLCursor::Ref& input,
                             const IXMLCursor::Ref& output) = 0;
+
+  // The name of the pool the collection belongs to.
+  virtual std::string GetPoolName() = 0;
+  // The timings of the collection's handlers of OnAuthenticate, OnAuthorize and OnByPass.
+  virtual TStats& GetOnAuthenticateStats() = 0;
+  virtual TStats& GetOnAuthorizeStats() = 0;
+  virtual TStats& GetOnByPassStats() = 0;
+  // The handlers bound to event slot eventIndex (a TXMLCollectionEvent), in binding order, and
+  // the module that supplied each.
+  virtual int GetEventHandlerCount(int eventIndex) = 0;
+  virtual TMethod GetEventHandler(int eventIndex, int index) = 0;
+  virtual std::string GetEventHandlerModule(int eventIndex, int index) = 0;
+  // The script bindings of event slot eventIndex, in binding order (copies), and the module
+  // that supplied each.
+  virtual int GetScriptEventCount(int eventIndex) = 0;
+  virtual TScriptEvent GetScriptEvent(int eventIndex, int index) = 0;
+  virtual std::string GetScriptEventModule(int eventIndex, int index) = 0;
+  // The event components found on the collection's modules: the module's name, a point and the
+  // component's name -> the TCustomXMLCollectionEvents component (as the item's object).
+  virtual TWideStrings& GetXMLCollectionEvents() = 0;
 };
 
 }  // namespace zolt
