@@ -14,6 +14,8 @@
 namespace zolt {
 
 using platform::automation::Ref;
+using XMLAppSecurity::Children;
+using XMLAppSecurity::ChildText;
 
 namespace {
 
@@ -24,22 +26,6 @@ std::string Trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return std::string(text);
-}
-
-// Element children of node named name; names are matched, never read as XPath.
-std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
-                                             std::string_view name) {
-  std::vector<platform::xmldom::Node> children;
-  if (!node) return children;
-  for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() == platform::xmldom::NodeType::Element && child.Name() == name)
-      children.push_back(child);
-  return children;
-}
-
-std::string ChildText(const platform::xmldom::Node& node, std::string_view name) {
-  const auto children = Children(node, name);
-  return children.empty() ? std::string() : children.front().Text();
 }
 
 // The text an Action element names its action by: its Name child, else its own text.
@@ -150,17 +136,9 @@ bool TXMLApplication::IsByPass(IXMLCollection2* collection, IXMLRequest* request
     event.Signal = "ZOLT_ByPass";
     event.HooksAfterScripts = false;
     event.Stats = &IXMLCollection2::GetOnByPassStats;
-    event.Component = [collection](TCustomXMLCollectionEvents& component, bool flag) {
-      TByPassEventArgs args(flag);
-      component.DoByPass(collection, &args);
-      return args.ByPass;
-    };
-    event.Handler = [collection](const TMethod& handler, bool flag) {
-      TByPassEventArgs args(flag);
-      if (const auto call = handler.As<TByPassEvent>()) call(collection, &args);
-      return args.ByPass;
-    };
-    event.ScriptArgs = {XMLAppSecurity::CollectionArgument(collection)};
+    XMLAppSecurity::BindListeners<TByPassEvent>(
+        event, collection, &TCustomXMLCollectionEvents::DoByPass, &TByPassEventArgs::ByPass,
+        [](bool flag) { return TByPassEventArgs(flag); });
     event.Trace = trace;
     bool byPass = XMLAppSecurity::FireDecisionEvent(*collection, request, event, false);
 
@@ -268,18 +246,11 @@ void TXMLApplication::CheckAuthorization(IXMLCollection2* collection,
     event.Signal = "ZOLT_Handled";
     event.Stats = &IXMLCollection2::GetOnAuthorizeStats;
     const std::string componentName = component->Name();
-    event.Component = [&](TCustomXMLCollectionEvents& events, bool flag) {
-      TAuthorizeEventArgs args(flag, componentName);
-      events.DoAuthorize(collection, &args);
-      return args.Authorized;
-    };
-    event.Handler = [&](const TMethod& handler, bool flag) {
-      TAuthorizeEventArgs args(flag, componentName);
-      if (const auto call = handler.As<TAuthorizeEvent>()) call(collection, &args);
-      return args.Authorized;
-    };
-    event.ScriptArgs = {XMLAppSecurity::CollectionArgument(collection),
-                        platform::automation::TVariant(componentName)};
+    event.ScriptArgs = {platform::automation::TVariant(componentName)};
+    XMLAppSecurity::BindListeners<TAuthorizeEvent>(
+        event, collection, &TCustomXMLCollectionEvents::DoAuthorize,
+        &TAuthorizeEventArgs::Authorized,
+        [componentName](bool flag) { return TAuthorizeEventArgs(flag, componentName); });
     if (XMLAppSecurity::FireDecisionEvent(*collection, request, event, false)) return;
 
     CheckSecurityFile();

@@ -40,18 +40,10 @@ bool MacrosArePlain(const TXMLApplication& app, std::string_view folder, IXMLCon
   }
 }
 
-// The element children of node.
-std::vector<platform::xmldom::Node> Elements(const platform::xmldom::Node& node) {
-  std::vector<platform::xmldom::Node> children;
-  if (!node) return children;
-  for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() == platform::xmldom::NodeType::Element) children.push_back(child);
-  return children;
-}
-
 // One child element name -> text per child of node, into values (replacing a same name).
 void CopyItems(const platform::xmldom::Node& node, IXMLContext& values) {
-  for (const auto& child : Elements(node)) values.SetValue(child.Name(), child.Text());
+  for (const auto& child : XMLAppSecurity::Children(node))
+    values.SetValue(child.Name(), child.Text());
 }
 
 // The master profile of a master file to use: the first ZOLT_Profile whose ZOLT_ProfileName is
@@ -61,7 +53,7 @@ Ref<IXMLCursor> SelectMasterProfile(const Ref<IXMLCursor>& document, const std::
   if (!profiles || profiles->Count() == 0) return nullptr;
   for (int i = 0; i < profiles->Count(); ++i) {
     profiles->MoveTo(i);
-    for (const auto& child : Elements(profiles->Node()))
+    for (const auto& child : XMLAppSecurity::Children(profiles->Node()))
       if (child.Name() == "ZOLT_ProfileName" && child.Text() == name) return profiles;
   }
   profiles->MoveTo(0);
@@ -147,7 +139,7 @@ void TXMLApplication::CheckProfilesFile() {
     if (profiles) {
       CopyItems(profiles->Node(), *profile->Values);
       if (defaults) {
-        for (const auto& child : Elements(profiles->Node()))
+        for (const auto& child : XMLAppSecurity::Children(profiles->Node()))
           defaults->SetValue(child.Name(), child.Text());
       }
     }

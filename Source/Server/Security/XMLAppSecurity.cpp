@@ -23,6 +23,9 @@
 namespace zolt {
 
 using platform::automation::Ref;
+using XMLAppSecurity::Child;
+using XMLAppSecurity::Children;
+using XMLAppSecurity::ChildText;
 
 namespace {
 
@@ -30,29 +33,6 @@ constexpr std::string_view kCategory = "TXMLApplication";
 constexpr std::string_view kCheckAuthentication = "TXMLApplication.CheckAuthentication";
 constexpr std::string_view kAuthenticationRequired = "ZOLT_AUTHENTICATION_REQUIRED";
 constexpr std::string_view kUnknownUser = "ZOLT_UNKNOWN_USER";
-
-// The element children of node named name, by name: names from outside never become XPath.
-std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
-                                             std::string_view name) {
-  std::vector<platform::xmldom::Node> children;
-  if (!node) return children;
-  for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() == platform::xmldom::NodeType::Element && child.Name() == name)
-      children.push_back(child);
-  return children;
-}
-
-platform::xmldom::Node Child(const platform::xmldom::Node& node, std::string_view name) {
-  if (!node) return {};
-  for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() == platform::xmldom::NodeType::Element && child.Name() == name) return child;
-  return {};
-}
-
-std::string ChildText(const platform::xmldom::Node& node, std::string_view name) {
-  const platform::xmldom::Node child = Child(node, name);
-  return child ? child.Text() : std::string();
-}
 
 // The document's root element.
 platform::xmldom::Node Root(const IXMLCursor& document) {
@@ -348,17 +328,10 @@ void TXMLApplication::CheckAuthentication(IXMLCollection2* collection, IXMLReque
     event.LinePrefix = "TXMLApplication.CheckAuthentication.DoAuthenticate - ";
     event.Signal = "ZOLT_Handled";
     event.Stats = &IXMLCollection2::GetOnAuthenticateStats;
-    event.Component = [collection](TCustomXMLCollectionEvents& component, bool flag) {
-      TAuthenticateEventArgs args(flag);
-      component.DoAuthenticate(collection, &args);
-      return args.Authenticated;
-    };
-    event.Handler = [collection](const TMethod& handler, bool flag) {
-      TAuthenticateEventArgs args(flag);
-      if (const auto call = handler.As<TAuthenticateEvent>()) call(collection, &args);
-      return args.Authenticated;
-    };
-    event.ScriptArgs = {XMLAppSecurity::CollectionArgument(collection)};
+    XMLAppSecurity::BindListeners<TAuthenticateEvent>(
+        event, collection, &TCustomXMLCollectionEvents::DoAuthenticate,
+        &TAuthenticateEventArgs::Authenticated,
+        [](bool flag) { return TAuthenticateEventArgs(flag); });
     if (XMLAppSecurity::FireDecisionEvent(*collection, request, event, false)) {
       WriteTrace("", "dans CheckAuthentication -> exit handled true");
       return;
@@ -394,6 +367,29 @@ void TXMLApplication::CheckAuthentication(IXMLCollection2* collection, IXMLReque
 // Decision events
 
 namespace XMLAppSecurity {
+
+std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
+                                             std::string_view name) {
+  std::vector<platform::xmldom::Node> children;
+  if (!node) return children;
+  for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
+    if (child.Type() == platform::xmldom::NodeType::Element &&
+        (name.empty() || child.Name() == name))
+      children.push_back(child);
+  return children;
+}
+
+platform::xmldom::Node Child(const platform::xmldom::Node& node, std::string_view name) {
+  if (!node) return {};
+  for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
+    if (child.Type() == platform::xmldom::NodeType::Element && child.Name() == name) return child;
+  return {};
+}
+
+std::string ChildText(const platform::xmldom::Node& node, std::string_view name) {
+  const platform::xmldom::Node child = Child(node, name);
+  return child ? child.Text() : std::string();
+}
 
 namespace {
 

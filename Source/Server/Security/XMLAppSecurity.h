@@ -107,9 +107,36 @@ struct TDecisionEvent {
   std::function<void(std::string_view line)> Trace;
 };
 
+// The element children of node named name (every element child for an empty name); names are
+// matched as they stand, never read as XPath.
+std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
+                                             std::string_view name = {});
+// The first of them, none without one, and its text (empty without one).
+platform::xmldom::Node Child(const platform::xmldom::Node& node, std::string_view name);
+std::string ChildText(const platform::xmldom::Node& node, std::string_view name);
+
 // The collection as a script argument: its dispatch side (scripts receive it as an adapter);
 // an empty argument for a collection without one.
 platform::automation::TVariant CollectionArgument(IXMLCollection2* collection);
+
+// Binds event's component and handler calls: each gets a new arguments object (makeArgs with
+// the current flag), and the flag it leaves there (args.*flag) is the decision.
+template <class Event, class Args, class MakeArgs>
+void BindListeners(TDecisionEvent& event, IXMLCollection2* collection,
+                   void (TCustomXMLCollectionEvents::*call)(IXMLCollection*, Args*),
+                   bool Args::*flag, MakeArgs makeArgs) {
+  event.Component = [=](TCustomXMLCollectionEvents& component, bool value) {
+    auto args = makeArgs(value);
+    (component.*call)(collection, &args);
+    return args.*flag;
+  };
+  event.Handler = [=](const TMethod& handler, bool value) {
+    auto args = makeArgs(value);
+    if (const auto method = handler.As<Event>()) method(collection, &args);
+    return args.*flag;
+  };
+  event.ScriptArgs.insert(event.ScriptArgs.begin(), CollectionArgument(collection));
+}
 
 // Fires event on collection for request with flag; returns the decision.
 bool FireDecisionEvent(IXMLCollection2& collection, IXMLRequest* request,
