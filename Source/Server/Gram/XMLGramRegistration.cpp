@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Source/Server/Collection/ZOLTGenID.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLGramAssign.h"
 #include "Source/Server/Gram/XMLGramCache.h"
@@ -18,6 +19,7 @@ namespace {
 
 const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
+      InstructionClassOf<TGenID>("TGenID"),
       InstructionClassOf<TBlock>("TBlock"),
       InstructionClassOf<TAssign>("TAssign"),
       InstructionClassOf<TCache>("TCache"),
