@@ -11,6 +11,7 @@
 #include "Source/Server/Gram/XMLGramConstraints.h"
 #include "Source/Server/Gram/XMLGramDocuments.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
+#include "Source/Server/Gram/XMLGramInvoke.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
@@ -26,6 +27,8 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TResetCache>("TResetCache"),
       InstructionClassOf<TCheckConstraints>("TCheckConstraints"),
       InstructionClassOf<TCopy>("TCopy"),
+      InstructionClassOf<TInvoke>("TInvoke"),
+      InstructionClassOf<TImport>("TImport"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
       InstructionClassOf<TTransform>("TTransform"),
