@@ -112,14 +112,17 @@ std::string TZOLTGenerator::MemoryIncValue(std::string_view name, std::string_vi
 }
 
 std::string TZOLTGenerator::FileIncValue(std::string_view name, std::string_view increment) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   if (!FGeneratorsCursor)
     throw Exception(
         "FGeneratorsCursor is nil. Invalid initialization. Reset Web server and retry.");
   // Compared in code, never placed in an XPath, whatever characters the name holds.
   IXMLCursor::Ref generator = FGeneratorsCursor->Select("Generator");
   while (!generator->Eof() && generator->GetValue("Name") != name) generator->Next();
-  if (generator->Eof()) return RemoteIncValue(name, increment);
+  if (generator->Eof()) {
+    hold.unlock();  // the remote service serialises its own counters
+    return RemoteIncValue(name, increment);
+  }
   if (generator->GetValue("Kind") == "GUID") return platform::automation::NewGUIDText();
 
   const std::string current = generator->GetValue("Current");
