@@ -1,6 +1,5 @@
 #include "Source/Core/XMLUtilsFiles.h"
 
-#include <atomic>
 #include <cerrno>
 
 #include "Source/Core/TraceSwitches.h"
@@ -206,32 +205,6 @@ bool DeleteFile(const std::string& fileName, bool raiseErrors) {
   return error == 0;
 }
 
-void SaveFileReplacing(const std::string& fileName,
-                       const std::function<void(const std::string& temporaryName)>& write) {
-  static std::atomic<unsigned> counter{0};
-  std::string temporaryName;
-  try {
-    ForceDirectories(FolderOf(fileName));
-    // Beside the target, so that the rename stays on one file system; created exclusively, so
-    // that no other file (another writer's, a planted link) is ever written through it.
-    for (int attempt = 0;; ++attempt) {
-      temporaryName = fileName + ".~" + std::to_string(counter++) + ".tmp";
-      File file;
-      const int error = file.Create(temporaryName, true, true);
-      if (error == 0 && file.Close() == 0) break;
-      if (error != EEXIST || attempt == 100)
-        throw Exception("Cannot create file " + temporaryName + " " + SystemMessage(error));
-    }
-    write(temporaryName);
-    if (const int error = platform::os::RenameFile(temporaryName, fileName, true))
-      throw Exception("Cannot move file " + temporaryName + " to " + fileName + "\r\n" +
-                      SystemMessage(error));
-  } catch (const Exception& e) {
-    if (!temporaryName.empty()) platform::os::RemoveFile(temporaryName);
-    Reraise(e, "XMLUtils.SaveFileReplacing - FileName=" + fileName);
-  }
-}
-
 bool MoveFile(const std::string& source, const std::string& target, bool replaceExisting,
               bool raiseErrors) {
   FileTiming timing;
@@ -245,6 +218,32 @@ bool MoveFile(const std::string& source, const std::string& target, bool replace
   if (error != 0 && raiseErrors)
     throw Exception("Cannot move file " + source + " to " + target + "\r\n" + SystemMessage(error));
   return error == 0;
+}
+
+void ReplaceFile(const std::string& fileName,
+                 const std::function<void(const std::string& temporaryName)>& write) {
+  FileTiming timing;
+  const std::string pattern = fileName + ".XXXXXX";
+  std::string temporaryName = pattern;
+  {
+    File file;
+    if (const int error = file.CreateUnique(temporaryName))
+      throw Exception("Cannot create file " + pattern + " " + SystemMessage(error));
+  }
+  try {
+    write(temporaryName);
+    File written;
+    int error = written.OpenForReading(temporaryName);
+    if (error == 0) error = written.Sync();
+    if (error != 0)
+      throw Exception("Cannot write file " + temporaryName + " " + SystemMessage(error));
+    if ((error = platform::os::RenameFile(temporaryName, fileName, true)) != 0)
+      throw Exception("Cannot move file " + temporaryName + " to " + fileName + "\r\n" +
+                      SystemMessage(error));
+  } catch (...) {
+    platform::os::RemoveFile(temporaryName);
+    throw;
+  }
 }
 
 int64_t FileAge64(const std::string& fileName) {

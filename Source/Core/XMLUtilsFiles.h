@@ -61,14 +61,6 @@ void WriteStringToFile(std::string_view text, const std::string& fileName, bool 
 // WriteAnsiStringToFile.
 void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName, bool ownerOnly = false);
 
-// Replaces fileName as a whole: write receives the name of a new, empty temporary file beside
-// it (readable and writable by its owner only) and fills it; the temporary file is then renamed
-// over fileName, so that a crash or a failed write never leaves half a file. The folder is
-// created when missing. A failure removes the temporary file, leaves fileName as it was and is
-// re-raised with the context line "XMLUtils.SaveFileReplacing - FileName=" and the name.
-void SaveFileReplacing(const std::string& fileName,
-                       const std::function<void(const std::string& temporaryName)>& write);
-
 // Copies a file, keeping its last-write time. With strict an existing target makes it fail and
 // a failure raises "Cannot copy file " source " to " target, CR LF and the system message;
 // without strict the target is overwritten and a failure gives false. Timed.
@@ -83,6 +75,15 @@ bool DeleteFile(const std::string& fileName, bool raiseErrors);
 // source " to " target, CR LF and the system message with raiseErrors, else gives false. Timed.
 bool MoveFile(const std::string& source, const std::string& target, bool replaceExisting,
               bool raiseErrors);
+
+// Writes fileName anew so that a crash never leaves half a file there: write fills a new
+// temporary file beside it (named fileName + ".XXXXXX", readable by its owner only), which is
+// flushed to the disk and renamed over fileName, so the file ends readable by its owner only.
+// A failure removes the temporary file and raises "Cannot create file <fileName>.XXXXXX <system
+// message>", "Cannot write file <temporary> <system message>" or "Cannot move file <temporary>
+// to <fileName>" CR LF and the system message; an exception of write passes unchanged. Timed.
+void ReplaceFile(const std::string& fileName,
+                 const std::function<void(const std::string& temporaryName)>& write);
 
 // The last-write time of the first entry matching fileName (whose last part may hold '*' and
 // '?') as a file time: 100-nanosecond units since 1601-01-01 UTC. -1 when nothing matches, 0

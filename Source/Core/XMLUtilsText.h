@@ -6,6 +6,7 @@
 // Text is UTF-8; positions are 1-based counts of UTF-16 code units, as the system counts
 // characters. "8-bit" texts are bytes in the system code page. Stateless and thread-safe.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,11 @@ void FreeStringsObjects(TWideStrings* list);
 // The text as an optionally signed decimal integer; fallback when it is not one (also for the
 // empty text and a value out of range).
 int StrToIntDef(std::string_view text, int fallback);
+
+// The text as an optionally signed decimal integer of 32 (64) bits; anything else, the empty
+// text and a value out of range raise EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+int64_t StrToInt64(std::string_view text);
 
 // The MD5 digest of text in the system code page, as 32 lower-case hexadecimal digits.
 std::string MD5(std::string_view text);

@@ -3,7 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <stdio.h>  // renameat2
+#include <stdio.h>   // renameat2
+#include <stdlib.h>  // mkostemp
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,12 @@ int File::Create(const std::string& path, bool failIfExists, bool ownerOnly) {
   return 0;
 }
 
+int File::CreateUnique(std::string& path) {
+  Close();
+  fd_ = mkostemp(path.data(), O_CLOEXEC);
+  return fd_ < 0 ? LastError() : 0;
+}
+
 int File::Size(int64_t& size) const {
   struct stat s;
   if (fstat(fd_, &s) != 0) return LastError();
@@ -106,6 +113,8 @@ int File::SetModified(int64_t seconds, int32_t nanoseconds) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
   return futimens(fd_, times) != 0 ? LastError() : 0;
 }
+
+int File::Sync() { return fsync(fd_) != 0 ? LastError() : 0; }
 
 int File::Close() {
   if (fd_ < 0) return 0;

@@ -117,7 +117,7 @@ void TXMLApplication::CheckSecurityFile() {
 }
 
 int64_t TXMLApplication::WriteSecurityFile(const IXMLCursor& document) const {
-  XMLUtils::SaveFileReplacing(SecurityFileName, [&](const std::string& temporaryName) {
+  XMLUtils::ReplaceFile(SecurityFileName, [&](const std::string& temporaryName) {
     const_cast<IXMLCursor&>(document).Save(temporaryName);
   });
   return XMLUtils::FileAge64(SecurityFileName);
