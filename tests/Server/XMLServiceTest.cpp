@@ -429,7 +429,8 @@ TEST_F(ServiceEvents, AnEventComponentThatSkipsStopsTheOthersButNotTheHooks) {
   TXMLService& service = AddService("Orders", kRowGram)->Service();
   std::vector<std::string> calls;
   TRecordingCollectionEvents first("First", true, calls), second("Second", false, calls);
-  collection->CollectionEvents = {&first, &second};
+  collection->XMLCollectionEvents.AddObject("Module.First", &first);
+  collection->XMLCollectionEvents.AddObject("Module.Second", &second);
   IXMLCursor::Ref hookInput = Document("<unset/>");
   collection->AddHook("XMLCollection.OnExecuteXMLService",
                       [&](const IXMLCursor::Ref& input, const auto&) { hookInput = input; });

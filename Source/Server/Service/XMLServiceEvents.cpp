@@ -179,7 +179,10 @@ void TXMLService::DoExecuteXMLService(bool& skip, const IXMLCursor::Ref& inputDo
   args.XMLService = this;
   args.XMLServiceName = Name;
   args.Skip = skip;
-  for (TCustomXMLCollectionEvents* events : collection_->GetXMLCollectionEvents()) {
+  TWideStrings& components = collection_->GetXMLCollectionEvents();
+  for (int i = 0; i < components.Count(); ++i) {
+    auto* events = dynamic_cast<TCustomXMLCollectionEvents*>(components.Objects(i));
+    if (events == nullptr) continue;
     const std::string line = "TXMLService.CreateDocument.DoExecuteXMLService - " + events->Name();
     try {
       TStackLine stacked(request.get(), [&] { return line; });
