@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DacDatabase.h"
+#include "Source/Data/DacQuery.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
 #include "platform/os/AsciiCase.h"
@@ -82,6 +84,27 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
         return database;
     return nullptr;
   }
+  TDacQuery* GetDacQuery(std::string_view name) override {
+    const auto found = Queries.find(platform::os::AsciiUpperCase(std::string(name)));
+    return found == Queries.end() ? nullptr : found->second;
+  }
+  TDacQuery* GetSharedQuery(std::string_view dataSource, std::string_view statement,
+                            std::string_view paramTypesText) override {
+    TWideStrings lines;
+    lines.SetText(statement);
+    for (const auto& query : SharedQueries)
+      if (query->SQL().Text() == lines.Text()) return query.get();
+    auto query = std::make_unique<TDacQuery>();
+    query->SetName("Shared" + std::to_string(SharedQueries.size() + 1));
+    query->SetDatabase(GetDacDatabase(dataSource));
+    query->ParamTypes().SetText(paramTypesText);
+    query->SQL().SetText(statement);
+    return SharedQueries.emplace_back(std::move(query)).get();
+  }
+  // Makes query a query of the collection under name (a module's "<module>.<component>").
+  void AddQuery(const std::string& name, TDacQuery* query) {
+    Queries[platform::os::AsciiUpperCase(name)] = query;
+  }
   void ExecuteHooks(std::string_view signature, const IXMLCursor::Ref& input,
                     const IXMLCursor::Ref& output) override {
     const auto found = Hooks.find(platform::os::AsciiUpperCase(std::string(signature)));
@@ -138,11 +161,13 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   std::vector<Ref<TAdapterDouble>> Adapters;
   std::vector<int> Releases;
   std::vector<TCall> Calls;
-  std::string FailWith;                             // ExecuteMethod raises this message when set
-  TScriptRunner Scripts;                            // none: ExecuteMethod only records
-  std::vector<TDacDatabase*> Databases;             // the first is the default data source
-  std::map<std::string, std::vector<THook>> Hooks;  // upper-cased signature -> hooks
-  std::vector<std::string> HookRuns;                // the signatures ExecuteHooks found hooks for
+  std::string FailWith;                       // ExecuteMethod raises this message when set
+  TScriptRunner Scripts;                      // none: ExecuteMethod only records
+  std::vector<TDacDatabase*> Databases;       // the first is the default data source
+  std::map<std::string, TDacQuery*> Queries;  // upper-cased name -> a query kept elsewhere
+  std::vector<std::unique_ptr<TDacQuery>> SharedQueries;  // in order of creation
+  std::map<std::string, std::vector<THook>> Hooks;        // upper-cased signature -> hooks
+  std::vector<std::string> HookRuns;  // the signatures ExecuteHooks found hooks for
 };
 
 }  // namespace zolt::testsupport
