@@ -16,10 +16,11 @@ namespace zolt {
 namespace {
 
 // Formats one argument by a format of literal text, "%%" and one specification "%" ["0:"]
-// ["-"] [width] ["." precision] type, read here character by character so that a configured
-// format never reaches printf. Integers take d (precision: at least that many digits), u and
-// x (upper-case hexadecimal); texts take s (precision: at most that many characters). Anything
-// else raises EConvertError "Format '<format>' invalid or incompatible with argument".
+// ["-"] ["0"] [width] ["." precision] type ("0": integers padded with zeros to the width), read
+// here character by character so that a configured format never reaches printf. Integers take d
+// (precision: at least that many digits), u and x (upper-case hexadecimal); texts take s
+// (precision: at most that many characters). Anything else raises EConvertError "Format '<format>'
+// invalid or incompatible with argument".
 class TOneArgumentFormat {
  public:
   explicit TOneArgumentFormat(std::string_view format) : format_(format) {}
@@ -98,6 +99,7 @@ class TOneArgumentFormat {
       if (format_.compare(i, 2, "0:") == 0) i += 2;
       const bool left = i < format_.size() && format_[i] == '-';
       if (left) ++i;
+      const bool zeros = i < format_.size() && format_[i] == '0';
       const int width = Number(i);
       int precision = -1;
       if (i < format_.size() && format_[i] == '.') {
@@ -110,6 +112,10 @@ class TOneArgumentFormat {
       if (type >= 'A' && type <= 'Z') type = static_cast<char>(type - 'A' + 'a');
       if (types.find(type) == std::string_view::npos) Invalid();
       std::string text = convert(type, precision);
+      if (zeros && !left && type != 's' && width > static_cast<int>(text.size())) {
+        const size_t sign = text.starts_with('-') ? 1 : 0;
+        text.insert(sign, static_cast<size_t>(width) - text.size(), '0');
+      }
       if (width > static_cast<int>(text.size())) {
         const std::string pad(static_cast<size_t>(width) - text.size(), ' ');
         text = left ? text + pad : pad + text;
@@ -157,10 +163,14 @@ void TDBExtract::ProcessRecord(TRun& run, const IXMLCursor::Ref& record) {
   WithErrorLine([] { return std::string("TDBExtract.DoProcess.ProcessRecord"); },
                 [&] {
                   const int count = Query->GetFieldCount();
+                  const bool atEnd = Query->GetEOF();
                   for (int i = 0; i < count; ++i) {
                     std::string name = Query->GetFieldName(i);
                     if (UpperCaseElements) name = WideUpperCase(name);
+                    // Past the last row every column is empty, whatever a driver gives for it
+                    // there.
                     std::string value = run.Exceptional ? run.Context->GetValue(name)
+                                        : atEnd         ? std::string()
                                                         : Query->GetFieldNoAsString(i);
                     const TDBField* field = Fields.Count() > 0 ? FindField(name) : nullptr;
                     static const std::string none;
