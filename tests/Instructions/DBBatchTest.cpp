@@ -10,10 +10,6 @@
 namespace zolt::testsupport {
 namespace {
 
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class DBBatchTest : public DataTest {
  protected:
   void SetUp() override {

@@ -11,18 +11,6 @@
 namespace zolt::testsupport {
 namespace {
 
-// An empty element written as a start and an end tag, as the tests write expectations.
-std::string Expanded(const std::string& xml) {
-  return std::regex_replace(xml, std::regex("<(\\w+)((?: \\w+=\"[^\"]*\")*)/>"), "<$1$2></$1>");
-}
-
-// The document's XML without its declaration and line breaks, empty elements expanded.
-std::string Bare(std::string xml) {
-  if (xml.starts_with("<?xml")) xml.erase(0, xml.find("?>") + 2);
-  xml.erase(std::remove(xml.begin(), xml.end(), '\n'), xml.end());
-  return Expanded(xml);
-}
-
 // The extract of id and make of the first rows of the sample vehicles.
 std::string CarsGram(const std::string& settings, const std::string& more = "") {
   return "<DBExtract Name=\"Car\" UpperCaseElements=\"YES\" " + settings +
@@ -351,6 +339,26 @@ TEST_P(DBExtractTest, AnInjectionReturnsNoRowOrIsRefusedAndTheTableSurvives) {
               "SQL macro {$Sort}: value is not a name or a number");
   }
   EXPECT_EQ(Rows("SELECT count(*) FROM " + table), (TRows{{"3"}}));
+}
+
+TEST_P(DBExtractTest, TheDataSourcesRowFilterDropsRows) {
+  CreateVehicles(3);
+  application.app.DataSourceFilters.Add("CARS=Sales.SkipRenault");
+  std::vector<std::string> asked;
+  gram->FindEventHandler = TFindEventHandlerEvent(
+      [&](const std::string& module, const std::string& method) {
+        asked.push_back(module + "." + method);
+        return TRowFilterEvent(
+                   [](IXMLContext* context, TDacQuery*, TWideStrings* fields, bool& skip) {
+                     skip = context->GetValue(fields->Strings(0)) == "Renault";
+                   },
+                   nullptr, method)
+            .ToMethod();
+      },
+      nullptr, "Find");
+  EXPECT_EQ(Extract(CarsGram("DataSource=\"Cars\"", "<Filter><Field>make</Field></Filter>")),
+            "<document>" + Records(1, 1) + Records(3, 3) + "</document>");
+  EXPECT_EQ(asked, (std::vector<std::string>{"Sales.SkipRenault"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DBExtractTest, kBackends, BackendCaseName);

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,18 @@ inline std::string BackendCaseName(const ::testing::TestParamInfo<TBackend>& inf
 }
 
 using TRows = std::vector<std::vector<std::string>>;
+
+// A document's XML without its declaration and line breaks, empty elements written as a start
+// and an end tag, as the tests write their expectations.
+inline std::string Bare(std::string xml) {
+  if (xml.starts_with("<?xml")) xml.erase(0, xml.find("?>") + 2);
+  xml.erase(std::remove(xml.begin(), xml.end(), '\n'), xml.end());
+  return std::regex_replace(xml, std::regex("<(\\w+)((?: \\w+=\"[^\"]*\")*)/>"), "<$1$2></$1>");
+}
+
+inline bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 class DataTest : public InstructionTest, public ::testing::WithParamInterface<TBackend> {
  protected:

@@ -16,17 +16,6 @@ namespace {
 
 using platform::automation::MakeRef;
 
-// The document's XML without its declaration and line breaks.
-std::string Bare(std::string xml) {
-  if (xml.starts_with("<?xml")) xml.erase(0, xml.find("?>") + 2);
-  xml.erase(std::remove(xml.begin(), xml.end(), '\n'), xml.end());
-  return xml;
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // ---------------------------------------------------------------------------------------------
 // The tests of declared parameters, on a prepared DBBatch (no database needed).
 
@@ -368,6 +357,21 @@ TEST_P(FillParams, AnXMLCursorIsBoundAsItsDocument) {
   const TRows rows = Rows("SELECT x FROM " + table);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(Bare(rows[0][0]), "<car><Make>Golf</Make></car>");
+}
+
+TEST_P(FillParams, AnXMLParameterInUpdateModeStartsFromTheStoredDocument) {
+  Exec("INSERT INTO " + table +
+       " (id, x) VALUES (2, '<car><Make>Old</Make><Year>1999</Year></car>')");
+  Prepare(Gram(
+      "<DBBatch Name=\"Update\"><Params><Param><Name>x</Name><Type>XML</Type><UpdateMode>update"
+      "</UpdateMode><Statement>SELECT x FROM TABLE WHERE id = 2</Statement><Fields><Field><Name>"
+      "Make</Name></Field></Fields></Param></Params><Statement>UPDATE TABLE SET x = :x WHERE id = 2"
+      "</Statement></DBBatch>"));
+  Context().SetValue("Make", "New");
+  RunGram();
+  EXPECT_EQ(Bare(Rows("SELECT x FROM " + table)[0][0]),
+            "<car><Make>New</Make><Year>1999</Year></car>");
+  EXPECT_EQ(Bare(Context().GetValue("x")), "<car><Make>New</Make><Year>1999</Year></car>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FillParams, kBackends, BackendCaseName);
