@@ -243,26 +243,12 @@ TEST_P(DBExtractTest, EveryColumnWriter) {
        " (id integer, multi varchar(100), single varchar(100), doc varchar(200), born varchar(20), "
        "price varchar(20), km varchar(20), label varchar(20), blank varchar(20), cdata varchar(20),"
        " plain varchar(20), loose varchar(20))");
-  TDacQuery insert;
-  insert.SetName("Insert");
-  insert.SetDatabase(&db);
-  insert.SQL().SetText("INSERT INTO " + table +
-                       " VALUES (1, :multi, :single, :doc, :born, :price, :km, :label, :blank, "
-                       ":cdata, :plain, :loose)");
-  insert.Prepare();
-  const char* const values[] = {"one\r\ntwo\nthree",
-                                "say \"hi\"\r\nit's C:\\",
-                                "<car><make>Golf</make><notes>a\nb</notes><km>12</km></car>",
-                                "24/12/2021",
-                                "1234,5",
-                                "42",
-                                "golf",
-                                "   ",
-                                "a<b",
-                                "x<y",
-                                "24/12/2021"};
-  for (int i = 0; i < 11; ++i) insert.SetParamNoAsString(i, values[i]);
-  insert.ExecSQL();
+  Exec("INSERT INTO " + table +
+           " VALUES (1, :multi, :single, :doc, :born, :price, :km, :label, :blank, :cdata, "
+           ":plain, :loose)",
+       {"one\r\ntwo\nthree", "say \"hi\"\r\nit's C:\\",
+        "<car><make>Golf</make><notes>a\nb</notes><km>12</km></car>", "24/12/2021", "1234,5", "42",
+        "golf", "   ", "a<b", "x<y", "24/12/2021"});
   const std::string field = "<Field><Name>";
   const std::string xml = Extract(
       "<DBExtract Name=\"Car\" UpperCaseElements=\"YES\" TrimFieldValues=\"1\" "

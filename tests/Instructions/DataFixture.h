@@ -121,34 +121,27 @@ class DataTest : public InstructionTest, public ::testing::WithParamInterface<TB
          "varchar(40), price " + money + ", km integer, first_reg " + date +
          ", note varchar(200))");
     static const char* const makes[] = {"Peugeot", "Renault", "Volkswagen", "Citroen", "Fiat"};
-    for (int i = 1; i <= rows; ++i) {
-      TDacQuery insert;
-      insert.SetName("Insert");
-      insert.SetDatabase(&db);
-      insert.SQL().SetText("INSERT INTO " + table +
-                           " (id, make, model, price, km, first_reg, note) VALUES (:id, :make, "
-                           ":model, :price, :km, :first_reg, :note)");
-      insert.ParamTypes().SetValues("id", "INTEGER");
-      insert.ParamTypes().SetValues("price", "FLOAT");
-      insert.ParamTypes().SetValues("km", "INTEGER");
-      insert.ParamTypes().SetValues("first_reg", "DATE");
-      insert.Prepare();
-      insert.SetParamAsString("id", std::to_string(i));
-      insert.SetParamAsString("make", makes[(i - 1) % 5]);
-      insert.SetParamAsString("model", "Model " + std::to_string(i));
-      insert.SetParamAsString("price", std::to_string(1000 * i) + ",5");
-      insert.SetParamAsString("km", std::to_string(10000 * i));
-      insert.SetParamAsString("first_reg", "0" + std::to_string(i % 9 + 1) + "/03/2020");
-      insert.SetParamAsString("note", "");
-      insert.ExecSQL();
-    }
+    for (int i = 1; i <= rows; ++i)
+      Exec("INSERT INTO " + table +
+               " (id, make, model, price, km, first_reg, note) VALUES (:id, :make, :model, "
+               ":price, :km, :first_reg, :note)",
+           {std::to_string(i), makes[(i - 1) % 5], "Model " + std::to_string(i),
+            std::to_string(1000 * i) + ",5", std::to_string(10000 * i),
+            "0" + std::to_string(i % 9 + 1) + "/03/2020", ""},
+           {"id=INTEGER", "price=FLOAT", "km=INTEGER", "first_reg=DATE"});
   }
 
-  void Exec(const std::string& sql) {
+  // Runs a statement with values bound by position; types are name=type items.
+  void Exec(const std::string& sql, const std::vector<std::string>& values = {},
+            const std::vector<std::string>& types = {}) {
     TDacQuery query;
     query.SetName("Exec");
     query.SetDatabase(&db);
     query.SQL().SetText(sql);
+    for (const std::string& type : types) query.ParamTypes().Add(type);
+    query.Prepare();
+    for (size_t i = 0; i < values.size(); ++i)
+      query.SetParamNoAsString(static_cast<int>(i), values[i]);
     query.ExecSQL();
   }
   TRows Rows(const std::string& sql) {
