@@ -7,6 +7,18 @@
 
 #include "platform/automation/Exceptions.h"
 
+namespace zolt {
+
+// Leaves a request's processing on a routine stop (a time-out, a killed request: message
+// "REQUEST_KILLED"); answered briefly and not logged as a fault.
+ZOLT_EXCEPTION_CLASS(EZOLTExit, Exception);
+// A failure caused by what the user sent, not by the system.
+ZOLT_EXCEPTION_CLASS(EUser, Exception);
+// A parameter of a data instruction that fails its constraint or pattern.
+ZOLT_EXCEPTION_CLASS(EConstraint, EUser);
+
+}  // namespace zolt
+
 namespace zolt::XMLUtils {
 
 // Raises a new exception of exactly e's class whose message is contextLine, CR LF, then e's

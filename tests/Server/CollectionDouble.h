@@ -10,12 +10,14 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DacDatabase.h"
+#include "Source/Data/DacQuery.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -109,6 +111,27 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
           platform::os::AsciiUpperCase(std::string(name)))
         return database;
     return nullptr;
+  }
+  TDacQuery* GetDacQuery(std::string_view name) override {
+    const auto found = Queries.find(platform::os::AsciiUpperCase(std::string(name)));
+    return found == Queries.end() ? nullptr : found->second;
+  }
+  TDacQuery* GetSharedQuery(std::string_view dataSource, std::string_view statement,
+                            std::string_view paramTypesText) override {
+    TWideStrings lines;
+    lines.SetText(statement);
+    for (const auto& query : SharedQueries)
+      if (query->SQL().Text() == lines.Text()) return query.get();
+    auto query = std::make_unique<TDacQuery>();
+    query->SetName("Shared" + std::to_string(SharedQueries.size() + 1));
+    query->SetDatabase(GetDacDatabase(dataSource));
+    query->ParamTypes().SetText(paramTypesText);
+    query->SQL().SetText(statement);
+    return SharedQueries.emplace_back(std::move(query)).get();
+  }
+  // Makes query a query of the collection under name (a module's "<module>.<component>").
+  void AddQuery(const std::string& name, TDacQuery* query) {
+    Queries[platform::os::AsciiUpperCase(name)] = query;
   }
   void ExecuteHooks(std::string_view signature, const IXMLCursor::Ref& input,
                     const IXMLCursor::Ref& output) override {
@@ -219,6 +242,8 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
   std::array<std::vector<std::pair<std::string, TMethod>>, 8> EventHandlers;
   std::array<std::vector<std::pair<std::string, TScriptEvent>>, 8> ScriptEvents;
   TWideStrings XMLCollectionEvents;  // key -> TCustomXMLCollectionEvents (not owned)
+  std::map<std::string, TDacQuery*> Queries;  // upper-cased name -> a query kept elsewhere
+  std::vector<std::unique_ptr<TDacQuery>> SharedQueries;  // in order of creation
 };
 
 }  // namespace zolt::testsupport

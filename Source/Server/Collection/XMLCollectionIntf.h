@@ -22,6 +22,7 @@
 namespace zolt {
 
 class TDacDatabase;
+class TDacQuery;
 class TXMLModule;
 class TCustomXMLComponent;
 class TCustomXMLCollectionEvents;
@@ -104,6 +105,14 @@ class IXMLCollection2 : public IXMLCollection {
   // The data source of that name (compared without regard to case); the empty name gives the
   // first one. None when there is no such data source.
   virtual TDacDatabase* GetDacDatabase(std::string_view name) = 0;
+  // A query component of a module ("<module>.<component>") or a query of the collection's own
+  // list; none when there is no such query. The collection keeps it.
+  virtual TDacQuery* GetDacQuery(std::string_view name) = 0;
+  // The query of the collection's shared list whose SQL text equals statement; else a new one
+  // on the data source dataSource (the empty name: the first), with the parameter types of
+  // paramTypesText (name=type lines) and that SQL, added to the list. The collection keeps it.
+  virtual TDacQuery* GetSharedQuery(std::string_view dataSource, std::string_view statement,
+                                    std::string_view paramTypesText) = 0;
   // Runs, in order, the hooks the application binds to signature, with the caller's cursors
   // (input and output may be none); nothing when it binds none. A hook answers a Before event
   // by setting the context value signature + ".Skip" (".Handled") to "1".

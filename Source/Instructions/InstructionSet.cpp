@@ -1,0 +1,31 @@
+// The data and service instructions' rows of the instruction table, in registration order.
+
+#include "Source/Instructions/InstructionSet.h"
+
+#include <vector>
+
+#include "Source/Instructions/DBBatch.h"
+#include "Source/Instructions/DBExtract.h"
+#include "Source/Server/Gram/XMLGram.h"
+#include "Source/Server/Gram/XMLInstruction.h"
+
+namespace zolt::InstructionSet {
+namespace {
+
+const std::vector<TXMLInstructionClass>& InstructionClasses() {
+  static const std::vector<TXMLInstructionClass> classes = {
+      InstructionClassOf<TDBBatch>("TDBBatch"),
+      InstructionClassOf<TDBExtract>("TDBExtract"),
+  };
+  return classes;
+}
+
+}  // namespace
+
+void RegisterInstructionClasses() {
+  XMLGram::RegisterInstructionClasses();
+  for (const TXMLInstructionClass& instructionClass : InstructionClasses())
+    XMLGram::RegisterClass(instructionClass);
+}
+
+}  // namespace zolt::InstructionSet

@@ -1,0 +1,131 @@
+// DBBatch on each database: statements from the child element only, macros per run, tests
+// before the statement, its error lines, borrowed and shared queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Source/Instructions/DBBatch.h"
+#include "tests/Instructions/DataFixture.h"
+
+namespace zolt::testsupport {
+namespace {
+
+class DBBatchTest : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Exec("CREATE TABLE " + table + " (id integer, s varchar(100))");
+  }
+  TRows All() { return Rows("SELECT id, s FROM " + table + " ORDER BY id"); }
+};
+
+TEST_P(DBBatchTest, AStatementAttributeIsNotRead) {
+  Prepare(Gram("<DBBatch Name=\"B\" Statement=\"INSERT INTO TABLE VALUES (1, 'a')\"/>"));
+  EXPECT_EQ(static_cast<TDBBatch&>(Instruction("B")).Statement, "");
+  FailureOf([&] { RunGram(); });  // an empty statement: whatever the driver says of it
+  EXPECT_TRUE(All().empty());
+}
+
+TEST_P(DBBatchTest, MacrosAreExpandedOnEveryRun) {
+  Prepare(
+      Gram("<DBBatch Name=\"B\"><Statement>INSERT INTO TABLE (id, s) VALUES ({$id}, "
+           "'{$label}')</Statement></DBBatch>"));
+  Context().SetValue("id", "1");
+  Context().SetValue("label", "it's one");
+  RunGram();
+  Context().SetValue("id", "2");
+  Context().SetValue("label", "two");
+  RunGram();
+  EXPECT_EQ(All(), (TRows{{"1", "it's one"}, {"2", "two"}}));
+}
+
+TEST_P(DBBatchTest, MacrosOnlyInLiteralsKeepThePreparedQuery) {
+  Prepare(Gram(
+      "<DBBatch Name=\"B\"><Statement>INSERT INTO TABLE (id, s) VALUES (1, '{$label}')</Statement>"
+      "</DBBatch>"));
+  TDBBatch& batch = static_cast<TDBBatch&>(Instruction("B"));
+  Context().SetValue("label", "one");
+  RunGram();
+  const IDacQuery* prepared = batch.Query->DriverQuery().get();
+  Context().SetValue("label", "two");
+  RunGram();
+  EXPECT_EQ(batch.Query->DriverQuery().get(), prepared);
+  EXPECT_EQ(batch.Query->SQL().Text(),
+            "INSERT INTO " + table + " (id, s) VALUES (1, :ZOLT_SQLMacro1)\r\n");
+  EXPECT_EQ(All(), (TRows{{"1", "one"}, {"1", "two"}}));
+}
+
+TEST_P(DBBatchTest, AFailedTestStopsTheRunBeforeTheStatement) {
+  Prepare(Gram(
+      "<DBBatch Name=\"B\"><Params><Param><Name>id</Name><Type>INTEGER</Type><CheckConstraint>1"
+      "</CheckConstraint></Param></Params><Statement>INSERT INTO TABLE (id) VALUES (:id)"
+      "</Statement><Probe Name=\"Child\"/></DBBatch>"));
+  Context().SetValue("id", "0");
+  EXPECT_EQ(FailureOf([&] { RunGram(); }),
+            "Check constraint on param 'id' of type 'INTEGER'. Value '0' is not correct.");
+  EXPECT_TRUE(ProbeRuns.empty());
+  EXPECT_TRUE(All().empty());
+  EXPECT_TRUE(Contains(
+      ErrorTrace(), "TDBBatch.DoProcess - Name=B\r\nINSERT INTO " + table + " (id) VALUES (:id)"));
+}
+
+TEST_P(DBBatchTest, AFailingChildIsReportedWithTheBatchsLineAndRolledBack) {
+  Prepare(
+      Gram("<DBBatch Name=\"B\"><Statement>INSERT INTO TABLE (id) VALUES (5)</Statement>"
+           "<Probe Name=\"Child\" Fail=\"broken\"/></DBBatch>"));
+  EXPECT_EQ(FailureOf([&] { RunGram(); }), "broken");
+  EXPECT_EQ(ProbeRuns, (std::vector<std::string>{"Child"}));
+  EXPECT_TRUE(Contains(ErrorTrace(),
+                       "TDBBatch.DoProcess - Name=B\r\nINSERT INTO " + table + " (id) VALUES (5)"));
+  EXPECT_TRUE(All().empty());
+}
+
+TEST_P(DBBatchTest, AQueryNamingNoComponentHasNoQuery) {
+  Prepare(Gram("<DBBatch Name=\"B\" Query=\"Cars.Missing\"/>"));
+  EXPECT_EQ(FailureOf([&] { RunGram(); }), "Query not assigned");
+  EXPECT_TRUE(Contains(ErrorTrace(), "TDBBatch.DoProcess - Name=B Query not assigned"));
+}
+
+TEST_P(DBBatchTest, ABorrowedQueryRunsWithTheDeclaredParameters) {
+  TDacQuery borrowed;
+  borrowed.SetName("Insert");
+  borrowed.SetDatabase(&db);
+  borrowed.SQL().SetText("INSERT INTO " + table + " (id, s) VALUES (:id, :s)");
+  collection->AddQuery("Cars.Insert", &borrowed);
+  Prepare(Gram(
+      "<DBBatch Name=\"B\"><Query>Cars.Insert</Query><Params><Param><Name>s</Name><CheckPattern>1"
+      "</CheckPattern><Pattern>^[a-z]+$</Pattern></Param></Params></DBBatch>"));
+  EXPECT_EQ(static_cast<TDBBatch&>(Instruction("B")).Query, &borrowed);
+  Context().SetValue("id", "3");
+  Context().SetValue("s", "abc");
+  RunGram();
+  Context().SetValue("s", "ABC");
+  EXPECT_EQ(FailureOf([&] { RunGram(); }),
+            "Check pattern on param 's' of type ''. Value 'ABC' is not correct.");
+  EXPECT_EQ(All(), (TRows{{"3", "abc"}}));
+}
+
+TEST_P(DBBatchTest, OnlyStatementsWithoutMacrosShareQueries) {
+  gram->ShareQueries = true;
+  Prepare(
+      Gram("<Block Name=\"Block\"><DBBatch Name=\"A\"><Statement>INSERT INTO TABLE (id) VALUES (1)"
+           "</Statement></DBBatch><DBBatch Name=\"B\"><Statement>INSERT INTO TABLE (id) "
+           "VALUES (1)</Statement></DBBatch><DBBatch Name=\"C\"><Statement>INSERT INTO TABLE "
+           "(id) VALUES ({$id})</Statement></DBBatch></Block>"));
+  auto& a = static_cast<TDBBatch&>(Instruction("Block.A"));
+  auto& b = static_cast<TDBBatch&>(Instruction("Block.B"));
+  auto& c = static_cast<TDBBatch&>(Instruction("Block.C"));
+  EXPECT_EQ(a.Query, b.Query);
+  EXPECT_TRUE(a.QueryBorrowed);
+  EXPECT_FALSE(c.QueryBorrowed);
+  EXPECT_EQ(collection->SharedQueries.size(), 1u);
+  Context().SetValue("id", "2");
+  RunGram();
+  EXPECT_EQ(All(), (TRows{{"1", ""}, {"1", ""}, {"2", ""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DBBatchTest, kBackends, BackendCaseName);
+
+}  // namespace
+}  // namespace zolt::testsupport
