@@ -14,6 +14,7 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 
 #include "platform/host/MHDExchange.h"
 #include "platform/os/AsciiCase.h"
+#include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
 
 namespace platform::host {
@@ -95,21 +97,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // Makes the missing folders of path, owner-only; an existing folder is left as it is.
 void MakeFolders(const std::string& path) {
-  std::string partial;
-  size_t from = 0;
-  while (from <= path.size()) {
-    size_t slash = path.find('/', from);
-    if (slash == std::string::npos) slash = path.size();
-    partial = path.substr(0, slash);
-    from = slash + 1;
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      throw EHttpServerError("THttpServer.Start - Cannot create the upload folder " + path + ": " +
-                             platform::os::SystemErrorMessage(errno));
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    throw EHttpServerError("THttpServer.Start - The upload folder is not a folder: " + path);
+  if (const int error = platform::os::MakeFolders(path, 0700))
+    throw EHttpServerError("THttpServer.Start - Cannot create the upload folder " + path + ": " +
+                           platform::os::SystemErrorMessage(error));
 }
 
 }  // namespace
@@ -131,6 +121,9 @@ class THttpServer::TImpl {
   const std::string& UploadDir() const { return uploadDir_; }
 
  private:
+  static MHD_Result OnConnect(void* cls, const sockaddr*, socklen_t) {
+    return static_cast<TImpl*>(cls)->accepting_ ? MHD_YES : MHD_NO;
+  }
   static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection);
   static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* data,
@@ -160,6 +153,7 @@ class THttpServer::TImpl {
   std::string address_;
   std::string uploadDir_;
   bool ownUploadDir_ = false;
+  std::atomic<bool> accepting_{false};
 
   mutable std::mutex queueMutex_;
   std::condition_variable queueReady_;
@@ -241,7 +235,9 @@ void THttpServer::TImpl::Start() {
 }
 
 void THttpServer::TImpl::Stop() {
-  const MHD_socket listening = daemon_ ? MHD_quiesce_daemon(daemon_) : MHD_INVALID_SOCKET;
+  // New connections are refused from now on. (The library's own quiesce races with its epoll
+  // threads, and a lost race ends the process.)
+  accepting_ = false;
   {
     const std::lock_guard lock(queueMutex_);
     stopping_ = true;
@@ -257,7 +253,6 @@ void THttpServer::TImpl::Stop() {
     lock.unlock();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
-    if (listening != MHD_INVALID_SOCKET) ::close(listening);
   }
   if (ownUploadDir_) {
     std::error_code ignored;
