@@ -168,10 +168,10 @@ int RemoveFile(const std::string& path) {
 
 int RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) != 0 ? LastError() : 0; }
 
-int MakeFolders(const std::string& path) {
+int MakeFolders(const std::string& path, unsigned mode) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return LastError();
     if (slash == std::string::npos) break;
   }
   FileInfo info;

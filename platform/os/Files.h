@@ -80,8 +80,9 @@ int CopyFileContents(const std::string& from, const std::string& to, bool failIf
 int RemoveFile(const std::string& path);
 // Removes an empty folder.
 int RemoveFolder(const std::string& path);
-// Creates the folder and every missing parent.
-int MakeFolders(const std::string& path);
+// Creates the folder and every missing parent, those it creates with mode (less the umask);
+// folders that exist keep theirs.
+int MakeFolders(const std::string& path, unsigned mode = 0777);
 
 struct FolderEntry {
   std::string Name;
