@@ -349,6 +349,12 @@ int StrToIntDef(std::string_view text, int fallback) {
                                                                                    : fallback;
 }
 
+std::string XMLAttributeValue(std::string_view text) {
+  TWideStringBuilder out;
+  AppendXMLAttribute(text, out);
+  return out.GetString();
+}
+
 std::string ReferenceMissingCharacters(std::string_view xml, const char* codePage) {
   std::string out;
   out.reserve(xml.size() + xml.size() / 8);

@@ -38,7 +38,7 @@ constexpr int kMaxFakes = 1000;
 std::string Envelope(IXMLContext& context) {
   const std::string ns =
       "http://" + context.GetValue("ZOLT_Host") + context.GetValue("ZOLT_ScriptName") + "/wsdl";
-  return std::string(kEnvelopeHead) + XMLUtils::EscapeAttribute(ns) + std::string(kEnvelopeTail);
+  return std::string(kEnvelopeHead) + XMLUtils::XMLAttributeValue(ns) + std::string(kEnvelopeTail);
 }
 
 // The document's root element; the gram may have moved the caller's cursor anywhere.
@@ -135,6 +135,12 @@ std::string UserCommentHTML(const std::string& comment) {
   return out;
 }
 
+// The clock that dates the request.
+const platform::os::Clock& WallClockOf(IXMLRequest2& request) {
+  if (const TXMLRequest* instance = request.GetInstance()) return instance->WallClock();
+  return XMLApplication != nullptr ? *XMLApplication->WallClock : platform::os::SystemClock();
+}
+
 // Times a stage of the standard sections; nothing while timing statistics are off.
 int64_t StartTicks() { return XMLCursor::TimingStatsOn ? XMLUtils::PerformanceCounter() : 0; }
 
@@ -190,11 +196,9 @@ void TXMLService::InsertZOLT_Params(const IXMLCursor::Ref& document) {
             for (const std::string_view name : names) put(name, XMLService::InitParam(name));
           };
 
-          const TXMLRequest* instance = request->GetInstance();
-          const platform::os::TDateTime now =
-              instance != nullptr ? instance->WallClock().Now() : XMLApplication->WallClock->Now();
-          put("ZOLT_Date", platform::os::FormatDateTime("yyyy/mm/dd hh:nn:ss", now,
-                                                        *platform::os::CurrentRegionalSettings()));
+          put("ZOLT_Date",
+              platform::os::FormatDateTime("yyyy/mm/dd hh:nn:ss", WallClockOf(*request).Now(),
+                                           *platform::os::CurrentRegionalSettings()));
           put("ZOLT_RequestNo", std::to_string(request->GetRequestNo()));
           put("ZOLT_XMLModule", ModuleName);
           put("ZOLT_Action", Name);
@@ -312,13 +316,13 @@ void TXMLService::AddAliases(const IXMLCursor::Ref& document) {
   XMLService::WithContextLine(*this, "TXMLService.CreateDocument - AddAliases - Name=", Name, [&] {
     if (StandardParamsOff(*GetXMLRequest()->Context())) return;
     if (XMLApplication == nullptr) return;
-    if (IXMLCursor* aliases = XMLApplication->GetAliases(); aliases != nullptr && !aliases->Eof())
+    if (IXMLCursor* aliases = XMLApplication->GetAliases())
       RootElement(document)->AppendXMLCursor(IXMLCursor::Ref(aliases));
   });
 }
 
 void TXMLService::AddSession(const IXMLCursor::Ref& document) {
-  if (const IXMLCursor::Ref session = GetXMLRequest()->Session(); session && !session->Eof())
+  if (const IXMLCursor::Ref session = GetXMLRequest()->Session())
     RootElement(document)->AppendXMLCursor(session);
 }
 
