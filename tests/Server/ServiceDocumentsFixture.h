@@ -61,12 +61,7 @@ class ServiceDocumentsTest : public PinnedClock {
     return xml;
   }
   // The request's error trace.
-  std::vector<std::string> ErrorTrace() {
-    std::vector<std::string> lines;
-    if (TWideStrings* errors = request->GetLogErrors())
-      for (int i = 0; i < errors->Count(); ++i) lines.push_back(errors->Strings(i));
-    return lines;
-  }
+  std::vector<std::string> ErrorTrace() { return ErrorTraceOf(*request); }
 
   ScopedApplication application;
   ProbeRegistered probe;

@@ -44,7 +44,8 @@ std::string Envelope(IXMLContext& context) {
 // The document's root element; the gram may have moved the caller's cursor anywhere.
 IXMLCursor::Ref RootElement(const IXMLCursor::Ref& document) {
   const IXMLCursor::Ref top = document->RootCursor();
-  if (!top || top->Eof()) throw Exception("TXMLService - The output document is empty");
+  if (!top || top->Eof())
+    throw Exception("TXMLService.CreateDocument - The output document is empty");
   return top->Select("/*");
 }
 
@@ -141,8 +142,29 @@ const platform::os::Clock& WallClockOf(IXMLRequest2& request) {
   return XMLApplication != nullptr ? *XMLApplication->WallClock : platform::os::SystemClock();
 }
 
-// Times a stage of the standard sections; nothing while timing statistics are off.
-int64_t StartTicks() { return XMLCursor::TimingStatsOn ? XMLUtils::PerformanceCounter() : 0; }
+// Times one standard section into its record, also when the section fails: the first section
+// of a run books a new call, the later ones add to it. Nothing while timing statistics are off.
+class TSectionTiming {
+ public:
+  TSectionTiming(TStats& stats, bool newCall)
+      : stats_(stats),
+        newCall_(newCall),
+        start_(XMLCursor::TimingStatsOn ? XMLUtils::PerformanceCounter() : 0) {}
+  ~TSectionTiming() {
+    if (!XMLCursor::TimingStatsOn) return;
+    if (newCall_)
+      XMLUtils::UpdateStats(stats_, start_);
+    else
+      XMLUtils::UpdateStatsLastCall(stats_, start_);
+  }
+  TSectionTiming(const TSectionTiming&) = delete;
+  TSectionTiming& operator=(const TSectionTiming&) = delete;
+
+ private:
+  TStats& stats_;
+  bool newCall_;
+  int64_t start_;
+};
 
 }  // namespace
 
@@ -177,139 +199,126 @@ void TXMLService::InsertZOLT_Params(const IXMLCursor::Ref& document) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
   const Ref<IXMLContext> context = request->Context();
   if (XSL().empty() || StandardParamsOff(*context)) return;
-  const int64_t start = StartTicks();
-  try {
-    XMLService::WithContextLine(
-        *this, "TXMLService.CreateDocument.InsertZOLT_Params - Name=", Name, [&] {
-          const IXMLCursor::Ref params = RootElement(document)->AppendChild("ZOLT_Params", "");
-          const auto value = [&](std::string_view name) { return context->GetValue(name); };
-          const auto put = [&](std::string_view name, const std::string& text) {
-            params->SetValue(name, text);
-          };
-          const auto putIfAny = [&](std::string_view name, const std::string& text) {
-            if (!text.empty()) params->SetValue(name, text);
-          };
-          const auto putContext = [&](std::initializer_list<std::string_view> names) {
-            for (const std::string_view name : names) put(name, value(name));
-          };
-          const auto putInitParams = [&](std::initializer_list<std::string_view> names) {
-            for (const std::string_view name : names) put(name, XMLService::InitParam(name));
-          };
+  const TSectionTiming timing(StandardParamsStats, true);
+  XMLService::WithContextLine(
+      *this, "TXMLService.CreateDocument.InsertZOLT_Params - Name=", Name, [&] {
+        const IXMLCursor::Ref params = RootElement(document)->AppendChild("ZOLT_Params", "");
+        const auto value = [&](std::string_view name) { return context->GetValue(name); };
+        const auto put = [&](std::string_view name, const std::string& text) {
+          params->SetValue(name, text);
+        };
+        const auto putIfAny = [&](std::string_view name, const std::string& text) {
+          if (!text.empty()) params->SetValue(name, text);
+        };
+        const auto putContext = [&](std::initializer_list<std::string_view> names) {
+          for (const std::string_view name : names) put(name, value(name));
+        };
+        const auto putInitParams = [&](std::initializer_list<std::string_view> names) {
+          for (const std::string_view name : names) put(name, XMLService::InitParam(name));
+        };
 
-          put("ZOLT_Date",
-              platform::os::FormatDateTime("yyyy/mm/dd hh:nn:ss", WallClockOf(*request).Now(),
-                                           *platform::os::CurrentRegionalSettings()));
-          put("ZOLT_RequestNo", std::to_string(request->GetRequestNo()));
-          put("ZOLT_XMLModule", ModuleName);
-          put("ZOLT_Action", Name);
-          const std::string userAgent = value("ZOLT_UserAgent");
-          putIfAny("ZOLT_NavigatorName", NavigatorName(userAgent));
-          putIfAny("ZOLT_NavigatorVersion", NavigatorVersion(userAgent));
-          putInitParams({"ZOLT_InstanceName"});
-          putContext({"ZOLT_HTTPS", "ZOLT_Host", "ZOLT_ScriptName"});
+        put("ZOLT_Date",
+            platform::os::FormatDateTime("yyyy/mm/dd hh:nn:ss", WallClockOf(*request).Now(),
+                                         *platform::os::CurrentRegionalSettings()));
+        put("ZOLT_RequestNo", std::to_string(request->GetRequestNo()));
+        put("ZOLT_XMLModule", ModuleName);
+        put("ZOLT_Action", Name);
+        const std::string userAgent = value("ZOLT_UserAgent");
+        putIfAny("ZOLT_NavigatorName", NavigatorName(userAgent));
+        putIfAny("ZOLT_NavigatorVersion", NavigatorVersion(userAgent));
+        putInitParams({"ZOLT_InstanceName"});
+        putContext({"ZOLT_HTTPS", "ZOLT_Host", "ZOLT_ScriptName"});
 
-          std::string inputParams, navigationParams;
-          for (int i = 0; i < InputParams().Count(); ++i) {
-            const std::string& name = InputParams().Strings(i);
-            if (name.empty()) continue;
-            const std::string text = value(name);
-            if (text.empty()) continue;
-            AppendItem(inputParams, name, text);
-            if (!KeptOutOfNavigation(name))
-              AppendItem(navigationParams, name, EncodeNavigationValue(text));
-          }
-          put("ZOLT_InputParams", inputParams);
-          context->SetValue("ZOLT_InputParams", inputParams);
-          put("ZOLT_NavigationParams", navigationParams);
+        std::string inputParams, navigationParams;
+        for (int i = 0; i < InputParams().Count(); ++i) {
+          const std::string& name = InputParams().Strings(i);
+          if (name.empty()) continue;
+          const std::string text = value(name);
+          if (text.empty()) continue;
+          AppendItem(inputParams, name, text);
+          if (!KeptOutOfNavigation(name))
+            AppendItem(navigationParams, name, EncodeNavigationValue(text));
+        }
+        put("ZOLT_InputParams", inputParams);
+        context->SetValue("ZOLT_InputParams", inputParams);
+        put("ZOLT_NavigationParams", navigationParams);
 
-          std::string portal = XMLService::InitParam("ZOLT_Portal");
-          const bool absolute = portal.find("://") != std::string::npos;
-          put("ZOLT_AbsolutePortal", absolute ? "1" : "0");
-          if (absolute && !portal.ends_with('/')) portal.push_back('/');
-          put("ZOLT_Portal", portal);
+        std::string portal = XMLService::InitParam("ZOLT_Portal");
+        const bool absolute = portal.find("://") != std::string::npos;
+        put("ZOLT_AbsolutePortal", absolute ? "1" : "0");
+        if (absolute && !portal.ends_with('/')) portal.push_back('/');
+        put("ZOLT_Portal", portal);
 
-          putContext({"ZOLT_Skin", "ZOLT_Pictos"});
-          putInitParams({"ZOLT_TrapJavascriptError"});
-          putContext({"ZOLT_DisplayTabControl", "ZOLT_DisplayTabs", "ZOLT_DisplayToolbar",
-                      "ZOLT_DisplayPageTitle", "ZOLT_DisplayActionMenu",
-                      "ZOLT_DisplayButtonRollover", "ZOLT_DisplayToolbarRollover"});
-          putIfAny("ZOLT_MarginLeft", value("ZOLT_MarginLeft"));
-          putIfAny("ZOLT_MarginTop", value("ZOLT_MarginTop"));
-          putContext({"ZOLT_ReadOnly", "ZOLT_Culture"});
-          put("ZOLT_Language", platform::os::UpperCase(value("ZOLT_Language")));
-          putContext({"ZOLT_UserID", "ZOLT_UserName", "ZOLT_Authenticated", "ZOLT_Resource"});
+        putContext({"ZOLT_Skin", "ZOLT_Pictos"});
+        putInitParams({"ZOLT_TrapJavascriptError"});
+        putContext({"ZOLT_DisplayTabControl", "ZOLT_DisplayTabs", "ZOLT_DisplayToolbar",
+                    "ZOLT_DisplayPageTitle", "ZOLT_DisplayActionMenu", "ZOLT_DisplayButtonRollover",
+                    "ZOLT_DisplayToolbarRollover"});
+        putIfAny("ZOLT_MarginLeft", value("ZOLT_MarginLeft"));
+        putIfAny("ZOLT_MarginTop", value("ZOLT_MarginTop"));
+        putContext({"ZOLT_ReadOnly", "ZOLT_Culture"});
+        put("ZOLT_Language", platform::os::UpperCase(value("ZOLT_Language")));
+        putContext({"ZOLT_UserID", "ZOLT_UserName", "ZOLT_Authenticated", "ZOLT_Resource"});
 
-          // The group flags the authentication step stores under each group's field name.
-          if (XMLApplication != nullptr && XMLApplication->GroupFields) {
-            IXMLContext2& groups = *XMLApplication->GroupFields;
-            for (int i = 0; i < groups.Count(); ++i)
-              if (const std::string field = groups.GetValueFromIndex(i); !field.empty())
-                put(field, value(field));
-          }
-          putInitParams({"ZOLT_PoweredBy", "ZOLT_PoweredByURL", "ZOLT_RegisteredEmail",
-                         "ZOLT_RegisterURL", "ZOLT_ProductName", "ZOLT_UseZOLT_Action"});
-        });
-  } catch (...) {
-    if (XMLCursor::TimingStatsOn) XMLUtils::UpdateStats(StandardParamsStats, start);
-    throw;
-  }
-  if (XMLCursor::TimingStatsOn) XMLUtils::UpdateStats(StandardParamsStats, start);
+        // The group flags the authentication step stores under each group's field name.
+        if (XMLApplication != nullptr && XMLApplication->GroupFields) {
+          IXMLContext2& groups = *XMLApplication->GroupFields;
+          for (int i = 0; i < groups.Count(); ++i)
+            if (const std::string field = groups.GetValueFromIndex(i); !field.empty())
+              put(field, value(field));
+        }
+        putInitParams({"ZOLT_PoweredBy", "ZOLT_PoweredByURL", "ZOLT_RegisteredEmail",
+                       "ZOLT_RegisterURL", "ZOLT_ProductName", "ZOLT_UseZOLT_Action"});
+      });
 }
 
 void TXMLService::AppendZOLT_Params(const IXMLCursor::Ref& document) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
   const Ref<IXMLContext> context = request->Context();
   if (XSL().empty() || StandardParamsOff(*context)) return;
-  const int64_t start = StartTicks();
-  try {
-    XMLService::WithContextLine(
-        *this, "TXMLService.CreateDocument.AppendZOLT_Params - Name=", Name, [&] {
-          const IXMLCursor::Ref root = RootElement(document);
-          if (const IXMLCursor::Ref profile = request->ProfileDoc(); profile && !profile->Eof())
-            root->AppendXMLCursor(profile);
+  const TSectionTiming timing(StandardParamsStats, false);
+  XMLService::WithContextLine(
+      *this, "TXMLService.CreateDocument.AppendZOLT_Params - Name=", Name, [&] {
+        const IXMLCursor::Ref root = RootElement(document);
+        if (const IXMLCursor::Ref profile = request->ProfileDoc(); profile && !profile->Eof())
+          root->AppendXMLCursor(profile);
 
-          IXMLCursor::Ref params = root->Select("ZOLT_Params");
-          if (params->Count() == 0) params = root->AppendChild("ZOLT_Params", "");
+        IXMLCursor::Ref params = root->Select("ZOLT_Params");
+        if (params->Count() == 0) params = root->AppendChild("ZOLT_Params", "");
 
-          for (const std::string_view name : {"ZOLT_Exception", "ZOLT_Warning", "ZOLT_Info"}) {
-            const std::string id = context->GetValue(name);
-            if (id.empty()) continue;
-            const std::string text =
-                XMLApplication != nullptr
-                    ? XMLApplication->GetMessage(id, request.get(), context.get())
-                    : id;
-            if (!text.empty()) params->SetValue(name, text);
+        for (const std::string_view name : {"ZOLT_Exception", "ZOLT_Warning", "ZOLT_Info"}) {
+          const std::string id = context->GetValue(name);
+          if (id.empty()) continue;
+          const std::string text = XMLApplication != nullptr ? XMLApplication->GetMessage(
+                                                                   id, request.get(), context.get())
+                                                             : id;
+          if (!text.empty()) params->SetValue(name, text);
+        }
+
+        std::string session;
+        if (const IXMLCursor::Ref doc = request->Session(); doc && doc->Document())
+          session = XMLUtils::BinToHexString(platform::os::Utf8ToAnsi(doc->XML()));
+        params->SetValue("ZOLT_RequestSession", session);
+
+        if (const std::string comment = context->GetValue("ZOLT_UserComment"); !comment.empty())
+          params->SetValue("ZOLT_UserComment", UserCommentHTML(comment));
+
+        if (XMLApplication != nullptr) {
+          const TWideStrings& names = XMLApplication->StandardParamNames;
+          for (int i = 0; i < names.Count(); ++i) {
+            const std::string& name = names.Strings(i);
+            std::string text = context->GetValue(name);
+            if (text.empty()) text = XMLService::InitParam(name);
+            params->SetValue(name, text);
           }
+        }
 
-          std::string session;
-          if (const IXMLCursor::Ref doc = request->Session(); doc && doc->Document())
-            session = XMLUtils::BinToHexString(platform::os::Utf8ToAnsi(doc->XML()));
-          params->SetValue("ZOLT_RequestSession", session);
-
-          if (const std::string comment = context->GetValue("ZOLT_UserComment"); !comment.empty())
-            params->SetValue("ZOLT_UserComment", UserCommentHTML(comment));
-
-          if (XMLApplication != nullptr) {
-            const TWideStrings& names = XMLApplication->StandardParamNames;
-            for (int i = 0; i < names.Count(); ++i) {
-              const std::string& name = names.Strings(i);
-              std::string text = context->GetValue(name);
-              if (text.empty()) text = XMLService::InitParam(name);
-              params->SetValue(name, text);
-            }
-          }
-
-          if (const std::string fake = context->GetValue("ZOLT_Fake"); !fake.empty()) {
-            const int count = FakeCount(fake);
-            const IXMLCursor::Ref fakes = root->AppendChild("ZOLT_Fakes", "");
-            for (int i = 1; i <= count; ++i) fakes->AppendChild("ZOLT_Fake", std::to_string(i));
-          }
-        });
-  } catch (...) {
-    if (XMLCursor::TimingStatsOn) XMLUtils::UpdateStatsLastCall(StandardParamsStats, start);
-    throw;
-  }
-  if (XMLCursor::TimingStatsOn) XMLUtils::UpdateStatsLastCall(StandardParamsStats, start);
+        if (const std::string fake = context->GetValue("ZOLT_Fake"); !fake.empty()) {
+          const int count = FakeCount(fake);
+          const IXMLCursor::Ref fakes = root->AppendChild("ZOLT_Fakes", "");
+          for (int i = 1; i <= count; ++i) fakes->AppendChild("ZOLT_Fake", std::to_string(i));
+        }
+      });
 }
 
 void TXMLService::AddAliases(const IXMLCursor::Ref& document) {
