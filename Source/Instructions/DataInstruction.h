@@ -22,6 +22,7 @@
 // unchanged. An instruction belongs to one gram of one collection, which serves one request at
 // a time: no locks.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -146,6 +147,13 @@ class TDataInstruction : public TXMLInstruction {
       throw;
     }
   }
+
+  // DataSource from the child element (with attributeToo also from the attribute),
+  // upper-cased; registered with the gram when not empty.
+  void ReadDataSource(const IXMLCursor& node, bool attributeToo);
+  // One run of a fixed statement: counts one fetch, prepares Query when needed ("Query not
+  // assigned" without one) and runs body, under RunLine(operation) in the error trace.
+  void RunPrepared(std::string_view operation, const std::function<void()>& body);
 
   // The value of name: Input's child element or attribute, else (when empty) the context's.
   static std::string InputOrContextValue(const IXMLCursor::Ref& input, IXMLContext* context,

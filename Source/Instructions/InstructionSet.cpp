@@ -6,6 +6,7 @@
 
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
+#include "Source/Instructions/KInstructions.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
@@ -14,6 +15,10 @@ namespace {
 
 const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
+      InstructionClassOf<TKInsert>("TKInsert"),
+      InstructionClassOf<TKUpdate>("TKUpdate"),
+      InstructionClassOf<TKDelete>("TKDelete"),
+      InstructionClassOf<TK2Insert>("TK2Insert"),
       InstructionClassOf<TDBBatch>("TDBBatch"),
       InstructionClassOf<TDBExtract>("TDBExtract"),
   };

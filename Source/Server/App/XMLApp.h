@@ -500,6 +500,16 @@ platform::os::TDateTime ApplicationStartTime();
 // The application's ExpandParams (only the context's values before there is an application).
 std::string ExpandParams(std::string_view text, IXMLContext* context);
 std::string DoExpandParams(std::string_view text, IXMLContext* context);
+
+// The value of one macro name by the sources ExpandParams reads, and whether it came from the
+// configuration (InitParams or Aliases, written by the administrator) rather than from the
+// request's context: callers that build SQL or file names from a value trust only the former.
+struct TMacroValue {
+  std::string Text;
+  bool Configuration = false;
+};
+TMacroValue ResolveMacro(std::string_view name, IXMLContext* context);
+
 // The application's WriteTrace (with the system clock before there is an application).
 void WriteTrace(std::string_view name, std::string_view message);
 
