@@ -167,8 +167,7 @@ void TDataInstruction::ReadDataSource(const IXMLCursor& node, bool attributeToo)
   if (!DataSource.empty()) Gram->AddDataSource(DataSource);
 }
 
-void TDataInstruction::RunPrepared(std::string_view operation,
-                                   const std::function<void()>& body) {
+void TDataInstruction::RunPrepared(std::string_view operation, const std::function<void()>& body) {
   WithErrorLine([&] { return RunLine(operation, Name, Query); },
                 [&] {
                   ++Stats.Fetches;

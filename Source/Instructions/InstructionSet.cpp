@@ -6,6 +6,7 @@
 
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
+#include "Source/Instructions/FileInstructions.h"
 #include "Source/Instructions/KInstructions.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -21,6 +22,9 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TK2Insert>("TK2Insert"),
       InstructionClassOf<TDBBatch>("TDBBatch"),
       InstructionClassOf<TDBExtract>("TDBExtract"),
+      InstructionClassOf<TFile>("TFile"),
+      InstructionClassOf<TFileBatch>("TFileBatch"),
+      InstructionClassOf<TFileExtract>("TFileExtract"),
   };
   return classes;
 }

@@ -41,10 +41,11 @@ std::string Lines(std::initializer_list<std::string> lines) {
 }
 
 std::string InsertStatement(const std::string& root) {
-  return Lines({"INSERT INTO K( K_ID, K_SCOPE, K_VERSION, K_ENABLED, KKND_ID1, KKND_ID2, KKND_ID3,",
-                " K_STATUS, K_NAME_, K_VALUE_, K_SYSTEM, K_DATA, K_RIGHT)",
-                "VALUES ( :K_ID, :K_SCOPE, :K_VERSION, :K_ENABLED, :KKND_ID1, :KKND_ID2, :KKND_ID3,",
-                " :K_STATUS, :K_NAME_, :K_VALUE_, :K_SYSTEM, :" + root + ", :K_RIGHT)"});
+  return Lines(
+      {"INSERT INTO K( K_ID, K_SCOPE, K_VERSION, K_ENABLED, KKND_ID1, KKND_ID2, KKND_ID3,",
+       " K_STATUS, K_NAME_, K_VALUE_, K_SYSTEM, K_DATA, K_RIGHT)",
+       "VALUES ( :K_ID, :K_SCOPE, :K_VERSION, :K_ENABLED, :KKND_ID1, :KKND_ID2, :KKND_ID3,",
+       " :K_STATUS, :K_NAME_, :K_VALUE_, :K_SYSTEM, :" + root + ", :K_RIGHT)"});
 }
 
 // The links of the object, disabled with the object's new version; from names K_ID1 or K_ID2.
@@ -125,9 +126,8 @@ void TKDataInstruction::AddPayloadParam(const std::string& updateMode,
 }
 
 std::string TKDataInstruction::NowText() {
-  const platform::os::TDateTime now = XMLApplication != nullptr
-                                          ? XMLApplication->WallClock->Now()
-                                          : platform::os::SystemClock().Now();
+  const platform::os::TDateTime now = XMLApplication != nullptr ? XMLApplication->WallClock->Now()
+                                                                : platform::os::SystemClock().Now();
   const platform::os::RegionalSettings settings = platform::os::SystemRegionalSettings();
   return settings.FormatShortDate(now) + " " + settings.FormatLongTime(now);
 }
@@ -321,9 +321,9 @@ void TKUpdate::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
       if (const IXMLCursor::Ref held = context->GetCursor(Name + "." + K_DATA_ROOT)) {
         context->SetCursor(K_DATA_ROOT, held.get());
       } else {
-        DAC::Extract(*GetParamQuery(K_DATA_ROOT, Query->Database(), Query->ParamTypes(),
-                                    PayloadStatement()),
-                     *context);
+        DAC::Extract(
+            *GetParamQuery(K_DATA_ROOT, Query->Database(), Query->ParamTypes(), PayloadStatement()),
+            *context);
         const IXMLCursor::Ref payload = MakeRef<TXMLCursor>();
         if (const std::string stored = context->GetValue(K_DATA_ROOT); !stored.empty())
           payload->LoadXML(stored);

@@ -148,8 +148,9 @@ TEST_P(KTest, InsertStoresTheObjectWithItsAuditRecordAndPayload) {
   SetCar("Renault", "Clio");
   Context().SetValue("K_SYSTEM", "<K_SYSTEM><Note>kept</Note></K_SYSTEM>");
   RunGram();
-  EXPECT_EQ(Object("101"),
-            (TRows{{"101", "7", "101", "1", "12", Unset(), Unset(), "3", "GOLF GTI", "GOLF", "5"}}));
+  EXPECT_EQ(
+      Object("101"),
+      (TRows{{"101", "7", "101", "1", "12", Unset(), Unset(), "3", "GOLF GTI", "GOLF", "5"}}));
   EXPECT_EQ(Audit("101"), "<K_SYSTEM><Note>kept</Note>" + InsertAudit(kFirstStamp) + "</K_SYSTEM>");
   EXPECT_EQ(Payload("101"), "<Vehicle><Make>Renault</Make><Model>Clio</Model></Vehicle>");
   EXPECT_EQ(Context().GetValue("CarId"), "101");
@@ -169,8 +170,9 @@ TEST_P(KTest, InsertTakesTheIdAndRightTheGramChose) {
   Context().SetValue("Car.KUSR_RIGHT_ID", "8");
   Context().SetValue("Car.KRH_ID", "77");
   RunGram();
-  EXPECT_EQ(Object("555"),
-            (TRows{{"555", "7", "555", "1", "12", Unset(), Unset(), "3", "GOLF GTI", "GOLF", "9"}}));
+  EXPECT_EQ(
+      Object("555"),
+      (TRows{{"555", "7", "555", "1", "12", Unset(), Unset(), "3", "GOLF GTI", "GOLF", "9"}}));
   EXPECT_EQ(Audit("555"), "<K_SYSTEM>" + InsertAudit(kFirstStamp, "8", "77") + "</K_SYSTEM>");
   EXPECT_EQ(Context().GetValue("Car.CarId"), "");
   EXPECT_EQ(Context().GetValue("CarId"), "555");
@@ -189,8 +191,9 @@ TEST_P(KTest, UpdateGivesANewVersionAndKeepsTheInsertionFields) {
   Context().SetValue("Model", "Megane");
   Context().SetValue("newName", "megane rs");
   RunGram();
-  EXPECT_EQ(Object("101"),
-            (TRows{{"101", "7", "102", "1", "12", Unset(), Unset(), "4", "MEGANE RS", "GOLF", "5"}}));
+  EXPECT_EQ(
+      Object("101"),
+      (TRows{{"101", "7", "102", "1", "12", Unset(), Unset(), "4", "MEGANE RS", "GOLF", "5"}}));
   EXPECT_EQ(Audit("101"),
             "<K_SYSTEM><KRH_ID>-403</KRH_ID><KUSR_RIGHT_ID>5</KUSR_RIGHT_ID><KUSR_OWNER_ID>42"
             "</KUSR_OWNER_ID><KUSR_INSERT_ID>42</KUSR_INSERT_ID><K_INSERTED>" +
@@ -208,8 +211,9 @@ TEST_P(KTest, AnUpdateWithoutColumnsOrPayloadDescriptionKeepsTheStoredPayload) {
   Prepare(Gram(kInsertCar + "<KUpdate Name=\"Upd\" K_ID=\"{$CarId}\" K_DATA_ROOT=\"Vehicle\"/>"));
   SetCar("Renault", "Clio");
   RunGram();
-  EXPECT_EQ(Object("101"),
-            (TRows{{"101", "7", "102", "1", "12", Unset(), Unset(), "3", "GOLF GTI", "GOLF", "5"}}));
+  EXPECT_EQ(
+      Object("101"),
+      (TRows{{"101", "7", "102", "1", "12", Unset(), Unset(), "3", "GOLF GTI", "GOLF", "5"}}));
   EXPECT_EQ(Payload("101"), "<Vehicle><Make>Renault</Make><Model>Clio</Model></Vehicle>");
   EXPECT_EQ(static_cast<TKUpdate&>(Instruction("Upd")).Query->SQL().Text(),
             "UPDATE K \r\nSET \r\n  K_VERSION = :K_VERSION, \r\n  K_SYSTEM = :K_SYSTEM, \r\n"
@@ -247,16 +251,18 @@ TEST_P(KTest, ExtraDataJoinsThePayloadOnlyWithoutAnInputNode) {
 }
 
 TEST_P(KTest, DeleteDisablesTheObjectAndEveryLinkThatTouchesIt) {
-  Prepare(Gram(
-      "<KInsert Name=\"A\" K_ID=\"A\" K_DATA_ROOT=\"D\"/><KInsert Name=\"B\" K_ID=\"B\" "
-      "K_DATA_ROOT=\"D\"/><KInsert Name=\"C\" K_ID=\"C\" K_DATA_ROOT=\"D\"/>"
-      "<K2Insert Name=\"AB\" K2_ID=\"AB\" K_ID1=\"{$A}\" K_ID2=\"{$B}\" K2KND_ID=\"3\"/>"
-      "<K2Insert Name=\"CA\" K2_ID=\"CA\" K_ID1=\"{$C}\" K_ID2=\"{$A}\" K2KND_ID=\"3\"/>"
-      "<K2Insert Name=\"BC\" K2_ID=\"BC\" K_ID1=\"{$B}\" K_ID2=\"{$C}\" K2KND_ID=\"4\"/>"
-      "<KDelete Name=\"Del\" K_ID=\"{$A}\"><Probe Name=\"After\"/></KDelete>"));
+  Prepare(
+      Gram("<KInsert Name=\"A\" K_ID=\"A\" K_DATA_ROOT=\"D\"/><KInsert Name=\"B\" K_ID=\"B\" "
+           "K_DATA_ROOT=\"D\"/><KInsert Name=\"C\" K_ID=\"C\" K_DATA_ROOT=\"D\"/>"
+           "<K2Insert Name=\"AB\" K2_ID=\"AB\" K_ID1=\"{$A}\" K_ID2=\"{$B}\" K2KND_ID=\"3\"/>"
+           "<K2Insert Name=\"CA\" K2_ID=\"CA\" K_ID1=\"{$C}\" K_ID2=\"{$A}\" K2KND_ID=\"3\"/>"
+           "<K2Insert Name=\"BC\" K2_ID=\"BC\" K_ID1=\"{$B}\" K_ID2=\"{$C}\" K2KND_ID=\"4\"/>"
+           "<KDelete Name=\"Del\" K_ID=\"{$A}\"><Probe Name=\"After\"/></KDelete>"));
   RunGram();
-  EXPECT_EQ(Object("101"), (TRows{{"101", "7", "107", "0", Unset(), Unset(), Unset(), Unset(), "", "", "5"}}));
-  EXPECT_EQ(Object("102"), (TRows{{"102", "7", "102", "1", Unset(), Unset(), Unset(), Unset(), "", "", "5"}}));
+  EXPECT_EQ(Object("101"),
+            (TRows{{"101", "7", "107", "0", Unset(), Unset(), Unset(), Unset(), "", "", "5"}}));
+  EXPECT_EQ(Object("102"),
+            (TRows{{"102", "7", "102", "1", Unset(), Unset(), Unset(), Unset(), "", "", "5"}}));
   EXPECT_EQ(Links(), (TRows{{"104", "101", "102", "3", "7", "107", "0"},
                             {"105", "103", "101", "3", "7", "107", "0"},
                             {"106", "102", "103", "4", "7", "106", "1"}}));
@@ -274,18 +280,18 @@ TEST_P(KTest, AnInsertAfterADeleteLeavesOutTheDeletionButKeepsWhatTheGramSet) {
     left.insert(left.find("</K_SYSTEM>"), "<Note>mine</Note>");
     Context().SetValue("K_SYSTEM", left);
   });
-  Prepare(Gram(
-      "<KInsert Name=\"A\" K_ID=\"A\" K_DATA_ROOT=\"D\"/><KDelete Name=\"Del\" K_ID=\"{$A}\"/>"
-      "<KInsert Name=\"B\" K_ID=\"B\" K_DATA_ROOT=\"D\"/>"));
+  Prepare(
+      Gram("<KInsert Name=\"A\" K_ID=\"A\" K_DATA_ROOT=\"D\"/><KDelete Name=\"Del\" K_ID=\"{$A}\"/>"
+           "<KInsert Name=\"B\" K_ID=\"B\" K_DATA_ROOT=\"D\"/>"));
   RunGram();
   EXPECT_EQ(Audit("103"), "<K_SYSTEM><Note>mine</Note>" + InsertAudit(kFirstStamp) + "</K_SYSTEM>");
 }
 
 TEST_P(KTest, LinksTakeTheirDefaultsAndDates) {
-  Prepare(Gram(
-      "<K2Insert Name=\"L\" K2_ID=\"Link\" K_ID1=\"1\" K_ID2=\"2\" K2KND_ID=\"{$kind}\" "
-      "K2_DATE=\"{$date}\"/><K2Insert Name=\"M\" K_ID1=\"2\" K_ID2=\"1\" K2KND_ID=\"5\" "
-      "K2_SORT=\"2,25\" K2_STARTING=\"01/02/2024 08:30:00\"/>"));
+  Prepare(
+      Gram("<K2Insert Name=\"L\" K2_ID=\"Link\" K_ID1=\"1\" K_ID2=\"2\" K2KND_ID=\"{$kind}\" "
+           "K2_DATE=\"{$date}\"/><K2Insert Name=\"M\" K_ID1=\"2\" K_ID2=\"1\" K2KND_ID=\"5\" "
+           "K2_SORT=\"2,25\" K2_STARTING=\"01/02/2024 08:30:00\"/>"));
   Context().SetValue("kind", "6");
   Context().SetValue("date", "29/02/2024");
   RunGram();

@@ -518,4 +518,20 @@ void WriteTrace(std::string_view name, std::string_view message);
 // The application of this process; none before start-up and after shut-down.
 extern TXMLApplication* XMLApplication;
 
+namespace XMLApp {
+
+// Whether IXMLCollection::GetXMLCache gives the application's cache, which every collection
+// shares, rather than a collection's own.
+inline bool XMLCacheShared() {
+  return XMLApplication != nullptr && XMLApplication->SharedDocumentCache;
+}
+// The shared cache's lock, held for a scope, while shared; nothing for a collection's own cache,
+// which only its current request uses.
+inline std::optional<std::unique_lock<std::mutex>> LockXMLCache(bool shared) {
+  if (!shared) return std::nullopt;
+  return std::unique_lock<std::mutex>(XMLApplication->XMLCacheLock);
+}
+
+}  // namespace XMLApp
+
 }  // namespace zolt
