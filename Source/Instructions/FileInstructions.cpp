@@ -144,6 +144,20 @@ void TFileInstruction::GetDocument(const std::string& fileName, IXMLCursor::Ref&
   });
 }
 
+void TFileInstruction::RunOnDocument(IXMLContext* context, const IXMLCursor::Ref& input,
+                                     const IXMLCursor::Ref& output, const TDocumentWork& work) {
+  ++Stats.Fetches;
+  if (const std::string fileName = ResolvedFileName(context); !fileName.empty()) {
+    IXMLCursor::Ref document;
+    GetDocument(fileName, document);
+    const std::string select = XMLUpdater::ExpandXPath(Select, context);
+    // A cached document may change in place (FileBatch): no request reads it half changed.
+    const auto lock = XMLApp::LockXMLCache(XMLApp::XMLCacheShared());
+    work(fileName, document, document->Select(select));
+  }
+  TXMLInstruction::DoProcess(context, input, output);
+}
+
 void TFileExtract::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
   XMLGram::LogFailure(*this, "TFileExtract.PrepareFromDOMElement - Name=", [&] {
     PrepareFile(node, "Cached",
@@ -154,15 +168,10 @@ void TFileExtract::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 
 void TFileExtract::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                              const IXMLCursor::Ref& output) {
-  ++Stats.Fetches;
-  if (const std::string fileName = ResolvedFileName(context); !fileName.empty()) {
-    IXMLCursor::Ref document;
-    GetDocument(fileName, document);
-    const std::string select = XMLUpdater::ExpandXPath(Select, context);
-    const auto lock = XMLApp::LockXMLCache(XMLApp::XMLCacheShared());
-    AppendToOutput(output, document->Select(select));
-  }
-  TXMLInstruction::DoProcess(context, input, output);
+  RunOnDocument(context, input, output,
+                [&](const std::string&, const IXMLCursor::Ref&, const IXMLCursor::Ref& selected) {
+                  AppendToOutput(output, selected);
+                });
 }
 
 void TFileBatch::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
@@ -175,21 +184,16 @@ void TFileBatch::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 
 void TFileBatch::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                            const IXMLCursor::Ref& output) {
-  ++Stats.Fetches;
-  if (const std::string fileName = ResolvedFileName(context); !fileName.empty()) {
-    IXMLCursor::Ref document;
-    GetDocument(fileName, document);
-    const std::string select = XMLUpdater::ExpandXPath(Select, context);
-    // The cached document changes in place: no other request reads it half changed.
-    const auto lock = XMLApp::LockXMLCache(XMLApp::XMLCacheShared());
-    const IXMLCursor::Ref target = document->Select(select);
-    for (IXMLCursor::Ref child = target->Select("*"); !child->Eof(); child->Next()) {
-      const std::string name = child->NodeName();
-      target->SetValue(name, input ? input->GetValue(name) : context->GetValue(name));
-    }
-    WriteWhole(fileName, [&](const std::string& temporary) { document->Save(temporary); });
-  }
-  TXMLInstruction::DoProcess(context, input, output);
+  RunOnDocument(context, input, output,
+                [&](const std::string& fileName, const IXMLCursor::Ref& document,
+                    const IXMLCursor::Ref& target) {
+                  for (IXMLCursor::Ref child = target->Select("*"); !child->Eof(); child->Next()) {
+                    const std::string name = child->NodeName();
+                    target->SetValue(name, input ? input->GetValue(name) : context->GetValue(name));
+                  }
+                  WriteWhole(fileName,
+                             [&](const std::string& temporary) { document->Save(temporary); });
+                });
 }
 
 // ---------------------------------------------------------------------------------------------

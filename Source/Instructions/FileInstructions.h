@@ -39,6 +39,7 @@
 // "T<class>.PrepareFromDOMElement - Name=<name>" to the request's error trace. An instruction
 // belongs to one gram of one collection and runs for one request at a time.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,13 @@ class TFileInstruction : public TXMLInstruction {
                    const std::string& deprecation);
   // The expanded, resolved FileName; empty when it expands to nothing.
   std::string ResolvedFileName(IXMLContext* context);
+  // One run: counts a fetch; with a file name, work gets the file's document and what Select
+  // picks from it, under the shared cache's lock while there is one; then the children run.
+  using TDocumentWork =
+      std::function<void(const std::string& fileName, const IXMLCursor::Ref& document,
+                         const IXMLCursor::Ref& selected)>;
+  void RunOnDocument(IXMLContext* context, const IXMLCursor::Ref& input,
+                     const IXMLCursor::Ref& output, const TDocumentWork& work);
 };
 
 class TFileExtract : public TFileInstruction {

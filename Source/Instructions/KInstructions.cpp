@@ -54,6 +54,12 @@ std::string DeleteLinksStatement(const char* end) {
                 std::string("WHERE ") + end + " = :ZOLT_K_ID"});
 }
 
+// Each property's text (GetElementValue) into its field.
+void ReadTexts(const IXMLCursor& node,
+               std::initializer_list<std::pair<const char*, std::string*>> properties) {
+  for (const auto& [name, field] : properties) *field = XMLInstruction::GetElementValue(node, name);
+}
+
 // A property's text with its macros expanded for the run, stored as the context value name.
 std::string StoreExpanded(IXMLContext* context, const std::string& name, const std::string& text) {
   const std::string value = XMLApp::ExpandParams(text, context);
@@ -89,15 +95,14 @@ void TKDataInstruction::ReadProperties(const IXMLCursor& node) {
   if (FragmentsMode) Fields = nullptr;
   Fragments = node.Select("Fragments");
   if (Fragments && Fragments->Eof()) Fragments = nullptr;
-  const auto read = [&](const char* name) { return XMLInstruction::GetElementValue(node, name); };
-  K_DATA_ROOT = read("K_DATA_ROOT");
-  K_ID = read("K_ID");
-  KKND_ID1 = read("KKND_ID1");
-  KKND_ID2 = read("KKND_ID2");
-  KKND_ID3 = read("KKND_ID3");
-  K_NAME_ = read("K_NAME_");
-  K_VALUE_ = read("K_VALUE_");
-  K_STATUS = read("K_STATUS");
+  ReadTexts(node, {{"K_DATA_ROOT", &K_DATA_ROOT},
+                   {"K_ID", &K_ID},
+                   {"KKND_ID1", &KKND_ID1},
+                   {"KKND_ID2", &KKND_ID2},
+                   {"KKND_ID3", &KKND_ID3},
+                   {"K_NAME_", &K_NAME_},
+                   {"K_VALUE_", &K_VALUE_},
+                   {"K_STATUS", &K_STATUS}});
 }
 
 TDBParam* TKDataInstruction::AddXMLParam(const std::string& name, const std::string& updateMode,
@@ -393,17 +398,14 @@ void TK2Insert::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
       [&] {
         TXMLInstruction::PrepareFromDOMElement(node);
         ReadDataSource(*node, false);
-        const auto read = [&](const char* name) {
-          return XMLInstruction::GetElementValue(*node, name);
-        };
-        K2_ID = read("K2_ID");
-        K_ID1 = read("K_ID1");
-        K_ID2 = read("K_ID2");
-        K2KND_ID = read("K2KND_ID");
-        K2_SORT = read("K2_SORT");
-        K2_DATE = read("K2_DATE");
-        K2_STARTING = read("K2_STARTING");
-        K2_ENDING = read("K2_ENDING");
+        ReadTexts(*node, {{"K2_ID", &K2_ID},
+                          {"K_ID1", &K_ID1},
+                          {"K_ID2", &K_ID2},
+                          {"K2KND_ID", &K2KND_ID},
+                          {"K2_SORT", &K2_SORT},
+                          {"K2_DATE", &K2_DATE},
+                          {"K2_STARTING", &K2_STARTING},
+                          {"K2_ENDING", &K2_ENDING}});
         for (const char* name : {"ZOLT_K2_ID", "ZOLT_K_ID1", "ZOLT_K_ID2", "ZOLT_K2KND_ID",
                                  "ZOLT_K2_SCOPE", "ZOLT_K2_VERSION"})
           AddParam(name, "INTEGER");
