@@ -20,6 +20,8 @@ namespace zolt {
 
 class TDacDatabase;
 class TXMLModule;
+class TCustomXMLComponent;
+class TCustomXMLCollectionEvents;
 // The service of an action component and the XMLGram interpreter, as their senders are seen.
 class IXMLService;
 class IXMLGram;
@@ -37,6 +39,19 @@ class IXMLCollection : public platform::automation::IInterface {
   // XMLApplication->XMLCacheLock) when the application shares one cache among its collections,
   // else the collection's own map, which only its current request uses.
   virtual platform::automation::Ref<IXMLContext2> GetXMLCache() = 0;
+  // The collection's map of loaded style sheets: key the expanded path, value the file's age,
+  // object the IXSLProc.
+  virtual platform::automation::Ref<IXMLContext2> GetXSLCache() = 0;
+
+  // Runs the service of the action component xmlServiceName on the given documents (either may
+  // be none) for the current request and returns its output (IXMLService::Execute2).
+  virtual IXMLCursor::Ref Execute2(std::string_view xmlServiceName, const IXMLCursor::Ref& inputDoc,
+                                   const IXMLCursor::Ref& outputDoc) = 0;
+  // Queues the action xmlServiceName as an asynchronous sub-request of the current request, run
+  // after it by the application's asynchronous thread.
+  virtual void ExecuteAsync(std::string_view xmlServiceName) = 0;
+  // The service of the action component name; raises when there is none.
+  virtual platform::automation::Ref<IXMLService> FindXMLService(std::string_view name) = 0;
 };
 
 class IXMLCollection2 : public IXMLCollection {
@@ -45,6 +60,15 @@ class IXMLCollection2 : public IXMLCollection {
   virtual TXMLModule* GetModule(std::string_view name) = 0;
   // Sets or clears the collection's re-initialisation flag.
   virtual void SetNeedToInitialize(bool value) = 0;
+  // The action component of that name (compared without regard to case), with its service;
+  // none when absent.
+  virtual TCustomXMLComponent* GetComponent(std::string_view name) = 0;
+  // The collection's event components, in list order.
+  virtual std::vector<TCustomXMLCollectionEvents*> GetXMLCollectionEvents() = 0;
+  // The collection's map of imported grams: key the full file name (with the importing service,
+  // as the Import instruction keys it), integer flags the prepared gram. Created on first use
+  // and kept with the collection.
+  virtual platform::automation::Ref<IXMLContext2> GetXMLGramCache() = 0;
 
   // The index the next per-call dispatch adapter gets.
   virtual int GetDispatchAdapterIndex() = 0;
