@@ -42,6 +42,17 @@ class TStats {
     Unlock();
   }
 
+  // Books one more piece of the step booked last (a step timed in several pieces): Total and
+  // Last grow by elapsed, Min and Max see elapsed, Count stays.
+  void BookIntoLast(int64_t elapsed) noexcept {
+    Lock();
+    Last += elapsed;
+    Total += elapsed;
+    if (elapsed > Max) Max = elapsed;
+    if (elapsed < Min) Min = elapsed;
+    Unlock();
+  }
+
   // A consistent copy of the record, even while other threads book into it.
   TStats Snapshot() const { return TStats(*this); }
 

@@ -436,6 +436,11 @@ inline constexpr std::chrono::milliseconds kConverterWait{60000};
 void ExecuteAndWait(const std::vector<std::string>& argv, const std::string& currentDirectory,
                     std::chrono::milliseconds wait = kConverterWait);
 
+// Rendering and locales
+// The folder of the converter's temporary files; empty means the program folder's Temp. Set
+// before requests run, and only by tests, which keep the files in a folder of their own.
+inline std::string ConverterTempFolder;
+
 }  // namespace XMLService
 
 }  // namespace zolt

@@ -51,15 +51,4 @@ void TXMLService::AddSession(const IXMLCursor::Ref& document) {
     if (!session->Eof()) document->AppendXMLCursor(session);
 }
 
-void TXMLService::AddLocales(const IXMLCursor::Ref&) {}
-
-void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
-  const Ref<IXMLRequest2> request = GetXMLRequest();
-  IXMLCursor::Ref doc;
-  CreateDocument(nullptr, nullptr, doc);
-  if (!doc || context->GetValue("ZOLT_SkipContent") == "1") return;
-  request->SetContentType("text/xml");
-  content = doc->XML();
-}
-
 }  // namespace zolt
