@@ -15,7 +15,6 @@
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Server/App/XMLDocument.h"
 #include "Source/Server/Service/XMLService.h"
-#include "Source/Server/Service/XMLServiceRender.h"
 
 namespace zolt {
 
@@ -136,12 +135,9 @@ void TXMLService::LoadLocales(const std::string& fileName, const TWideStrings* f
   }
 
   const Ref<IXMLContext2> locales = GetListLocales(name);
-  const std::string encoding = XMLServiceRender::InitParam("ZOLT_Encoding");
   for (const std::string& language : languages) {
     const IXMLCursor::Ref texts = MakeRef<TXMLCursor>();
-    texts->LoadXML(encoding.empty()
-                       ? "<Locales/>"
-                       : "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><Locales/>");
+    texts->LoadXML("<Locales/>");
     for (const std::vector<IXMLCursor::Ref>& elements : languagesOf) {
       IXMLCursor::Ref entries;
       if (const IXMLCursor::Ref element = ChildNamed(elements, language))

@@ -21,7 +21,6 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 #include "Source/Server/Service/XMLService.h"
-#include "Source/Server/Service/XMLServiceRender.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Process.h"
@@ -158,14 +157,15 @@ class TConverterFiles {
   int htmlFd_ = -1;
 };
 
-}  // namespace
-
-std::string XMLServiceRender::InitParam(std::string_view name) {
+// The application's init parameter name; empty without an application.
+std::string InitParam(std::string_view name) {
   if (XMLApplication == nullptr || XMLApplication->GetInitParams() == nullptr) return {};
   return XMLApplication->GetInitParams()->GetValue(name);
 }
 
-std::string XMLServiceRender::StyleSheetName(TXMLService& service, IXMLContext* context) {
+// The context value ZOLT_XSLFile, or the service's XSL when that is empty; not expanded. The
+// request chooses ZOLT_XSLFile, so it must stay inside the service's folder.
+std::string StyleSheetName(TXMLService& service, IXMLContext* context) {
   std::string name = context->GetValue("ZOLT_XSLFile");
   if (name.empty()) return service.XSL();
   const std::string folder = Absolute(XMLUtils::BackslashesToSlashes(service.XMLPath));
@@ -173,6 +173,8 @@ std::string XMLServiceRender::StyleSheetName(TXMLService& service, IXMLContext* 
     throw Exception("XSL file name outside the module folder: " + name);
   return name;
 }
+
+}  // namespace
 
 void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
@@ -192,8 +194,7 @@ void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
       content = doc->XML();
       if (const size_t at = content.find(kPlainDeclaration); at != std::string::npos)
         content.replace(at, kPlainDeclaration.size(),
-                        "<?xml version=\"1.0\" encoding=\"" +
-                            XMLServiceRender::InitParam("ZOLT_Encoding") + "\"?>");
+                        "<?xml version=\"1.0\" encoding=\"" + InitParam("ZOLT_Encoding") + "\"?>");
       return;
     }
     if (doc->Count() == 0)
@@ -232,7 +233,7 @@ void TXMLService::CreateHTMLFromXMLDocument(const IXMLCursor::Ref& doc, IXMLCont
 
 std::string TXMLService::GetUserXSLFileName(IXMLContext* context) {
   return Logged(*this, "TXMLService.GetUserXSLFileName - Name=", [&] {
-    const std::string name = XMLServiceRender::StyleSheetName(*this, context);
+    const std::string name = StyleSheetName(*this, context);
     const std::string formatter = context->GetValue("ZOLT_Formatter");
     if (formatter.empty() || !IsSafeVariant(formatter)) return name;
     std::string candidate = VariantName(name, formatter);
@@ -274,7 +275,7 @@ Ref<IXSLProc> TXMLService::GetXSLProc(const std::string& fileName, IXMLContext*)
 }
 
 std::string TXMLService::GetHTMLTemplateFileName(IXMLContext* context) {
-  std::string name = XMLServiceRender::StyleSheetName(*this, context);
+  std::string name = StyleSheetName(*this, context);
   const std::string formatter = context->GetValue("ZOLT_Formatter");
   if (!formatter.empty() && IsSafeVariant(formatter)) name = VariantName(name, formatter);
   std::vector<std::string> candidates;
@@ -306,7 +307,7 @@ void TXMLService::ConvertHTMLtoPDF(std::string& content) {
       ~TFormatReset() { context->SetValue("ZOLT_OutputFormat", ""); }
     } formatReset{context.get()};
 
-    const std::string converter = XMLServiceRender::InitParam("ZOLT_HTML2PDF");
+    const std::string converter = InitParam("ZOLT_HTML2PDF");
     if (converter.empty()) throw Exception("ZOLT_HTML2PDF is not set");
     const std::string normal = XMLUtils::BackslashesToSlashes(converter);
     const std::string folder = normal.substr(0, normal.find_last_of('/') + 1);
