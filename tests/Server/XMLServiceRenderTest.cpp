@@ -452,11 +452,19 @@ pid_t ReadPid(const std::string& file) {
   return 0;
 }
 
+TEST_F(RenderPDF, AConverterThatEndsInTimeIsWaitedFor) {
+  const std::string done = module / "done";
+  EXPECT_TRUE(XMLService::ExecuteAndWait({Script("touch", R"(sleep 0.2; echo ok > "$1")"), done},
+                                         module.Path()));
+  EXPECT_EQ(ReadFile(done), "ok\n");
+}
+
 TEST_F(RenderPDF, AConverterThatNeverEndsIsKilledWithWhatItStarted) {
   const std::string script =
       Script("forever", R"(echo $$ > "$1"; sleep 1000 & echo $! > "$2"; wait)");
   const std::string own = module / "own.pid", child = module / "child.pid";
-  XMLService::ExecuteAndWait({script, own, child}, module.Path(), std::chrono::milliseconds(1000));
+  EXPECT_FALSE(XMLService::ExecuteAndWait({script, own, child}, module.Path(),
+                                          std::chrono::milliseconds(1000)));
   const pid_t ownPid = ReadPid(own), childPid = ReadPid(child);
   ASSERT_GT(ownPid, 0);
   ASSERT_GT(childPid, 0);

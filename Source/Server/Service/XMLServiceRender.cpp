@@ -327,9 +327,10 @@ void TXMLService::ConvertHTMLtoPDF(std::string& content) {
          platform::os::SplitArguments(context->GetValue("ZOLT_HTML2PDF_OPTIONS")))
       argv.push_back(std::move(word));
     files.WriteHTML(platform::os::Utf8ToAnsi(content));
-    XMLService::ExecuteAndWait(argv, folder);
-    // The reserved file is empty until the converter writes it.
-    if (XMLUtils::FileSize(files.PDFFile) <= 0)
+    // A converter killed at the end of the wait may have left half a file; the reserved file is
+    // empty until the converter writes it.
+    const bool ended = XMLService::ExecuteAndWait(argv, folder);
+    if (!ended || XMLUtils::FileSize(files.PDFFile) <= 0)
       throw Exception("Temp PDF file has not been generated");
     context->SetValue("ZOLT_OutputContentType", "application/pdf");
     request->StreamFile(files.PDFFile, true);
@@ -339,12 +340,12 @@ void TXMLService::ConvertHTMLtoPDF(std::string& content) {
   }
 }
 
-void XMLService::ExecuteAndWait(const std::vector<std::string>& argv,
+bool XMLService::ExecuteAndWait(const std::vector<std::string>& argv,
                                 const std::string& currentDirectory,
                                 std::chrono::milliseconds wait) {
   // A program still running at the end of the wait has its group killed and reaped by Wait.
   platform::os::Process process(argv, currentDirectory);
-  process.Wait(wait);
+  return process.Wait(wait);
 }
 
 }  // namespace zolt
