@@ -71,6 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"XmlWithoutXSL", "", "", "text/xml", kEncodedDeclaration, "<Car>Clio</Car>"}),
     testsupport::CaseName());
 
+TEST_F(RenderTest, WithoutAConfiguredEncodingTheDeclarationStaysPlain) {
+  application.app.InitParams->SetValue("ZOLT_Encoding", "");
+  const std::string content = Render();
+  EXPECT_TRUE(content.starts_with("<?xml version=\"1.0\"?>")) << content;
+  const IXMLCursor::Ref parsed = MakeRef<TXMLCursor>();
+  parsed->LoadXML(content);
+  EXPECT_EQ(parsed->GetValue("/document/Car"), "Clio");
+}
+
 TEST_F(RenderTest, SkipContentLeavesTheContentAndItsTypeAlone) {
   module.Write("Cars.xsl", testsupport::kCarsXSL);
   service->SetXSL("Cars.xsl");

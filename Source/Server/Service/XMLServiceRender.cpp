@@ -192,9 +192,12 @@ void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
       if (context->GetValue("ZOLT_SkipContent") == "1") return;
       request->SetContentType("text/xml");
       content = doc->XML();
-      if (const size_t at = content.find(kPlainDeclaration); at != std::string::npos)
+      // Without a configured encoding the plain declaration stays: encoding="" is no XML.
+      const std::string encoding = InitParam("ZOLT_Encoding");
+      if (const size_t at = content.find(kPlainDeclaration);
+          at != std::string::npos && !encoding.empty())
         content.replace(at, kPlainDeclaration.size(),
-                        "<?xml version=\"1.0\" encoding=\"" + InitParam("ZOLT_Encoding") + "\"?>");
+                        "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>");
       return;
     }
     if (doc->Count() == 0)
