@@ -1,8 +1,8 @@
 #pragma once
-// What the rendering and locale tests share: a service named Cars in a module folder of its
-// own, whose gram (one Probe) writes <Car>Clio</Car>, run for a request over in-memory host
-// objects by a collection double, with the application's InitParams and the converter's
-// temporary folder inside the test's folder. Everything process-wide comes back afterwards.
+// What the rendering and locale tests share: the service of a component named Cars (ServiceTest)
+// whose gram (one Probe) writes <Car>Clio</Car>, the application's InitParams with ZOLT_Encoding,
+// and the converter's temporary folder inside the test's own. Everything process-wide comes back
+// afterwards.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Server/Service/XMLService.h"
-#include "tests/Core/RequestFixture.h"
-#include "tests/Server/AppFixture.h"
-#include "tests/Server/CollectionDouble.h"
-#include "tests/Server/GramFixture.h"
+#include "tests/Server/ServiceFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace zolt::testsupport {
@@ -33,29 +31,22 @@ inline std::string MarkedXSL(const std::string& mark) {
   return xsl;
 }
 
-class RenderTest : public RequestTest {
+class RenderTest : public ServiceTest {
  protected:
   void SetUp() override {
-    RequestTest::SetUp();
-    request = MakeRequest();
-    collection = platform::automation::MakeRef<TCollectionDouble>();
-    collection->Request = request;
-    application.app.InitParams = Params("ZOLT_Encoding=ISO-8859-1");
-    module.Write("Cars.xmlgram", R"(<Gram><Probe Name="car" Write="Car" Text="Clio"/></Gram>)");
-    service->Name = "Cars";
-    service->XMLPath = module.Path() + "/";
-    service->SetXMLGram("Cars.xmlgram");
-    service->SetXMLCollection(collection.get());
+    ServiceTest::SetUp();
+    application.app.InitParams = platform::automation::MakeRef<TXMLHashMap>();
+    application.app.InitParams->SetValue("ZOLT_Encoding", "ISO-8859-1");
+    service = &AddService("Cars", R"(<Gram><Probe Name="car" Write="Car" Text="Clio"/></Gram>)")
+                   ->Service();
     savedTempFolder_ = XMLService::ConverterTempFolder;
     XMLService::ConverterTempFolder = converterTemp.Path() + "/Temp";
   }
   void TearDown() override {
     XMLService::ConverterTempFolder = savedTempFolder_;
-    RequestTest::TearDown();
+    ServiceTest::TearDown();
   }
 
-  IXMLContext& Context() { return *request->Context(); }
-  void Set(const std::string& name, const std::string& value) { Context().SetValue(name, value); }
   // CreateContent for the request's context; content starts as given.
   std::string Render(std::string content = {}) {
     service->CreateContent(request->Context().get(), content);
@@ -64,13 +55,8 @@ class RenderTest : public RequestTest {
   // The service's output document of one run.
   IXMLCursor::Ref Run() { return service->Execute2(nullptr, nullptr); }
 
-  TempFolder module;
   TempFolder converterTemp;
-  ScopedApplication application;
-  ProbeRegistered probe;
-  platform::automation::Ref<TCollectionDouble> collection;
-  platform::automation::Ref<TXMLRequest> request;
-  std::unique_ptr<TXMLService> service = std::make_unique<TXMLService>();
+  TXMLService* service = nullptr;
 
  private:
   std::string savedTempFolder_;

@@ -36,10 +36,10 @@ class LocalesTest : public RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    module.Write("Cars.xsl", kImportingXSL);
-    module.Write("Common.xsl", kCommonXSL);
-    carsLocales = module.Write("Cars.Locales.xml", kCarsLocales);
-    module.Write("Common.Locales.xml", kCommonLocales);
+    folder.Write("Cars.xsl", kImportingXSL);
+    folder.Write("Common.xsl", kCommonXSL);
+    carsLocales = folder.Write("Cars.Locales.xml", kCarsLocales);
+    folder.Write("Common.Locales.xml", kCommonLocales);
     service->SetXSL("Cars.xsl");
     savedCheckFileAge_ = XMLCursor::CheckFileAgeOn;
   }
@@ -97,7 +97,7 @@ TEST_F(LocalesTest, TheTextsAreKeptPerLanguageOfTheChosenStyleSheet) {
 }
 
 TEST_F(LocalesTest, AFormatterVariantWithoutLocalesOfItsOwnUsesThePlainStyleSheets) {
-  module.Write("Cars.print.xsl", kImportingXSL);
+  folder.Write("Cars.print.xsl", kImportingXSL);
   Set("ZOLT_Formatter", "print");
   EXPECT_EQ(Locales("GERMAN"), "<Locales><Title>Cars</Title><Ok>Gut</Ok></Locales>");
   EXPECT_TRUE(service->LocalesLoaded("Cars.print.xsl"));
@@ -117,9 +117,9 @@ TEST_F(LocalesTest, AChangedLocaleFileIsReadAgainAndVanishedLanguagesKeepTheirTe
 }
 
 TEST_F(LocalesTest, AnAddedLocaleFileIsNoticed) {
-  std::filesystem::remove(module / "Common.Locales.xml");
+  std::filesystem::remove(folder / "Common.Locales.xml");
   EXPECT_EQ(Locales("ENGLISH"), "<Locales><Title>Cars</Title></Locales>");
-  module.Write("Common.Locales.xml", kCommonLocales);
+  folder.Write("Common.Locales.xml", kCommonLocales);
   EXPECT_EQ(Locales("ENGLISH"),
             "<Locales><Title>Cars</Title><Ok>OK</Ok><Cancel>Cancel</Cancel></Locales>");
 }
@@ -144,8 +144,8 @@ TEST_F(LocalesTest, OnlyAStyleSheetWithStandardSectionsGetsLocales) {
   Set("ZOLT_StandardParams", "0");
   EXPECT_EQ(added(), 0);
   Set("ZOLT_StandardParams", "");
-  module.Write("t.HTML", "<p/>");
-  module.Write("t.Locales.xml", kCarsLocales);
+  folder.Write("t.HTML", "<p/>");
+  folder.Write("t.Locales.xml", kCarsLocales);
   service->SetXSL("t.HTML");
   EXPECT_EQ(added(), 0);
   service->SetXSL("");

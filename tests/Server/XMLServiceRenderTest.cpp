@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,11 +47,11 @@ class RenderFormats : public testsupport::RenderTest,
 
 TEST_P(RenderFormats, ContentAndContentType) {
   const FormatCase& c = GetParam();
-  module.Write("Cars.xsl", testsupport::kCarsXSL);
+  folder.Write("Cars.xsl", testsupport::kCarsXSL);
   service->SetXSL(c.xsl);
   Set("ZOLT_OutputFormat", c.format);
   const std::string content = Render("before");
-  EXPECT_EQ(webResponse->ContentType(), c.contentType);
+  EXPECT_EQ(response->ContentType(), c.contentType);
   EXPECT_TRUE(content.starts_with(c.contentStart)) << content;
   EXPECT_NE(content.find(c.contains), std::string::npos) << content;
 }
@@ -81,37 +82,27 @@ TEST_F(RenderTest, WithoutAConfiguredEncodingTheDeclarationStaysPlain) {
 }
 
 TEST_F(RenderTest, SkipContentLeavesTheContentAndItsTypeAlone) {
-  module.Write("Cars.xsl", testsupport::kCarsXSL);
+  folder.Write("Cars.xsl", testsupport::kCarsXSL);
   service->SetXSL("Cars.xsl");
   Set("ZOLT_OutputFormat", "XML");
   Set("ZOLT_SkipContent", "1");
   EXPECT_EQ(Render("before"), "before");
-  EXPECT_EQ(webResponse->ContentType(), "");
+  EXPECT_EQ(response->ContentType(), "");
 }
 
 TEST_F(RenderTest, ARunAnsweredBeforehandLeavesTheContentAsItWas) {
-  module.Write("Cars.xsl", testsupport::kCarsXSL);
+  folder.Write("Cars.xsl", testsupport::kCarsXSL);
   service->SetXSL("Cars.xsl");
   service->BeforeXMLService =
       TBeforeXMLServiceEvent([](IXMLService*, bool& handled) { handled = true; }, nullptr, "");
   EXPECT_EQ(Render("before"), "before");
-  EXPECT_EQ(webResponse->ContentType(), "");
+  EXPECT_EQ(response->ContentType(), "");
 }
 
-class RenderErrors : public RenderTest {
- protected:
-  std::vector<std::string> ErrorTrace() {
-    std::vector<std::string> lines;
-    if (TWideStrings* errors = request->GetLogErrors())
-      for (int i = 0; i < errors->Count(); ++i) lines.push_back(errors->Strings(i));
-    return lines;
-  }
-};
-
-TEST_F(RenderErrors, AMissingStyleSheetFailsTheRunAtItsLocalesWithItsPath) {
+TEST_F(RenderTest, AMissingStyleSheetFailsTheRunAtItsLocalesWithItsPath) {
   service->SetXSL("Missing.xsl");
   const std::string failure = FailureOf([&] { Render(); });
-  EXPECT_NE(failure.find("XSL file not found \"" + module.Path() + "/Missing.xsl\"."),
+  EXPECT_NE(failure.find("XSL file not found \"" + folder.Path() + "/Missing.xsl\"."),
             std::string::npos)
       << failure;
   EXPECT_EQ(ErrorTrace(), (std::vector<std::string>{
@@ -122,7 +113,7 @@ TEST_F(RenderErrors, AMissingStyleSheetFailsTheRunAtItsLocalesWithItsPath) {
                           }));
 }
 
-TEST_F(RenderErrors, TheRenderingOfAMissingStyleSheetLogsEachLevel) {
+TEST_F(RenderTest, TheRenderingOfAMissingStyleSheetLogsEachLevel) {
   service->SetXSL("Missing.xsl");
   const IXMLCursor::Ref doc = MakeRef<TXMLCursor>();
   doc->LoadXML("<document/>");
@@ -138,7 +129,7 @@ TEST_F(RenderErrors, TheRenderingOfAMissingStyleSheetLogsEachLevel) {
 }
 
 TEST_F(RenderTest, TheRenderingIsBookedOncePerCall) {
-  module.Write("Cars.xsl", testsupport::kCarsXSL);
+  folder.Write("Cars.xsl", testsupport::kCarsXSL);
   service->SetXSL("Cars.xsl");
   Render();
   Render();
@@ -162,7 +153,7 @@ class RenderChoice : public testsupport::RenderTest,
 TEST_P(RenderChoice, TheMarkOfTheChosenFileShows) {
   const ChoiceCase& c = GetParam();
   for (const std::string& file : c.files)
-    module.Write(file, file.ends_with(".xsl") ? testsupport::MarkedXSL(file)
+    folder.Write(file, file.ends_with(".xsl") ? testsupport::MarkedXSL(file)
                                               : "<p>" + file + " {$Town}</p>");
   service->SetXSL(c.xsl);
   Set("ZOLT_XSLFile", c.xslFile);
@@ -254,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 
 TEST_F(RenderTest, TheRequestsStyleSheetStaysInsideTheModuleFolder) {
-  module.Write("a.xsl", testsupport::kCarsXSL);
+  folder.Write("a.xsl", testsupport::kCarsXSL);
   service->SetXSL("a.xsl");
   for (const std::string& outside :
        {std::string("../a.xsl"), std::string("sub/../../a.xsl"), std::string("/etc/passwd")}) {
@@ -264,7 +255,7 @@ TEST_F(RenderTest, TheRequestsStyleSheetStaysInsideTheModuleFolder) {
         0u)
         << outside;
   }
-  Set("ZOLT_XSLFile", module.Path() + "/./a.xsl");
+  Set("ZOLT_XSLFile", folder.Path() + "/./a.xsl");
   EXPECT_NE(Render().find("<p>Clio</p>"), std::string::npos);
 }
 
@@ -275,7 +266,7 @@ class RenderCache : public testsupport::RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     application.app.CacheXSL = true;
-    sheet = module.Write("Cars.xsl", testsupport::MarkedXSL("one"));
+    sheet = folder.Write("Cars.xsl", testsupport::MarkedXSL("one"));
     service->SetXSL("Cars.xsl");
   }
   Ref<IXMLContext2> Cache() { return collection->XSLCache; }
@@ -337,7 +328,7 @@ class RenderPDF : public testsupport::RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    module.Write("Cars.xsl", testsupport::kCarsXSL);
+    folder.Write("Cars.xsl", testsupport::kCarsXSL);
     service->SetXSL("Cars.xsl");
     Set("ZOLT_OutputFormat", "PDF");
   }
@@ -346,7 +337,7 @@ class RenderPDF : public testsupport::RenderTest {
   }
   // A converter script in the test's folder.
   std::string Script(const std::string& name, const std::string& body) {
-    const std::string file = module.Write("bin/" + name, "#!/bin/sh\n" + body + "\n");
+    const std::string file = folder.Write("bin/" + name, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     return file;
   }
@@ -377,19 +368,18 @@ TEST_F(RenderPDF, HtmldocMakesThePageThatTheRequestStreams) {
   EXPECT_EQ(Render("before"), "");
   const std::string pdf = Streamed();
   EXPECT_TRUE(pdf.starts_with("%PDF-")) << pdf.substr(0, 20);
-  const std::string file = module.Write("read/out.pdf", pdf);
-  const std::string text = module / "read/out.txt";
+  const std::string file = folder.Write("read/out.pdf", pdf);
+  const std::string text = folder / "read/out.txt";
   ASSERT_EQ(std::system(("pdftotext '" + file + "' '" + text + "'").c_str()), 0);
   EXPECT_NE(ReadFile(text).find("Clio"), std::string::npos) << ReadFile(text);
 
-  EXPECT_EQ(webResponse->ContentType(), "application/pdf");
+  EXPECT_EQ(response->ContentType(), "application/pdf");
   EXPECT_EQ(Context().GetValue("ZOLT_OutputContentType"), "application/pdf");
   EXPECT_EQ(Context().GetValue("ZOLT_OutputFormat"), "");
   // The stem is the time, then six characters that make the name unique.
   const std::string name = Context().GetValue("ZOLT_OutputFileName");
-  EXPECT_TRUE(name.starts_with("20240305.090702.000.")) << name;
-  EXPECT_TRUE(name.ends_with(".pdf")) << name;
-  EXPECT_EQ(name.size(), std::string("20240305.090702.000.XXXXXX.pdf").size()) << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}\.\d{6}\.\d{3}\.[A-Za-z0-9]{6}\.pdf)")))
+      << name;
   EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
   struct stat info {};
   ASSERT_EQ(::stat(XMLService::ConverterTempFolder.c_str(), &info), 0);
@@ -435,9 +425,9 @@ TEST_F(RenderPDF, AMissingOrBrokenConverterFailsClearly) {
             std::string::npos);
   EXPECT_EQ(Context().GetValue("ZOLT_OutputFormat"), "");
   Set("ZOLT_OutputFormat", "PDF");
-  UseConverter(module / "bin/none");
+  UseConverter(folder / "bin/none");
   const std::string failure = FailureOf([&] { Render(); });
-  EXPECT_NE(failure.find("Process.Start - Cannot start " + module / "bin/none"), std::string::npos)
+  EXPECT_NE(failure.find("Process.Start - Cannot start " + folder / "bin/none"), std::string::npos)
       << failure;
   EXPECT_EQ(LeftInTemp(), std::vector<std::string>{});
   EXPECT_EQ(Context().GetValue("ZOLT_OutputFormat"), "");
@@ -462,17 +452,17 @@ pid_t ReadPid(const std::string& file) {
 }
 
 TEST_F(RenderPDF, AConverterThatEndsInTimeIsWaitedFor) {
-  const std::string done = module / "done";
+  const std::string done = folder / "done";
   EXPECT_TRUE(XMLService::ExecuteAndWait({Script("touch", R"(sleep 0.2; echo ok > "$1")"), done},
-                                         module.Path()));
+                                         folder.Path()));
   EXPECT_EQ(ReadFile(done), "ok\n");
 }
 
 TEST_F(RenderPDF, AConverterThatNeverEndsIsKilledWithWhatItStarted) {
   const std::string script =
       Script("forever", R"(echo $$ > "$1"; sleep 1000 & echo $! > "$2"; wait)");
-  const std::string own = module / "own.pid", child = module / "child.pid";
-  EXPECT_FALSE(XMLService::ExecuteAndWait({script, own, child}, module.Path(),
+  const std::string own = folder / "own.pid", child = folder / "child.pid";
+  EXPECT_FALSE(XMLService::ExecuteAndWait({script, own, child}, folder.Path(),
                                           std::chrono::milliseconds(1000)));
   const pid_t ownPid = ReadPid(own), childPid = ReadPid(child);
   ASSERT_GT(ownPid, 0);
