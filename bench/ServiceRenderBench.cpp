@@ -14,11 +14,9 @@
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -26,8 +24,10 @@
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Service/XMLService.h"
+#include "bench/BenchRows.h"
 #include "tests/Server/AppFixture.h"
 #include "tests/Server/CollectionDouble.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -36,18 +36,6 @@ using platform::automation::MakeRef;
 using platform::automation::Ref;
 
 constexpr int kRows = 2000;
-constexpr const char* kFields[] = {"Make", "Model", "Year", "Price", "Town"};
-
-std::string RowsXML() {
-  std::string xml = "<Rows>";
-  for (int i = 0; i < kRows; ++i) {
-    xml += "<Row>";
-    for (const char* field : kFields)
-      xml += std::string("<") + field + ">" + field + std::to_string(i) + "</" + field + ">";
-    xml += "</Row>";
-  }
-  return xml + "</Rows>";
-}
 
 // One table row per Row, one cell per field.
 const char* const kStyleSheet =
@@ -62,36 +50,13 @@ const char* const kGram =
     R"(<Source>XMLCURSOR</Source><Destination>OUTPUTXML</Destination></Field></Fields>)"
     R"(</Assign></Gram>)";
 
-// A folder of its own for the module's files, removed afterwards.
-class ModuleFolder {
- public:
-  ModuleFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zolt-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ModuleFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string Write(const std::string& name, const std::string& text) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 void BM_ServiceCreateContent(benchmark::State& state) {
   if (!XMLGram::FindClass("Assign")) {
     state.SkipWithError("Assign is not registered");
     return;
   }
   XMLUtils::StartClock();
-  const ModuleFolder module;
+  const testsupport::TempFolder module;
   module.Write("Bench.xmlgram", kGram);
   module.Write("Bench.xsl", kStyleSheet);
   testsupport::ScopedApplication application;
@@ -101,7 +66,7 @@ void BM_ServiceCreateContent(benchmark::State& state) {
   collection->Request = MakeRef<TXMLRequest>(nullptr, nullptr);
   const Ref<IXMLContext> context = collection->Request->Context();
   const IXMLCursor::Ref rows = MakeRef<TXMLCursor>();
-  rows->LoadXML(RowsXML());
+  rows->LoadXML(bench::RowsXML(kRows));
   context->SetCursor("Rows", rows.get());
 
   auto service = std::make_unique<TXMLService>();
@@ -126,7 +91,7 @@ void BM_ServiceCreateContent(benchmark::State& state) {
 }
 
 void BM_LibXsltBaseline(benchmark::State& state) {
-  const std::string xml = RowsXML();
+  const std::string xml = bench::RowsXML(kRows);
   xmlDocPtr held = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "rows.xml", nullptr,
                                  XML_PARSE_NOBLANKS);
   xmlDocPtr sheetDoc = xmlReadMemory(kStyleSheet, static_cast<int>(strlen(kStyleSheet)),
