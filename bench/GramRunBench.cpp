@@ -20,7 +20,7 @@
 #include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Server/Gram/XMLGram.h"
-#include "bench/BenchRows.h"
+#include "bench/BenchSupport.h"
 #include "tests/Server/AppFixture.h"
 #include "tests/Server/CollectionDouble.h"
 
@@ -133,10 +133,4 @@ BENCHMARK(BM_GramRunSwitchesOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  zolt::XMLGram::RegisterInstructionClasses();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+ZOLT_GRAM_BENCHMARK_MAIN()

@@ -24,7 +24,7 @@
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Service/XMLService.h"
-#include "bench/BenchRows.h"
+#include "bench/BenchSupport.h"
 #include "tests/Server/AppFixture.h"
 #include "tests/Server/CollectionDouble.h"
 #include "tests/support/TempFolder.h"
@@ -122,10 +122,4 @@ BENCHMARK(BM_ServiceCreateContent)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  zolt::XMLGram::RegisterInstructionClasses();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+ZOLT_GRAM_BENCHMARK_MAIN()
