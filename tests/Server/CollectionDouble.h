@@ -16,6 +16,7 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
 #include "platform/os/AsciiCase.h"
+#include "tests/Server/CollectionDoubleBase.h"
 
 namespace zolt::testsupport {
 
@@ -48,7 +49,7 @@ class TAdapterDouble : public TMemberlessDispatch {
 // A plain object, seen by scripts through its dispatch side.
 class TObjectDouble : public TMemberlessDispatch {};
 
-class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCollection2> {
+class TCollectionDouble : public TCollectionDoubleBase {
  public:
   struct TCall {
     std::string Language, Module, MethodName, FileName;
