@@ -1,9 +1,11 @@
 #pragma once
-// A collection for the tests of modules, components, script events and grams: it holds named
-// modules, data sources and a current request, hands out per-call adapters that record their
-// names and targets, records every script procedure it is asked to run (or forwards it to a
-// real script host), and runs a table of hooks per event signature. It is no collection of the
-// product: the real one needs the engine that these tests build first.
+// A collection for the tests of modules, components, script events, grams and services: it holds
+// named modules, action components, event components, data sources and a current request, hands
+// out per-call adapters that record their names and targets, records every script procedure it
+// is asked to run (or forwards it to a real script host), runs a table of hooks per event
+// signature, runs its components' services for Execute2 and records the actions it is asked to
+// queue. It is no collection of the product: the real one needs the engine that these tests
+// build first.
 
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include "Source/Data/DacDatabase.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/Service/XMLService.h"
 #include "platform/os/AsciiCase.h"
 #include "tests/Server/CollectionDoubleBase.h"
 
@@ -75,6 +78,36 @@ class TCollectionDouble : public TCollectionDoubleBase {
       return XMLApplication->SharedDocumentCacheMap;
     return DocumentCache;
   }
+  Ref<IXMLContext2> GetXSLCache() override { return XSLCache; }
+  IXMLCursor::Ref Execute2(std::string_view xmlServiceName, const IXMLCursor::Ref& inputDoc,
+                           const IXMLCursor::Ref& outputDoc) override {
+    return FindXMLService(xmlServiceName)->Execute2(inputDoc, outputDoc);
+  }
+  // Recorded only: the asynchronous thread belongs to the application's dispatch.
+  void ExecuteAsync(std::string_view xmlServiceName) override {
+    AsyncActions.emplace_back(xmlServiceName);
+  }
+  Ref<IXMLService> FindXMLService(std::string_view name) override {
+    auto* component = dynamic_cast<TCustomXMLComponent*>(GetComponent(name));
+    if (component == nullptr)
+      throw Exception("TXMLCollection.FindXMLService - Unknown XMLService: " + std::string(name));
+    return Ref<IXMLService>(&component->Service());
+  }
+  TComponent* GetComponent(std::string_view name) override {
+    const auto found = Components.find(platform::os::AsciiUpperCase(std::string(name)));
+    return found == Components.end() ? nullptr : found->second;
+  }
+  // CollectionEvents, as the collection lists them (module "." name -> component).
+  TWideStrings& GetXMLCollectionEvents() override {
+    CollectionEventList.Clear();
+    for (TCustomXMLCollectionEvents* events : CollectionEvents)
+      CollectionEventList.AddObject("." + events->Name(), events);
+    return CollectionEventList;
+  }
+  Ref<IXMLContext2> GetXMLGramCache() override {
+    if (!GramCache) GramCache = platform::automation::MakeRef<TXMLHashMap>();
+    return GramCache;
+  }
   TDacDatabase* GetDacDatabase(std::string_view name) override {
     if (name.empty()) return Databases.empty() ? nullptr : Databases.front();
     for (TDacDatabase* database : Databases)
@@ -130,10 +163,21 @@ class TCollectionDouble : public TCollectionDoubleBase {
   void AddModule(const std::string& name, TXMLModule* module) {
     Modules[platform::os::AsciiUpperCase(name)] = module;
   }
+  // Lists component under its name; its service joins this collection.
+  void AddComponent(TCustomXMLComponent* component) {
+    Components[platform::os::AsciiUpperCase(component->Name())] = component;
+    component->Service().SetXMLCollection(this);
+  }
 
   Ref<IXMLRequest2> Request;
   Ref<IXMLContext2> DocumentCache = platform::automation::MakeRef<TXMLHashMap>();
   std::map<std::string, TXMLModule*> Modules;
+  std::map<std::string, TCustomXMLComponent*> Components;  // upper-cased name -> component
+  std::vector<TCustomXMLCollectionEvents*> CollectionEvents;
+  TWideStrings CollectionEventList;  // what GetXMLCollectionEvents hands out
+  Ref<IXMLContext2> XSLCache = platform::automation::MakeRef<TXMLHashMap>();
+  Ref<IXMLContext2> GramCache;            // made on first use
+  std::vector<std::string> AsyncActions;  // ExecuteAsync's names, in order
   bool NeedToInitialize = false;
   int AdapterIndex = 0;
   std::vector<Ref<TAdapterDouble>> Adapters;

@@ -88,6 +88,14 @@ class TCustomXMLComponent : public TComponent {
   const std::string& PreXSL() const noexcept { return service_->PreXSL(); }
   void SetPreXSL(const std::string& value) { service_->SetPreXSL(value); }
 
+  // The service's runs, forwarded as they stand (see TXMLService): the run for the current
+  // request, the run on given documents, one instruction of the gram, and the rendered content.
+  void Execute();
+  IXMLCursor::Ref Execute2(const IXMLCursor::Ref& inputDoc, const IXMLCursor::Ref& outputDoc);
+  void ExecuteInstruction(const std::string& instructionPath, const IXMLCursor::Ref& input,
+                          const IXMLCursor::Ref& output);
+  void CreateContent(IXMLContext* context, std::string& content);
+
   // Also names the service.
   void SetName(std::string name) override;
   // The inherited Loaded, then WireServiceEvents.
@@ -260,7 +268,14 @@ class TAuthenticateEventArgs : public TObject {};
 class TAuthorizeEventArgs : public TObject {};
 class TByPassEventArgs : public TObject {};
 class TXMLCollectionExceptionEventArgs : public TObject {};
-class TExecuteXMLServiceEventArgs : public TObject {};
+// What the collection's event components receive before every service run; setting Skip ends
+// the run before it starts.
+class TExecuteXMLServiceEventArgs : public TObject {
+ public:
+  bool Skip = false;
+  std::string XMLServiceName;
+  IXMLService* XMLService = nullptr;
+};
 
 // Receives the events of the collection whose module carries it.
 class TCustomXMLCollectionEvents : public TComponent {

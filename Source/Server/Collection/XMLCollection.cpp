@@ -14,6 +14,7 @@
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/App/XMLModule.h"
 #include "Source/Server/Collection/CustomXMLCollectionThread.h"
+#include "Source/Server/Service/XMLService.h"
 #include "platform/os/Clock.h"
 
 namespace zolt {
@@ -23,8 +24,8 @@ namespace {
 using XMLDispatch::Bind;
 
 // What scripts call by name. The members whose results are not dispatch objects (driver
-// connections and queries, services, SOAP operations, style-sheet processors) are left out:
-// a script cannot hold them.
+// connections and queries, SOAP operations, style-sheet processors) are left out: a script
+// cannot hold them.
 const XMLDispatch::TDispatchTable<IXMLCollection>& CollectionTable() {
   static const XMLDispatch::TDispatchTable<IXMLCollection> table(
       "IXMLCollection", {
@@ -35,7 +36,9 @@ const XMLDispatch::TDispatchTable<IXMLCollection>& CollectionTable() {
                             Bind<&IXMLCollection::Execute2>("Execute2"),
                             Bind<&IXMLCollection::ExecuteSoapOperation>("ExecuteSoapOperation"),
                             Bind<&IXMLCollection::ExecuteXMLInstruction>("ExecuteXMLInstruction"),
+                            Bind<&IXMLCollection::FindXMLService>("FindXMLService"),
                             Bind<&IXMLCollection::GetDatabaseCount>("GetDatabaseCount"),
+                            Bind<&IXMLCollection::GetXMLService>("GetXMLService"),
                             Bind<&IXMLCollection::Pivot>("Pivot"),
                             Bind<&IXMLCollection::Unpivot>("Unpivot"),
                             Bind<&IXMLCollection::GetXMLCache>("GetXMLCache"),
@@ -361,6 +364,25 @@ Ref<IDacQuery> TXMLCollection::GetQuery(std::string_view name) {
   if (query == nullptr) return nullptr;
   if (!query->GetPrepared()) query->Prepare();
   return query->DriverQuery();
+}
+
+Ref<IXMLService> TXMLCollection::GetXMLService(std::string_view name) {
+  try {
+    auto* action = dynamic_cast<TCustomXMLComponent*>(GetComponent(name));
+    return action != nullptr ? Ref<IXMLService>(&action->Service()) : nullptr;
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TXMLCollection.GetXMLService - Name=" + std::string(name));
+  }
+}
+
+Ref<IXMLService> TXMLCollection::FindXMLService(std::string_view name) {
+  try {
+    Ref<IXMLService> service = GetXMLService(name);
+    if (!service) throw Exception("XMLService \"" + std::string(name) + "\" does not exist.");
+    return service;
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TXMLCollection.FindXMLService - Name=" + std::string(name));
+  }
 }
 
 Ref<ISoapOperation> TXMLCollection::GetSoapOperation(std::string_view name) {

@@ -103,8 +103,8 @@ class IXMLCollection : public platform::automation::IDispatch {
   virtual platform::automation::Ref<IXMLContext2> GetXMLCache() = 0;
   // The request the collection is serving; none between requests.
   virtual platform::automation::Ref<IXMLRequest2> GetXMLRequest() = 0;
-  // The collection's cache of loaded style sheets (file name -> IXSLProc as the entry's
-  // object).
+  // The collection's map of loaded style sheets: key the expanded path, value the file's age,
+  // object the IXSLProc.
   virtual platform::automation::Ref<IXMLContext2> GetXSLCache() = 0;
   // A new empty cursor.
   virtual IXMLCursor::Ref CreateXMLCursor() = 0;

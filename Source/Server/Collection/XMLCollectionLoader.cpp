@@ -22,6 +22,7 @@
 #include "Source/Server/App/XMLModule.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Gram/XMLInstruction.h"
+#include "Source/Server/Service/XMLService.h"
 
 namespace zolt {
 
@@ -365,6 +366,7 @@ void TXMLCollection::InitializeXMLComponent(IXMLRequest2*, TXMLModule& module,
             return owner->FindEventHandler(moduleName, methodName);
           }),
       owner, "FindEventHandler");
+  service.InitEvents(*element);
 
   if (element->Select("Security")->Count() > 0) {
     TWideStrings& security = service.Security();

@@ -36,10 +36,6 @@ void TXMLCollection::ExecuteXMLInstruction(std::string_view, std::string_view,
                                            const IXMLCursor::Ref&, const IXMLCursor::Ref&) {
   NotAvailable("ExecuteXMLInstruction");
 }
-Ref<IXMLService> TXMLCollection::FindXMLService(std::string_view) {
-  NotAvailable("FindXMLService");
-}
-Ref<IXMLService> TXMLCollection::GetXMLService(std::string_view) { NotAvailable("GetXMLService"); }
 void TXMLCollection::Pivot(std::string_view) { NotAvailable("Pivot"); }
 void TXMLCollection::Unpivot(std::string_view, std::string_view) { NotAvailable("Unpivot"); }
 void TXMLCollection::PivotFields(std::string_view, std::string_view) {
