@@ -167,12 +167,16 @@ void TXMLCollection::Destroy() noexcept {
     ScriptEventBindings[slot].clear();
     ScriptEventModules[slot].Clear();
   }
-  // 7. The grams the Import instruction keeps here hold the collection: releasing them breaks
-  // that cycle.
+  // 7. The grams the Import instruction keeps here hold the collection: giving back their own
+  // references breaks that cycle.
   if (XMLGramCache) {
-    for (int i = 0; i < XMLGramCache->Count(); ++i)
-      if (IXMLGram2* gram = FromFlags<IXMLGram2>(XMLGramCache->GetFlagsFromIndex(i)))
-        gram->Release();
+    for (int i = 0; i < XMLGramCache->Count(); ++i) {
+      try {
+        if (auto* gram = FromFlags<TXMLGram>(XMLGramCache->GetFlagsFromIndex(i))) gram->Destroy();
+      } catch (...) {
+        // A gram that fails to unprepare is gone all the same.
+      }
+    }
     XMLGramCache->Clear();
   }
   // 8. Script hosts (their engines go with the last reference) and the lists.

@@ -282,8 +282,8 @@ class TXMLCollection final : public platform::automation::TInterfacedObject<IXML
   std::string PoolName;
   // Query name -> TDacQuery (the item's object; the queries belong to their modules).
   TWideStrings NamedQueries;
-  // XMLGram file name -> prepared gram: an IXMLGram2* in the entry's flags carrying one counted
-  // reference, which the collection releases when it is freed. None until first use.
+  // XMLGram file name -> prepared gram: a TXMLGram* in the entry's flags, whose own reference the
+  // collection gives back (TXMLGram::Destroy) when it is freed. None until first use.
   platform::automation::Ref<IXMLContext2> XMLGramCache;
   // Operation name -> ISoapOperation (the entry's object).
   platform::automation::Ref<IXMLContext2> SoapOperations;

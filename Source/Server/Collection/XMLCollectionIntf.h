@@ -205,8 +205,9 @@ class IXMLCollection2 : public IXMLCollection {
   virtual int GetScriptEventCount(int eventIndex) = 0;
   virtual TScriptEvent GetScriptEvent(int eventIndex, int index) = 0;
   virtual std::string GetScriptEventModule(int eventIndex, int index) = 0;
-  // XMLGram file name -> the prepared gram that the Import instruction stores there (in the
-  // entry's flags; the collection frees them). Created empty on first use.
+  // XMLGram file name -> the prepared gram that the Import instruction stores there (a TXMLGram*
+  // in the entry's flags; the collection destroys them when it is freed). Created empty on
+  // first use.
   virtual platform::automation::Ref<IXMLContext2> GetXMLGramCache() = 0;
   // The index the next per-call dispatch adapter gets.
   virtual int GetDispatchAdapterIndex() = 0;
