@@ -75,6 +75,17 @@ bool NeedsReading(const std::string& fileName, int64_t storedAge, int64_t& age) 
   return storedAge == kNeverRead || age != storedAge;
 }
 
+// Whether a data source's Params hold the configured list. Opening a database adds SQLFormat=TEXT
+// to its Params, so the list is also compared as an open leaves it; otherwise every
+// re-initialisation would drop the connection of an unchanged data source.
+bool SameParams(const TWideStrings& current, const TWideStrings& configured) {
+  if (current.Text() == configured.Text()) return true;
+  TWideStrings opened;
+  opened.Assign(configured);
+  opened.SetValues("SQLFormat", "TEXT");
+  return current.Text() == opened.Text();
+}
+
 // The file fileName loaded, on its top element.
 IXMLCursor::Ref LoadDocument(const std::string& fileName) {
   const IXMLCursor::Ref document = MakeRef<TXMLCursor>();
@@ -159,7 +170,7 @@ void TXMLCollection::InitializeDataSource(IXMLRequest2*, const IXMLCursor::Ref& 
     AddComponent(database, "");
   }
   if (WideUpperCase(element->GetValue("ConnectionPool")) == "1") database->PoolEnabled = true;
-  if (database->Middleware() != middleware || database->Params().Text() != params.Text()) {
+  if (database->Middleware() != middleware || !SameParams(database->Params(), params)) {
     database->SetConnected(false);
     database->SetMiddleware(middleware);
     database->SetParams(params);
@@ -232,10 +243,13 @@ void TXMLCollection::InitializeModule(IXMLRequest2* request, const IXMLCursor::R
 void TXMLCollection::InitializeModuleEvents(IXMLRequest2* request, const IXMLCursor::Ref& element,
                                             TXMLModule& module) {
   const std::string& moduleName = module.Name();
+  // Script files are named relative to the module's folder as the program's folder expands it,
+  // so that a relative XMLPath does not leave them to the working folder.
+  const std::string base = XMLUtils::ExpandPath(module.XMLPath(), ProgramFolder());
   TScriptEvent binding;
   // The handler a method binding names; empty when it names none or does not resolve.
   const auto methodBinding = [&](std::string_view eventName) {
-    XMLGram::InitEvent(*element, module.XMLPath(), eventName, binding, false);
+    XMLGram::InitEvent(*element, base, eventName, binding, false);
     return binding.MethodName.empty() ? TMethod()
                                       : module.FindEventHandler(binding.Module, binding.MethodName);
   };
@@ -263,7 +277,7 @@ void TXMLCollection::InitializeModuleEvents(IXMLRequest2* request, const IXMLCur
       EventHandlerModules[slot].Add(moduleName);
       EventHandlers[slot].push_back(handler);
     }
-    XMLGram::InitEvent(*element, module.XMLPath(), eventName, binding, true);
+    XMLGram::InitEvent(*element, base, eventName, binding, true);
     if (!binding.MethodName.empty() && ScriptEventModules[slot].IndexOf(moduleName) < 0) {
       TraceDetailLine(request,
                       "InitializeModuleEvents.InitXMLCollectionEvent Add ScriptEventName[" +
