@@ -435,10 +435,7 @@ TEST_F(CollectionTest, OnlySettingADataSourceOrModuleFlagAlsoSetsTheGeneralOne) 
 
 class AcquisitionTest : public PinnedClock {
  protected:
-  void TearDown() override {
-    TXMLCollection::Free(collection);
-    PinnedClock::TearDown();
-  }
+  ~AcquisitionTest() override { TXMLCollection::Free(collection); }
   ScopedApplication application;
   TXMLCollection* collection = new TXMLCollection();
 };
