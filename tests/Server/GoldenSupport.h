@@ -1,11 +1,13 @@
 #pragma once
 // What the golden runners share: the canonical form of an XML text (C14N, parsed as the engine
 // parses, so whitespace-only text and the declaration do not count) and the non-empty lines of
-// a fixture's text file.
+// a fixture's text file, the case folders of a runner and their test names.
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
   for (int i = 0; i < lines.Count(); ++i)
     if (!lines.Strings(i).empty()) result.push_back(lines.Strings(i));
   return result;
+}
+
+// The names of the case folders inside root, sorted.
+inline std::vector<std::string> CaseFolders(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A fixture folder's name as a test name.

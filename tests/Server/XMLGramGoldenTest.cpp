@@ -20,14 +20,6 @@ using platform::automation::MakeRef;
 
 const fs::path kGrams = fs::path(ZOLT_FIXTURES) / "grams";
 
-std::vector<std::string> CaseFolders() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kGrams))
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class GoldenGram : public GramTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(GoldenGram, RunsToTheExpectedOutput) {
@@ -69,7 +61,7 @@ TEST_P(GoldenGram, RunsToTheExpectedOutput) {
   EXPECT_EQ(request->CallStack(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Grams, GoldenGram, ::testing::ValuesIn(CaseFolders()),
+INSTANTIATE_TEST_SUITE_P(Grams, GoldenGram, ::testing::ValuesIn(CaseFolders(kGrams)),
                          [](const auto& info) { return CaseTestName(info.param); });
 
 }  // namespace

@@ -21,14 +21,6 @@ using platform::automation::MakeRef;
 
 const fs::path kServices = fs::path(ZOLT_FIXTURES) / "services";
 
-std::vector<std::string> CaseFolders() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kServices))
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class GoldenService : public ServiceTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(GoldenService, AnswersAsExpected) {
@@ -75,7 +67,7 @@ TEST_P(GoldenService, AnswersAsExpected) {
   EXPECT_EQ(request->CallStack(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, GoldenService, ::testing::ValuesIn(CaseFolders()),
+INSTANTIATE_TEST_SUITE_P(Services, GoldenService, ::testing::ValuesIn(CaseFolders(kServices)),
                          [](const auto& info) { return CaseTestName(info.param); });
 
 }  // namespace
