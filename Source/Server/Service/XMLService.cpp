@@ -290,9 +290,9 @@ void TXMLService::CheckScope() {
   TWideStrings& stack = request->GetXMLServiceStack();
   if (stack.Count() == 0 || Scope != TXMLServiceScope::scPrivate) return;
   const std::string caller = stack.Strings(stack.Count() - 1);
-  TCustomXMLComponent* callerComponent = collection_->GetComponent(caller);
+  auto* callerComponent = dynamic_cast<TCustomXMLComponent*>(collection_->GetComponent(caller));
   if (callerComponent == nullptr || callerComponent->Owner() == nullptr) return;
-  TCustomXMLComponent* own = collection_->GetComponent(Name);
+  auto* own = dynamic_cast<TCustomXMLComponent*>(collection_->GetComponent(Name));
   if (own == nullptr) {
     if (TraceWarningOn)
       TraceWarning(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLService",
