@@ -18,11 +18,15 @@ function(zolt_layer name dir)
   endif()
 endfunction()
 
-# zolt_test(NAME DIR LIBS ...): one GoogleTest executable made of every test source under DIR.
-# Its tests carry the CTest label NAME, but for those whose fixture needs a server started by
-# scripts/services (NeedsServer, tests/support/TestServers.h): they carry that server's label.
+# zolt_test(NAME DIR [LABEL label] LIBS ...): one GoogleTest executable made of every test source
+# under DIR. Its tests carry the CTest label LABEL (NAME when not given), but for those whose
+# fixture needs a server started by scripts/services (NeedsServer, tests/support/TestServers.h):
+# they carry that server's label.
 function(zolt_test name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
@@ -37,7 +41,7 @@ function(zolt_test name dir)
   # adds each label given to a test, so discovery gives none.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_server_labels.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D DEFAULT_LABEL=${name}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D DEFAULT_LABEL=${ARG_LABEL}
             -D LABELS_FILE=${labels_file} -P ${PROJECT_SOURCE_DIR}/cmake/ZoltServerLabels.cmake
     BYPRODUCTS ${labels_file}
     VERBATIM)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "Source/Core/GZipLib.h"
@@ -14,6 +13,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "platform/host/FileContentStream.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
@@ -80,8 +80,9 @@ platform::host::TContentStream OpenStreamedFile(const std::string& fileName, boo
     if (info.IsFolder) throw EInOutError("Cannot open file " + fileName + ": a folder");
     if (inMemory)
       return std::make_shared<std::istringstream>(XMLUtils::ReadAnsiStringFromFile(fileName));
-    auto file = std::make_shared<std::ifstream>(fileName, std::ios::binary);
-    if (!file->is_open()) throw EInOutError("Cannot open file " + fileName);
+    // The host sends a file stream from its descriptor.
+    auto file = std::make_shared<platform::host::TFileContentStream>(fileName);
+    if (!file->is_open() || !*file) throw EInOutError("Cannot open file " + fileName);
     return file;
   } catch (const Exception& e) {
     XMLUtils::Reraise(e, "ERR_LOADING_FILE");

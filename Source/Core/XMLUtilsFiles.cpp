@@ -220,6 +220,32 @@ bool MoveFile(const std::string& source, const std::string& target, bool replace
   return error == 0;
 }
 
+void ReplaceFile(const std::string& fileName,
+                 const std::function<void(const std::string& temporaryName)>& write) {
+  FileTiming timing;
+  const std::string pattern = fileName + ".XXXXXX";
+  std::string temporaryName = pattern;
+  {
+    File file;
+    if (const int error = file.CreateUnique(temporaryName))
+      throw Exception("Cannot create file " + pattern + " " + SystemMessage(error));
+  }
+  try {
+    write(temporaryName);
+    File written;
+    int error = written.OpenForReading(temporaryName);
+    if (error == 0) error = written.Sync();
+    if (error != 0)
+      throw Exception("Cannot write file " + temporaryName + " " + SystemMessage(error));
+    if ((error = platform::os::RenameFile(temporaryName, fileName, true)) != 0)
+      throw Exception("Cannot move file " + temporaryName + " to " + fileName + "\r\n" +
+                      SystemMessage(error));
+  } catch (...) {
+    platform::os::RemoveFile(temporaryName);
+    throw;
+  }
+}
+
 int64_t FileAge64(const std::string& fileName) {
   FileTiming timing;
   FileInfo info;

@@ -8,6 +8,7 @@
 // bookings take FileStats' own lock.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,15 @@ bool DeleteFile(const std::string& fileName, bool raiseErrors);
 // source " to " target, CR LF and the system message with raiseErrors, else gives false. Timed.
 bool MoveFile(const std::string& source, const std::string& target, bool replaceExisting,
               bool raiseErrors);
+
+// Writes fileName anew so that a crash never leaves half a file there: write fills a new
+// temporary file beside it (named fileName + ".XXXXXX", readable by its owner only), which is
+// flushed to the disk and renamed over fileName, so the file ends readable by its owner only.
+// A failure removes the temporary file and raises "Cannot create file <fileName>.XXXXXX <system
+// message>", "Cannot write file <temporary> <system message>" or "Cannot move file <temporary>
+// to <fileName>" CR LF and the system message; an exception of write passes unchanged. Timed.
+void ReplaceFile(const std::string& fileName,
+                 const std::function<void(const std::string& temporaryName)>& write);
 
 // The last-write time of the first entry matching fileName (whose last part may hold '*' and
 // '?') as a file time: 100-nanosecond units since 1601-01-01 UTC. -1 when nothing matches, 0

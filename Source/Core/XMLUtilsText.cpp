@@ -12,6 +12,7 @@
 #include "Source/Core/WideText.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "platform/os/CodePage.h"
+#include "platform/os/NumberFormat.h"
 #include "platform/os/Unicode.h"
 
 namespace zolt::XMLUtils {
@@ -341,12 +342,38 @@ std::string MD5(std::string_view text) {
   return Hex(digest, length, kHexLower);
 }
 
-int StrToIntDef(std::string_view text, int fallback) {
+namespace {
+
+// Whether text is an optionally signed decimal integer that fits in value.
+template <class Integer>
+bool ParseInteger(std::string_view text, Integer& value) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value
-                                                                                   : fallback;
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+template <class Integer>
+Integer StrToInteger(std::string_view text) {
+  Integer value = 0;
+  if (!ParseInteger(text, value))
+    throw platform::os::EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return value;
+}
+
+}  // namespace
+
+int StrToIntDef(std::string_view text, int fallback) {
+  int value = 0;
+  return ParseInteger(text, value) ? value : fallback;
+}
+
+int32_t StrToInt(std::string_view text) { return StrToInteger<int32_t>(text); }
+int64_t StrToInt64(std::string_view text) { return StrToInteger<int64_t>(text); }
+
+std::string XMLAttributeValue(std::string_view text) {
+  TWideStringBuilder out;
+  AppendXMLAttribute(text, out);
+  return out.GetString();
 }
 
 std::string ReferenceMissingCharacters(std::string_view xml, const char* codePage) {

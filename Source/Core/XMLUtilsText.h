@@ -6,6 +6,7 @@
 // Text is UTF-8; positions are 1-based counts of UTF-16 code units, as the system counts
 // characters. "8-bit" texts are bytes in the system code page. Stateless and thread-safe.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string&
 
 // CR and LF removed, then '"' as &quot;, '\'' as &#39; and '\' doubled.
 std::string EscapeAttribute(std::string_view text);
+
+// The text as the value of a double-quoted XML attribute: & < > " as entities, TAB, LF and CR
+// as character references (so that they survive normalisation), and every character XML
+// cannot carry as '?'.
+std::string XMLAttributeValue(std::string_view text);
 
 // Every "]]" as "]]]]><![CDATA[", and every character that XML cannot carry (an ill-formed
 // byte, a control character other than TAB, LF and CR, U+FFFE, U+FFFF) as '?', so that the text
@@ -89,6 +95,11 @@ void FreeStringsObjects(TWideStrings* list);
 // The text as an optionally signed decimal integer; fallback when it is not one (also for the
 // empty text and a value out of range).
 int StrToIntDef(std::string_view text, int fallback);
+
+// The text as an optionally signed decimal integer of 32 (64) bits; anything else, the empty
+// text and a value out of range raise EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+int64_t StrToInt64(std::string_view text);
 
 // The MD5 digest of text in the system code page, as 32 lower-case hexadecimal digits.
 std::string MD5(std::string_view text);

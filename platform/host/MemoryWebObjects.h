@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/StoredWebResponse.h"
 #include "platform/host/WebObjects.h"
 
 namespace platform::host {
@@ -36,36 +37,10 @@ class TMemoryWebRequest : public platform::automation::TInterfacedObject<IWebReq
   std::string written_;
 };
 
-class TMemoryWebResponse : public platform::automation::TInterfacedObject<IWebResponse> {
+class TMemoryWebResponse : public TStoredWebResponse {
  public:
   TMemoryWebResponse() = default;
 
-  std::string Content() const override { return content_; }
-  void SetContent(std::string bytes) override { content_ = std::move(bytes); }
-  TContentStream ContentStream() const override { return stream_; }
-  void SetContentStream(TContentStream stream) override { stream_ = std::move(stream); }
-  std::string ContentType() const override { return contentType_; }
-  void SetContentType(std::string_view type) override { contentType_ = type; }
-  std::string ContentEncoding() const override { return contentEncoding_; }
-  void SetContentEncoding(std::string_view encoding) override { contentEncoding_ = encoding; }
-  int StatusCode() const override { return statusCode_; }
-  void SetStatusCode(int code) override { statusCode_ = code; }
-  std::string ReasonString() const override { return reason_; }
-  void SetReasonString(std::string_view reason) override { reason_ = reason; }
-  std::vector<std::pair<std::string, std::string>> CustomHeaders() const override {
-    return headers_;
-  }
-  void SetCustomHeader(std::string_view name, std::string_view value) override;
-  std::vector<TCookie> Cookies() const override { return cookies_; }
-  void AddCookie(TCookie cookie) override { cookies_.push_back(std::move(cookie)); }
-  std::optional<TDateTime> Date() const override { return date_; }
-  void SetDate(TDateTime value) override { date_ = value; }
-  std::optional<TDateTime> Expires() const override { return expires_; }
-  void SetExpires(TDateTime value) override { expires_ = value; }
-  std::optional<TDateTime> LastModified() const override { return lastModified_; }
-  void SetLastModified(TDateTime value) override { lastModified_ = value; }
-  // Sets status 302 and the header Location, then SendResponse.
-  void SendRedirect(std::string_view url) override;
   // The first call records the body (the stream's remaining bytes, else Content) and the
   // status; later calls do nothing.
   void SendResponse() override;
@@ -74,19 +49,8 @@ class TMemoryWebResponse : public platform::automation::TInterfacedObject<IWebRe
   // What went out: the body bytes of the first send, and how often sending was asked for.
   const std::string& SentBody() const { return sentBody_; }
   int SendCount() const { return sendCount_; }
-  // The value of a custom header; empty when absent.
-  std::string CustomHeader(std::string_view name) const;
 
  private:
-  std::string content_;
-  TContentStream stream_;
-  std::string contentType_;
-  std::string contentEncoding_;
-  int statusCode_ = 200;
-  std::string reason_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::vector<TCookie> cookies_;
-  std::optional<TDateTime> date_, expires_, lastModified_;
   std::string sentBody_;
   int sendCount_ = 0;
 };

@@ -3,7 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <stdio.h>  // renameat2
+#include <stdio.h>   // renameat2
+#include <stdlib.h>  // mkostemp
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,12 @@ int File::Create(const std::string& path, bool failIfExists, bool ownerOnly) {
   return 0;
 }
 
+int File::CreateUnique(std::string& path) {
+  Close();
+  fd_ = mkostemp(path.data(), O_CLOEXEC);
+  return fd_ < 0 ? LastError() : 0;
+}
+
 int File::Size(int64_t& size) const {
   struct stat s;
   if (fstat(fd_, &s) != 0) return LastError();
@@ -106,6 +113,8 @@ int File::SetModified(int64_t seconds, int32_t nanoseconds) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
   return futimens(fd_, times) != 0 ? LastError() : 0;
 }
+
+int File::Sync() { return fsync(fd_) != 0 ? LastError() : 0; }
 
 int File::Close() {
   if (fd_ < 0) return 0;
@@ -159,10 +168,10 @@ int RemoveFile(const std::string& path) {
 
 int RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) != 0 ? LastError() : 0; }
 
-int MakeFolders(const std::string& path) {
+int MakeFolders(const std::string& path, unsigned mode) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return LastError();
     if (slash == std::string::npos) break;
   }
   FileInfo info;

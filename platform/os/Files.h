@@ -35,6 +35,9 @@ class File {
   // also for an existing file). An existing file is emptied, or with failIfExists makes it fail
   // with EEXIST.
   int Create(const std::string& path, bool failIfExists = false, bool ownerOnly = false);
+  // Creates a new file readable and writable by its owner only, under a name no other file
+  // has: path ends with "XXXXXX", which is replaced by the characters that make it unique.
+  int CreateUnique(std::string& path);
 
   bool IsOpen() const noexcept { return fd_ >= 0; }
   int Size(int64_t& size) const;
@@ -44,6 +47,8 @@ class File {
   int Write(const void* data, size_t count);
   // Sets the last-write time.
   int SetModified(int64_t seconds, int32_t nanoseconds);
+  // Waits until what was written to the file is on the disk.
+  int Sync();
   // Closes the file, reporting a failure of the last writes to reach the disk.
   int Close();
 
@@ -75,8 +80,9 @@ int CopyFileContents(const std::string& from, const std::string& to, bool failIf
 int RemoveFile(const std::string& path);
 // Removes an empty folder.
 int RemoveFolder(const std::string& path);
-// Creates the folder and every missing parent.
-int MakeFolders(const std::string& path);
+// Creates the folder and every missing parent, those it creates with mode (less the umask);
+// folders that exist keep theirs.
+int MakeFolders(const std::string& path, unsigned mode = 0777);
 
 struct FolderEntry {
   std::string Name;

@@ -213,6 +213,44 @@ TEST_F(FilesTest, MoveAcrossFoldersAndReplaceRule) {
   EXPECT_EQ(Bytes(Path("to/b.txt")), "A");
 }
 
+TEST_F(FilesTest, ReplaceFileSwapsInAnOwnerOnlyFileAndLeavesNoTemporaryFile) {
+  Put(Path("a.xml"), "old");
+  chmod(Path("a.xml").c_str(), 0644);
+  std::string temporary;
+  ReplaceFile(Path("a.xml"), [&](const std::string& name) {
+    temporary = name;
+    EXPECT_EQ(Bytes(Path("a.xml")), "old");  // the target stays whole while the new one is written
+    Put(name, "new");
+  });
+  EXPECT_TRUE(temporary.starts_with(Path("a.xml.")));
+  EXPECT_EQ(Bytes(Path("a.xml")), "new");
+  EXPECT_EQ(fs::status(Path("a.xml")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilesTest, AFailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
+  fs::create_directories(Path("taken"));  // a folder where the file should go
+  std::string temporary;
+  const std::string message = MessageOf([&] {
+    ReplaceFile(Path("taken"), [&](const std::string& name) {
+      temporary = name;
+      Put(name, "new");
+    });
+  });
+  EXPECT_EQ(message,
+            "Cannot move file " + temporary + " to " + Path("taken") + "\r\nIs a directory");
+  Put(Path("b.xml"), "kept");
+  EXPECT_EQ(MessageOf([&] {
+              ReplaceFile(Path("b.xml"), [&](const std::string&) { throw Exception("no room"); });
+            }),
+            "no room");
+  EXPECT_EQ(Bytes(Path("b.xml")), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+  EXPECT_EQ(MessageOf([&] { ReplaceFile(Path("missing/c.xml"), [](const std::string&) {}); }),
+            "Cannot create file " + Path("missing/c.xml") + ".XXXXXX No such file or directory");
+}
+
 TEST_F(FilesTest, MoveToAnotherFileSystemCopiesAndDeletes) {
   struct stat here, shm;
   if (stat(root.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)

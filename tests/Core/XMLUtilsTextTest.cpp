@@ -4,6 +4,7 @@
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "platform/os/CodePage.h"
+#include "platform/os/NumberFormat.h"
 
 namespace zolt::XMLUtils {
 namespace {
@@ -32,6 +33,29 @@ TEST(XMLUtilsText, StrToIntDefTakesOnlyWholeDecimalIntegers) {
       {"abc", -1},    {"12ms", -1}, {" 12", -1}, {"99999999999", -1},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(StrToIntDef(text, -1), expected) << text;
+}
+
+TEST(XMLUtilsText, StrToIntAndStrToInt64RaiseForAnythingButAWholeIntegerInTheirRange) {
+  EXPECT_EQ(StrToInt("+41"), 41);
+  EXPECT_EQ(StrToInt("-2147483648"), INT32_MIN);
+  EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(StrToInt64("4294967296"), int64_t{1} << 32);
+  const struct {
+    const char* text;
+    bool wide;
+  } refused[] = {{"", false},           {"abc", false}, {" 1", false},
+                 {"2147483648", false}, {"1.5", true},  {"9223372036854775808", true}};
+  for (const auto& c : refused) {
+    try {
+      if (c.wide)
+        StrToInt64(c.text);
+      else
+        StrToInt(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const platform::os::EConvertError& e) {
+      EXPECT_EQ(e.Message(), "'" + std::string(c.text) + "' is not a valid integer value");
+    }
+  }
 }
 
 TEST(XMLUtilsText, PosExCountsUtf16Units) {
@@ -80,6 +104,15 @@ TEST(XMLUtilsText, Escaping) {
     EXPECT_EQ(EscapeCDATA(c.text), c.escaped);
   }
   EXPECT_EQ(ElementXML("Name", "a<b"), "<Name>a<b</Name>");
+}
+
+TEST(XMLUtilsText, AnAttributeValueReadsBackAsTheText) {
+  const std::string text = "a&b<c>d\"e'f\tg\nh\r\xC3\xA9";
+  EXPECT_EQ(XMLAttributeValue(text), "a&amp;b&lt;c&gt;d&quot;e'f&#9;g&#10;h&#13;\xC3\xA9");
+  EXPECT_EQ(XMLAttributeValue("bad\x01"), "bad?");
+  const auto cursor = platform::automation::MakeRef<TXMLCursor>();
+  cursor->LoadXML("<E a=\"" + XMLAttributeValue(text) + "\"/>");
+  EXPECT_EQ(cursor->GetValue("@a"), text);
 }
 
 TEST(XMLUtilsText, XPathLiteralsSelectExactlyTheirValue) {

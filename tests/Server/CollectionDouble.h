@@ -1,10 +1,13 @@
 #pragma once
-// A collection for the tests of modules, components, script events and grams: it holds named
-// modules, data sources and a current request, hands out per-call adapters that record their
-// names and targets, records every script procedure it is asked to run (or forwards it to a
-// real script host), and runs a table of hooks per event signature. It is no collection of the
-// product: the real one needs the engine that these tests build first.
+// A collection for the tests of modules, components, script events, grams and services: it holds
+// named modules, action components, event components, data sources and a current request, hands
+// out per-call adapters that record their names and targets, records every script procedure it
+// is asked to run (or forwards it to a real script host), runs a table of hooks per event
+// signature, runs its components' services for Execute2 and records the actions it is asked to
+// queue. It is no collection of the product: the real one needs the engine that these tests
+// build first.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +20,8 @@
 #include "Source/Data/DacQuery.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/Gram/XMLGram.h"
+#include "Source/Server/Service/XMLService.h"
 #include "platform/os/AsciiCase.h"
 
 namespace zolt::testsupport {
@@ -75,6 +80,29 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     if (XMLApplication != nullptr && XMLApplication->SharedDocumentCache)
       return XMLApplication->SharedDocumentCacheMap;
     return DocumentCache;
+  }
+  Ref<IXMLContext2> GetXSLCache() override { return XSLCache; }
+  IXMLCursor::Ref Execute2(std::string_view xmlServiceName, const IXMLCursor::Ref& inputDoc,
+                           const IXMLCursor::Ref& outputDoc) override {
+    return FindXMLService(xmlServiceName)->Execute2(inputDoc, outputDoc);
+  }
+  // Recorded only: the asynchronous thread belongs to the application's dispatch.
+  void ExecuteAsync(std::string_view xmlServiceName) override {
+    AsyncActions.emplace_back(xmlServiceName);
+  }
+  Ref<IXMLService> FindXMLService(std::string_view name) override {
+    TCustomXMLComponent* component = GetComponent(name);
+    if (component == nullptr)
+      throw Exception("TXMLCollection.FindXMLService - Unknown XMLService: " + std::string(name));
+    return Ref<IXMLService>(&component->Service());
+  }
+  TCustomXMLComponent* GetComponent(std::string_view name) override {
+    const auto found = Components.find(platform::os::AsciiUpperCase(std::string(name)));
+    return found == Components.end() ? nullptr : found->second;
+  }
+  Ref<IXMLContext2> GetXMLGramCache() override {
+    if (!GramCache) GramCache = platform::automation::MakeRef<TXMLHashMap>();
+    return GramCache;
   }
   TDacDatabase* GetDacDatabase(std::string_view name) override {
     if (name.empty()) return Databases.empty() ? nullptr : Databases.front();
@@ -149,25 +177,73 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     params.clear();  // what a script does to its array stays with it
   }
 
+  std::string GetPoolName() override { return PoolName; }
+  TStats& GetOnAuthenticateStats() override { return OnAuthenticateStats; }
+  TStats& GetOnAuthorizeStats() override { return OnAuthorizeStats; }
+  TStats& GetOnByPassStats() override { return OnByPassStats; }
+  int GetEventHandlerCount(int eventIndex) override {
+    return static_cast<int>(EventHandlers.at(eventIndex).size());
+  }
+  TMethod GetEventHandler(int eventIndex, int index) override {
+    return EventHandlers.at(eventIndex).at(index).second;
+  }
+  std::string GetEventHandlerModule(int eventIndex, int index) override {
+    return EventHandlers.at(eventIndex).at(index).first;
+  }
+  int GetScriptEventCount(int eventIndex) override {
+    return static_cast<int>(ScriptEvents.at(eventIndex).size());
+  }
+  TScriptEvent GetScriptEvent(int eventIndex, int index) override {
+    return ScriptEvents.at(eventIndex).at(index).second;
+  }
+  std::string GetScriptEventModule(int eventIndex, int index) override {
+    return ScriptEvents.at(eventIndex).at(index).first;
+  }
+  TWideStrings& GetXMLCollectionEvents() override { return XMLCollectionEvents; }
+
+  // Binds handler (from module moduleName) or a script binding to event.
+  void AddEventHandler(TXMLCollectionEvent event, const std::string& moduleName, TMethod handler) {
+    EventHandlers[static_cast<int>(event)].emplace_back(moduleName, std::move(handler));
+  }
+  void AddScriptEvent(TXMLCollectionEvent event, const std::string& moduleName,
+                      TScriptEvent binding) {
+    ScriptEvents[static_cast<int>(event)].emplace_back(moduleName, std::move(binding));
+  }
+
   void AddModule(const std::string& name, TXMLModule* module) {
     Modules[platform::os::AsciiUpperCase(name)] = module;
+  }
+  // Lists component under its name; its service joins this collection.
+  void AddComponent(TCustomXMLComponent* component) {
+    Components[platform::os::AsciiUpperCase(component->Name())] = component;
+    component->Service().SetXMLCollection(this);
   }
 
   Ref<IXMLRequest2> Request;
   Ref<IXMLContext2> DocumentCache = platform::automation::MakeRef<TXMLHashMap>();
   std::map<std::string, TXMLModule*> Modules;
+  std::map<std::string, TCustomXMLComponent*> Components;  // upper-cased name -> component
+  Ref<IXMLContext2> XSLCache = platform::automation::MakeRef<TXMLHashMap>();
+  Ref<IXMLContext2> GramCache;            // made on first use
+  std::vector<std::string> AsyncActions;  // ExecuteAsync's names, in order
   bool NeedToInitialize = false;
   int AdapterIndex = 0;
   std::vector<Ref<TAdapterDouble>> Adapters;
   std::vector<int> Releases;
   std::vector<TCall> Calls;
-  std::string FailWith;                       // ExecuteMethod raises this message when set
-  TScriptRunner Scripts;                      // none: ExecuteMethod only records
-  std::vector<TDacDatabase*> Databases;       // the first is the default data source
+  std::string FailWith;                             // ExecuteMethod raises this message when set
+  TScriptRunner Scripts;                            // none: ExecuteMethod only records
+  std::vector<TDacDatabase*> Databases;             // the first is the default data source
+  std::map<std::string, std::vector<THook>> Hooks;  // upper-cased signature -> hooks
+  std::vector<std::string> HookRuns;                // the signatures ExecuteHooks found hooks for
+  std::string PoolName;
+  TStats OnAuthenticateStats, OnAuthorizeStats, OnByPassStats;
+  // Per event slot: (module name, handler) and (module name, script binding), in binding order.
+  std::array<std::vector<std::pair<std::string, TMethod>>, 8> EventHandlers;
+  std::array<std::vector<std::pair<std::string, TScriptEvent>>, 8> ScriptEvents;
+  TWideStrings XMLCollectionEvents;  // key -> TCustomXMLCollectionEvents (not owned)
   std::map<std::string, TDacQuery*> Queries;  // upper-cased name -> a query kept elsewhere
   std::vector<std::unique_ptr<TDacQuery>> SharedQueries;  // in order of creation
-  std::map<std::string, std::vector<THook>> Hooks;        // upper-cased signature -> hooks
-  std::vector<std::string> HookRuns;  // the signatures ExecuteHooks found hooks for
 };
 
 }  // namespace zolt::testsupport

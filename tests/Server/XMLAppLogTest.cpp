@@ -12,6 +12,7 @@
 #include "tests/Core/RequestFixture.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/Server/AppFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 namespace zolt {
@@ -119,27 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestLogField, ::testing::ValuesIn(kFields),
 
 // --- The trace file.
 
-// Sets an environment variable for the test's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) saved_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      setenv(name_, saved_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 class TraceFile : public testsupport::PinnedClock {
  protected:

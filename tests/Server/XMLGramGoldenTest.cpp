@@ -5,12 +5,10 @@
 // (expected-errors.txt, one line each). The expected files are written by hand. Outputs are
 // compared canonicalised (C14N of both sides); a mismatch prints both.
 #include <gtest/gtest.h>
-#include <libxml/c14n.h>
-#include <libxml/parser.h>
-
 #include <filesystem>
 #include <memory>
 
+#include "tests/Server/GoldenSupport.h"
 #include "tests/Server/GramFixture.h"
 #include "tests/TestFiles.h"
 
@@ -21,37 +19,6 @@ namespace fs = std::filesystem;
 using platform::automation::MakeRef;
 
 const fs::path kGrams = fs::path(ZOLT_FIXTURES) / "grams";
-
-std::vector<std::string> CaseFolders() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kGrams))
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The C14N form of an XML text, parsed as the engine parses (whitespace-only text dropped).
-std::string Canonical(const std::string& xml) {
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "golden.xml", nullptr,
-                    XML_PARSE_NOBLANKS | XML_PARSE_NONET),
-      &xmlFreeDoc);
-  if (!doc) return "<unparsable>" + xml;
-  xmlChar* text = nullptr;
-  const int size = xmlC14NDocDumpMemory(doc.get(), nullptr, XML_C14N_1_0, nullptr, 0, &text);
-  std::string canonical = size >= 0 ? std::string(reinterpret_cast<char*>(text), size) : xml;
-  xmlFree(text);
-  return canonical;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  TWideStrings lines;
-  lines.SetText(text);
-  std::vector<std::string> result;
-  for (int i = 0; i < lines.Count(); ++i)
-    if (!lines.Strings(i).empty()) result.push_back(lines.Strings(i));
-  return result;
-}
 
 class GoldenGram : public GramTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -94,13 +61,8 @@ TEST_P(GoldenGram, RunsToTheExpectedOutput) {
   EXPECT_EQ(request->CallStack(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Grams, GoldenGram, ::testing::ValuesIn(CaseFolders()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Grams, GoldenGram, ::testing::ValuesIn(CaseFolders(kGrams)),
+                         [](const auto& info) { return CaseTestName(info.param); });
 
 }  // namespace
 }  // namespace zolt::testsupport

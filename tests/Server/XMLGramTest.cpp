@@ -68,8 +68,8 @@ TEST(InstructionRegistry, TheProgramRegistersItsInstructionsInTheirFixedOrder) {
   testsupport::InstructionRegistryGuard guard;
   XMLGram::RegisterInstructionClasses();
   EXPECT_EQ(XMLGram::ElementUnion(),
-            "Block | Assign | Cache | ResetCache | CheckConstraints | Copy | Match | SelectNode | "
-            "Transform | XMLUpdate | Case | Switch");
+            "GenID | Block | Assign | Cache | ResetCache | CheckConstraints | Copy | Invoke | "
+            "Import | Match | SelectNode | Transform | XMLUpdate | Case | Switch");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -382,6 +382,109 @@ class TXMLApplication {
   std::mutex messageLock_;
   platform::automation::Ref<IXMLCursor> messageDocument_;
   int64_t messageFileAge_ = 0;
+
+  // --- Security, by-pass and profiles (Source/Server/Security)
+  //
+  // The security document with its groups map, the by-pass rules and the default profile are
+  // each one immutable object: a reload or a change builds a new one and swaps it in under its
+  // lock, and a reader takes a counted reference to the current one, so that a concurrent
+  // reload never changes or frees what a request is reading. The user profile caches replace
+  // whole entries under their lock. Any collection thread may call these operations.
+ public:
+  // Decides who the caller is, before the first action of a request: the by-pass rules and
+  // OnAuthenticate may let it through; otherwise the user named by ZOLT_UserName is checked
+  // against the security document (password or session and its expiry), and ZOLT_SecurityLevel
+  // (GLOBAL, GUEST, anything else) decides whether a failure stops the request and whether an
+  // anonymous caller gets a guest id. ZOLT_Authenticated and every group flag start at "0";
+  // the user's identity and group flags are copied only once the checks passed. Raises
+  // ZOLT_AUTHENTICATION_REQUIRED or ZOLT_UNKNOWN_USER through request->RaiseError; every error
+  // is logged under "TXMLApplication.CheckAuthentication".
+  void CheckAuthentication(IXMLCollection2* collection, IXMLRequest* request);
+  // (Re)loads the security file when its last-write time changed (once, even when several
+  // requests see the change); with file watching off, only the first time. Nothing without
+  // SecurityFileName. A load error passes to the caller and the previous document stays.
+  void CheckSecurityFile();
+  // Writes the current security document to SecurityFileName (a private temporary file beside
+  // it, renamed over it) and keeps the new last-write time, so that it is not reloaded.
+  void SaveSecurityFile();
+  // The current security document; none before the first load or without a file.
+  platform::automation::Ref<IXMLCursor> SecurityDocument() const;
+  // The writers' way (login, logout, password change): under the security lock, change
+  // receives a copy of the current document (an empty one without), the copy is saved as
+  // SaveSecurityFile saves and becomes current. Nothing changes when change or the save fails.
+  void UpdateSecurityDocument(const std::function<void(IXMLCursor& document)>& change);
+  // Sets ZOLT_UserID, ZOLT_UserFullName and ZOLT_UserMessenger (the last two fall back to
+  // userName) from user (a Users/User element) and the group flags: every group's flag "0",
+  // then "1" for each group the user belongs to. Only for a user whose checks have passed.
+  void CopyUserIdentity(IXMLContext& context, const platform::xmldom::Node& user,
+                        std::string_view userName) const;
+
+  // Whether the request skips authentication and authorization: OnByPass, else the by-pass
+  // rules (client address, client host name, or an action allowed from anywhere or from the
+  // client's address or host name). Sets ZOLT_ByPass to "1" or "0". Errors are logged under
+  // "TXMLApplication.IsByPass".
+  bool IsByPass(IXMLCollection2* collection, IXMLRequest* request);
+  // (Re)loads the by-pass rules when their file changed; the new rules replace the old ones
+  // whole. Errors are raised again under "TXMLApplication.CheckByPassFile" and keep the old
+  // rules.
+  void CheckByPassFile();
+  // Adds one rule: key (trimmed; empty adds nothing) as an action name (peer false) with
+  // address appended to its address list, or as a client address or host name (peer true)
+  // allowed for every action. reset starts the key's list afresh.
+  void AddByPassEntry(std::string_view key, std::string_view address, bool reset,
+                      bool peer = false);
+  // Whether the caller may run component's service: by-passed requests, components without
+  // service and OnAuthorize decisions pass; otherwise the service's security list must hold
+  // the authenticated caller's id or the id of one of its groups. Raises
+  // ZOLT_AUTHENTICATION_REQUIRED or ZOLT_ACCESS_DENIED; errors are logged under
+  // "TXMLApplication.CheckAuthorization".
+  void CheckAuthorization(IXMLCollection2* collection, TCustomXMLComponent* component,
+                          std::string_view action, IXMLRequest* request);
+
+  // Gives the request its user's profile (ZOLT_UserID, else USER_PSN, as the file name in the
+  // folder ZOLT_ProfileDir) as its context's Profile and its profile document, or the default
+  // profile when the user has no file. Each {$Name} of the folder must expand to a plain name,
+  // else the default profile is given (with a warning line). Nothing when ZOLT_ProfileDir is
+  // empty. Errors are logged under "TXMLApplication.LoadProfile".
+  void LoadProfile(IXMLRequest* request);
+  // (Re)builds the default profile from ProfileDefaultsFileName and ProfilesFileName when the
+  // profiles file changed (with file watching off, once).
+  void CheckProfilesFile();
+  // The default profile's values and document (empty before the first build).
+  platform::automation::Ref<IXMLContext2> DefaultProfileValues() const;
+  platform::automation::Ref<IXMLCursor> DefaultProfileDocument() const;
+
+  // Set by the host's start-up; empty: none.
+  std::string SecurityFileName;
+  std::string ByPassFileName;
+  std::string ProfilesFileName;
+  std::string ProfileDefaultsFileName;
+
+ private:
+  class TSecurityState;
+  class TByPassRules;
+  class TDefaultProfile;
+  class TProfileCaches;
+
+  std::shared_ptr<const TSecurityState> CurrentSecurity() const;
+  // Makes state current; under securityLock_.
+  void SetSecurity(std::shared_ptr<const TSecurityState> state);
+  // Writes document to SecurityFileName and gives the new file age; under securityLock_.
+  int64_t WriteSecurityFile(const IXMLCursor& document) const;
+  std::shared_ptr<const TByPassRules> CurrentByPassRules() const;
+  std::shared_ptr<const TDefaultProfile> CurrentDefaultProfile() const;
+  TProfileCaches& ProfileCaches();
+
+  // Serialises reloads and changes of the security document; stateLock_ guards the swaps of
+  // the current objects below and is held only to copy or replace a reference.
+  std::mutex securityLock_;
+  std::mutex byPassLock_;
+  std::mutex profilesLock_;
+  mutable std::mutex stateLock_;
+  std::shared_ptr<const TSecurityState> security_;
+  std::shared_ptr<const TByPassRules> byPassRules_;
+  std::shared_ptr<const TDefaultProfile> defaultProfile_;
+  std::shared_ptr<TProfileCaches> profileCaches_;
 };
 
 namespace XMLApp {

@@ -179,6 +179,23 @@ const TComponentClass& TCustomXMLComponent::StaticClass() {
   return componentClass;
 }
 
+void TCustomXMLComponent::Execute() { service_->Execute(); }
+
+IXMLCursor::Ref TCustomXMLComponent::Execute2(const IXMLCursor::Ref& inputDoc,
+                                              const IXMLCursor::Ref& outputDoc) {
+  return service_->Execute2(inputDoc, outputDoc);
+}
+
+void TCustomXMLComponent::ExecuteInstruction(const std::string& instructionPath,
+                                             const IXMLCursor::Ref& input,
+                                             const IXMLCursor::Ref& output) {
+  service_->ExecuteInstruction(instructionPath, input, output);
+}
+
+void TCustomXMLComponent::CreateContent(IXMLContext* context, std::string& content) {
+  service_->CreateContent(context, content);
+}
+
 void TCustomXMLComponent::SetName(std::string name) {
   TComponent::SetName(name);
   service_->Name = Name();

@@ -88,6 +88,14 @@ class TCustomXMLComponent : public TComponent {
   const std::string& PreXSL() const noexcept { return service_->PreXSL(); }
   void SetPreXSL(const std::string& value) { service_->SetPreXSL(value); }
 
+  // The service's runs, forwarded as they stand (see TXMLService): the run for the current
+  // request, the run on given documents, one instruction of the gram, and the rendered content.
+  void Execute();
+  IXMLCursor::Ref Execute2(const IXMLCursor::Ref& inputDoc, const IXMLCursor::Ref& outputDoc);
+  void ExecuteInstruction(const std::string& instructionPath, const IXMLCursor::Ref& input,
+                          const IXMLCursor::Ref& output);
+  void CreateContent(IXMLContext* context, std::string& content);
+
   // Also names the service.
   void SetName(std::string name) override;
   // The inherited Loaded, then WireServiceEvents.
@@ -256,11 +264,38 @@ class WebForm : public BusinessService {
 // The arguments of the collection's events; their fields come with the code that fires them.
 class TXMLCollectionAfterDispatchEventArgs : public TObject {};
 class TXMLCollectionBeforeDispatchEventArgs : public TObject {};
-class TAuthenticateEventArgs : public TObject {};
-class TAuthorizeEventArgs : public TObject {};
-class TByPassEventArgs : public TObject {};
+// The decisions of OnAuthenticate, OnAuthorize and OnByPass: a handler sets its flag to decide.
+class TAuthenticateEventArgs : public TObject {
+ public:
+  explicit TAuthenticateEventArgs(bool authenticated) : Authenticated(authenticated) {}
+  bool Authenticated;
+};
+class TAuthorizeEventArgs : public TObject {
+ public:
+  TAuthorizeEventArgs(bool authorized, std::string componentName)
+      : Authorized(authorized), ComponentName(std::move(componentName)) {}
+  bool Authorized;
+  // The action component whose service is about to run.
+  std::string ComponentName;
+};
+class TByPassEventArgs : public TObject {
+ public:
+  explicit TByPassEventArgs(bool byPass) : ByPass(byPass) {}
+  bool ByPass;
+};
+// The handlers that modules bind to those three collection events.
+using TAuthenticateEvent = TEvent<void(IXMLCollection* Sender, TAuthenticateEventArgs* e)>;
+using TAuthorizeEvent = TEvent<void(IXMLCollection* Sender, TAuthorizeEventArgs* e)>;
+using TByPassEvent = TEvent<void(IXMLCollection* Sender, TByPassEventArgs* e)>;
 class TXMLCollectionExceptionEventArgs : public TObject {};
-class TExecuteXMLServiceEventArgs : public TObject {};
+// What the collection's event components receive before every service run; setting Skip ends
+// the run before it starts.
+class TExecuteXMLServiceEventArgs : public TObject {
+ public:
+  bool Skip = false;
+  std::string XMLServiceName;
+  IXMLService* XMLService = nullptr;
+};
 
 // Receives the events of the collection whose module carries it.
 class TCustomXMLCollectionEvents : public TComponent {

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Source/Core/Component.h"
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLClassesStats.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLRequest.h"
 #include "platform/automation/Dispatch.h"
@@ -21,9 +24,24 @@ namespace zolt {
 class TDacDatabase;
 class TDacQuery;
 class TXMLModule;
+class TCustomXMLComponent;
+class TCustomXMLCollectionEvents;
 // The service of an action component and the XMLGram interpreter, as their senders are seen.
 class IXMLService;
 class IXMLGram;
+struct TScriptEvent;
+
+// The collection's event slots: the index of each slot's handlers and script bindings.
+enum class TXMLCollectionEvent {
+  AfterDispatch,
+  BeforeDispatch,
+  OnAuthenticate,
+  OnAuthorize,
+  OnByPass,
+  OnException,
+  OnExecuteXMLService,
+  OnInitialize
+};
 
 class IXMLCollection : public platform::automation::IInterface {
  public:
@@ -38,6 +56,19 @@ class IXMLCollection : public platform::automation::IInterface {
   // XMLApplication->XMLCacheLock) when the application shares one cache among its collections,
   // else the collection's own map, which only its current request uses.
   virtual platform::automation::Ref<IXMLContext2> GetXMLCache() = 0;
+  // The collection's map of loaded style sheets: key the expanded path, value the file's age,
+  // object the IXSLProc.
+  virtual platform::automation::Ref<IXMLContext2> GetXSLCache() = 0;
+
+  // Runs the service of the action component xmlServiceName on the given documents (either may
+  // be none) for the current request and returns its output (IXMLService::Execute2).
+  virtual IXMLCursor::Ref Execute2(std::string_view xmlServiceName, const IXMLCursor::Ref& inputDoc,
+                                   const IXMLCursor::Ref& outputDoc) = 0;
+  // Queues the action xmlServiceName as an asynchronous sub-request of the current request, run
+  // after it by the application's asynchronous thread.
+  virtual void ExecuteAsync(std::string_view xmlServiceName) = 0;
+  // The service of the action component name; raises when there is none.
+  virtual platform::automation::Ref<IXMLService> FindXMLService(std::string_view name) = 0;
 };
 
 class IXMLCollection2 : public IXMLCollection {
@@ -46,6 +77,13 @@ class IXMLCollection2 : public IXMLCollection {
   virtual TXMLModule* GetModule(std::string_view name) = 0;
   // Sets or clears the collection's re-initialisation flag.
   virtual void SetNeedToInitialize(bool value) = 0;
+  // The action component of that name (compared without regard to case), with its service;
+  // none when absent.
+  virtual TCustomXMLComponent* GetComponent(std::string_view name) = 0;
+  // The collection's map of imported grams: key the full file name (with the importing service,
+  // as the Import instruction keys it), integer flags the prepared gram. Created on first use
+  // and kept with the collection.
+  virtual platform::automation::Ref<IXMLContext2> GetXMLGramCache() = 0;
 
   // The index the next per-call dispatch adapter gets.
   virtual int GetDispatchAdapterIndex() = 0;
@@ -80,6 +118,26 @@ class IXMLCollection2 : public IXMLCollection {
   // by setting the context value signature + ".Skip" (".Handled") to "1".
   virtual void ExecuteHooks(std::string_view signature, const IXMLCursor::Ref& input,
                             const IXMLCursor::Ref& output) = 0;
+
+  // The name of the pool the collection belongs to.
+  virtual std::string GetPoolName() = 0;
+  // The timings of the collection's handlers of OnAuthenticate, OnAuthorize and OnByPass.
+  virtual TStats& GetOnAuthenticateStats() = 0;
+  virtual TStats& GetOnAuthorizeStats() = 0;
+  virtual TStats& GetOnByPassStats() = 0;
+  // The handlers bound to event slot eventIndex (a TXMLCollectionEvent), in binding order, and
+  // the module that supplied each.
+  virtual int GetEventHandlerCount(int eventIndex) = 0;
+  virtual TMethod GetEventHandler(int eventIndex, int index) = 0;
+  virtual std::string GetEventHandlerModule(int eventIndex, int index) = 0;
+  // The script bindings of event slot eventIndex, in binding order (copies), and the module
+  // that supplied each.
+  virtual int GetScriptEventCount(int eventIndex) = 0;
+  virtual TScriptEvent GetScriptEvent(int eventIndex, int index) = 0;
+  virtual std::string GetScriptEventModule(int eventIndex, int index) = 0;
+  // The event components found on the collection's modules: the module's name, a point and the
+  // component's name -> the TCustomXMLCollectionEvents component (as the item's object).
+  virtual TWideStrings& GetXMLCollectionEvents() = 0;
 };
 
 }  // namespace zolt

@@ -4,12 +4,14 @@
 
 #include <vector>
 
+#include "Source/Server/Collection/ZOLTGenID.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLGramAssign.h"
 #include "Source/Server/Gram/XMLGramCache.h"
 #include "Source/Server/Gram/XMLGramConstraints.h"
 #include "Source/Server/Gram/XMLGramDocuments.h"
 #include "Source/Server/Gram/XMLGramFlow.h"
+#include "Source/Server/Gram/XMLGramInvoke.h"
 #include "Source/Server/Gram/XMLGramMatch.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
@@ -18,12 +20,15 @@ namespace {
 
 const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
+      InstructionClassOf<TGenID>("TGenID"),
       InstructionClassOf<TBlock>("TBlock"),
       InstructionClassOf<TAssign>("TAssign"),
       InstructionClassOf<TCache>("TCache"),
       InstructionClassOf<TResetCache>("TResetCache"),
       InstructionClassOf<TCheckConstraints>("TCheckConstraints"),
       InstructionClassOf<TCopy>("TCopy"),
+      InstructionClassOf<TInvoke>("TInvoke"),
+      InstructionClassOf<TImport>("TImport"),
       InstructionClassOf<TMatch>("TMatch"),
       InstructionClassOf<TSelectNode>("TSelectNode"),
       InstructionClassOf<TTransform>("TTransform"),

@@ -1,6 +1,7 @@
 #pragma once
 // What the node and flow instructions share: the error line they leave in the request's error
-// trace, and the warning of the deprecated instructions. Used on the thread of the request.
+// trace, the warning of the deprecated instructions, and the container values a nested service
+// run writes under. Used on the thread of the request.
 
 #include <string>
 #include <string_view>
@@ -35,5 +36,37 @@ inline void TraceDeprecated(TXMLInstruction& instruction, std::string_view repla
                    " instruction is deprecated and must be replaced by " +
                    std::string(replacement) + " instruction");
 }
+
+// Gives the context values ZOLT_ContainerName and ZOLT_SkipContainer, which tell a service run
+// on a caller's output where to write, new values for a scope and puts back the values they had
+// when it ends, also when the scope is left by an exception.
+class TContainerScope {
+ public:
+  TContainerScope(IXMLContext& context, std::string_view containerName,
+                  std::string_view skipContainer)
+      : context_(context),
+        containerName_(context.GetValue(kContainerName)),
+        skipContainer_(context.GetValue(kSkipContainer)) {
+    context_.SetValue(kContainerName, containerName);
+    context_.SetValue(kSkipContainer, skipContainer);
+  }
+  ~TContainerScope() {
+    try {
+      context_.SetValue(kContainerName, containerName_);
+      context_.SetValue(kSkipContainer, skipContainer_);
+    } catch (...) {
+      // Setting a value allocates at most; a destructor cannot raise.
+    }
+  }
+  TContainerScope(const TContainerScope&) = delete;
+  TContainerScope& operator=(const TContainerScope&) = delete;
+
+ private:
+  static constexpr const char* kContainerName = "ZOLT_ContainerName";
+  static constexpr const char* kSkipContainer = "ZOLT_SkipContainer";
+  IXMLContext& context_;
+  const std::string containerName_;
+  const std::string skipContainer_;
+};
 
 }  // namespace zolt::XMLGram

@@ -1,0 +1,94 @@
+#pragma once
+// The HTTP server under the server program, over libmicrohttpd.
+//
+// I/O threads (an internal epoll thread pool) read each request, its body included, and never
+// wait for an answer: once the body is read the connection is suspended and the request goes
+// to a queue served by a pool of workers, which run the handler with the request's
+// TMHDWebRequest and TMHDWebResponse (platform/host/MHDWebObjects.h). When the response is
+// ready the worker wakes the connection and an I/O thread sends it. A full queue (4 requests
+// per worker) is answered 503 at once.
+//
+// Limits: 64 KiB of header memory per connection (a larger request head is refused by the
+// library), a body of at most MaxRequestBytes (413 when its declared length is larger; a
+// chunked body that grows past it closes the connection), RequestTimeout seconds of silence
+// from a client (while reading the request or sending the answer), ConnectionLimit
+// connections. HTTP/1.1 connections are kept alive.
+//
+// Forms (URL-encoded and multipart) are parsed as they arrive; file parts are written to
+// files of their own (mode 0600) in UploadDir (made 0700 when missing; without one, a private
+// folder made at Start and removed at Stop).
+//
+// Start and Stop are called by one thread; Waiting and Port by any. Stop stops accepting,
+// lets every queued and running request finish (it waits for running handlers), gives the
+// answers up to RequestTimeout to go out, then closes every connection.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/Exceptions.h"
+#include "platform/automation/Ref.h"
+#include "platform/host/MHDWebObjects.h"
+
+namespace platform::host {
+
+// The server could not start, or a start-up setting is refused.
+ZOLT_EXCEPTION_CLASS(EHttpServerError, zolt::Exception);
+
+struct THttpServerOptions {
+  std::string Address = "127.0.0.1";  // numeric IPv4 or IPv6 address
+  unsigned Port = 8080;               // 0: a free port, see THttpServer::Port
+  unsigned IOThreads = 0;             // 0: the number of processors
+  unsigned Workers = 1;
+  uint64_t MaxRequestBytes = 16 * 1024 * 1024;
+  unsigned RequestTimeout = 30;  // seconds
+  std::string UploadDir;
+  bool ReverseDNS = false;
+  unsigned ConnectionLimit = 1024;
+  size_t HeaderMemory = 64 * 1024;
+  // Receives the server's error messages (a refused header, a failed handler, the library's
+  // own reports); none: they are dropped.
+  std::function<void(std::string_view)> OnError;
+};
+
+// The worker's part: answers one request. An exception that escapes answers 500 (or cuts a
+// chunked answer) and goes to OnError.
+using THttpHandler =
+    std::function<void(const platform::automation::Ref<TMHDWebRequest>& request,
+                       const platform::automation::Ref<TMHDWebResponse>& response)>;
+
+class THttpServer {
+ public:
+  THttpServer(THttpServerOptions options, THttpHandler handler);
+  ~THttpServer();  // Stop
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // Raises EHttpServerError "THttpServer.Start - ..." when the upload folder cannot be made
+  // or the address cannot be listened on.
+  void Start();
+  void Stop();
+
+  // The port listened on (the free one chosen for port 0); 0 before Start.
+  unsigned Port() const;
+  // Requests waiting for a worker.
+  size_t Waiting() const;
+  // The upload folder in use; empty before Start.
+  const std::string& UploadDir() const;
+
+  class TImpl;
+
+ private:
+  std::unique_ptr<TImpl> impl_;
+};
+
+// The workers when none are configured: two per collection, at least one.
+unsigned DefaultWorkers(unsigned collections);
+// Refuses fewer workers than collections, since every collection must be able to be busy at
+// once: EHttpServerError "Workers (N) must be at least the number of collections (M)".
+void CheckWorkers(unsigned workers, unsigned collections);
+
+}  // namespace platform::host

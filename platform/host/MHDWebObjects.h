@@ -1,0 +1,113 @@
+#pragma once
+// The request and response objects of the HTTP server (THttpServer, platform/host/HttpServer.h).
+//
+// The server fills a request on its I/O thread once the whole body has arrived (headers, the
+// query's and the form's fields, cookies, uploaded files) and hands the pair to a worker; from
+// then on the request is read-only. The response keeps what the framework writes and goes out
+// once, when SendResponse is called or, failing that, when the worker's handler returns:
+// content from a buffer, a TFileContentStream from its descriptor, any other stream through a
+// reader. WriteString on the request starts a chunked answer with the status and headers set so
+// far; what is written later, and the final content, follow as chunks while the handler runs.
+//
+// A pair is used by one thread at a time (the worker's). Files uploaded with the request are
+// removed when the last of the request, its response and the server's own record of it goes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/host/StoredWebResponse.h"
+#include "platform/host/WebObjects.h"
+
+namespace platform::host {
+
+using TFieldList = std::vector<std::pair<std::string, std::string>>;
+
+// A file part of a multipart form, stored in the server's upload folder (mode 0600).
+struct TUploadedFile {
+  std::string Field;        // the form field's name
+  std::string Path;         // the stored file
+  std::string FileName;     // the client's file name without its folders
+  std::string ContentType;  // as the part declared it; may be empty
+};
+
+class TMHDExchange;  // what a request and its response share with the server
+}  // namespace platform::host
+struct MHD_Response;
+namespace platform::host {
+
+class TMHDWebRequest : public platform::automation::TInterfacedObject<IWebRequest> {
+ public:
+  explicit TMHDWebRequest(std::shared_ptr<TMHDExchange> exchange);
+
+  std::string Method() const override;
+  // A header (its name without regard to case), or one of the server variables REMOTE_ADDR,
+  // QUERY_STRING, REQUEST_METHOD, PATH_INFO, CONTENT_TYPE, CONTENT_LENGTH, SERVER_NAME and
+  // SERVER_PORT; empty when absent.
+  std::string GetFieldByName(std::string_view name) const override;
+  // The body as received; empty for a multipart form, whose parts are in FormFields and
+  // UploadedFiles.
+  std::string Content() const override;
+  // Starts the chunked answer on the first call; bytes written after the response has gone out
+  // or after the client has left are dropped.
+  void WriteString(std::string_view bytes) override;
+
+  // "HTTP/1.1" or "HTTP/1.0".
+  const std::string& Version() const;
+  // The request's path, percent-decoded, and as the client sent it (without the query).
+  const std::string& Path() const;
+  const std::string& RawPath() const;
+  // The query as sent, without the '?'; empty without one.
+  const std::string& QueryString() const;
+  // In the order sent; query and form values percent-decoded.
+  const TFieldList& Headers() const;
+  const TFieldList& QueryFields() const;
+  const TFieldList& FormFields() const;
+  const TFieldList& Cookies() const;
+  const std::vector<TUploadedFile>& UploadedFiles() const;
+  // The body's declared length (its received length when it came in chunks) and the bytes
+  // read from the client.
+  uint64_t RequestContentLength() const;
+  uint64_t RequestContentReadClient() const;
+  // The client's address, numeric.
+  const std::string& RemoteAddr() const;
+  // The client's address, or with ReverseDNS its host name when that name resolves back to the
+  // address. Looks the name up on the first call (on the worker, never on an I/O thread).
+  std::string RemoteHost() const;
+
+ private:
+  std::shared_ptr<TMHDExchange> exchange_;
+};
+
+class TMHDWebResponse : public TStoredWebResponse {
+ public:
+  explicit TMHDWebResponse(std::shared_ptr<TMHDExchange> exchange);
+  ~TMHDWebResponse() override;
+
+  // Hands the answer to the connection (or, after WriteString, sends the content as the last
+  // chunk and ends the stream). The reason text is the status code's standard one: the
+  // server library writes its own.
+  void SendResponse() override;
+  bool Sent() const override { return sent_; }
+
+  // What the server calls when the handler has returned: sends the response as it stands when
+  // nothing was sent, and ends a chunked answer. With failed, a response not yet sent becomes
+  // 500 and a chunked answer is cut, so that the client sees it incomplete.
+  void Finish(bool failed);
+
+ private:
+  friend class TMHDExchange;
+  // The library's response with this one's status line and headers.
+  MHD_Response* Build() const;
+  void AddHeadersTo(MHD_Response* response) const;
+  // The body that follows a chunked answer's start as its last chunk.
+  std::string RemainingBody() const;
+
+  std::shared_ptr<TMHDExchange> exchange_;
+  bool sent_ = false;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,36 @@
+#include "platform/host/StoredWebResponse.h"
+
+#include <algorithm>
+
+#include "platform/os/AsciiCase.h"
+
+namespace platform::host {
+
+// HTTP names are ASCII; they match without regard to case.
+using platform::os::SameAsciiText;
+
+void TStoredWebResponse::SetCustomHeader(std::string_view name, std::string_view value) {
+  const auto it =
+      std::ranges::find_if(headers_, [&](const auto& h) { return SameAsciiText(h.first, name); });
+  if (value.empty()) {
+    if (it != headers_.end()) headers_.erase(it);
+  } else if (it != headers_.end()) {
+    it->second = value;
+  } else {
+    headers_.emplace_back(name, value);
+  }
+}
+
+std::string TStoredWebResponse::CustomHeader(std::string_view name) const {
+  for (const auto& [header, value] : headers_)
+    if (SameAsciiText(header, name)) return value;
+  return {};
+}
+
+void TStoredWebResponse::SendRedirect(std::string_view url) {
+  statusCode_ = 302;
+  SetCustomHeader("Location", url);
+  SendResponse();
+}
+
+}  // namespace platform::host

@@ -1,0 +1,156 @@
+#pragma once
+// The clients of the HTTP server's tests: libcurl for whole requests, a raw socket for clients
+// that misbehave (stall, or leave in the middle). Every wait is bounded, so that a server that
+// never answers fails the test instead of hanging it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/AsciiCase.h"
+
+namespace zolt::hosttest {
+
+struct TReply {
+  long status = 0;
+  std::string body;
+  std::vector<std::string> headers;  // "Name: value" lines, without the status line
+
+  // The first header of that name, its value trimmed; empty when absent.
+  std::string Header(std::string_view name) const {
+    for (const std::string& line : headers) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos &&
+          platform::os::SameAsciiText(std::string_view(line).substr(0, colon), name)) {
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+        return value;
+      }
+    }
+    return {};
+  }
+  int HeaderCount(std::string_view name) const {
+    int count = 0;
+    for (const std::string& line : headers)
+      if (platform::os::StartsWithAsciiText(line, std::string(name) + ":")) ++count;
+    return count;
+  }
+};
+
+using TEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+inline TEasy NewEasy() { return TEasy(curl_easy_init(), &curl_easy_cleanup); }
+
+inline size_t AppendBody(char* data, size_t size, size_t count, void* reply) {
+  static_cast<TReply*>(reply)->body.append(data, size * count);
+  return size * count;
+}
+
+inline size_t AppendHeader(char* data, size_t size, size_t count, void* reply) {
+  std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) != 0 && line != "\r\n")
+    static_cast<TReply*>(reply)->headers.push_back(line);
+  return size * count;
+}
+
+// Points the handle at url and its reply; the caller adds what the request needs.
+inline void Prepare(CURL* easy, const std::string& url, TReply& reply) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &AppendHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+}
+
+// Performs the request on the handle; `setup` sets what else it needs.
+inline TReply Perform(CURL* easy, const std::string& url,
+                      const std::function<void(CURL*)>& setup = {}) {
+  TReply reply;
+  Prepare(easy, url, reply);
+  if (setup) setup(easy);
+  const CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(code));
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+  return reply;
+}
+
+inline TReply Fetch(const std::string& url, const std::function<void(CURL*)>& setup = {}) {
+  TEasy easy = NewEasy();
+  return Perform(easy.get(), url, setup);
+}
+
+// A plain TCP connection to the server on loopback, its reads bounded by `seconds`.
+class TRawClient {
+ public:
+  explicit TRawClient(unsigned port, int seconds = 20) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~TRawClient() { Close(); }
+  TRawClient(const TRawClient&) = delete;
+  TRawClient& operator=(const TRawClient&) = delete;
+
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) throw std::runtime_error("send failed");
+      bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+  }
+  // Reads until the server closes: true when it did, false when the time ran out first.
+  bool ReadUntilClosed(std::string& received) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got == 0) return true;
+      if (got < 0) return errno == ECONNRESET;
+      received.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  // Reads until `marker` has arrived; false when the connection ended or the time ran out.
+  bool ReadUntil(std::string_view marker, std::string& received) {
+    char buffer[4096];
+    while (received.find(marker) == std::string::npos) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      received.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  // Leaves at once: a reset instead of an orderly close.
+  void Abort() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace zolt::hosttest
