@@ -67,26 +67,6 @@ std::string TracedField(const TWideStrings& fields, int index) {
   return text;
 }
 
-// & < > as entities and the characters XML cannot carry as '?', for element text.
-std::string EscapeLogText(std::string_view text) {
-  std::string result;
-  result.reserve(text.size() + 16);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '&')
-      result += "&amp;";
-    else if (c == '<')
-      result += "&lt;";
-    else if (c == '>')
-      result += "&gt;";
-    else if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')
-      result += '?';
-    else
-      result += c;
-  }
-  return result;
-}
-
 // Two failures within one microsecond would get one name: the writers of this process choose
 // their names one at a time, and a name that exists gets "_2", "_3", ... before ".log".
 std::mutex asyncLogLock;
@@ -317,7 +297,7 @@ void HTTPInvoke::WriteAsyncErrorLog(std::string_view text) noexcept {
     const TXMLApplication* application = XMLApplication;
     if (application == nullptr || application->RootPath.empty()) return;
     const std::string xml =
-        "<Log><LogItem>" + EscapeLogText(MaskURLUserInfo(text)) + "</LogItem></Log>";
+        "<Log><LogItem>" + XMLUtils::XMLAttributeValue(MaskURLUserInfo(text)) + "</LogItem></Log>";
     const std::lock_guard<std::mutex> hold(asyncLogLock);
     const std::string unique =
         application->RootPath + "Log/" + XMLUtils::UniqueFileName("yyyymmdd", ".log");

@@ -109,7 +109,8 @@ namespace HTTPInvoke {
 // Writes one asynchronous error log file, RootPath "Log/yyyymmdd/" and a unique name from the
 // framework clock with ".log" ("_2", "_3", ... before ".log" for a name already there), holding
 // <?xml version="1.0" encoding="ISO-8859-15"?><Log><LogItem>text</LogItem></Log>. The text is
-// escaped as XML text (characters XML cannot carry as '?'), so every file parses, and the user
+// escaped (& < > " as entities, TAB, CR and LF as character references, characters XML cannot
+// carry as '?'), so every file parses and gives the text back as written, and the user
 // information of every URL in it is shown as "...". Any thread may call it; it never raises.
 void WriteAsyncErrorLog(std::string_view text) noexcept;
 

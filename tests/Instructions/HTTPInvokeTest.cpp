@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/Instructions/ServiceFixture.h"
+#include "tests/Instructions/CallFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TraceCapture.h"
@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kAnswer = "<R><Item>1</Item></R>";
 
-class HTTPInvokeTest : public ServiceTest {
+class HTTPInvokeTest : public CallTest {
  protected:
   // Prepares a gram of one HTTPInvoke with these attributes (URL is the server's unless given)
   // and these children.

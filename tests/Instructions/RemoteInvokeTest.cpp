@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/Instructions/ServiceFixture.h"
+#include "tests/Instructions/CallFixture.h"
 #include "tests/support/CaseName.h"
 
 namespace zolt::testsupport {
@@ -42,7 +42,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class RemoteInvokeTest : public ServiceTest {
+class RemoteInvokeTest : public CallTest {
  protected:
   void PrepareLib(const std::string& attributes, const std::string& children = "",
                   const std::string& entryPoint = "Answer") {
@@ -207,7 +207,7 @@ TEST_F(RemoteInvokeTest, ACOMInvokeGramPreparesAndItsRunsAreRefused) {
   ASSERT_TRUE(BackgroundCallsDone());
   const std::vector<std::string> files = LogFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(LogItem(files[0]), refusal + "\nTCustomSoapInvokeThread.Execute - Lookup");
+  EXPECT_EQ(LogItem(files[0]), refusal + "\r\nTCustomSoapInvokeThread.Execute - Lookup");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/Instructions/ServiceFixture.h"
+#include "tests/Instructions/CallFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -37,7 +37,7 @@ std::string MessageOf(const std::string& body) {
   return body.substr(start + 15, end - start - 15);
 }
 
-class SoapInvokeTest : public ServiceTest {
+class SoapInvokeTest : public CallTest {
  protected:
   void PrepareSoap(const std::string& attributes, const std::string& children = "") {
     Prepare("<XMLGram><SoapInvoke Name=\"Price\" Location=\"" + server.Url("/soap") +

@@ -1,8 +1,8 @@
 #pragma once
-// The service instructions' tests: a gram test whose application has its root in a folder of
-// the test's own (where the asynchronous error log goes), and a thread registry of its own, so
-// that a test can wait for the background calls it started; the test waits for all of them
-// before it ends.
+// The tests of the instructions that call out (HTTP, SOAP, shared objects): a gram test whose
+// application has its root in a folder of the test's own (where the asynchronous error log goes),
+// and a thread registry of its own, so that a test can wait for the background calls it started;
+// the test waits for all of them before it ends.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace zolt::testsupport {
 
-class ServiceTest : public InstructionTest {
+class CallTest : public InstructionTest {
  protected:
   void SetUp() override {
     InstructionTest::SetUp();
