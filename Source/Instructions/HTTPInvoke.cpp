@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Data/SQLDefs.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLGramSupport.h"
 #include "platform/os/AsciiCase.h"
@@ -27,13 +27,6 @@ using platform::automation::MakeRef;
 namespace {
 
 constexpr size_t kTracedFieldLength = 128;
-
-std::string Trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(start, end - start));
-}
 
 // Where the scheme and host part of a URL as written ends: at the first '/', '?' or '#' after
 // its "://", or before the first of them when it has no "://"; {$..} macros are skipped whole,
@@ -189,7 +182,7 @@ void THTTPInvoke::TraceBefore(const std::string& url) const {
 
 void THTTPInvoke::AppendTheResponse(const std::string& response, IXMLContext* context,
                                     const IXMLCursor::Ref& output) const {
-  const std::string text = Trimmed(response);
+  const std::string text = SQLDefs::Trim(response);
   if (text.empty()) return;
   const auto document = MakeRef<TXMLCursor>();
   document->LoadXML(StripNamespaces(text));
@@ -197,24 +190,7 @@ void THTTPInvoke::AppendTheResponse(const std::string& response, IXMLContext* co
 }
 
 std::string THTTPInvoke::URLEncode(std::string_view text) {
-  static constexpr std::string_view kKept = "!$'()*-.@_";
-  const std::string bytes = platform::os::Utf8ToAnsi(text);
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        kKept.find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%.2x", byte);
-      out.append(escaped);
-    }
-  }
-  return out;
+  return XMLHTTP::URLEncode(platform::os::Utf8ToAnsi(text), "!$'()*-.@_", true);
 }
 
 std::string THTTPInvoke::StripNamespaces(std::string_view text) {

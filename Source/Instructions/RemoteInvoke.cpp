@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "Source/Data/SQLDefs.h"
 #include "Source/Instructions/HTTPInvoke.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLGramSupport.h"
@@ -17,12 +18,6 @@ namespace {
 bool IsOn(std::string_view value) {
   const std::string word = WideUpperCase(value);
   return word == "1" || word == "TRUE";
-}
-
-bool IsBlank(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
 }
 
 }  // namespace
@@ -106,7 +101,7 @@ void TCustomSoapInvoke::TakeReply(IXMLContext* context, const IXMLCursor::Ref& o
   ISoapOperation& operation = *RemoteOperation;
   const std::string response = operation.GetResponse();
   if (OutputDestination == "CONTEXT") context->SetValue(OutputFieldName, response);
-  if (!AppendResponse || IsBlank(response)) return;
+  if (!AppendResponse || SQLDefs::Trim(response).empty()) return;
   HTTPInvoke::AppendNodes(operation.GetOutputMessage()->Select("*"),
                           XMLApp::ExpandParams(OutputSelect, context), output);
 }

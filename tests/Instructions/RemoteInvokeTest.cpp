@@ -1,6 +1,5 @@
 #include "Source/Instructions/RemoteInvoke.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "tests/Instructions/CallFixture.h"
+#include "tests/Net/SoapTestLibrary.h"
 #include "tests/support/CaseName.h"
 
 namespace zolt::testsupport {
@@ -19,15 +19,7 @@ namespace {
 // with a null pointer.
 const std::string kLibrary = SOAP_TEST_LIBRARY;
 
-// What the library's Answer last received, read through the library itself.
-std::string LastRequest() {
-  void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (library == nullptr) return "(not loaded)";
-  const auto last = reinterpret_cast<const char* (*)(const char*)>(dlsym(library, "LastRequest"));
-  std::string text = last ? last(nullptr) : "(no LastRequest)";
-  dlclose(library);
-  return text;
-}
+std::string LastRequest() { return SoapTestLibraryLastRequest(kLibrary); }
 
 // The message element of the last request.
 std::string LastMessage() {
