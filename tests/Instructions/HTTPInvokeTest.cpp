@@ -77,6 +77,15 @@ TEST_F(HTTPInvokeTest, GetSendsItsParamsInTheQueryFormEncodedFromInputElseContex
   EXPECT_EQ(Requests()[0].body, "");
 }
 
+TEST_F(HTTPInvokeTest, GetParamsJoinAQueryTheURLAlreadyHas) {
+  PrepareInvoke("Method=\"GET\" URL=\"" + server.Url("/svc?v=1") + "\"",
+                "<Params><Param><Name>a</Name></Param></Params>");
+  Context().SetValue("a", "2");
+  Run();
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].target, "/svc?v=1&a=2");
+}
+
 TEST_F(HTTPInvokeTest, PostSendsItsParamsAsAFormBody) {
   PrepareInvoke("Method=\"POST\"",
                 "<Params><Param><Name>a</Name></Param><Param><Name>b</Name></Param></Params>");
