@@ -35,8 +35,7 @@ std::string Hashed(const std::string& name, int hashMod) {
   const size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   const std::string last = name.substr(folder.size());
-  const size_t dot = last.rfind('.');
-  const int number = XMLUtils::StrToIntDef(last.substr(0, dot), -1);
+  const int number = XMLUtils::StrToIntDef(XMLUtils::ChangeFileExt(last, ""), -1);
   if (number == -1) return name;
   if (hashMod == 0) throw EDivByZero("Division by zero");
   return folder + std::to_string(number % hashMod) + "/" + last;

@@ -7,7 +7,10 @@
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Instructions/FileInstructions.h"
+#include "Source/Instructions/HTTPInvoke.h"
 #include "Source/Instructions/KInstructions.h"
+#include "Source/Instructions/RemoteInvoke.h"
+#include "Source/Instructions/SoapInvoke.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
@@ -25,6 +28,10 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TFile>("TFile"),
       InstructionClassOf<TFileBatch>("TFileBatch"),
       InstructionClassOf<TFileExtract>("TFileExtract"),
+      InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
+      InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
+      InstructionClassOf<TLibInvoke>("TLibInvoke"),
+      InstructionClassOf<TCOMInvoke>("TCOMInvoke"),
   };
   return classes;
 }
