@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Source/Instructions/CIExtract.h"
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -16,6 +17,7 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
       InstructionClassOf<TDBBatch>("TDBBatch"),
       InstructionClassOf<TDBExtract>("TDBExtract"),
+      InstructionClassOf<TCIExtract>("TCIExtract"),
   };
   return classes;
 }
