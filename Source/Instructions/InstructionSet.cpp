@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Source/Instructions/CIExtract.h"
+#include "Source/Instructions/Chart.h"
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -18,6 +19,7 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TDBBatch>("TDBBatch"),
       InstructionClassOf<TDBExtract>("TDBExtract"),
       InstructionClassOf<TCIExtract>("TCIExtract"),
+      InstructionClassOf<TChart>("TChart"),
   };
   return classes;
 }
