@@ -69,12 +69,22 @@ class TPainter {
  private:
   // --- Primitives
 
+  // Sets the source colour; setting the colour already set makes no new pattern.
   void SetColor(TColor color) {
+    if (sourceSet_ && color == source_) return;
     int r, g, b;
     ColorToRGB(color, r, g, b);
     cairo_set_source_rgb(cr_, r / 255.0, g / 255.0, b / 255.0);
+    source_ = color;
+    sourceSet_ = true;
+  }
+  // cairo_restore brings back the saved source as well.
+  void Restore() {
+    cairo_restore(cr_);
+    sourceSet_ = false;
   }
   void SetShade(TColor color, double factor) {
+    sourceSet_ = false;
     int r, g, b;
     ColorToRGB(color, r, g, b);
     const auto shade = [&](int c) { return std::clamp(c * factor, 0.0, 255.0) / 255.0; };
@@ -302,7 +312,7 @@ class TPainter {
       // Angles grow counter-clockwise on the screen, whose y axis points down.
       cairo_arc_negative(cr_, 0, 0, 1, -slices[i].Start, -(slices[i].Start + slices[i].Sweep));
       cairo_close_path(cr_);
-      cairo_restore(cr_);
+      Restore();
       SetColor(PointColor(series, i));
       cairo_fill_preserve(cr_);
       if (UsePen(series.PiePen, series.PiePen.Color))
@@ -489,6 +499,10 @@ class TPainter {
     if (left.Visible && left.Labels)
       for (const TLabel& label : leftLabels) leftWidth = std::max(leftWidth, TextWidth(label.Text));
     plot.Left += leftWidth + (leftWidth > 0 ? kGap : 0);
+    // Whole pixels: cairo clips and fills pixel-aligned rectangles without masks.
+    plot = {std::ceil(plot.Left), std::ceil(plot.Top), std::floor(plot.Right),
+            std::floor(plot.Bottom)};
+    SetPixels(vertical, plot.Bottom, plot.Top, left.Inverted);
     if (plot.Width() <= 1 || plot.Height() <= 1) return;
     SetPixels(across, plot.Left, plot.Right, bottom.Inverted);
 
@@ -546,7 +560,7 @@ class TPainter {
                       (plot.Top + plot.Bottom) / 2 + TextWidth(left.Title.Caption) / 2);
       cairo_rotate(cr_, -(left.Title.Angle == 0 ? 90 : left.Title.Angle) * std::numbers::pi / 180);
       Text(0, 0, left.Title.Caption);
-      cairo_restore(cr_);
+      Restore();
     }
     if (bottom.Visible && !bottom.Title.Caption.empty()) {
       UseFont(bottom.Title.Font);
@@ -569,7 +583,7 @@ class TPainter {
       else
         DrawLine(*series, x, y, horizontal);
     }
-    cairo_restore(cr_);
+    Restore();
     for (const TChartSeries* series : active_) {
       if (series->Kind == TSeriesKind::Pie || !series->Marks.Visible) continue;
       UseFont(series->Marks.Font);
@@ -748,7 +762,7 @@ class TPainter {
         cairo_translate(cr_, x, y);
         cairo_scale(cr_, w, h);
         cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
-        cairo_restore(cr_);
+        Restore();
         break;
       case TSeriesPointer::psTriangle:
         cairo_move_to(cr_, x, y - h);
@@ -806,6 +820,8 @@ class TPainter {
   cairo_font_extents_t font_{};
   TColor fontColor_ = clBlack;
   double slot_ = 1;
+  TColor source_ = clBlack;
+  bool sourceSet_ = false;
 };
 
 }  // namespace
