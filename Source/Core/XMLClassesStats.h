@@ -42,6 +42,17 @@ class TStats {
     Unlock();
   }
 
+  // Books one more part of the call booked last, as one step: the part joins Total and Last,
+  // and counts as a duration of its own for Max and Min; Count stays.
+  void BookIntoLastCall(int64_t elapsed) noexcept {
+    Lock();
+    Last += elapsed;
+    Total += elapsed;
+    if (elapsed > Max) Max = elapsed;
+    if (elapsed < Min) Min = elapsed;
+    Unlock();
+  }
+
   // A consistent copy of the record, even while other threads book into it.
   TStats Snapshot() const { return TStats(*this); }
 

@@ -51,6 +51,10 @@ void UpdateStats(TStats& stats, int64_t startTicks) {
 
 void AddStats(TStats& stats, int64_t elapsed) { stats.Book(elapsed); }
 
+void UpdateStatsLastCall(TStats& stats, int64_t startTicks) {
+  stats.BookIntoLastCall(ElapsedTicks(startTicks));
+}
+
 void UpdateStatsTime(TStats& stats, int64_t startClockTicks) {
   if (TraceDetailOn) TraceLine(4, "ZOLT_Stats", "UpdateStatsTime");
   stats.Book(ClockTicks() - startClockTicks);

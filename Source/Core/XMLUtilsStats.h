@@ -34,6 +34,9 @@ std::string GetCPUTime(int64_t ticks);
 void UpdateStats(TStats& stats, int64_t startTicks);
 // Books a duration measured by the caller.
 void AddStats(TStats& stats, int64_t elapsed);
+// Books the ticks elapsed since startTicks as one more part of the call booked last
+// (TStats::BookIntoLastCall): a stage that several steps of one run time apart.
+void UpdateStatsLastCall(TStats& stats, int64_t startTicks);
 // Books the framework-clock ticks elapsed since startClockTicks (a ClockTicks reading).
 void UpdateStatsTime(TStats& stats, int64_t startClockTicks);
 

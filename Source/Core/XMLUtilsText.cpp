@@ -370,6 +370,12 @@ int StrToIntDef(std::string_view text, int fallback) {
 int32_t StrToInt(std::string_view text) { return StrToInteger<int32_t>(text); }
 int64_t StrToInt64(std::string_view text) { return StrToInteger<int64_t>(text); }
 
+std::string XMLAttributeValue(std::string_view text) {
+  TWideStringBuilder out;
+  AppendXMLAttribute(text, out);
+  return out.GetString();
+}
+
 std::string ReferenceMissingCharacters(std::string_view xml, const char* codePage) {
   std::string out;
   out.reserve(xml.size() + xml.size() / 8);

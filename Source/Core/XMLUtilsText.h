@@ -32,6 +32,11 @@ bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string&
 // CR and LF removed, then '"' as &quot;, '\'' as &#39; and '\' doubled.
 std::string EscapeAttribute(std::string_view text);
 
+// The text as the value of a double-quoted XML attribute: & < > " as entities, TAB, LF and CR
+// as character references (so that they survive normalisation), and every character XML
+// cannot carry as '?'.
+std::string XMLAttributeValue(std::string_view text);
+
 // Every "]]" as "]]]]><![CDATA[", and every character that XML cannot carry (an ill-formed
 // byte, a control character other than TAB, LF and CR, U+FFFE, U+FFFF) as '?', so that the text
 // stands inside one CDATA section.

@@ -3,6 +3,7 @@
 // on its way out, for the service instructions.
 
 #include <string>
+#include <utility>
 
 #include "Source/Server/Gram/XMLInstruction.h"
 

@@ -8,6 +8,9 @@
 #include "Source/Instructions/Chart.h"
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
+#include "Source/Instructions/HTTPInvoke.h"
+#include "Source/Instructions/RemoteInvoke.h"
+#include "Source/Instructions/SoapInvoke.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
@@ -18,7 +21,11 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
       InstructionClassOf<TDBBatch>("TDBBatch"),
       InstructionClassOf<TDBExtract>("TDBExtract"),
+      InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
+      InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
       InstructionClassOf<TCIExtract>("TCIExtract"),
+      InstructionClassOf<TLibInvoke>("TLibInvoke"),
+      InstructionClassOf<TCOMInvoke>("TCOMInvoke"),
       InstructionClassOf<TChart>("TChart"),
   };
   return classes;

@@ -34,5 +34,19 @@ TEST_F(StatsXML, ChildValuesInOrder) {
   EXPECT_EQ(again->GetValue("Ms/CPUTime"), "93000");
 }
 
+TEST_F(StatsXML, ALaterPartOfACallJoinsItsDurationButNotItsCount) {
+  TStats stats;
+  AddStats(stats, 10);
+  now = 1000;
+  const int64_t start = PerformanceCounter();
+  now += 3;
+  UpdateStatsLastCall(stats, start);
+  EXPECT_EQ(stats.Count, 1);
+  EXPECT_EQ(stats.Total, 13);
+  EXPECT_EQ(stats.Last, 13);
+  EXPECT_EQ(stats.Max, 10);
+  EXPECT_EQ(stats.Min, 3);
+}
+
 }  // namespace
 }  // namespace zolt::XMLUtils

@@ -106,6 +106,15 @@ TEST(XMLUtilsText, Escaping) {
   EXPECT_EQ(ElementXML("Name", "a<b"), "<Name>a<b</Name>");
 }
 
+TEST(XMLUtilsText, AnAttributeValueReadsBackAsTheText) {
+  const std::string text = "a&b<c>d\"e'f\tg\nh\r\xC3\xA9";
+  EXPECT_EQ(XMLAttributeValue(text), "a&amp;b&lt;c&gt;d&quot;e'f&#9;g&#10;h&#13;\xC3\xA9");
+  EXPECT_EQ(XMLAttributeValue("bad\x01"), "bad?");
+  const auto cursor = platform::automation::MakeRef<TXMLCursor>();
+  cursor->LoadXML("<E a=\"" + XMLAttributeValue(text) + "\"/>");
+  EXPECT_EQ(cursor->GetValue("@a"), text);
+}
+
 TEST(XMLUtilsText, XPathLiteralsSelectExactlyTheirValue) {
   const std::vector<std::string> values = {"plain", "a\"b", "it's", "a\"b'c", "\"", "\"\"x\"", ""};
   auto doc = platform::automation::MakeRef<TXMLCursor>();

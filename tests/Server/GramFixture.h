@@ -115,6 +115,14 @@ class GramOwner {
   TXMLGram* gram_;
 };
 
+// The request's error trace, innermost line first.
+inline std::vector<std::string> ErrorTraceOf(IXMLRequest2& request) {
+  std::vector<std::string> lines;
+  if (TWideStrings* errors = request.GetLogErrors())
+    for (int i = 0; i < errors->Count(); ++i) lines.push_back(errors->Strings(i));
+  return lines;
+}
+
 class GramTest : public PinnedClock {
  protected:
   void SetUp() override {
@@ -146,12 +154,7 @@ class GramTest : public PinnedClock {
     return output;
   }
   // The request's error trace.
-  std::vector<std::string> ErrorTrace() {
-    std::vector<std::string> lines;
-    if (TWideStrings* errors = request->GetLogErrors())
-      for (int i = 0; i < errors->Count(); ++i) lines.push_back(errors->Strings(i));
-    return lines;
-  }
+  std::vector<std::string> ErrorTrace() { return ErrorTraceOf(*request); }
   ScopedApplication application;
   ProbeRegistered probe;
   platform::automation::Ref<TCollectionDouble> collection;
