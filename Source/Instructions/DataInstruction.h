@@ -30,6 +30,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Instructions/InstructionErrors.h"
 #include "Source/Instructions/SQLMacros.h"
 #include "Source/Server/Gram/XMLExpr.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -140,12 +141,8 @@ class TDataInstruction : public TXMLInstruction {
   // Runs body; a failure adds line() to the request's error trace and passes on unchanged.
   template <class Line, class Body>
   decltype(auto) WithErrorLine(Line&& line, Body&& body) {
-    try {
-      return body();
-    } catch (...) {
-      if (const auto request = GetXMLRequest()) request->LogError(line());
-      throw;
-    }
+    return InstructionErrors::WithErrorLine(*this, std::forward<Line>(line),
+                                            std::forward<Body>(body));
   }
 
   // DataSource from the child element (with attributeToo also from the attribute),

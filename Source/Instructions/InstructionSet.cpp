@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "Source/Instructions/CIExtract.h"
+#include "Source/Instructions/Chart.h"
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Instructions/FileInstructions.h"
@@ -30,8 +32,10 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TFileExtract>("TFileExtract"),
       InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
       InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
+      InstructionClassOf<TCIExtract>("TCIExtract"),
       InstructionClassOf<TLibInvoke>("TLibInvoke"),
       InstructionClassOf<TCOMInvoke>("TCOMInvoke"),
+      InstructionClassOf<TChart>("TChart"),
   };
   return classes;
 }
