@@ -9,6 +9,7 @@
 
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Marks.h"
 #include "platform/xmldom/Names.h"
 #include "platform/xmldom/Parser.h"
 #include "platform/xmldom/Serializer.h"
@@ -55,14 +56,8 @@ Document::Document() {
 
 Document::~Document() {
   xpath_.reset();
-  // Free the kept nodes that are still outside any tree; a kept node that was inserted again
-  // belongs to its tree. Roots are found before anything is freed.
-  std::sort(kept_.begin(), kept_.end());
-  kept_.erase(std::unique(kept_.begin(), kept_.end()), kept_.end());
-  std::vector<xmlNode*> roots;
-  for (xmlNode* node : kept_)
-    if (!node->parent) roots.push_back(node);
-  for (xmlNode* node : roots) xmlFreeNode(node);
+  // The subtrees still outside the tree; the tree itself goes with the document.
+  for (xmlNode* top : detached_) xmlFreeNode(top);
   xmlFreeDoc(doc_);
   xmlDictFree(dict_);
 }
@@ -71,19 +66,66 @@ Node Document::Wrap(xmlNode* node) const {
   return Node(automation::Ref<Document>(const_cast<Document*>(this)), node);
 }
 
-void Document::Keep(xmlNode* detached) {
-  kept_.push_back(detached);
-  // Drop the entries that went back into a tree, now and then, so the list stays small while a
-  // large document is built.
-  if (kept_.size() >= 1024 && kept_.size() >= 2 * keptCompactedAt_) {
-    std::erase_if(kept_, [](const xmlNode* node) { return node->parent != nullptr; });
-    keptCompactedAt_ = kept_.size();
+void Document::Detached(xmlNode* top) {
+  detail::SetMarks(top, (detail::Marks(top) & ~detail::kStaysAlive) | detail::kDetachedTop);
+  detached_.insert(top);
+  if (!detail::IsHeld(top)) FreeUnlessHeld(top);
+}
+
+void Document::Attached(xmlNode* node) {
+  if (!(detail::Marks(node) & detail::kDetachedTop)) return;
+  detached_.erase(node);
+  detail::SetMarks(node, detail::Marks(node) & ~(detail::kDetachedTop | detail::kStaysAlive));
+}
+
+void Document::Released(xmlNode* top) { FreeUnlessHeld(top); }
+
+void Document::FreeUnlessHeld(xmlNode* top) {
+  std::vector<xmlNode*> listed;  // the nodes that may have a child-list entry
+  const auto note = [&listed](xmlNode* node) {
+    if (detail::Marks(node) & detail::kMayHaveChildList) listed.push_back(node);
+  };
+  // Reference tables point at attributes, and only entity references and namespace
+  // declarations below the top can be pointed at from outside it: those subtrees stay.
+  const bool unreferenced = !doc_->refs && detail::AllInSubtree(top, [&note](xmlNode* node) {
+    if (detail::IsHeld(node)) return false;
+    note(node);
+    switch (node->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+      case XML_COMMENT_NODE:
+      case XML_PI_NODE:
+        return true;
+      case XML_ELEMENT_NODE:
+        break;
+      default:
+        return false;
+    }
+    if (node->nsDef) return false;
+    for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+      xmlNode* attribute = reinterpret_cast<xmlNode*>(attr);
+      if (detail::IsHeld(attribute) || attr->atype != 0) return false;
+      note(attribute);
+      for (xmlNode* text = attr->children; text; text = text->next) {
+        if (text->type != XML_TEXT_NODE || detail::IsHeld(text)) return false;
+        note(text);
+      }
+    }
+    return true;
+  });
+  if (!unreferenced) {
+    detail::SetMarks(top, detail::Marks(top) | detail::kStaysAlive);
+    return;
   }
+  detached_.erase(top);
+  for (xmlNode* node : listed) childLists_.erase(node);
+  xmlFreeNode(top);
 }
 
 const Document::ChildListState& Document::ChildList(xmlNode* parent) {
   auto [entry, added] = childLists_.try_emplace(parent, ChildListState{0, 0});
   if (added) {
+    detail::SetMarks(parent, detail::Marks(parent) | detail::kMayHaveChildList);
     int count = 0;
     if (parent->type != XML_ENTITY_REF_NODE)
       for (const xmlNode* child = parent->children; child; child = child->next) ++count;
@@ -123,10 +165,10 @@ ParseError Document::LoadXML(std::string_view text) {
 
 void Document::Replace(xmlDoc* parsed) {
   xmlNode* documentNode = reinterpret_cast<xmlNode*>(doc_);
-  // The previous content leaves the tree but stays alive for the handles that point into it.
+  // The previous content leaves the tree; what handles point into stays alive for them.
   while (xmlNode* old = doc_->children) {
     xmlUnlinkNode(old);
-    Keep(old);
+    Detached(old);
   }
   // The parsed declaration, identity and ID tables become this document's.
   std::swap(doc_->version, parsed->version);
@@ -176,7 +218,7 @@ void Document::DropWhiteSpaceText() {
   const std::vector<xmlNode*> removed = detail::UnlinkWhiteSpaceText(doc_);
   if (removed.empty()) return;
   childLists_.clear();  // recounted, under new stamps, when next asked
-  for (xmlNode* text : removed) Keep(text);
+  for (xmlNode* text : removed) Detached(text);
 }
 
 bool Document::WritesBackAsParsed() const { return detail::WritesBackAsParsed(doc_); }
@@ -192,8 +234,9 @@ Node Document::DocumentElement() const {
 
 Node Document::Created(xmlNode* node) {
   if (!node) throw EDOMError("Out of memory");
-  Keep(node);
-  return Wrap(node);
+  Node created = Wrap(node);
+  Detached(node);  // held: kept until its handles go
+  return created;
 }
 
 Node Document::CreateElement(std::string_view name) {

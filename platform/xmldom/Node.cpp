@@ -7,6 +7,7 @@
 #include "platform/xmldom/Document.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Marks.h"
 #include "platform/xmldom/Names.h"
 #include "platform/xmldom/NodeList.h"
 #include "platform/xmldom/Serializer.h"
@@ -87,15 +88,22 @@ bool HasSiblings(const xmlNode* node) {
 
 Node::Node() = default;
 Node::Node(automation::Ref<Document> document, xmlNode* node)
-    : document_(std::move(document)), node_(node) {}
-Node::Node(const Node& other) = default;
-Node::Node(Node&& other) noexcept = default;
+    : document_(std::move(document)), node_(node) {
+  if (node_) detail::Hold(node_);
+}
+Node::Node(const Node& other) : document_(other.document_), node_(other.node_) {
+  if (node_) detail::Hold(node_);
+}
+Node::Node(Node&& other) noexcept
+    : document_(std::move(other.document_)), node_(std::exchange(other.node_, nullptr)) {}
 Node& Node::operator=(Node other) noexcept {
   std::swap(document_, other.document_);
   std::swap(node_, other.node_);
   return *this;
 }
-Node::~Node() = default;
+Node::~Node() {
+  if (node_ && detail::Unhold(node_)) document_->Released(node_);
+}
 
 Node Node::Wrap(xmlNode* node) const { return node ? Node(document_, node) : Node(); }
 

@@ -1,5 +1,5 @@
 // Node: the edits of the tree (insert, move, remove, clone, set text), with the document's
-// bookkeeping of child counts and kept nodes.
+// bookkeeping of child counts and of the nodes that leave the tree.
 #include <string>
 
 #include "platform/xmldom/Document.h"
@@ -72,6 +72,7 @@ Node Node::Insert(const Node& child, xmlNode* reference) const {
     ForgetDocumentOrder(node);
   }
   detail::Link(node_, node, reference);
+  if (!moved) document_->Attached(node);
   document_->ChildAdded(node_);
   if (moved && node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node_->doc, node);
   return child;
@@ -82,7 +83,7 @@ Node Node::RemoveChild(const Node& child) const {
     throw EDOMError("The node is not a child of this node");
   document_->ChildRemoved(node_);
   xmlUnlinkNode(child.Raw());
-  document_->Keep(child.Raw());
+  document_->Detached(child.Raw());  // held by `child`
   return child;
 }
 
@@ -124,7 +125,7 @@ void Node::ReplaceChildrenByText(std::string_view text) const {
   }
   while (xmlNode* child = node_->children) {
     xmlUnlinkNode(child);
-    document_->Keep(child);
+    document_->Detached(child);
   }
   if (!text.empty()) {
     xmlNode* node = xmlNewDocTextLen(node_->doc, content, length);

@@ -7,14 +7,15 @@
 
 namespace platform::xmldom::detail {
 
-// Calls visit(node) for `top` and every node below it, in document order. Iterative, so deep
-// trees cannot exhaust the stack; an entity reference's children (its declaration's) are
-// skipped. `visit` must not unlink the nodes it is given.
-template <class Visit>
-void ForEachInSubtree(xmlNode* top, Visit visit) {
+// True when test(node) holds for `top` and every node below it, in document order; stops at
+// the first node for which it does not. Iterative, so deep trees cannot exhaust the stack; an
+// entity reference's children (its declaration's) are skipped. `test` must not unlink the nodes
+// it is given.
+template <class Test>
+bool AllInSubtree(xmlNode* top, Test test) {
   xmlNode* node = top;
   while (node) {
-    visit(node);
+    if (!test(node)) return false;
     if (node->children && node->type != XML_ENTITY_REF_NODE) {
       node = node->children;
       continue;
@@ -22,6 +23,16 @@ void ForEachInSubtree(xmlNode* top, Visit visit) {
     while (node != top && !node->next) node = node->parent;
     node = node == top ? nullptr : node->next;
   }
+  return true;
+}
+
+// Calls visit(node) for `top` and every node below it, as AllInSubtree visits them.
+template <class Visit>
+void ForEachInSubtree(xmlNode* top, Visit visit) {
+  AllInSubtree(top, [&visit](xmlNode* node) {
+    visit(node);
+    return true;
+  });
 }
 
 // Links `child`, which has no parent, under `parent`: before `reference`, or last when it is
