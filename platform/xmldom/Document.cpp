@@ -67,15 +67,14 @@ Node Document::Wrap(xmlNode* node) const {
 }
 
 void Document::Detached(xmlNode* top) {
-  detail::SetMarks(top, (detail::Marks(top) & ~detail::kStaysAlive) | detail::kDetachedTop);
-  detached_.insert(top);
+  detail::SetMarks(top, detail::Marks(top) | detail::kDetachedTop);
   if (!detail::IsHeld(top)) FreeUnlessHeld(top);
 }
 
 void Document::Attached(xmlNode* node) {
-  if (!(detail::Marks(node) & detail::kDetachedTop)) return;
-  detached_.erase(node);
-  detail::SetMarks(node, detail::Marks(node) & ~(detail::kDetachedTop | detail::kStaysAlive));
+  const std::uintptr_t marks = detail::Marks(node);
+  if (marks & detail::kStaysAlive) detached_.erase(node);
+  detail::SetMarks(node, marks & ~(detail::kDetachedTop | detail::kStaysAlive));
 }
 
 void Document::Released(xmlNode* top) { FreeUnlessHeld(top); }
@@ -115,9 +114,9 @@ void Document::FreeUnlessHeld(xmlNode* top) {
   });
   if (!unreferenced) {
     detail::SetMarks(top, detail::Marks(top) | detail::kStaysAlive);
+    detached_.insert(top);
     return;
   }
-  detached_.erase(top);
   for (xmlNode* node : listed) childLists_.erase(node);
   xmlFreeNode(top);
 }
@@ -153,17 +152,19 @@ detail::XPathEvaluator& Document::XPath() {
 
 ParseError Document::Load(const std::string& path) {
   detail::ParseResult parsed = detail::ParseFile(path, dict_);
-  if (parsed.doc) Replace(parsed.doc.get());
+  if (parsed.doc) Replace(parsed.doc.get(), parsed.whiteSpaceTextKept);
   return parsed.error;
 }
 
 ParseError Document::LoadXML(std::string_view text) {
   detail::ParseResult parsed = detail::ParseText(text, dict_);
-  if (parsed.doc) Replace(parsed.doc.get());
+  if (parsed.doc) Replace(parsed.doc.get(), parsed.whiteSpaceTextKept);
   return parsed.error;
 }
 
-void Document::Replace(xmlDoc* parsed) {
+void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
+  // The previous content, if it stays alive, keeps what it held.
+  mayHoldWhiteSpaceText_ = mayHoldWhiteSpaceText_ || whiteSpaceTextKept;
   xmlNode* documentNode = reinterpret_cast<xmlNode*>(doc_);
   // The previous content leaves the tree; what handles point into stays alive for them.
   while (xmlNode* old = doc_->children) {
@@ -215,6 +216,7 @@ void Document::SetDeclaredEncoding(std::string_view encoding) {
 }
 
 void Document::DropWhiteSpaceText() {
+  if (!mayHoldWhiteSpaceText_) return;
   const std::vector<xmlNode*> removed = detail::UnlinkWhiteSpaceText(doc_);
   if (removed.empty()) return;
   childLists_.clear();  // recounted, under new stamps, when next asked
@@ -239,14 +241,27 @@ Node Document::Created(xmlNode* node) {
   return created;
 }
 
-Node Document::CreateElement(std::string_view name) {
+const xmlChar* Document::ElementName(std::string_view name) {
+  constexpr std::size_t kNamesKept = 4096;
+  if (const auto found = elementNames_.find(name); found != elementNames_.end())
+    return found->second;
   const std::string qname = detail::CheckedName(name, "element");
-  return Created(xmlNewDocNode(doc_, nullptr, detail::Xml(qname), nullptr));
+  const xmlChar* interned = xmlDictLookup(dict_, detail::Xml(qname), -1);
+  if (!interned) throw EDOMError("Out of memory");
+  if (elementNames_.size() >= kNamesKept) elementNames_.clear();
+  elementNames_.emplace(qname, interned);
+  return interned;
+}
+
+Node Document::CreateElement(std::string_view name) {
+  // The name belongs to the dictionary, which the node then shares.
+  return Created(
+      xmlNewDocNodeEatName(doc_, nullptr, const_cast<xmlChar*>(ElementName(name)), nullptr));
 }
 
 Node Document::CreateTextNode(std::string_view text) {
-  return Created(xmlNewDocTextLen(doc_, reinterpret_cast<const xmlChar*>(text.data()),
-                                  static_cast<int>(text.size())));
+  if (detail::IsWhiteSpaceOnly(text)) mayHoldWhiteSpaceText_ = true;
+  return Created(detail::NewText(doc_, text));
 }
 
 Node Document::CreateCDATASection(std::string_view text) {
@@ -259,6 +274,7 @@ Node Document::ImportNode(const Node& node, bool deep) {
   const NodeType type = node.Type();
   if (type == NodeType::Document || type == NodeType::DocumentType || type == NodeType::Other)
     throw EDOMError("This type of node cannot be imported");
+  mayHoldWhiteSpaceText_ = true;  // the copy may hold any text
   return Created(xmlDocCopyNode(node.Raw(), doc_, deep ? 1 : 0));
 }
 

@@ -125,14 +125,29 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   void ChildAdded(_xmlNode* parent);
   void ChildRemoved(_xmlNode* parent);
   void ChildrenReplaced(_xmlNode* parent);
-  void Replace(_xmlDoc* parsed);
+  void Replace(_xmlDoc* parsed, bool whiteSpaceTextKept);
+  // The name for a new element, from the document's dictionary; throws EDOMError for an invalid
+  // name. Names are checked once each.
+  const unsigned char* ElementName(std::string_view name);
   detail::XPathEvaluator& XPath();
 
   _xmlDict* dict_;  // shared by every tree this document parses, so nodes move between them
   _xmlDoc* doc_;
-  std::unordered_set<_xmlNode*> detached_;  // the tops of the subtrees outside the tree
+  // The tops of the subtrees outside the tree that stay until the document dies. The others are
+  // held by handles, which hold the document too, and are freed when their last handle goes.
+  std::unordered_set<_xmlNode*> detached_;
   std::unordered_map<const _xmlNode*, ChildListState> childLists_;
   std::uint64_t editClock_ = 0;
+  // False while no text node of this document, in its tree or outside it, can be made only of
+  // white space: DropWhiteSpaceText then has nothing to look for.
+  bool mayHoldWhiteSpaceText_ = false;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, const unsigned char*, NameHash, std::equal_to<>> elementNames_;
   std::unique_ptr<detail::XPathEvaluator> xpath_;
 };
 

@@ -153,6 +153,11 @@ std::string Node::Name() const {
   }
 }
 
+bool Node::NameIs(std::string_view name) const {
+  if (node_->type == XML_ELEMENT_NODE) return HasQualifiedName(node_, name);
+  return Name() == name;
+}
+
 std::string Node::Text() const {
   // The usual field, an element of one text node or none, is read without libxml2's buffer.
   if (node_->type == XML_ELEMENT_NODE) {

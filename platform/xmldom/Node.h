@@ -60,6 +60,8 @@ class Node {
   // The node's name: the qualified name of an element or attribute, the target of a processing
   // instruction, "#text", "#cdata-section", "#comment" or "#document".
   std::string Name() const;
+  // True when Name() is `name`, told without building the name.
+  bool NameIs(std::string_view name) const;
   // All the text beneath the node, concatenated (an attribute's value, a text node's content).
   std::string Text() const;
   // Replaces the node's content by `text`, taken literally (never parsed as markup). An element

@@ -90,14 +90,13 @@ Node Node::RemoveChild(const Node& child) const {
 Node Node::CloneNode(bool deep) const { return document_->ImportNode(*this, deep); }
 
 void Node::SetText(std::string_view text) const {
-  const auto* content = reinterpret_cast<const xmlChar*>(text.data());
-  const int length = static_cast<int>(text.size());
   switch (node_->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
-      xmlNodeSetContentLen(node_, content, length);
+      if (detail::IsWhiteSpaceOnly(text)) document_->mayHoldWhiteSpaceText_ = true;
+      if (!detail::SetTextContent(node_, text)) throw EDOMError("Out of memory");
       return;
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
@@ -116,11 +115,11 @@ void Node::SetName(std::string_view name) const {
 }
 
 void Node::ReplaceChildrenByText(std::string_view text) const {
-  const auto* content = reinterpret_cast<const xmlChar*>(text.data());
-  const int length = static_cast<int>(text.size());
+  if (!text.empty() && detail::IsWhiteSpaceOnly(text)) document_->mayHoldWhiteSpaceText_ = true;
   xmlNode* only = node_->children;
   if (!text.empty() && only && !only->next && only->type == XML_TEXT_NODE) {
-    xmlNodeSetContentLen(only, content, length);  // same shape: one text node
+    // Same shape: one text node.
+    if (!detail::SetTextContent(only, text)) throw EDOMError("Out of memory");
     return;
   }
   while (xmlNode* child = node_->children) {
@@ -128,7 +127,7 @@ void Node::ReplaceChildrenByText(std::string_view text) const {
     document_->Detached(child);
   }
   if (!text.empty()) {
-    xmlNode* node = xmlNewDocTextLen(node_->doc, content, length);
+    xmlNode* node = detail::NewText(node_->doc, text);
     if (!node) throw EDOMError("Out of memory");
     detail::Link(node_, node, nullptr);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to platform/xmldom: pointer-level walks and links of libxml2 trees.
 
+#include <string_view>
 #include <vector>
 
 #include "platform/xmldom/LibXml.h"
@@ -40,8 +41,19 @@ void ForEachInSubtree(xmlNode* top, Visit visit) {
 void Link(xmlNode* parent, xmlNode* child, xmlNode* reference);
 
 // Unlinks the text nodes of `doc` made only of white space, as the original engine's parser
-// leaves them out; xml:space="preserve" keeps them. Returns them, for the caller to free or keep.
-std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc);
+// leaves them out; xml:space="preserve" keeps them (and sets `*kept` when there are any).
+// Returns the unlinked nodes, for the caller to free or keep.
+std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept = nullptr);
+
+// True when `text` is made only of the white space that UnlinkWhiteSpaceText drops.
+bool IsWhiteSpaceOnly(std::string_view text);
+
+// A new text node of `doc` holding `text`, or null when out of memory. A short text is held in
+// the node itself, as the parser holds one, rather than in an allocation of its own.
+xmlNode* NewText(xmlDoc* doc, std::string_view text);
+// Replaces the content of the text node `node` by `text`, held as NewText holds it. False when
+// out of memory.
+bool SetTextContent(xmlNode* node, std::string_view text);
 
 // True when the XML that the serialiser writes for `doc` parses back into the same tree, once
 // UnlinkWhiteSpaceText has run on both: one top-level element and no document type; elements
