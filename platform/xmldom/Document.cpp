@@ -223,6 +223,10 @@ void Document::DropWhiteSpaceText() {
   for (xmlNode* text : removed) Detached(text);
 }
 
+bool Document::HoldsWhiteSpaceText() const {
+  return mayHoldWhiteSpaceText_ && detail::HoldsWhiteSpaceText(doc_);
+}
+
 bool Document::WritesBackAsParsed() const { return detail::WritesBackAsParsed(doc_); }
 
 std::string Document::URL() const { return detail::Text(doc_->URL); }

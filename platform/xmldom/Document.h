@@ -65,6 +65,9 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   // Removes the text nodes made only of white space, except under xml:space="preserve", as
   // parsing does.
   void DropWhiteSpaceText();
+  // True when a text node of the tree is made only of white space (one that xml:space="preserve"
+  // keeps included); told at once when no such node can exist.
+  bool HoldsWhiteSpaceText() const;
   // True when the document's XML text, parsed again, gives this very tree once white space is
   // dropped as above (its declared encoding aside, which that text does not name): one root element
   // and no document type, no namespaces, no comments, processing instructions, CDATA sections or

@@ -156,6 +156,15 @@ std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept) {
   return removed;
 }
 
+bool HoldsWhiteSpaceText(xmlDoc* doc) {
+  for (xmlNode* top = doc->children; top; top = top->next)
+    if (!AllInSubtree(top, [](const xmlNode* node) {
+          return node->type != XML_TEXT_NODE || !IsWhiteSpaceOnly(node->content);
+        }))
+      return true;
+  return false;
+}
+
 bool WritesBackAsParsed(const xmlDoc* doc) {
   const xmlNode* root = doc->children;
   if (!root || root->next || root->type != XML_ELEMENT_NODE || doc->intSubset || doc->extSubset)

@@ -45,6 +45,10 @@ void Link(xmlNode* parent, xmlNode* child, xmlNode* reference);
 // Returns the unlinked nodes, for the caller to free or keep.
 std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept = nullptr);
 
+// True when a text node of `doc`'s tree is made only of white space, under xml:space="preserve"
+// or not.
+bool HoldsWhiteSpaceText(xmlDoc* doc);
+
 // True when `text` is made only of the white space that UnlinkWhiteSpaceText drops.
 bool IsWhiteSpaceOnly(std::string_view text);
 

@@ -460,7 +460,7 @@ TEST(DocumentTest, WhiteSpaceTextIsDroppedHoweverItCame) {
     const char* after;
   };
   const std::vector<Case> cases = {
-      {"nothing to drop", "<r><a>x</a></r>", [](Document&) {}, "<r><a>x</a></r>"},
+      {"nothing to drop", "<r><a>x</a></r>", nullptr, "<r><a>x</a></r>"},
       {"an element's text", "<r><a>x</a></r>", [](Document& d) { Element(d, "a").SetText(" "); },
        "<r><a></a></r>"},
       {"a text node's text", "<r><a>x</a></r>",
@@ -493,9 +493,12 @@ TEST(DocumentTest, WhiteSpaceTextIsDroppedHoweverItCame) {
   };
   for (const Case& c : cases) {
     const automation::Ref<Document> document = Parsed(c.xml);
-    c.edit(*document);
+    if (c.edit) c.edit(*document);
+    const bool preserved = std::string_view(c.what) == "kept by xml:space";
+    EXPECT_EQ(document->HoldsWhiteSpaceText(), c.edit != nullptr) << c.what;
     document->DropWhiteSpaceText();
     EXPECT_EQ(document->XML(), c.after) << c.what;
+    EXPECT_EQ(document->HoldsWhiteSpaceText(), preserved) << c.what;
   }
 }
 
