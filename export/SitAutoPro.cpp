@@ -490,7 +490,7 @@ namespace {
 using zolt::IXMLCursor;
 
 // The fields that the rewrite of a vehicle reads or writes: its own, then the equipment
-// elements, each name once.
+// elements, each name once; then the photo slots, which it only looks for.
 const std::vector<std::string_view>& RewrittenFields() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> list = {"CATEGORIE",
@@ -503,28 +503,65 @@ const std::vector<std::string_view>& RewrittenFields() {
                                           SitAutoPro::kSecurity,
                                           SitAutoPro::kInformation};
     for (const SitAutoPro::Element& element : SitAutoPro::kElements) list.push_back(element.name);
+    list.insert(list.end(), std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots));
     return list;
   }();
   return names;
 }
 
-// The vehicle record rewritten for the portal: codes and texts, then the equipment elements.
-// The record's fields are found with one walk over its children.
-void RewriteVehicle(IXMLCursor& vehicle) {
+size_t FieldIndex(std::string_view name) {
   const std::vector<std::string_view>& names = RewrittenFields();
-  TRecordFields fields(vehicle.Node(), names);
-  const auto index = [&](std::string_view name) {
-    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-  };
-  const auto field = [&](std::string_view name) { return fields.Text(index(name)); };
+  return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// The equipment elements of a vehicle record that it lacks, made at its end once the producer's
+// lists are gone: the photo links then no longer share the memory with them. Only a record
+// holding its six photo slots waits, as placing the photo links then adds nothing to it, so
+// that its elements end in the order the rewrite gives them.
+class TLateEquipment {
+ public:
+  void Add(platform::xmldom::Node record) { records_.push_back(std::move(record)); }
+
+  // Makes the equipment elements the records lack, in the rewrite's order.
+  void Make() {
+    for (const platform::xmldom::Node& record : records_) {
+      TRecordFields fields(record, RewrittenFields());
+      const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
+      for (const auto& [name, value] : SitAutoPro::EquipmentElements(field))
+        if (!fields.Has(FieldIndex(name))) fields.SetText(FieldIndex(name), value);
+    }
+    records_.clear();
+  }
+
+ private:
+  std::vector<platform::xmldom::Node> records_;
+};
+
+// The vehicle record rewritten for the portal: codes and texts, then the equipment elements
+// (those it lacks left to `late` when it may wait). The record's fields are found with one walk
+// over its children.
+void RewriteVehicle(IXMLCursor& vehicle, TLateEquipment& late) {
+  TRecordFields fields(vehicle.Node(), RewrittenFields());
+  const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
   const auto set = [&](std::string_view name, std::string_view value) {
-    fields.SetText(index(name), value);
+    fields.SetText(FieldIndex(name), value);
   };
   set("CATEGORIE", SitAutoPro::CategoryCode(field("CATEGORIE")));
   set("GARANTIE", SitAutoPro::StripMonths(field("GARANTIE")));
   set("NB_PORTES", SitAutoPro::StripDoorWords(field("NB_PORTES")));
   set("VERSION", TForm1::StripModelName(field("VERSION"), field("MODELE")));
-  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) set(name, value);
+  const bool waits =
+      std::all_of(std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots),
+                  [&](std::string_view slot) { return fields.Has(FieldIndex(slot)); });
+  bool waiting = false;
+  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) {
+    if (waits && !fields.Has(FieldIndex(name))) {
+      waiting = true;
+      continue;
+    }
+    set(name, value);
+  }
+  if (waiting) late.Add(vehicle.Node());
 }
 
 // A new cursor holding the parsed `text`; the caller drops the previous one, so that only one
@@ -548,12 +585,13 @@ void TForm1::ExportSitAutoPro() {
   root->Load(InputDocument("SitAutoPro"));
   State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
   std::string clientCode = "XXXXXX";
+  TLateEquipment lateEquipment;
   {
     const IXMLCursor::Ref vehicles = root->Select("/document/DataVOS/DataVO");
     Log("Après premier Select DataVO");
     for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
       ++State.VehicleCount;
-      RewriteVehicle(*vehicles);
+      RewriteVehicle(*vehicles, lateEquipment);
     }
     const IXMLCursor::Ref dealer = root->Select("/document/COORDONNEESS/COORDONNEES");
     if (!dealer->Eof()) clientCode = FieldText(*dealer, "CODECLIENT");
@@ -563,9 +601,14 @@ void TForm1::ExportSitAutoPro() {
                             platform::os::FormatDateTime("yyyymmdd", Clock().Now()) + ".xml";
   // The tree way writes the dated file once, at the end, with the bytes it ends with either way.
   SitAutoPro::TReshapePlan plan;
+  // The equipment elements yet to make are no element the check looks at.
   const bool onTree = SitAutoPro::CanReshapeOnTree(*root->Document(), clientCode, &plan);
-  if (!onTree) root->Save(dated);
+  if (!onTree) {
+    lateEquipment.Make();
+    root->Save(dated);
+  }
   RemoveProducerLists(*root);
+  lateEquipment.Make();
 
   std::string text;
   if (onTree) {
