@@ -514,6 +514,13 @@ size_t FieldIndex(std::string_view name) {
   return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
 }
 
+// The index of the equipment element number `element` (in SitAutoPro::kElements' order), which
+// the list holds in that order after the vehicle's own fields and lists.
+size_t EquipmentIndex(size_t element) {
+  static const size_t first = FieldIndex(SitAutoPro::kElements[0].name);
+  return first + element;
+}
+
 // The equipment elements of a vehicle record that it lacks, made at its end once the producer's
 // lists are gone: the photo links then no longer share the memory with them. Only a record
 // holding its six photo slots waits, as placing the photo links then adds nothing to it, so
@@ -527,8 +534,10 @@ class TLateEquipment {
     for (const platform::xmldom::Node& record : records_) {
       TRecordFields fields(record, RewrittenFields());
       const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
+      size_t element = 0;
       for (const auto& [name, value] : SitAutoPro::EquipmentElements(field))
-        if (!fields.Has(FieldIndex(name))) fields.SetText(FieldIndex(name), value);
+        if (const size_t index = EquipmentIndex(element++); !fields.Has(index))
+          fields.SetText(index, value);
     }
     records_.clear();
   }
@@ -554,12 +563,14 @@ void RewriteVehicle(IXMLCursor& vehicle, TLateEquipment& late) {
       std::all_of(std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots),
                   [&](std::string_view slot) { return fields.Has(FieldIndex(slot)); });
   bool waiting = false;
+  size_t element = 0;
   for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) {
-    if (waits && !fields.Has(FieldIndex(name))) {
+    const size_t index = EquipmentIndex(element++);
+    if (waits && !fields.Has(index)) {
       waiting = true;
       continue;
     }
-    set(name, value);
+    fields.SetText(index, value);
   }
   if (waiting) late.Add(vehicle.Node());
 }

@@ -191,8 +191,11 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   size_t missing = names.size();
   for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
+    // The name of an element without prefix is measured once for all the names looked for.
+    const bool plain = !(child->ns && child->ns->prefix);
+    const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
     for (size_t i = 0; i < names.size(); ++i) {
-      if (found[i] || !HasQualifiedName(child, names[i])) continue;
+      if (found[i] || !(plain ? own == names[i] : HasQualifiedName(child, names[i]))) continue;
       found[i] = Wrap(child);
       --missing;
     }
