@@ -52,6 +52,7 @@
 namespace zolt {
 
 class TCustomXMLCollectionThread;
+class TCustomXMLComponent;
 class TDacDatabase;
 class TXMLModule;
 
@@ -319,6 +320,11 @@ class TXMLCollection final : public platform::automation::TInterfacedObject<IXML
 
   // Free's teardown, in order; then the reference to itself goes.
   void Destroy() noexcept;
+  // The query queryName; none raises "TXMLCollection.<operation> - Unknown query: <name>".
+  TDacQuery& KnownQuery(std::string_view queryName, const char* operation);
+  // The action component serviceName: FindComponent's error for an unknown name, "Component
+  // <name> is not an XMLService" for another component.
+  TCustomXMLComponent& ActionComponent(std::string_view serviceName);
   // Whether element passes the pool filter (isModule: the rule of XMLModule elements).
   bool PassesPoolFilter(const IXMLCursor::Ref& element, bool hasPools, bool isModule) const;
 
