@@ -11,6 +11,7 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Collection/XMLCollection.h"
+#include "Source/Server/Gram/XMLInstruction.h"
 
 namespace zolt {
 
@@ -18,6 +19,7 @@ namespace {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
+using XMLInstruction::TStackLine;
 
 // The request an operation works on; between requests the operation is refused.
 Ref<IXMLRequest2> RequestFor(const Ref<IXMLRequest2>& current, const char* operation) {
@@ -25,23 +27,6 @@ Ref<IXMLRequest2> RequestFor(const Ref<IXMLRequest2>& current, const char* opera
     throw Exception(std::string("TXMLCollection.") + operation + " - no current request");
   return current;
 }
-
-// The operation's call-stack line, while CallStackOn is set, for the operation's life.
-class TStackLine {
- public:
-  TStackLine(IXMLRequest2& request, const std::string& text)
-      : request_(CallStackOn ? &request : nullptr) {
-    if (request_ != nullptr) request_->Stack(text);
-  }
-  ~TStackLine() {
-    if (request_ != nullptr) request_->Unstack();
-  }
-  TStackLine(const TStackLine&) = delete;
-  TStackLine& operator=(const TStackLine&) = delete;
-
- private:
-  IXMLRequest2* request_;
-};
 
 // The operation's debugger item, while the request's debugger is on, for the operation's life;
 // Step records a step of the operation.
@@ -97,7 +82,8 @@ TDacQuery& TXMLCollection::KnownQuery(std::string_view queryName, const char* op
 
 void TXMLCollection::DBBatch(std::string_view queryName) {
   const Ref<IXMLRequest2> request = RequestFor(CurrentRequest, "DBBatch");
-  const TStackLine stack(*request, "TXMLCollection.DBBatch - Query=" + std::string(queryName));
+  const TStackLine stack(
+      request.get(), [&] { return "TXMLCollection.DBBatch - Query=" + std::string(queryName); });
   TDebugItem debug(*request, "DBBatch", queryName);
   DAC::Batch(*request->Context(), KnownQuery(queryName, "DBBatch"));
   debug.Step();
@@ -105,7 +91,8 @@ void TXMLCollection::DBBatch(std::string_view queryName) {
 
 void TXMLCollection::DBExtract(std::string_view queryName) {
   const Ref<IXMLRequest2> request = RequestFor(CurrentRequest, "DBExtract");
-  const TStackLine stack(*request, "TXMLCollection.DBExtract - Query=" + std::string(queryName));
+  const TStackLine stack(
+      request.get(), [&] { return "TXMLCollection.DBExtract - Query=" + std::string(queryName); });
   TDebugItem debug(*request, "DBExtract", queryName);
   DAC::Extract(KnownQuery(queryName, "DBExtract"), *request->Context());
   debug.Step();
@@ -119,7 +106,8 @@ void TXMLCollection::DBFetch(IDacQuery* query) {
 
 void TXMLCollection::DBForEach(std::string_view queryName, std::string_view serviceName) {
   const Ref<IXMLRequest2> request = RequestFor(CurrentRequest, "DBForEach");
-  const TStackLine stack(*request, "TXMLCollection.DBForEach - Query=" + std::string(queryName));
+  const TStackLine stack(
+      request.get(), [&] { return "TXMLCollection.DBForEach - Query=" + std::string(queryName); });
   TDebugItem debug(*request, "DBForEach", queryName);
   TDacQuery& query = KnownQuery(queryName, "DBForEach");
   IXMLContext& context = *request->Context();
@@ -141,8 +129,9 @@ void TXMLCollection::DBForEach(std::string_view queryName, std::string_view serv
 void TXMLCollection::DBForEachProc(std::string_view queryName, const TDBForEachProc& proc,
                                    void* data) {
   const Ref<IXMLRequest2> request = RequestFor(CurrentRequest, "DBForEachProc");
-  const TStackLine stack(*request,
-                         "TXMLCollection.DBForEachProc - Query=" + std::string(queryName));
+  const TStackLine stack(request.get(), [&] {
+    return "TXMLCollection.DBForEachProc - Query=" + std::string(queryName);
+  });
   TDebugItem debug(*request, "DBForEachProc", queryName);
   TDacQuery& query = KnownQuery(queryName, "DBForEachProc");
   DAC::DBForEach(query, *request->Context(), [&](TDacQuery& row, IXMLContext& rowContext) {
@@ -187,7 +176,7 @@ void TXMLCollection::ExecuteXMLInstruction(std::string_view serviceName,
   const std::string line =
       "TXMLCollection.ExecuteXMLInstruction - XMLService=" + std::string(serviceName) +
       " XMLInstruction=" + std::string(instructionPath);
-  const TStackLine stack(*request, line);
+  const TStackLine stack(request.get(), [&] { return line; });
   Logged(*request, line, [&] {
     ActionComponent(serviceName).ExecuteInstruction(std::string(instructionPath), input, output);
   });
@@ -195,8 +184,9 @@ void TXMLCollection::ExecuteXMLInstruction(std::string_view serviceName,
 
 void TXMLCollection::ExecuteSoapOperation(std::string_view name) {
   const Ref<IXMLRequest2> request = RequestFor(CurrentRequest, "ExecuteSoapOperation");
-  const TStackLine stack(*request,
-                         "TXMLCollection.ExecuteSoapOperation - Name=" + std::string(name));
+  const TStackLine stack(request.get(), [&] {
+    return "TXMLCollection.ExecuteSoapOperation - Name=" + std::string(name);
+  });
   Logged(*request, "TXMLCollection.ExecuteSoapOperation - SoapOperation=" + std::string(name), [&] {
     const Ref<ISoapOperation> operation = GetSoapOperation(name);
     if (!operation) throw Exception("Cannot find SoapOperation " + std::string(name));

@@ -10,6 +10,7 @@
 #include "Source/Server/Collection/DispatchAdapter.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Collection/ZOLTGenID.h"
+#include "Source/Server/Gram/XMLInstruction.h"
 
 namespace zolt {
 
@@ -18,10 +19,10 @@ namespace {
 using platform::automation::IDispatch;
 using platform::automation::MakeRef;
 using platform::automation::Ref;
+using XMLInstruction::Traced;
+using XMLInstruction::TStackLine;
 
 constexpr const char* kCategory = "TXMLCollection";
-
-ITracedRequest* Traced(IXMLRequest2* request) { return dynamic_cast<ITracedRequest*>(request); }
 
 TDispatchAdapter* AdapterOf(const Ref<platform::automation::IInterface>& object) {
   return dynamic_cast<TDispatchAdapter*>(object.get());
@@ -208,23 +209,6 @@ void TXMLCollection::ExecuteMethod(std::string_view language, std::string_view m
 
 namespace {
 
-// Pushes a call-stack line while CallStackOn is set and pops it when it goes.
-class TStackLine {
- public:
-  TStackLine(IXMLRequest2* request, std::string_view text)
-      : request_(CallStackOn && request != nullptr ? request : nullptr) {
-    if (request_ != nullptr) request_->Stack(text);
-  }
-  ~TStackLine() {
-    if (request_ != nullptr) request_->Unstack();
-  }
-  TStackLine(const TStackLine&) = delete;
-  TStackLine& operator=(const TStackLine&) = delete;
-
- private:
-  IXMLRequest2* request_;
-};
-
 // Sets a context value for a scope and puts the text it had back when the scope ends.
 class TScopedValue {
  public:
@@ -261,9 +245,10 @@ void TXMLCollection::ExecuteHooks(std::string_view signature, const IXMLCursor::
   const std::string signatureLine =
       "TXMLCollection.ExecuteHooks - EventSignature[" + std::string(signature) + "]";
   try {
-    const TStackLine signatureStack(request.get(), signatureLine);
+    const TStackLine signatureStack(request.get(), [&] { return signatureLine; });
     for (const TXMLHook& hook : record->Hooks) {
-      const TStackLine hookStack(request.get(), signatureLine + " Hook[" + hook.Name + "]");
+      const TStackLine hookStack(request.get(),
+                                 [&] { return signatureLine + " Hook[" + hook.Name + "]"; });
       const bool debug = request->GetDebug();
       if (debug) request->DebugStack("Event", "", "Hooks " + hook.XMLService, false, true);
       try {
