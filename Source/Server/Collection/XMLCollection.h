@@ -18,9 +18,9 @@
 // reference back. References still held afterwards keep only an emptied object alive.
 //
 // The loader (XMLCollectionLoader.cpp) reads the configuration into the collection:
-// Initialize and InitializeExtModule with their inner steps. Dispatch adapters, scripts and
-// hooks, and the operations on the current request are built on top of this class in
-// DispatchAdapter.cpp, XMLCollectionScripts.cpp and XMLCollectionOperations.cpp.
+// Initialize and InitializeExtModule with their inner steps. The pool of dispatch adapters
+// (DispatchAdapter.h), script hosts and hooks live in XMLCollectionScripts.cpp, the operations
+// on the current request in XMLCollectionOperations.cpp.
 //
 // Errors: "TXMLCollection.Add - Module is nil", "TXMLCollection.InitializeModuleQueries -
 // Module is nil", the AddComponent duplicate message ("TXMLCollection.AddComponent
