@@ -7,6 +7,7 @@
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Instructions/HTTPInvoke.h"
+#include "Source/Instructions/Progress.h"
 #include "Source/Instructions/RemoteInvoke.h"
 #include "Source/Instructions/SoapInvoke.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -21,6 +22,7 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TDBExtract>("TDBExtract"),
       InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
       InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
+      InstructionClassOf<TProgress>("TProgress"),
       InstructionClassOf<TLibInvoke>("TLibInvoke"),
       InstructionClassOf<TCOMInvoke>("TCOMInvoke"),
   };
