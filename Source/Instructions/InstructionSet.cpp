@@ -7,8 +7,10 @@
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Instructions/HTTPInvoke.h"
+#include "Source/Instructions/Messenger.h"
 #include "Source/Instructions/Progress.h"
 #include "Source/Instructions/RemoteInvoke.h"
+#include "Source/Instructions/SMTPInstruction.h"
 #include "Source/Instructions/SoapInvoke.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -23,6 +25,8 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
       InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
       InstructionClassOf<TProgress>("TProgress"),
+      InstructionClassOf<TSMTP>("TSMTP"),
+      InstructionClassOf<TMessenger>("TMessenger"),
       InstructionClassOf<TLibInvoke>("TLibInvoke"),
       InstructionClassOf<TCOMInvoke>("TCOMInvoke"),
   };
