@@ -5,8 +5,6 @@
 #include "Source/Instructions/Messenger.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,58 +15,13 @@
 
 #include "Source/Net/XMLMessenger.h"
 #include "tests/Net/MsnFake.h"
+#include "tests/Net/XmppTestSupport.h"
 #include "tests/Server/InstructionFixture.h"
 
 namespace zolt::testsupport {
 namespace {
 
 constexpr const char* kSwitchboardTicket = "17262740.1050826919.32308";
-
-// One connection of the XMPP server: its socket with the session, and the client's end.
-struct XmppClient {
-  std::unique_ptr<TXMLSocket> socket;
-  int peer = -1;
-
-  explicit XmppClient(const std::string& jid) {
-    uint16_t port = 0;
-    const int listener = BoundLoopbackSocket(SOCK_STREAM, port);
-    ::listen(listener, 1);
-    socket = std::make_unique<TXMLSocket>();
-    socket->RemoteHost = "127.0.0.1";
-    socket->RemotePort = std::to_string(port);
-    EXPECT_TRUE(socket->Connect());
-    peer = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    auto* session = new TXMLXMPPSession;
-    session->JID = jid + "/web";
-    session->BareJID = XMLXMPP::BareJID(jid);
-    session->Resource = "web";
-    session->State = 1;
-    session->UserID = jid;
-    socket->Data = session;
-    socket->OwnsData = true;
-  }
-  ~XmppClient() {
-    socket.reset();
-    ::close(peer);
-  }
-  // What arrived within 200 ms of the last byte (waiting up to 2 s for the first).
-  std::string Received() {
-    std::string all;
-    char chunk[4096];
-    pollfd p{peer, POLLIN, 0};
-    while (::poll(&p, 1, all.empty() ? 2000 : 200) > 0) {
-      const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      all.append(chunk, static_cast<size_t>(n));
-    }
-    return all;
-  }
-  bool NothingReceived() {
-    pollfd p{peer, POLLIN, 0};
-    return ::poll(&p, 1, 100) == 0;
-  }
-};
 
 // What one switchboard connection saw: the addresses called and the message bodies.
 struct TConversation {
@@ -135,16 +88,8 @@ class Switchboard {
 
 // A gram of one Messenger, with the account of the fakes in InitParams, the notification fake
 // handing out the switchboard for each XFR, and the request's XMPP server holding connections.
-class MessengerTest : public InstructionTest {
+class MessengerTest : public MsnTestOf<InstructionTest> {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new TempFolder;
-    certificate_ = new TestCertificate(MakeLoopbackCertificate(*folder_));
-  }
-  static void TearDownTestSuite() {
-    delete certificate_;
-    delete folder_;
-  }
   void SetUp() override {
     InstructionTest::SetUp();
     xmpp.JID = "robot@zolt.test";
@@ -199,8 +144,6 @@ class MessengerTest : public InstructionTest {
 
   TXMLXMPPServer xmpp;
   std::atomic<int> switchboardRequests{0};
-  static inline TempFolder* folder_ = nullptr;
-  static inline TestCertificate* certificate_ = nullptr;
 
  private:
   std::unique_ptr<FakePassport> passport_;
@@ -209,7 +152,7 @@ class MessengerTest : public InstructionTest {
 };
 
 TEST_F(MessengerTest, WithoutAnAccountNothingIsSentByEitherWay) {
-  XmppClient ann("ann@zolt.test");
+  XmppConnection ann("ann@zolt.test/web", "web", 1, "ann@zolt.test");
   xmpp.AddClient(ann.socket.get());
   PrepareMessenger("<ToAddress>ann@zolt.test</ToAddress><Body>Hello</Body>");
   application.app.InitParams->SetValue("IM_Password", kMsnPassword);  // no IM_UserName
@@ -221,7 +164,8 @@ TEST_F(MessengerTest, WithoutAnAccountNothingIsSentByEitherWay) {
 
 TEST_F(MessengerTest, RecipientsConnectedByXMPPGetAStanzaAndTheOthersOneMSNConversation) {
   Switchboard& switchboard = Account(1);
-  XmppClient ann("ann@zolt.test"), carol("carol@zolt.test");
+  XmppConnection ann("ann@zolt.test/web", "web", 1, "ann@zolt.test");
+  XmppConnection carol("carol@zolt.test/web", "web", 1, "carol@zolt.test");
   xmpp.AddClient(ann.socket.get());
   xmpp.AddClient(carol.socket.get());
   PrepareMessenger(
