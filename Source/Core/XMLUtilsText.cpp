@@ -177,6 +177,14 @@ std::string EscapeAttribute(std::string_view text) {
   return out.GetString();
 }
 
+std::string EscapeScriptString(std::string_view text) {
+  static constexpr std::string_view replacements[] = {"", "", "&quot;", "&#39;", "\\\\", "\\x3C"};
+  TStringBuilder out;
+  out.SetCapacity(text.size() + text.size() / 4);
+  AppendEscaped(text, "\n\r\"'\\<", replacements, out);
+  return out.GetString();
+}
+
 std::string EscapeCDATA(std::string_view source) {
   const std::string characters = XMLCharacters(source);
   const std::string_view text = characters;

@@ -11,7 +11,10 @@
 #include "Source/Instructions/FileInstructions.h"
 #include "Source/Instructions/HTTPInvoke.h"
 #include "Source/Instructions/KInstructions.h"
+#include "Source/Instructions/Messenger.h"
+#include "Source/Instructions/Progress.h"
 #include "Source/Instructions/RemoteInvoke.h"
+#include "Source/Instructions/SMTPInstruction.h"
 #include "Source/Instructions/SoapInvoke.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -32,6 +35,9 @@ const std::vector<TXMLInstructionClass>& InstructionClasses() {
       InstructionClassOf<TFileExtract>("TFileExtract"),
       InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
       InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
+      InstructionClassOf<TProgress>("TProgress"),
+      InstructionClassOf<TSMTP>("TSMTP"),
+      InstructionClassOf<TMessenger>("TMessenger"),
       InstructionClassOf<TCIExtract>("TCIExtract"),
       InstructionClassOf<TLibInvoke>("TLibInvoke"),
       InstructionClassOf<TCOMInvoke>("TCOMInvoke"),

@@ -13,6 +13,9 @@ TEST(InstructionSet, TheDataAndFileInstructionsFollowTheEnginesInTheirOrder) {
                            "DBExtract | File | FileBatch | FileExtract"),
             std::string::npos)
       << unionText;
+  EXPECT_TRUE(unionText.ends_with(" | FileExtract | HTTPInvoke | SoapInvoke | Progress | SMTP | "
+                                  "Messenger | CIExtract | LibInvoke | COMInvoke | Chart"))
+      << unionText;
 }
 
 }  // namespace
