@@ -488,18 +488,18 @@ class TXMLApplication {
   std::shared_ptr<const TByPassRules> byPassRules_;
   std::shared_ptr<const TDefaultProfile> defaultProfile_;
   std::shared_ptr<TProfileCaches> profileCaches_;
-// --- Dispatch and error answers (Source/Server/Dispatch: XMLAppDispatch.cpp,
-// XMLAppCollectionDispatch.cpp, XMLAppExceptions.cpp)
-//
-// A request enters with DispatchRequest, waits in its pool's WaitingQueue for a free
-// collection (the pool's Semaphore, one count per free collection, taken with try_acquire_for),
-// runs its chain of actions on that collection, on the caller's thread or on the collection's
-// own dispatch thread (TXMLCollectionThread), commits and closes the collection's data
-// sources, queues its asynchronous sub-requests and gives the collection back. What fails is
-// offered to the collection's OnException event, then answered by HandleException. Every named
-// operation pushes its name on the request's call stack while CallStackOn is set and hands the
-// same name to the request's LogError when an error passes through it. Any number of host
-// threads may dispatch at once.
+  // --- Dispatch and error answers (Source/Server/Dispatch: XMLAppDispatch.cpp,
+  // XMLAppCollectionDispatch.cpp, XMLAppExceptions.cpp)
+  //
+  // A request enters with DispatchRequest, waits in its pool's WaitingQueue for a free
+  // collection (the pool's Semaphore, one count per free collection, taken with try_acquire_for),
+  // runs its chain of actions on that collection, on the caller's thread or on the collection's
+  // own dispatch thread (TXMLCollectionThread), commits and closes the collection's data
+  // sources, queues its asynchronous sub-requests and gives the collection back. What fails is
+  // offered to the collection's OnException event, then answered by HandleException. Every named
+  // operation pushes its name on the request's call stack while CallStackOn is set and hands the
+  // same name to the request's LogError when an error passes through it. Any number of host
+  // threads may dispatch at once.
  public:
   // The entry of one request from the host: the action (when given) upper-cased into the
   // context value Action and the request's action; Request.RemoteAddr/RemoteHost
@@ -513,8 +513,8 @@ class TXMLApplication {
   // "XMLCollection is nil" and what the wait and the dispatch raise, unless the collection's
   // OnException event handles it; the data sources are committed (unless the init parameter
   // ZOLT_ForceCommit is "0") and closed (unless KeepConnection) after a failed dispatch too.
-  void GetAvailableXMLCollectionAndDispatchRequest(TXMLCollectionPool& pool,
-                                                   IXMLRequest2* request, bool& handled);
+  void GetAvailableXMLCollectionAndDispatchRequest(TXMLCollectionPool& pool, IXMLRequest2* request,
+                                                   bool& handled);
   // A free collection of pool, acquired for request; the request waits in the pool's
   // WaitingQueue meanwhile and leaves it on every path. A synchronous request waits at most its
   // MaxWaitingTime in all (EZOLTExit "WAIT_TIMEOUT" or "Timeout"); an asynchronous one waits
