@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -38,6 +39,8 @@
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/Dispatch/XMLAsyncThread.h"
+#include "Source/Server/Dispatch/XMLRequestQueue.h"
 #include "Source/Server/ServerGlobals.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/automation/Ref.h"
@@ -83,14 +86,27 @@ class TXMLUploadProgress : public TObject {
   platform::automation::Ref<platform::automation::IInterface> ProgressInstruction;
 };
 
-// One pool of collections. Lock guards the list, FreeCount and the collections' pool flags;
-// Semaphore holds one count per free collection. The waiting queue and the pool operations
-// come with request dispatch.
+class TXMLCollection;
+
+// One pool of interchangeable collections. Lock guards the list, FreeCount and the collections'
+// Enabled, Acquired, RemoveOnRelease and Suspended flags; Semaphore holds one count per free
+// collection (given by AddXMLCollection and UnacquireXMLCollection, taken by a waiting request
+// with try_acquire_for); SuspendChanged, with Lock, wakes the collections that wait at a safe
+// point when one is resumed. WaitingQueue (in memory) lists the requests that wait for a
+// collection. The pool owns its collections: they are freed with it or when removed.
 class TXMLCollectionPool {
  public:
-  explicit TXMLCollectionPool(std::string name) : Name(std::move(name)) {}
+  explicit TXMLCollectionPool(std::string name);
   TXMLCollectionPool(const TXMLCollectionPool&) = delete;
   TXMLCollectionPool& operator=(const TXMLCollectionPool&) = delete;
+  // Frees every collection still in the list.
+  ~TXMLCollectionPool();
+
+  // The collection at index (under Lock); EListError "List index out of bounds (<index>)"
+  // outside the list.
+  IXMLCollection2* GetItem(int index);
+  // The number of collections (under Lock).
+  int Count();
 
   std::vector<platform::automation::Ref<IXMLCollection2>> Collections;
   std::mutex Lock;
@@ -100,10 +116,13 @@ class TXMLCollectionPool {
   std::string Name;
   // From a request's start to the start of its dispatch.
   TStats WaitStats;
+  TXMLRequestQueue WaitingQueue;
   std::counting_semaphore<> Semaphore{0};
   TStats DispatchStats;
   // Framework-clock ticks that requests spent waiting for a collection of the pool.
   int64_t TotalWaitTicks = 0;
+  // Signalled (under Lock) when a collection of the pool is resumed or removed.
+  std::condition_variable SuspendChanged;
 };
 
 // One hook: a service bound to an event signature in the configuration.
@@ -362,6 +381,94 @@ class TXMLApplication {
   TWideStrings Plugins;
   // Dates the trace file's lines.
   const platform::os::Clock* WallClock = &platform::os::SystemClock();
+
+  // Pools and asynchronous execution
+  //
+  // Pools (XMLAppPools.cpp). Collection creation runs without a pool's Lock (the collection is
+  // seen only once AddXMLCollection adds it); every other operation takes the pool's Lock, so
+  // that no collection is freed while another reads it. Names of pools compare without regard
+  // to case; pool names in XMLModules and the module registry compare exactly. Each operation
+  // raises its errors again under its context (TXMLApplication.<Operation>...).
+  // (AcquireXMLCollection is declared with the registrations above.)
+
+  // The pool named poolName (any case); the first pool for an empty name; none when there is
+  // no such pool.
+  TXMLCollectionPool* FindPool(std::string_view poolName) const;
+  // The pool at index; EListError "List index out of bounds (<index>)" outside Pools.
+  TXMLCollectionPool& GetPool(int index) const;
+  // A complete collection for poolName: PoolQueryStats and PoolName set; with ThreadsAffinity
+  // (the Pool element's, else ZOLT_ThreadsAffinity "1") the mask of ThreadsAffinityMask, else
+  // 1 << (pool.Count() mod the processor count); with DispatchThread (the Pool element's, else
+  // ZOLT_UseActiveScript "1") a TXMLCollectionThread "Pool[<poolName>]"; one module per
+  // registered module class that the XMLModules filter lets into poolName (a class without an
+  // XMLModule element gets one, Name and XMLPath, in memory); then initialised from
+  // ConfigDocument and XMLModules. On an error nothing of it is left, the request's error list
+  // gets "TXMLApplication.CreateNewXMLCollection" and the error is raised again.
+  TXMLCollection* CreateNewXMLCollection(IXMLRequest2* request, std::string_view poolName,
+                                         TXMLCollectionPool& pool);
+  // Appends collection to pool, free: FreeCount + 1 and one Semaphore count. The pool owns it.
+  void AddXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection);
+  // A new collection for poolName (empty: "User") added to FindPool(poolName); nothing when
+  // there is no such pool.
+  void AddNewModule(IXMLRequest2* request, std::string_view poolName);
+  // Releases collection (none: nothing) from request: a collection marked RemoveOnRelease is
+  // removed (no Semaphore count); any other becomes free (FreeCount + 1, one Semaphore count).
+  void UnacquireXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection,
+                              IXMLRequest2* request);
+  // Takes collection out of pool and frees it; FreeCount - 1 unless it is acquired. The caller
+  // holds pool.Lock.
+  void RemoveXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection);
+
+  // Administration: the pool is FindPool(poolName) (an unknown name does nothing), the
+  // collection the one at index (EListError outside the list).
+  // A busy collection gets RemoveOnRelease (it goes when its request releases it); a free one
+  // is removed at once (its Semaphore count stays: a waiter that finds nothing gives it back).
+  void KillModule(std::string_view poolName, int index);
+  // index is a decimal integer (EConvertError otherwise): the request of a busy collection is
+  // killed; it notices at its next check.
+  void KillRequest(std::string_view poolName, std::string_view index);
+  // Suspended := true: the collection's dispatch stops at its next safe point (before each
+  // action, and before its thread takes a request) until ResumeModule. A suspended collection
+  // can still be acquired; a collection that never ran a dispatch only changes its flag.
+  void SuspendModule(std::string_view poolName, int index);
+  // Suspended := false; a dispatch waiting at a safe point goes on.
+  void ResumeModule(std::string_view poolName, int index);
+  // Enabled := enabled; a disabled collection is skipped by acquisition.
+  void SetModuleStatus(std::string_view poolName, int index, bool enabled);
+  // The safe point of collection's dispatch: while it is Suspended, waits (without holding a
+  // lock) until it is resumed or removed from its pool. Any thread.
+  void WaitWhileSuspended(TXMLCollection& collection);
+  // Gives the calling thread collection's ThreadsAffinityMask as its processor affinity when
+  // its ThreadsAffinity is set (a mask the system refuses is traced as a warning and ignored).
+  static void ApplyThreadsAffinity(const TXMLCollection& collection);
+
+  // Asynchronous execution (XMLAppAsync.cpp, TXMLAsyncThread in XMLAsyncThread.cpp).
+
+  // Queues an asynchronous run of xmlServiceName: on request (its InitParams and GlobalParams
+  // given when it has none) or, without one, on a new request without host objects. The action
+  // must be one a pool serves (ResolveAction); it is queued upper-cased, with
+  // Request.RemoteAddr "127.0.0.1", Request.RemoteHost "localhost", NextAction and
+  // ExceptionAction empty and ZOLT_Async "1". OnEnqueueAsyncRequest may take the request
+  // (Handled); otherwise it is logged ("Enqueue"), queued on AsyncThread's persistent queue,
+  // and the thread is resumed unless NeedToInitialize is set. Raises "No Async thread" without
+  // AsyncThread, and "Component "<name>" not found." (EZOLTExit) for an action nobody serves;
+  // other errors are raised again under "TXMLApplication.ExecuteAsync - XMLService: <name>"
+  // (with request: logged on it and raised again).
+  void ExecuteAsync(IXMLRequest2* request, std::string_view xmlServiceName);
+  // Makes the context value Action name an action that some pool serves, asking
+  // OnActionNotFound for another name as long as none does. EZOLTExit "Component "<name>" not
+  // found." when a handler does not answer or answers the same name.
+  void ResolveAction(IXMLRequest2& request);
+  // Raises OnActionNotFound for name on the application event components, then the handlers;
+  // the first call that answers Handled with another name stops it. Handled and NewAction are
+  // those of the last call (false and empty without components and handlers).
+  bool RaiseActionNotFound(IXMLRequest2& request, const std::string& name, std::string& newAction);
+  // Raises OnEnqueueAsyncRequest; true when a component or handler took the request.
+  bool RaiseEnqueueAsyncRequest();
+
+  // The thread that runs the asynchronous queue, or none. Declared after Pools, so it ends
+  // before the pools go.
+  std::unique_ptr<TXMLAsyncThread> AsyncThread;
 
  private:
   class TApplicationInterface;

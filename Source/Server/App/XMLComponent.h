@@ -329,8 +329,19 @@ class TCustomXMLCollectionEvents : public TComponent {
 };
 
 // The arguments of the application's events; their fields come with the code that fires them.
-class TActionNotFoundEventArgs : public TObject {};
-class TEnqueueAsyncRequestEventArgs : public TObject {};
+// OnActionNotFound: Action is the name no pool serves; a handler that sets Handled names the
+// action to run instead in NewAction.
+class TActionNotFoundEventArgs : public TObject {
+ public:
+  std::string Action;
+  bool Handled = false;
+  std::string NewAction;
+};
+// OnEnqueueAsyncRequest: a handler that sets Handled takes the request; it is not queued.
+class TEnqueueAsyncRequestEventArgs : public TObject {
+ public:
+  bool Handled = false;
+};
 // A failure that reached the application's error answers; a handler that sets Handled takes
 // it over: nothing is answered or logged.
 class TXMLApplicationOnExceptionEventArgs : public TObject {
