@@ -669,6 +669,8 @@ class TXMLApplication {
   // The loaded Databases file (none before the first dynamic dispatch); a dispatch keeps its
   // own reference while it reads, so a concurrent reload frees nothing in use.
   platform::automation::Ref<IXMLCursor> CurrentDatabasesDocument() const;
+  // The socket of the system log that ZOLT_SaveEventLogNT "1" writes to.
+  std::string EventLogSocket = platform::os::TEventLog::kDefaultSocket;
 
  private:
   // The inner steps of the dispatch, named after them in the call stack and the traces.

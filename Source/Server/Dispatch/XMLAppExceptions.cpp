@@ -296,7 +296,7 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
 void TXMLApplication::ReportEventLog(std::string_view message) {
   const std::lock_guard<std::mutex> hold(eventSourceLock_);
   if (!eventSource_)
-    eventSource_ = platform::os::TEventLog::Open(InitParam(*this, "ZOLT_InstanceName"));
+    eventSource_ = platform::os::TEventLog::Open(InitParam(*this, "ZOLT_InstanceName"), EventLogSocket);
   if (eventSource_) eventSource_->ReportError(message);
 }
 
