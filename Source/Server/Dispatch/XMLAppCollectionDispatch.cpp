@@ -242,22 +242,29 @@ void TXMLApplication::ConnectDynamicDatabases(TXMLCollection* collection, IXMLRe
     TDacDatabase* database = collection->GetDacDatabaseNo(i);
     if (database == nullptr) continue;
     const std::string entry = context->GetValue("ZOLT_" + database->Name());
+    const auto disconnect = [&] {
+      if (!database->GetConnected()) return;
+      try {
+        database->SetConnected(false);
+      } catch (const std::exception&) {
+        Error(request, "XMLCollectionDispatchRequest.ConnectDynamicDatabases - Database.Close");
+      }
+    };
     Ref<IXMLCursor> element;
     if (!entry.empty()) {
       element = FindDataSource(databases, entry);
       if (!element) throw Exception("Database not found: " + database->Name());
-      if (database->GetConnected()) {
-        try {
-          database->SetConnected(false);
-        } catch (const std::exception&) {
-          Error(request, "XMLCollectionDispatchRequest.ConnectDynamicDatabases - Database.Close");
-        }
-      }
+      disconnect();
     } else {
       element = FindDataSource(ConfigDocument, database->Name());
       if (!element) throw Exception("Database not found: " + database->Name());
     }
+    // A connection still open on another entry's settings (the previous request switched it)
+    // would serve this request from the wrong database: it goes when the settings change.
+    const std::string middleware = database->Middleware();
+    const std::string params = database->Params().Text();
     database->LoadSettings(element);
+    if (database->Middleware() != middleware || database->Params().Text() != params) disconnect();
   }
 }
 
