@@ -286,12 +286,7 @@ void TXMLApplication::DoException(TXMLCollection* collection, IXMLRequest2* requ
                                   const std::exception& error, bool& handled) {
   Detail(request, "GetAvailableXMLCollectionAndDispatchRequest.DoException - Begin");
   if (collection == nullptr) return;
-  const bool debug = request->GetDebug();
-  if (debug) {
-    request->DebugStack("Step", "", "OnException", false, false);
-    request->DebugDump(nullptr, "OnException", nullptr, nullptr);
-  }
-  const XMLInstruction::TDebugItem step(debug ? request : nullptr);
+  const TDebugStep step(request, "OnException");
   try {
     const int slot = static_cast<int>(TXMLCollectionEvent::OnException);
     TWideStrings& components = collection->GetXMLCollectionEvents();
@@ -301,8 +296,7 @@ void TXMLApplication::DoException(TXMLCollection* collection, IXMLRequest2* requ
       return;
     // Each listener gets a debugger item of its own.
     const auto listener = [&](const std::string& name, const auto& call) {
-      if (debug) request->DebugStack("Event", "", name, false, true);
-      const XMLInstruction::TDebugItem item(debug ? request : nullptr);
+      const auto item = step.Event(name);
       call();
     };
     bool stopped = false;
