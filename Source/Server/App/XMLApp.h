@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,7 @@
 #include "platform/automation/Ref.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/EventLog.h"
 
 namespace zolt {
 
@@ -52,6 +54,7 @@ class IXMLRequest;
 class IXMLRequest2;
 class TXMLModuleClass;
 class TXMLApplication;
+class TXMLCollection;
 
 // The application as scripts and application event handlers see it (the Sender of every
 // application event). Its getters return what the host's start-up set; scripts call them by
@@ -592,6 +595,80 @@ class TXMLApplication {
   std::shared_ptr<const TByPassRules> byPassRules_;
   std::shared_ptr<const TDefaultProfile> defaultProfile_;
   std::shared_ptr<TProfileCaches> profileCaches_;
+  // --- Dispatch and error answers (Source/Server/Dispatch: XMLAppDispatch.cpp,
+  // XMLAppCollectionDispatch.cpp, XMLAppExceptions.cpp)
+  //
+  // A request enters with DispatchRequest, waits in its pool's WaitingQueue for a free
+  // collection (the pool's Semaphore, one count per free collection, taken with try_acquire_for),
+  // runs its chain of actions on that collection, on the caller's thread or on the collection's
+  // own dispatch thread (TXMLCollectionThread), commits and closes the collection's data
+  // sources, queues its asynchronous sub-requests and gives the collection back. What fails is
+  // offered to the collection's OnException event, then answered by HandleException. Every named
+  // operation pushes its name on the request's call stack while CallStackOn is set and hands the
+  // same name to the request's LogError when an error passes through it. Any number of host
+  // threads may dispatch at once.
+ public:
+  // The entry of one request from the host: the action (when given) upper-cased into the
+  // context value Action and the request's action; Request.RemoteAddr/RemoteHost
+  // "127.0.0.1"/"localhost" where the context has none; NextAction and ExceptionAction empty;
+  // the request gets InitParams and its context the GlobalParams fall-back; a "RequestStart"
+  // log line; the pool that serves the action (FindActionPool, else the first pool). Never
+  // raises: a failure goes to HandleException unless the context value ZOLT_RaiseException is
+  // "1" (then it is dropped and nothing is answered). The host sends the response afterwards.
+  void DispatchRequest(IXMLRequest2* request, std::string_view action);
+  // Waits for a collection of pool, dispatches on it and gives it back on every path. Raises
+  // "XMLCollection is nil" and what the wait and the dispatch raise, unless the collection's
+  // OnException event handles it; the data sources are committed (unless the init parameter
+  // ZOLT_ForceCommit is "0") and closed (unless KeepConnection) after a failed dispatch too.
+  void GetAvailableXMLCollectionAndDispatchRequest(TXMLCollectionPool& pool, IXMLRequest2* request,
+                                                   bool& handled);
+  // A free collection of pool, acquired for request; the request waits in the pool's
+  // WaitingQueue meanwhile and leaves it on every path. A synchronous request waits at most its
+  // MaxWaitingTime in all (EZOLTExit "WAIT_TIMEOUT" or "Timeout"); an asynchronous one waits
+  // as long as it takes, in passes of its waiting time, unless it is killed (EZOLTExit
+  // "RequestKilled", also for a synchronous one that finds itself killed once woken). A wait
+  // that ends without a collection raises "Unavailable Module".
+  TXMLCollection* GetAvailableXMLCollection(TXMLCollectionPool& pool, IXMLRequest2* request);
+  // ExecuteAsync(request, its context value Action) for each request of the list, in order;
+  // nothing for none.
+  void ExecuteQueuedAsyncRequests(const IXMLRequest2::TAsyncRequests* requests);
+  // Runs request on collection, which the request has acquired: initialisation when needed,
+  // the shared script objects (unless ZOLT_UseActiveScript is "0"), the dynamic databases
+  // (ZOLT_DynamicDatabases "1": "Databases file not found: <file>", "Database not found:
+  // <name>"), the collection's BeforeDispatch, authentication, the watched service files, then
+  // the chain of actions (NextAction) with authorization, the modules' Before/AfterDispatch
+  // and the collection's AfterDispatch. Raises EZOLTExit
+  // "BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST", the request error
+  // CIRCULAR_DISPATCH_DETECTED and EZOLTExit "Component "<action>" not found." (unless another
+  // pool serves the action and ZOLT_PoolRedirect is "1": the dispatch then ends with Action
+  // set). handled ends true when an action ran or an event handled the request.
+  void XMLCollectionDispatchRequest(TXMLCollection* collection, IXMLRequest2* request,
+                                    bool& handled);
+  // Turns a failure of request's dispatch into an answer and a log: the application's
+  // OnException event may take it; an EZOLTExit, or any failure while the context value
+  // ZOLT_FormError is "0", gets the short answer (SOAP fault, Error document or HTML page by
+  // ZOLT_OutputFormat) and no log; any other gets the ExceptionClass header, the exception
+  // document (through the ZOLTAdm pool's FormError page when it can be shown, else as
+  // text/xml; the InitParams and Cookies dumps only for a supervisor), the error log file
+  // under ZOLT_LogDir (unless ZOLT_SaveEventLog is "0") and the system log (ZOLT_SaveEventLogNT
+  // "1"). Values of names holding "password", and ZOLT_Session, show as "..." everywhere.
+  // Never raises.
+  void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
+  // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
+  // ZOLT_LogDir, itself below RootPath unless absolute.
+  void WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
+                            std::string_view fileName);
+  // The loaded Databases file (none before the first dynamic dispatch); a dispatch keeps its
+  // own reference while it reads, so a concurrent reload frees nothing in use.
+  platform::automation::Ref<IXMLCursor> CurrentDatabasesDocument() const;
+
+ private:
+  // Swaps of DatabasesDocument and DatabasesFileAge.
+  mutable std::mutex databasesLock_;
+  // The system log of the error answers, opened on first use (ZOLT_SaveEventLogNT "1"); a
+  // failed opening is tried again at the next failure.
+  std::mutex eventSourceLock_;
+  std::unique_ptr<platform::os::TEventLog> eventSource_;
 };
 
 namespace XMLApp {
