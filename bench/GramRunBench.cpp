@@ -20,6 +20,7 @@
 #include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Server/Gram/XMLGram.h"
+#include "bench/BenchSupport.h"
 #include "tests/Server/AppFixture.h"
 #include "tests/Server/CollectionDouble.h"
 
@@ -30,18 +31,9 @@ using platform::automation::MakeRef;
 using platform::automation::Ref;
 
 constexpr int kRows = 10000;
-constexpr const char* kFields[] = {"Make", "Model", "Year", "Price", "Town"};
+using bench::kFields;
 
-std::string InputXML() {
-  std::string xml = "<Rows>";
-  for (int i = 0; i < kRows; ++i) {
-    xml += "<Row>";
-    for (const char* field : kFields)
-      xml += std::string("<") + field + ">" + field + std::to_string(i) + "</" + field + ">";
-    xml += "</Row>";
-  }
-  return xml + "</Rows>";
-}
+std::string InputXML() { return bench::RowsXML(kRows); }
 
 std::string GramXML() {
   std::string fields;
@@ -141,10 +133,4 @@ BENCHMARK(BM_GramRunSwitchesOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  zolt::XMLGram::RegisterInstructionClasses();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+ZOLT_GRAM_BENCHMARK_MAIN()

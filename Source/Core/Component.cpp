@@ -134,6 +134,18 @@ void TComponent::SetEventMethod(std::string_view name, const TMethod& method) {
   info->Set(*this, method);
 }
 
+void TComponent::Assign(const TComponent& source) {
+  if (!source.ClassType().InheritsFrom(ClassType()))
+    throw EComponentError("Cannot assign a " + source.ClassName() + " to a " + ClassName());
+  std::vector<const TComponentClass*> chain;
+  for (const TComponentClass* c = &ClassType(); c; c = c->Parent()) chain.push_back(c);
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+    for (const TPropertyInfo& property : (*c)->Properties())
+      if (!property.Reference) property.Set(*this, property.Get(source));
+    for (const TEventInfo& event : (*c)->Events()) event.Set(*this, event.Get(source));
+  }
+}
+
 TMethod TComponent::GetEventMethod(std::string_view name) const {
   const TEventInfo* info = ClassType().FindEvent(name);
   if (!info) throw EComponentError("Event " + std::string(name) + " does not exist");

@@ -143,6 +143,9 @@ class TComponentClass {
   // regard to case; null when there is none.
   const TPropertyInfo* FindProperty(std::string_view name) const;
   const TEventInfo* FindEvent(std::string_view name) const;
+  // This class's own published properties and events, in declaration order.
+  const std::vector<TPropertyInfo>& Properties() const noexcept { return properties_; }
+  const std::vector<TEventInfo>& Events() const noexcept { return events_; }
 
  private:
   std::string className_;
@@ -196,6 +199,12 @@ class TComponent : public TObject {
   std::string GetPropertyText(std::string_view name) const;
   void SetEventMethod(std::string_view name, const TMethod& method);
   TMethod GetEventMethod(std::string_view name) const;
+
+  // Takes over source's settings: every published property that is not a reference to another
+  // component, and every published event, of this component's class and its ancestors
+  // (ancestors first). source must be of this class or a descendant of it, else
+  // EComponentError "Cannot assign a <source class> to a <this class>".
+  virtual void Assign(const TComponent& source);
 
  private:
   TComponent* owner_ = nullptr;

@@ -31,6 +31,12 @@ class TAutoResetEvent {
     const std::lock_guard<std::mutex> hold(lock_);
     signalled_ = false;
   }
+  // Waits until the event is set, without time limit; it is then clear again.
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return signalled_; });
+    signalled_ = false;
+  }
   // Waits until the event is set or timeout has passed; true when it was set (and is now
   // clear again).
   bool WaitFor(std::chrono::milliseconds timeout) {

@@ -54,6 +54,26 @@ bool IsPathInside(std::string_view path, std::string_view folder) {
   return file.string().starts_with(base);
 }
 
+namespace {
+
+// Where the extension of fileName starts; its size without one.
+size_t ExtensionStart(std::string_view fileName) {
+  const size_t dot = fileName.find_last_of("./\\");
+  return dot == std::string_view::npos || fileName[dot] != '.' ? fileName.size() : dot;
+}
+
+}  // namespace
+
+std::string ExtractFileExt(std::string_view fileName) {
+  return std::string(fileName.substr(ExtensionStart(fileName)));
+}
+
+std::string ChangeFileExt(std::string_view fileName, std::string_view extension) {
+  std::string result(fileName.substr(0, ExtensionStart(fileName)));
+  result += extension;
+  return result;
+}
+
 std::string ExpandPath(std::string_view path, std::string_view base) {
   const std::string normal = BackslashesToSlashes(path);
   return IsRelativePath(normal) ? CombinePath(BackslashesToSlashes(base), normal) : normal;

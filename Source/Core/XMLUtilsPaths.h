@@ -38,6 +38,12 @@ bool IsRelativePath(std::string_view path);
 // Links are not followed. False for a relative path or folder.
 bool IsPathInside(std::string_view path, std::string_view folder);
 
+// The extension of a file name: from its last '.' after the last '/' or '\' to the end, dot
+// included; empty without one.
+std::string ExtractFileExt(std::string_view fileName);
+// fileName with its extension (ExtractFileExt) replaced by extension, which carries its dot; the
+// name without an extension gets extension appended.
+std::string ChangeFileExt(std::string_view fileName, std::string_view extension);
 // A relative path joined to base; any other as it is; '\' read as '/'.
 std::string ExpandPath(std::string_view path, std::string_view base);
 

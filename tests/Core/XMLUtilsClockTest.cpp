@@ -112,6 +112,20 @@ TEST_F(Clock, BookingsKeepTheRecord) {
   EXPECT_EQ(timed.Count, 2);
 }
 
+TEST(Stats, APieceOfTheLastStepExtendsItWithoutCountingAStep) {
+  TStats stats;
+  AddStats(stats, 10);
+  stats.BookIntoLastCall(4);
+  EXPECT_EQ(stats.Count, 1);
+  EXPECT_EQ(stats.Total, 14);
+  EXPECT_EQ(stats.Last, 14);
+  EXPECT_EQ(stats.Min, 4);
+  EXPECT_EQ(stats.Max, 10);
+  stats.BookIntoLastCall(30);
+  EXPECT_EQ(stats.Last, 44);
+  EXPECT_EQ(stats.Max, 30);
+}
+
 TEST(Stats, ConcurrentBookingsLoseNothing) {
   TStats stats;
   std::vector<std::thread> threads;

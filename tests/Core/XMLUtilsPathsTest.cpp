@@ -60,6 +60,23 @@ TEST(XMLUtilsPaths, ExpandPathJoinsOnlyRelativePaths) {
   EXPECT_EQ(BackslashesToSlashes("a\\b/c"), "a/b/c");
 }
 
+TEST(XMLUtilsPaths, FileExtensionsStartAtTheLastDotOfTheLastName) {
+  struct Case {
+    std::string name, extension, changed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/app/a.xsl", ".xsl", "/app/a.Locales.xml"},
+           {"a.print.xsl", ".xsl", "a.print.Locales.xml"},
+           {"/app.d/page", "", "/app.d/page.Locales.xml"},
+           {"app.d\\page", "", "app.d\\page.Locales.xml"},
+           {"page.", ".", "page.Locales.xml"},
+           {"", "", ".Locales.xml"},
+       }) {
+    EXPECT_EQ(ExtractFileExt(c.name), c.extension) << c.name;
+    EXPECT_EQ(ChangeFileExt(c.name, ".Locales.xml"), c.changed) << c.name;
+  }
+}
+
 TEST(XMLUtilsPaths, SplitPathKeepsEachSlash) {
   TWideStrings list;
   std::string folder;

@@ -23,6 +23,7 @@
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Service/XMLService.h"
 #include "platform/os/AsciiCase.h"
+#include "tests/Server/CollectionDoubleBase.h"
 
 namespace zolt::testsupport {
 
@@ -55,7 +56,7 @@ class TAdapterDouble : public TMemberlessDispatch {
 // A plain object, seen by scripts through its dispatch side.
 class TObjectDouble : public TMemberlessDispatch {};
 
-class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCollection2> {
+class TCollectionDouble : public TCollectionDoubleBase {
  public:
   struct TCall {
     std::string Language, Module, MethodName, FileName;
@@ -91,12 +92,12 @@ class TCollectionDouble : public platform::automation::TInterfacedObject<IXMLCol
     AsyncActions.emplace_back(xmlServiceName);
   }
   Ref<IXMLService> FindXMLService(std::string_view name) override {
-    TCustomXMLComponent* component = GetComponent(name);
+    auto* component = dynamic_cast<TCustomXMLComponent*>(GetComponent(name));
     if (component == nullptr)
       throw Exception("TXMLCollection.FindXMLService - Unknown XMLService: " + std::string(name));
     return Ref<IXMLService>(&component->Service());
   }
-  TCustomXMLComponent* GetComponent(std::string_view name) override {
+  TComponent* GetComponent(std::string_view name) override {
     const auto found = Components.find(platform::os::AsciiUpperCase(std::string(name)));
     return found == Components.end() ? nullptr : found->second;
   }

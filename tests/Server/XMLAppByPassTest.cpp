@@ -226,14 +226,18 @@ TEST_F(Authorization, ByPassedRequestsAndOnAuthorizeDecisionsNeedNoList) {
 
   std::vector<std::string> arguments;
   collection->Scripts = [&](auto, auto, auto, auto, auto& params) {
-    for (const auto& param : params) arguments.push_back(param.AsString());
+    // The first argument is the collection's dispatch side.
+    for (const auto& param : params)
+      arguments.push_back(param.template Is<Ref<platform::automation::IDispatch>>()
+                              ? "<collection>"
+                              : param.AsString());
     Set("ZOLT_Handled", "1");
   };
   collection->AddScriptEvent(TXMLCollectionEvent::OnAuthorize, "Shop",
                              TScriptEvent{"JScript", "Shop", "OnAuthorize", ""});
   NewRequest();
   EXPECT_EQ(Check(), "");
-  EXPECT_EQ(arguments, (std::vector<std::string>{"", "Orders"}));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"<collection>", "Orders"}));
   // Every firing is timed, also one without listeners.
   EXPECT_EQ(collection->OnAuthorizeStats.Count, 2);
 }

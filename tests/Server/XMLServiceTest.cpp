@@ -55,8 +55,10 @@ TEST_F(ServiceRun, WritesTheGramsOutputIntoADocumentOfItsOwnOrIntoTheCallersCont
 struct CleanUpCase {
   std::string Name;
   std::string Gram;
-  std::string Input;  // the context value InputDoc
-  bool Handled;       // BeforeXMLService answers handled
+  std::string Pivot;     // the context value ZOLT_Pivot, which takes precedence over InputDoc
+  std::string PivotXML;  // ZOLT_PivotXML, next in precedence, which the run leaves as it is
+  std::string Input;     // the context value InputDoc
+  bool Handled;          // BeforeXMLService answers handled
   bool Fails;
 };
 
@@ -68,24 +70,25 @@ TEST_P(ServiceCleanUp, LeavesNoInputValuesAndNoStackEntry) {
   if (c.Handled)
     service.BeforeXMLService =
         Handler<TBeforeXMLServiceEvent>([](IXMLService*, bool& handled) { handled = true; });
-  Set("ZOLT_Pivot", "Row");
+  Set("ZOLT_Pivot", c.Pivot);
   Set("InputDoc", c.Input);
-  Set("ZOLT_PivotXML", "<Row/>");
+  Set("ZOLT_PivotXML", c.PivotXML);
   const std::string failure = FailureOf([&] { service.Execute2(nullptr, nullptr); });
   EXPECT_EQ(!failure.empty(), c.Fails) << failure;
   EXPECT_EQ(Value("ZOLT_Pivot"), "");
   EXPECT_EQ(Value("InputDoc"), "");
-  EXPECT_EQ(Value("ZOLT_PivotXML"), "<Row/>");  // only the two values of a run are emptied
+  EXPECT_EQ(Value("ZOLT_PivotXML"), c.PivotXML);  // only the two values of a run are emptied
   EXPECT_EQ(request->GetXMLServiceStack().Count(), 0);
   EXPECT_EQ(request->CallStack(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ServiceCleanUp,
-    ::testing::Values(CleanUpCase{"Succeeded", kRowGram, "<In/>", false, false},
-                      CleanUpCase{"GramFailed", kFailingGram, "<In/>", false, true},
-                      CleanUpCase{"AnsweredHandled", kRowGram, "<In/>", true, false},
-                      CleanUpCase{"BadInputDocument", kRowGram, "<In>", false, true}),
+    ::testing::Values(
+        CleanUpCase{"Succeeded", kRowGram, "Row", "<Row/>", "<In/>", false, false},
+        CleanUpCase{"GramFailed", kFailingGram, "Row", "<Row/>", "<In/>", false, true},
+        CleanUpCase{"AnsweredHandled", kRowGram, "Row", "<Row/>", "<In/>", true, false},
+        CleanUpCase{"BadInputDocument", kRowGram, "", "", "<In>", false, true}),
     [](const auto& info) { return info.param.Name; });
 
 TEST_F(ServiceRun, AnUnhandledFailureReadsFromTheGramOutwards) {

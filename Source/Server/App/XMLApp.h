@@ -242,6 +242,13 @@ class TXMLApplication {
   bool UploadRegister(std::string_view requestID, TXMLUploadProgress* progress);
   void UploadUnregister(std::string_view requestID);
 
+  // Marks collection acquired for request, under pool's Lock, which the caller holds: its
+  // AcquiredAt becomes now, Acquired is set, the pool's FreeCount drops by one and the
+  // collection's current request becomes request. True; errors are raised again under
+  // "TXMLApplication.AcquireXMLCollection" (XMLCollection.cpp).
+  bool AcquireXMLCollection(TXMLCollectionPool& pool, TXMLCollection& collection,
+                            IXMLRequest2* request);
+
   // A new pool record named name at the end of Pools.
   TXMLCollectionPool& AddPool(std::string name);
 

@@ -119,7 +119,7 @@ void TInvoke::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
   if (Async) {
     collection->ExecuteAsync(XMLService);
   } else if (OutputDestination == "CONTEXT") {
-    TCustomXMLComponent* component = collection->GetComponent(XMLService);
+    auto* component = dynamic_cast<TCustomXMLComponent*>(collection->GetComponent(XMLService));
     if (component == nullptr) throw Exception("Component \"" + XMLService + "\" not found.");
     std::string content;
     component->CreateContent(context, content);

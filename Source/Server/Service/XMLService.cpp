@@ -42,13 +42,6 @@ const XMLDispatch::TDispatchTable<IXMLService>& ServiceTable() {
   return table;
 }
 
-// The extension of a file name with its dot ("" without one).
-std::string FileExtension(std::string_view fileName) {
-  const size_t dot = fileName.find_last_of('.');
-  const size_t slash = fileName.find_last_of("/\\");
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return std::string(fileName.substr(dot));
-}
 
 // Runs its action when the scope ends, also when an exception passes; the run's clean-ups.
 class TCleanUp {
@@ -138,7 +131,7 @@ void TXMLService::Execute() {
     if (!fileName.empty()) {
       std::string contentType = context->GetValue("ZOLT_OutputContentType");
       if (contentType.empty()) {
-        const std::string extension = FileExtension(fileName);
+        const std::string extension = XMLUtils::ExtractFileExt(fileName);
         contentType = "application/" + (extension.empty() ? extension : extension.substr(1));
       }
       TXMLRequest* instance = request->GetInstance();
@@ -297,9 +290,9 @@ void TXMLService::CheckScope() {
   TWideStrings& stack = request->GetXMLServiceStack();
   if (stack.Count() == 0 || Scope != TXMLServiceScope::scPrivate) return;
   const std::string caller = stack.Strings(stack.Count() - 1);
-  TCustomXMLComponent* callerComponent = collection_->GetComponent(caller);
+  auto* callerComponent = dynamic_cast<TCustomXMLComponent*>(collection_->GetComponent(caller));
   if (callerComponent == nullptr || callerComponent->Owner() == nullptr) return;
-  TCustomXMLComponent* own = collection_->GetComponent(Name);
+  auto* own = dynamic_cast<TCustomXMLComponent*>(collection_->GetComponent(Name));
   if (own == nullptr) {
     if (TraceWarningOn)
       TraceWarning(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLService",

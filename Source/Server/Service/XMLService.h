@@ -432,9 +432,15 @@ inline constexpr std::chrono::milliseconds kConverterWait{60000};
 
 // Starts argv[0] with argv (never through a shell) in currentDirectory, in its own process
 // group with standard input from /dev/null, and waits at most wait; on time-out the group is
-// killed and reaped and the call returns normally. A failed start raises the system error.
-void ExecuteAndWait(const std::vector<std::string>& argv, const std::string& currentDirectory,
+// killed and reaped and the call returns false (true when the program ended in time). A failed
+// start raises the system error.
+bool ExecuteAndWait(const std::vector<std::string>& argv, const std::string& currentDirectory,
                     std::chrono::milliseconds wait = kConverterWait);
+
+// Rendering and locales
+// The folder of the converter's temporary files; empty means the program folder's Temp. Set
+// before requests run, and only by tests, which keep the files in a folder of their own.
+inline std::string ConverterTempFolder;
 
 }  // namespace XMLService
 

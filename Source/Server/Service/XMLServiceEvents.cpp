@@ -179,9 +179,9 @@ void TXMLService::DoExecuteXMLService(bool& skip, const IXMLCursor::Ref& inputDo
   args.XMLService = this;
   args.XMLServiceName = Name;
   args.Skip = skip;
-  TWideStrings& components = collection_->GetXMLCollectionEvents();
-  for (int i = 0; i < components.Count(); ++i) {
-    auto* events = dynamic_cast<TCustomXMLCollectionEvents*>(components.Objects(i));
+  const TWideStrings& collectionEvents = collection_->GetXMLCollectionEvents();
+  for (int i = 0; i < collectionEvents.Count(); ++i) {
+    auto* events = dynamic_cast<TCustomXMLCollectionEvents*>(collectionEvents.Objects(i));
     if (events == nullptr) continue;
     const std::string line = "TXMLService.CreateDocument.DoExecuteXMLService - " + events->Name();
     try {
