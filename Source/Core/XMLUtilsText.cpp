@@ -177,6 +177,30 @@ std::string EscapeAttribute(std::string_view text) {
   return out.GetString();
 }
 
+std::string EscapeMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string EscapeCDATA(std::string_view source) {
   const std::string characters = XMLCharacters(source);
   const std::string_view text = characters;

@@ -55,6 +55,7 @@ class IXMLRequest2;
 class TXMLModuleClass;
 class TXMLApplication;
 class TXMLCollection;
+class TXMLModule;
 
 // The application as scripts and application event handlers see it (the Sender of every
 // application event). Its getters return what the host's start-up set; scripts call them by
@@ -668,8 +669,37 @@ class TXMLApplication {
   // The loaded Databases file (none before the first dynamic dispatch); a dispatch keeps its
   // own reference while it reads, so a concurrent reload frees nothing in use.
   platform::automation::Ref<IXMLCursor> CurrentDatabasesDocument() const;
+  // The socket of the system log that ZOLT_SaveEventLogNT "1" writes to.
+  std::string EventLogSocket = platform::os::TEventLog::kDefaultSocket;
 
  private:
+  // The inner steps of the dispatch, named after them in the call stack and the traces.
+  TXMLCollection* WaitForAvailableXMLCollection(TXMLCollectionPool& pool, IXMLRequest2* request);
+  // Under the pool's Lock: the first Enabled collection not Acquired that
+  // AcquireXMLCollection takes; none when there is none.
+  TXMLCollection* InternalGetAvailableXMLCollection(TXMLCollectionPool& pool,
+                                                    IXMLRequest2* request);
+  void ForceCommitAndCloseNeededDataSources(TXMLCollection* collection, IXMLRequest2* request);
+  // The collection's OnException event: components (the first that handles it ends the
+  // event), handlers (the first that handles it ends the list), then the hooks.
+  void DoException(TXMLCollection* collection, IXMLRequest2* request, const std::exception& error,
+                   bool& handled);
+  void ConnectDynamicDatabases(TXMLCollection* collection, IXMLRequest2* request);
+  void CheckXMLServicesFile(TXMLCollection* collection, IXMLRequest2* request);
+  void ExecuteXMLCollectionBeforeDispatch(TXMLCollection* collection, IXMLRequest2* request,
+                                          bool& handled);
+  void ExecuteXMLCollectionAfterDispatch(TXMLCollection* collection, IXMLRequest2* request);
+  void ExecuteXMLModuleBeforeDispatch(TXMLCollection* collection, IXMLRequest2* request,
+                                      TXMLModule* module, bool& handled);
+  void ExecuteXMLModuleAfterDispatch(TXMLCollection* collection, IXMLRequest2* request,
+                                     TXMLModule* module, bool& handled);
+  void ExecuteActionComponent(IXMLRequest2* request, TXMLModule* module, TComponent* component);
+  // The short answers and the full treatment of HandleException.
+  void AnswerBriefly(const std::exception& error, IXMLRequest2* request);
+  void AnswerInFull(const std::exception& error, IXMLRequest2* request);
+  // Reports message to the system log, opening it on first use.
+  void ReportEventLog(std::string_view message);
+
   // Swaps of DatabasesDocument and DatabasesFileAge.
   mutable std::mutex databasesLock_;
   // The system log of the error answers, opened on first use (ZOLT_SaveEventLogNT "1"); a

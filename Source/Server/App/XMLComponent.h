@@ -300,6 +300,13 @@ class TXMLCollectionExceptionEventArgs : public TObject {
   std::string ExceptionMessage;
   bool Handled;
 };
+// The handlers that modules bind to the collection's dispatch events.
+using TXMLCollectionBeforeDispatchEvent =
+    TEvent<void(IXMLCollection* Sender, TXMLCollectionBeforeDispatchEventArgs* e)>;
+using TXMLCollectionAfterDispatchEvent =
+    TEvent<void(IXMLCollection* Sender, TXMLCollectionAfterDispatchEventArgs* e)>;
+using TXMLCollectionExceptionEvent =
+    TEvent<void(IXMLCollection* Sender, TXMLCollectionExceptionEventArgs* e)>;
 // What the collection's event components receive before every service run; setting Skip ends
 // the run before it starts.
 class TExecuteXMLServiceEventArgs : public TObject {
