@@ -479,6 +479,10 @@ class TXMLApplication {
   std::unique_ptr<TXMLAsyncThread> AsyncThread;
 
  private:
+  // Serialises the look-ups and additions that collection creations make in XMLModules.
+  std::mutex xmlModulesLock_;
+
+ private:
   class TApplicationInterface;
 
   platform::automation::Ref<TApplicationInterface> ownInterface_;
