@@ -226,6 +226,7 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
           CDATAElement("Referer", context->GetValue("Request.Referer")) + std::string(kCRLF) +
           CDATAElement("RemoteHost", context->GetValue("Request.RemoteHost")) + std::string(kCRLF);
       extra += requestInfo;
+      extra += kCRLF;
       std::string document = "<document>";
       document += kCRLF;
       document += XMLUtils::ElementXML(
