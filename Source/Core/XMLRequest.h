@@ -50,6 +50,9 @@ class IXMLRequest : public platform::automation::IDispatch {
   // ZOLT_SupervisorPassword must match the configured supervisor (the password, or the proof
   // cookie that a former check set). Raises ZOLT_ADM_AUTHENTIFICATION_REQUIRED otherwise.
   virtual void CheckSupervisor() = 0;
+  // Whether CheckSupervisor would let the request through; changes nothing (no error, no
+  // cookie).
+  virtual bool IsSupervisor() const = 0;
   // The call-stack lines, each followed by CR LF.
   virtual std::string CallStack() const = 0;
   // The value of the request cookie name; empty when absent.
@@ -285,6 +288,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   void SetCookie(std::string_view name, std::string_view value, std::string_view domain,
                  std::string_view path, TDateTime expires) override;
   void CheckSupervisor() override;
+  bool IsSupervisor() const override;
   std::string CallStack() const override { return callStack_.Text(); }
   std::string GetCookie(std::string_view name) const override { return cookies_.Values(name); }
   std::string LogXML() const override;

@@ -59,22 +59,25 @@ std::string TXMLRequest::SupervisorProof(std::string_view email, std::string_vie
   return proof;
 }
 
-void TXMLRequest::CheckSupervisor() {
+bool TXMLRequest::IsSupervisor() const {
   const std::string email = context_->GetValue(kEmail);
   const std::string password = context_->GetValue(kPassword);
   const std::string configuredEmail = initParams_ ? initParams_->GetValue(kEmail) : "";
   const std::string configuredPassword = initParams_ ? initParams_->GetValue(kPassword) : "";
   // Without a configured supervisor nobody is one.
-  std::string proof;
-  bool passed = !configuredEmail.empty() && !configuredPassword.empty();
-  if (passed) {
-    proof = SupervisorProof(configuredEmail, configuredPassword);
-    const bool knownEmail = SameSecret(email, configuredEmail);
-    const bool knownPassword =
-        SameSecret(password, configuredPassword) | SameSecret(password, proof);
-    passed = knownEmail && knownPassword;
-  }
-  if (!passed) RaiseError("ZOLT_ADM_AUTHENTIFICATION_REQUIRED", "TXMLRequest.CheckSupervisor");
+  if (configuredEmail.empty() || configuredPassword.empty()) return false;
+  const std::string proof = SupervisorProof(configuredEmail, configuredPassword);
+  const bool knownEmail = SameSecret(email, configuredEmail);
+  const bool knownPassword = SameSecret(password, configuredPassword) | SameSecret(password, proof);
+  return knownEmail && knownPassword;
+}
+
+void TXMLRequest::CheckSupervisor() {
+  if (!IsSupervisor())
+    RaiseError("ZOLT_ADM_AUTHENTIFICATION_REQUIRED", "TXMLRequest.CheckSupervisor");
+  const std::string email = context_->GetValue(kEmail);
+  const std::string proof =
+      SupervisorProof(initParams_->GetValue(kEmail), initParams_->GetValue(kPassword));
   if (GetCookie(kEmail) != email) SetCookieValue(kEmail, email);
   if (GetCookie(kPassword) != proof) SetCookieValue(kPassword, proof);
 }

@@ -12,6 +12,8 @@ namespace zolt {
 // Leaves a request's processing on a routine stop (a time-out, a killed request: message
 // "REQUEST_KILLED"); answered briefly and not logged as a fault.
 ZOLT_EXCEPTION_CLASS(EZOLTExit, Exception);
+// A failure of no framework class, carried on under the framework's base (its message kept).
+ZOLT_EXCEPTION_CLASS(EZOLTException, Exception);
 // A failure caused by what the user sent, not by the system.
 ZOLT_EXCEPTION_CLASS(EUser, Exception);
 // A parameter of a data instruction that fails its constraint or pattern.

@@ -177,6 +177,14 @@ std::string EscapeAttribute(std::string_view text) {
   return out.GetString();
 }
 
+std::string EscapeMarkup(std::string_view text) {
+  static constexpr std::string_view replacements[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
+  TStringBuilder out;
+  out.SetCapacity(text.size() + text.size() / 8);
+  AppendEscaped(text, "&<>\"", replacements, out);
+  return out.GetString();
+}
+
 std::string EscapeScriptString(std::string_view text) {
   static constexpr std::string_view replacements[] = {"", "", "&quot;", "&#39;", "\\\\", "\\x3C"};
   TStringBuilder out;

@@ -41,6 +41,10 @@ std::string EscapeScriptString(std::string_view text);
 // cannot carry as '?'.
 std::string XMLAttributeValue(std::string_view text);
 
+// & < > and " as entities: text inserted as element content of an HTML page or an XML
+// answer, so that it cannot add markup.
+std::string EscapeMarkup(std::string_view text);
+
 // Every "]]" as "]]]]><![CDATA[", and every character that XML cannot carry (an ill-formed
 // byte, a control character other than TAB, LF and CR, U+FFFE, U+FFFF) as '?', so that the text
 // stands inside one CDATA section.

@@ -276,7 +276,10 @@ class SupervisorTest : public RequestTest {
 };
 
 TEST_F(SupervisorTest, TheRightPasswordPassesAndLeavesAProofCookieInsteadOfIt) {
-  RequestWith("boss@example.test", "s3cret")->CheckSupervisor();
+  auto first = RequestWith("boss@example.test", "s3cret");
+  EXPECT_TRUE(first->IsSupervisor());
+  EXPECT_TRUE(webResponse->Cookies().empty());
+  first->CheckSupervisor();
   EXPECT_EQ(CookieValue("ZOLT_SupervisorEmail"), "boss@example.test");
   const std::string proof = CookieValue("ZOLT_SupervisorPassword");
   EXPECT_EQ(proof.size(), 64u);
@@ -318,6 +321,10 @@ TEST_F(SupervisorTest, WrongOrUnconfiguredCredentialsFailAndSetNoCookie) {
   };
   for (const Case& c : cases) {
     auto request = RequestWith(c.email, c.password, c.params);
+    // The question alone leaves no trace on the request.
+    EXPECT_FALSE(request->IsSupervisor()) << c.params;
+    EXPECT_EQ(request->GetLogErrors() ? request->GetLogErrors()->Count() : 0, 0) << c.params;
+    EXPECT_EQ(request->GetErrorCode(), "") << c.params;
     EXPECT_EQ(FailureOf([&] { request->CheckSupervisor(); }), "ZOLT_ADM_AUTHENTIFICATION_REQUIRED")
         << c.params;
     EXPECT_EQ(request->GetLogErrors()->Strings(0), "TXMLRequest.CheckSupervisor");

@@ -108,6 +108,8 @@ TEST(XMLUtilsText, Escaping) {
     EXPECT_EQ(EscapeCDATA(c.text), c.escaped);
   }
   EXPECT_EQ(ElementXML("Name", "a<b"), "<Name>a<b</Name>");
+  EXPECT_EQ(EscapeMarkup("<b class=\"x\">R&D</b> 'q' \xC3\xA9"),
+            "&lt;b class=&quot;x&quot;&gt;R&amp;D&lt;/b&gt; 'q' \xC3\xA9");
 }
 
 TEST(XMLUtilsText, AnAttributeValueReadsBackAsTheText) {

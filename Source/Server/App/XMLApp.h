@@ -17,7 +17,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,11 +39,14 @@
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/Dispatch/XMLAsyncThread.h"
+#include "Source/Server/Dispatch/XMLRequestQueue.h"
 #include "Source/Server/ServerGlobals.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/automation/Ref.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/EventLog.h"
 
 namespace zolt {
 
@@ -50,6 +55,7 @@ class IXMLRequest2;
 class TXMLModuleClass;
 class TXMLApplication;
 class TXMLCollection;
+class TXMLModule;
 
 // The application as scripts and application event handlers see it (the Sender of every
 // application event). Its getters return what the host's start-up set; scripts call them by
@@ -81,14 +87,27 @@ class TXMLUploadProgress : public TObject {
   platform::automation::Ref<platform::automation::IInterface> ProgressInstruction;
 };
 
-// One pool of collections. Lock guards the list, FreeCount and the collections' pool flags;
-// Semaphore holds one count per free collection. The waiting queue and the pool operations
-// come with request dispatch.
+class TXMLCollection;
+
+// One pool of interchangeable collections. Lock guards the list, FreeCount and the collections'
+// Enabled, Acquired, RemoveOnRelease and Suspended flags; Semaphore holds one count per free
+// collection (given by AddXMLCollection and UnacquireXMLCollection, taken by a waiting request
+// with try_acquire_for); SuspendChanged, with Lock, wakes the collections that wait at a safe
+// point when one is resumed. WaitingQueue (in memory) lists the requests that wait for a
+// collection. The pool owns its collections: they are freed with it or when removed.
 class TXMLCollectionPool {
  public:
-  explicit TXMLCollectionPool(std::string name) : Name(std::move(name)) {}
+  explicit TXMLCollectionPool(std::string name);
   TXMLCollectionPool(const TXMLCollectionPool&) = delete;
   TXMLCollectionPool& operator=(const TXMLCollectionPool&) = delete;
+  // Frees every collection still in the list.
+  ~TXMLCollectionPool();
+
+  // The collection at index (under Lock); EListError "List index out of bounds (<index>)"
+  // outside the list.
+  IXMLCollection2* GetItem(int index);
+  // The number of collections (under Lock).
+  int Count();
 
   std::vector<platform::automation::Ref<IXMLCollection2>> Collections;
   std::mutex Lock;
@@ -98,10 +117,13 @@ class TXMLCollectionPool {
   std::string Name;
   // From a request's start to the start of its dispatch.
   TStats WaitStats;
+  TXMLRequestQueue WaitingQueue;
   std::counting_semaphore<> Semaphore{0};
   TStats DispatchStats;
   // Framework-clock ticks that requests spent waiting for a collection of the pool.
   int64_t TotalWaitTicks = 0;
+  // Signalled (under Lock) when a collection of the pool is resumed or removed.
+  std::condition_variable SuspendChanged;
 };
 
 // One hook: a service bound to an event signature in the configuration.
@@ -368,6 +390,98 @@ class TXMLApplication {
   // Dates the trace file's lines.
   const platform::os::Clock* WallClock = &platform::os::SystemClock();
 
+  // Pools and asynchronous execution
+  //
+  // Pools (XMLAppPools.cpp). Collection creation runs without a pool's Lock (the collection is
+  // seen only once AddXMLCollection adds it); every other operation takes the pool's Lock, so
+  // that no collection is freed while another reads it. Names of pools compare without regard
+  // to case; pool names in XMLModules and the module registry compare exactly. Each operation
+  // raises its errors again under its context (TXMLApplication.<Operation>...).
+  // (AcquireXMLCollection is declared with the registrations above.)
+
+  // The pool named poolName (any case); the first pool for an empty name; none when there is
+  // no such pool.
+  TXMLCollectionPool* FindPool(std::string_view poolName) const;
+  // The pool at index; EListError "List index out of bounds (<index>)" outside Pools.
+  TXMLCollectionPool& GetPool(int index) const;
+  // A complete collection for poolName: PoolQueryStats and PoolName set; with ThreadsAffinity
+  // (the Pool element's, else ZOLT_ThreadsAffinity "1") the mask of ThreadsAffinityMask, else
+  // 1 << (pool.Count() mod the processor count); with DispatchThread (the Pool element's, else
+  // ZOLT_UseActiveScript "1") a TXMLCollectionThread "Pool[<poolName>]"; one module per
+  // registered module class that the XMLModules filter lets into poolName (a class without an
+  // XMLModule element gets one, Name and XMLPath, in memory); then initialised from
+  // ConfigDocument and XMLModules. On an error nothing of it is left, the request's error list
+  // gets "TXMLApplication.CreateNewXMLCollection" and the error is raised again.
+  TXMLCollection* CreateNewXMLCollection(IXMLRequest2* request, std::string_view poolName,
+                                         TXMLCollectionPool& pool);
+  // Appends collection to pool, free: FreeCount + 1 and one Semaphore count. The pool owns it.
+  void AddXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection);
+  // A new collection for poolName (empty: "User") added to FindPool(poolName); nothing when
+  // there is no such pool.
+  void AddNewModule(IXMLRequest2* request, std::string_view poolName);
+  // Releases collection (none: nothing) from request: a collection marked RemoveOnRelease is
+  // removed (no Semaphore count); any other becomes free (FreeCount + 1, one Semaphore count).
+  void UnacquireXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection,
+                              IXMLRequest2* request);
+  // Takes collection out of pool and frees it; FreeCount - 1 unless it is acquired. The caller
+  // holds pool.Lock.
+  void RemoveXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection);
+
+  // Administration: the pool is FindPool(poolName) (an unknown name does nothing), the
+  // collection the one at index (EListError outside the list).
+  // A busy collection gets RemoveOnRelease (it goes when its request releases it); a free one
+  // is removed at once (its Semaphore count stays: a waiter that finds nothing gives it back).
+  void KillModule(std::string_view poolName, int index);
+  // index is a decimal integer (EConvertError otherwise): the request of a busy collection is
+  // killed; it notices at its next check.
+  void KillRequest(std::string_view poolName, std::string_view index);
+  // Suspended := true: the collection's dispatch stops at its next safe point (before each
+  // action, and before its thread takes a request) until ResumeModule. A suspended collection
+  // can still be acquired; a collection that never ran a dispatch only changes its flag.
+  void SuspendModule(std::string_view poolName, int index);
+  // Suspended := false; a dispatch waiting at a safe point goes on.
+  void ResumeModule(std::string_view poolName, int index);
+  // Enabled := enabled; a disabled collection is skipped by acquisition.
+  void SetModuleStatus(std::string_view poolName, int index, bool enabled);
+  // The safe point of collection's dispatch: while it is Suspended, waits (without holding a
+  // lock) until it is resumed or removed from its pool. Any thread.
+  void WaitWhileSuspended(TXMLCollection& collection);
+  // Gives the calling thread collection's ThreadsAffinityMask as its processor affinity when
+  // its ThreadsAffinity is set (a mask the system refuses is traced as a warning and ignored).
+  static void ApplyThreadsAffinity(const TXMLCollection& collection);
+
+  // Asynchronous execution (XMLAppAsync.cpp, TXMLAsyncThread in XMLAsyncThread.cpp).
+
+  // Queues an asynchronous run of xmlServiceName: on request (its InitParams and GlobalParams
+  // given when it has none) or, without one, on a new request without host objects. The action
+  // must be one a pool serves (ResolveAction); it is queued upper-cased, with
+  // Request.RemoteAddr "127.0.0.1", Request.RemoteHost "localhost", NextAction and
+  // ExceptionAction empty and ZOLT_Async "1". OnEnqueueAsyncRequest may take the request
+  // (Handled); otherwise it is logged ("Enqueue"), queued on AsyncThread's persistent queue,
+  // and the thread is resumed unless NeedToInitialize is set. Raises "No Async thread" without
+  // AsyncThread, and "Component "<name>" not found." (EZOLTExit) for an action nobody serves;
+  // other errors are raised again under "TXMLApplication.ExecuteAsync - XMLService: <name>"
+  // (with request: logged on it and raised again).
+  void ExecuteAsync(IXMLRequest2* request, std::string_view xmlServiceName);
+  // Makes the context value Action name an action that some pool serves, asking
+  // OnActionNotFound for another name as long as none does. EZOLTExit "Component "<name>" not
+  // found." when a handler does not answer or answers the same name.
+  void ResolveAction(IXMLRequest2& request);
+  // Raises OnActionNotFound for name on the application event components, then the handlers;
+  // the first call that answers Handled with another name stops it. Handled and NewAction are
+  // those of the last call (false and empty without components and handlers).
+  bool RaiseActionNotFound(IXMLRequest2& request, const std::string& name, std::string& newAction);
+  // Raises OnEnqueueAsyncRequest; true when a component or handler took the request.
+  bool RaiseEnqueueAsyncRequest();
+
+  // The thread that runs the asynchronous queue, or none. Declared after Pools, so it ends
+  // before the pools go.
+  std::unique_ptr<TXMLAsyncThread> AsyncThread;
+
+ private:
+  // Serialises the look-ups and additions that collection creations make in XMLModules.
+  std::mutex xmlModulesLock_;
+
  private:
   class TApplicationInterface;
 
@@ -493,6 +607,109 @@ class TXMLApplication {
   std::shared_ptr<const TByPassRules> byPassRules_;
   std::shared_ptr<const TDefaultProfile> defaultProfile_;
   std::shared_ptr<TProfileCaches> profileCaches_;
+  // --- Dispatch and error answers (Source/Server/Dispatch: XMLAppDispatch.cpp,
+  // XMLAppCollectionDispatch.cpp, XMLAppExceptions.cpp)
+  //
+  // A request enters with DispatchRequest, waits in its pool's WaitingQueue for a free
+  // collection (the pool's Semaphore, one count per free collection, taken with try_acquire_for),
+  // runs its chain of actions on that collection, on the caller's thread or on the collection's
+  // own dispatch thread (TXMLCollectionThread), commits and closes the collection's data
+  // sources, queues its asynchronous sub-requests and gives the collection back. What fails is
+  // offered to the collection's OnException event, then answered by HandleException. Every named
+  // operation pushes its name on the request's call stack while CallStackOn is set and hands the
+  // same name to the request's LogError when an error passes through it. Any number of host
+  // threads may dispatch at once.
+ public:
+  // The entry of one request from the host: the action (when given) upper-cased into the
+  // context value Action and the request's action; Request.RemoteAddr/RemoteHost
+  // "127.0.0.1"/"localhost" where the context has none; NextAction and ExceptionAction empty;
+  // the request gets InitParams and its context the GlobalParams fall-back; a "RequestStart"
+  // log line; the pool that serves the action (FindActionPool, else the first pool). Never
+  // raises: a failure goes to HandleException unless the context value ZOLT_RaiseException is
+  // "1" (then it is dropped and nothing is answered). The host sends the response afterwards.
+  void DispatchRequest(IXMLRequest2* request, std::string_view action);
+  // Waits for a collection of pool, dispatches on it and gives it back on every path. Raises
+  // "XMLCollection is nil" and what the wait and the dispatch raise, unless the collection's
+  // OnException event handles it; the data sources are committed (unless the init parameter
+  // ZOLT_ForceCommit is "0") and closed (unless KeepConnection) after a failed dispatch too.
+  void GetAvailableXMLCollectionAndDispatchRequest(TXMLCollectionPool& pool, IXMLRequest2* request,
+                                                   bool& handled);
+  // A free collection of pool, acquired for request; the request waits in the pool's
+  // WaitingQueue meanwhile and leaves it on every path. A synchronous request waits at most its
+  // MaxWaitingTime in all (EZOLTExit "WAIT_TIMEOUT" or "Timeout"); an asynchronous one waits
+  // as long as it takes, in passes of its waiting time, unless it is killed (EZOLTExit
+  // "RequestKilled", also for a synchronous one that finds itself killed once woken). A wait
+  // that ends without a collection raises "Unavailable Module".
+  TXMLCollection* GetAvailableXMLCollection(TXMLCollectionPool& pool, IXMLRequest2* request);
+  // ExecuteAsync(request, its context value Action) for each request of the list, in order;
+  // nothing for none.
+  void ExecuteQueuedAsyncRequests(const IXMLRequest2::TAsyncRequests* requests);
+  // Runs request on collection, which the request has acquired: initialisation when needed,
+  // the shared script objects (unless ZOLT_UseActiveScript is "0"), the dynamic databases
+  // (ZOLT_DynamicDatabases "1": "Databases file not found: <file>", "Database not found:
+  // <name>"), the collection's BeforeDispatch, authentication, the watched service files, then
+  // the chain of actions (NextAction) with authorization, the modules' Before/AfterDispatch
+  // and the collection's AfterDispatch. Raises EZOLTExit
+  // "BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST", the request error
+  // CIRCULAR_DISPATCH_DETECTED and EZOLTExit "Component "<action>" not found." (unless another
+  // pool serves the action and ZOLT_PoolRedirect is "1": the dispatch then ends with Action
+  // set). handled ends true when an action ran or an event handled the request.
+  void XMLCollectionDispatchRequest(TXMLCollection* collection, IXMLRequest2* request,
+                                    bool& handled);
+  // Turns a failure of request's dispatch into an answer and a log: the application's
+  // OnException event may take it; an EZOLTExit, or any failure while the context value
+  // ZOLT_FormError is "0", gets the short answer (SOAP fault, Error document or HTML page by
+  // ZOLT_OutputFormat) and no log; any other gets the ExceptionClass header, the exception
+  // document (through the ZOLTAdm pool's FormError page when it can be shown, else as
+  // text/xml; the InitParams and Cookies dumps only for a supervisor), the error log file
+  // under ZOLT_LogDir (unless ZOLT_SaveEventLog is "0") and the system log (ZOLT_SaveEventLogNT
+  // "1"). Values of names holding "password", and ZOLT_Session, show as "..." everywhere.
+  // Never raises.
+  void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
+  // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
+  // ZOLT_LogDir, itself below RootPath unless absolute.
+  void WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
+                            std::string_view fileName);
+  // The loaded Databases file (none before the first dynamic dispatch); a dispatch keeps its
+  // own reference while it reads, so a concurrent reload frees nothing in use.
+  platform::automation::Ref<IXMLCursor> CurrentDatabasesDocument() const;
+  // The socket of the system log that ZOLT_SaveEventLogNT "1" writes to.
+  std::string EventLogSocket = platform::os::TEventLog::kDefaultSocket;
+
+ private:
+  // The inner steps of the dispatch, named after them in the call stack and the traces.
+  TXMLCollection* WaitForAvailableXMLCollection(TXMLCollectionPool& pool, IXMLRequest2* request);
+  // Under the pool's Lock: the first Enabled collection not Acquired that
+  // AcquireXMLCollection takes; none when there is none.
+  TXMLCollection* InternalGetAvailableXMLCollection(TXMLCollectionPool& pool,
+                                                    IXMLRequest2* request);
+  void ForceCommitAndCloseNeededDataSources(TXMLCollection* collection, IXMLRequest2* request);
+  // The collection's OnException event: components (the first that handles it ends the
+  // event), handlers (the first that handles it ends the list), then the hooks.
+  void DoException(TXMLCollection* collection, IXMLRequest2* request, const std::exception& error,
+                   bool& handled);
+  void ConnectDynamicDatabases(TXMLCollection* collection, IXMLRequest2* request);
+  void CheckXMLServicesFile(TXMLCollection* collection, IXMLRequest2* request);
+  void ExecuteXMLCollectionBeforeDispatch(TXMLCollection* collection, IXMLRequest2* request,
+                                          bool& handled);
+  void ExecuteXMLCollectionAfterDispatch(TXMLCollection* collection, IXMLRequest2* request);
+  void ExecuteXMLModuleBeforeDispatch(TXMLCollection* collection, IXMLRequest2* request,
+                                      TXMLModule* module, bool& handled);
+  void ExecuteXMLModuleAfterDispatch(TXMLCollection* collection, IXMLRequest2* request,
+                                     TXMLModule* module, bool& handled);
+  void ExecuteActionComponent(IXMLRequest2* request, TXMLModule* module, TComponent* component);
+  // The short answers and the full treatment of HandleException.
+  void AnswerBriefly(const std::exception& error, IXMLRequest2* request);
+  void AnswerInFull(const std::exception& error, IXMLRequest2* request);
+  // Reports message to the system log, opening it on first use.
+  void ReportEventLog(std::string_view message);
+
+  // Swaps of DatabasesDocument and DatabasesFileAge.
+  mutable std::mutex databasesLock_;
+  // The system log of the error answers, opened on first use (ZOLT_SaveEventLogNT "1"); a
+  // failed opening is tried again at the next failure.
+  std::mutex eventSourceLock_;
+  std::unique_ptr<platform::os::TEventLog> eventSource_;
 };
 
 namespace XMLApp {

@@ -261,9 +261,14 @@ class WebForm : public BusinessService {
   const TComponentClass& ClassType() const override { return StaticClass(); }
 };
 
-// The arguments of the collection's events; their fields come with the code that fires them.
+// The arguments of the collection's events. A BeforeDispatch handler sets Handled to end the
+// request's dispatch before its actions.
 class TXMLCollectionAfterDispatchEventArgs : public TObject {};
-class TXMLCollectionBeforeDispatchEventArgs : public TObject {};
+class TXMLCollectionBeforeDispatchEventArgs : public TObject {
+ public:
+  explicit TXMLCollectionBeforeDispatchEventArgs(bool handled = false) : Handled(handled) {}
+  bool Handled;
+};
 // The decisions of OnAuthenticate, OnAuthorize and OnByPass: a handler sets its flag to decide.
 class TAuthenticateEventArgs : public TObject {
  public:
@@ -287,7 +292,21 @@ class TByPassEventArgs : public TObject {
 using TAuthenticateEvent = TEvent<void(IXMLCollection* Sender, TAuthenticateEventArgs* e)>;
 using TAuthorizeEvent = TEvent<void(IXMLCollection* Sender, TAuthorizeEventArgs* e)>;
 using TByPassEvent = TEvent<void(IXMLCollection* Sender, TByPassEventArgs* e)>;
-class TXMLCollectionExceptionEventArgs : public TObject {};
+// A failure of the collection's dispatch; a handler that sets Handled drops it unanswered.
+class TXMLCollectionExceptionEventArgs : public TObject {
+ public:
+  TXMLCollectionExceptionEventArgs(std::string message, bool handled)
+      : ExceptionMessage(std::move(message)), Handled(handled) {}
+  std::string ExceptionMessage;
+  bool Handled;
+};
+// The handlers that modules bind to the collection's dispatch events.
+using TXMLCollectionBeforeDispatchEvent =
+    TEvent<void(IXMLCollection* Sender, TXMLCollectionBeforeDispatchEventArgs* e)>;
+using TXMLCollectionAfterDispatchEvent =
+    TEvent<void(IXMLCollection* Sender, TXMLCollectionAfterDispatchEventArgs* e)>;
+using TXMLCollectionExceptionEvent =
+    TEvent<void(IXMLCollection* Sender, TXMLCollectionExceptionEventArgs* e)>;
 // What the collection's event components receive before every service run; setting Skip ends
 // the run before it starts.
 class TExecuteXMLServiceEventArgs : public TObject {
@@ -317,9 +336,26 @@ class TCustomXMLCollectionEvents : public TComponent {
 };
 
 // The arguments of the application's events; their fields come with the code that fires them.
-class TActionNotFoundEventArgs : public TObject {};
-class TEnqueueAsyncRequestEventArgs : public TObject {};
-class TXMLApplicationOnExceptionEventArgs : public TObject {};
+// OnActionNotFound: Action is the name no pool serves; a handler that sets Handled names the
+// action to run instead in NewAction.
+class TActionNotFoundEventArgs : public TObject {
+ public:
+  std::string Action;
+  bool Handled = false;
+  std::string NewAction;
+};
+// OnEnqueueAsyncRequest: a handler that sets Handled takes the request; it is not queued.
+class TEnqueueAsyncRequestEventArgs : public TObject {
+ public:
+  bool Handled = false;
+};
+// A failure that reached the application's error answers; a handler that sets Handled takes
+// it over: nothing is answered or logged.
+class TXMLApplicationOnExceptionEventArgs : public TObject {
+ public:
+  bool Handled = false;
+  std::string ExceptionMessage;
+};
 
 // Receives the application's events.
 class TCustomXMLApplicationEvents : public TComponent {

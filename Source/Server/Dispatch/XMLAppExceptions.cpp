@@ -1,0 +1,299 @@
+// The answers to a failed request: the application's OnException event, the short answers of
+// routine exits, and the full treatment of faults (exception document, error page, error log
+// file, system log).
+
+#include <mutex>
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLUtilsClock.h"
+#include "Source/Core/XMLUtilsContext.h"
+#include "Source/Core/XMLUtilsErrorXML.h"
+#include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsFiles.h"
+#include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Core/XMLUtilsText.h"
+#include "Source/Server/App/XMLApp.h"
+#include "Source/Server/Dispatch/XMLAppDispatchSupport.h"
+
+namespace zolt {
+
+using platform::automation::Ref;
+using namespace XMLAppDispatch;
+
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kShortPage = "<html><body>%s</body></html>";
+constexpr std::string_view kSoapFault =
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
+    "<SOAP-ENV:Fault><SOAP-ENV:faultcode>SOAP-ENV:Server</SOAP-ENV:faultcode>"
+    "<SOAP-ENV:faultstring>%s</SOAP-ENV:faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>";
+// The session key gives whoever reads it the user's session: it shows as a password does.
+constexpr std::string_view kSessionName = "ZOLT_Session";
+
+std::string InitParam(const TXMLApplication& app, std::string_view name) {
+  return app.InitParams ? app.InitParams->GetValue(name) : std::string();
+}
+
+// pattern with its one %s replaced by the message, escaped for markup.
+std::string WithMessage(std::string_view pattern, std::string_view message) {
+  const size_t at = pattern.find("%s");
+  return std::string(pattern.substr(0, at)) + XMLUtils::EscapeMarkup(message) +
+         std::string(pattern.substr(at + 2));
+}
+
+std::string ClassNameOf(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const Exception*>(&error)) return e->ClassName();
+  return "Exception";
+}
+
+bool IsSecretName(std::string_view name) {
+  return XMLUtils::IsPasswordName(name) || WideUpperCase(name) == WideUpperCase(kSessionName);
+}
+
+// list as the dumps show it, into masked: its secrets as "...".
+void Mask(const TWideStrings& list, TWideStrings& masked) {
+  masked.Clear();
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string name = list.Names(i);
+    if (!name.empty() && IsSecretName(name))
+      masked.Add(name + "=...");
+    else
+      masked.Add(list.Strings(i));
+  }
+}
+
+// Takes out of list, for each hidden name in order, the first item of that name.
+void Reduce(TWideStrings& list, const TWideStrings& hiddenNames) {
+  for (int i = 0; i < hiddenNames.Count(); ++i) {
+    const int index = list.IndexOfName(hiddenNames.Strings(i));
+    if (index >= 0) list.Delete(index);
+  }
+}
+
+std::string Dump(const TWideStrings& list, std::string_view rootName) {
+  std::string xml;
+  XMLUtils::StringsToXML(list, rootName, "ContextItem", xml);
+  return xml;
+}
+
+std::string CDATAElement(std::string_view name, std::string_view value) {
+  return XMLUtils::ElementXML(name, "<![CDATA[" + XMLUtils::EscapeCDATA(value) + "]]>");
+}
+
+// The four dumps of a request, complete (for the error log file) and reduced by the hidden
+// names (for the exception document, which shows the init parameters and cookies only to a
+// supervisor).
+struct TDumps {
+  std::string Complete;
+  std::string Reduced;
+};
+
+TDumps MakeDumps(const TXMLApplication& app, IXMLRequest2& request) {
+  TWideStrings initParams;
+  if (app.InitParams) XMLUtils::ContextToStrings(initParams, *app.InitParams);
+  TWideStrings context;
+  XMLUtils::ContextToStrings(context, *request.Context());
+  const struct {
+    std::string_view root;
+    const TWideStrings& list;
+    bool supervisorOnly;
+  } lists[] = {
+      {"InitParams", initParams, true},
+      {"Cookies", request.GetCookies(), true},
+      {"HTTPParams", request.GetHTTPFields(), false},
+      {"CurrentContext", context, false},
+  };
+  const bool supervisor = request.IsSupervisor();
+  TDumps dumps;
+  for (const auto& each : lists) {
+    TWideStrings masked;
+    Mask(each.list, masked);
+    dumps.Complete += Dump(masked, each.root);
+    dumps.Complete += kCRLF;
+    if (each.supervisorOnly && !supervisor)
+      masked.Clear();
+    else
+      Reduce(masked, app.HiddenNames);
+    dumps.Reduced += Dump(masked, each.root);
+    dumps.Reduced += kCRLF;
+  }
+  return dumps;
+}
+
+// Whether name, from the request's values, stays below the folder it is joined to.
+bool IsContainedName(std::string_view name) {
+  if (name.empty() || !XMLUtils::IsRelativePath(name)) return false;
+  // Any folder will do: only the climbing of ".." matters.
+  return XMLUtils::IsPathInside("/logs/" + XMLUtils::BackslashesToSlashes(name), "/logs");
+}
+
+void SendSoapFault(IXMLRequest2& request, std::string_view message) {
+  request.SetContentType("text/xml");
+  request.SetContent(WithMessage(kSoapFault, message));
+}
+
+}  // namespace
+
+void TXMLApplication::HandleException(const std::exception& error, IXMLRequest2* request) noexcept {
+  if (request == nullptr) return;
+  try {
+    Detail(request, "begin HandleException");
+    const std::string message = error.what();
+    request->InsertLogError(message);
+    if (InitParam(*this, "ZOLT_LogRequest") == "1")
+      Error(request, "TXMLApplication.HandleException for exception: " + message);
+
+    // The application's OnException event may take the failure over.
+    bool handled = false;
+    {
+      const TDebugStep step(request, "OnException");
+      TXMLApplicationOnExceptionEventArgs args;
+      const auto call = [&](const std::string& name, const std::function<void()>& body) {
+        const auto item = step.Event(name);
+        args.ExceptionMessage = message;
+        args.Handled = handled;
+        body();
+        handled = args.Handled;
+        return handled;
+      };
+      RaiseApplicationEvent(
+          TXMLApplicationEvent::OnException,
+          [&](TCustomXMLApplicationEvents& component) {
+            return call(component.Name(), [&] { component.DoException(GetInterface(), &args); });
+          },
+          [&](const std::string& moduleName, const TMethod& method) {
+            const auto handler = method.As<TXMLApplicationExceptionEvent>();
+            if (!handler) return false;
+            return call(moduleName, [&] { handler(GetInterface(), &args); });
+          });
+    }
+    if (handled) return;
+
+    const Ref<IXMLContext> context = request->Context();
+    if (dynamic_cast<const EZOLTExit*>(&error) == nullptr &&
+        context->GetValue("ZOLT_FormError") != "0")
+      AnswerInFull(error, request);
+    else
+      AnswerBriefly(error, request);
+  } catch (const std::exception& e) {
+    try {
+      if (TraceWarningOn)
+        Warning(request, "TXMLApplication.HandleException - Unhandled error: " + MessageOf(e));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+void TXMLApplication::AnswerBriefly(const std::exception& error, IXMLRequest2* request) {
+  const std::string format = request->Context()->GetValue("ZOLT_OutputFormat");
+  if (format == "SOAP") {
+    SendSoapFault(*request, error.what());
+  } else if (format == "XML") {
+    XMLUtils::ErrorXML(*request, error);
+  } else {
+    request->SetCustomHeader("Cache-control", "no-cache");
+    request->SetContent(WithMessage(kShortPage, error.what()));
+  }
+}
+
+void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* request) {
+  const std::string message = error.what();
+  const Ref<IXMLContext> context = request->Context();
+  request->SetCustomHeader("ExceptionClass", ClassNameOf(error));
+  context->SetValue("ZOLT_SaveEventLog", InitParam(*this, "ZOLT_SaveEventLog") == "0" ? "0" : "1");
+  std::string fileName = context->GetValue("ZOLT_ExceptionLogFileName");
+  if (fileName.empty()) {
+    fileName = XMLUtils::UniqueFileName("yyyymmdd", ".log");
+    context->SetValue("ZOLT_ExceptionLogFileName", fileName);
+  }
+
+  // The logs are written whatever happens to the answer; its failure then goes on.
+  std::string extra;
+  std::exception_ptr failure;
+  try {
+    const TDumps dumps = MakeDumps(*this, *request);
+    extra = dumps.Complete;
+    if (context->GetValue("ZOLT_OutputFormat") == "SOAP") {
+      SendSoapFault(*request, message);
+    } else {
+      context->SetValue("ZOLT_Exception", message);
+      const std::string requestInfo =
+          CDATAElement("URL", context->GetValue("Request.URL")) + std::string(kCRLF) +
+          CDATAElement("Referer", context->GetValue("Request.Referer")) + std::string(kCRLF) +
+          CDATAElement("RemoteHost", context->GetValue("Request.RemoteHost")) + std::string(kCRLF);
+      extra += requestInfo;
+      extra += kCRLF;
+      std::string document = "<document>";
+      document += kCRLF;
+      document += XMLUtils::ElementXML(
+          "ContactEmail", XMLUtils::EscapeMarkup(InitParam(*this, "ZOLT_ContactEMail")));
+      document += kCRLF;
+      document += XMLUtils::ElementXML("LogFile", XMLUtils::EscapeMarkup(fileName));
+      document += kCRLF;
+      document += request->LogXML();
+      document += kCRLF;
+      document += dumps.Reduced;
+      document += requestInfo;
+      document += "</document>";
+      context->SetValue("ZOLT_ExceptionXML", document);
+      const auto sendDocument = [&] {
+        request->SetContentType("text/xml");
+        request->SetContent(document);
+      };
+      try {
+        TXMLCollectionPool* admin = FindPool("ZOLTAdm");
+        if (context->GetValue("ZOLT_DisplayFormError") == "0") {
+          sendDocument();
+        } else if (admin != nullptr && admin->Count() > 0) {
+          context->SetValue("ExceptionMessage", message);
+          // The page's own failure must end in the XML answer, not in another page.
+          context->SetValue("ZOLT_DisplayFormError", "0");
+          DispatchRequest(request, "FormError");
+        } else {
+          request->SetContentType("text/html");
+          request->SetCustomHeader("Cache-control", "no-cache");
+          request->SetContent(WithMessage(kShortPage, message));
+        }
+      } catch (const std::exception&) {
+        sendDocument();
+      }
+      context->SetValue("ZOLT_ExceptionXML", "");
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (InitParam(*this, "ZOLT_SaveEventLogNT") == "1") ReportEventLog(message);
+  if (context->GetValue("ZOLT_SaveEventLog") == "1")
+    WriteRequestErrorLog(request,
+                         "<Log>" + request->LogXML() + "<ExtraData>" + extra + "</ExtraData></Log>",
+                         fileName);
+  Detail(request, "end HandleException");
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
+                                           std::string_view fileName) {
+  // A name from the request's values never writes outside the log folder.
+  const std::string name = IsContainedName(fileName) ? std::string(fileName)
+                                                     : XMLUtils::UniqueFileName("yyyymmdd", ".log");
+  const std::string path =
+      XMLUtils::ExpandPath(XMLUtils::CombinePath(InitParam(*this, "ZOLT_LogDir"), name), RootPath);
+  Error(request, path, "RequestError");
+  // The record holds the request's cookies and context: readable by the server's user only.
+  XMLUtils::SaveXMLWithEncoding(text, path, true);
+}
+
+void TXMLApplication::ReportEventLog(std::string_view message) {
+  const std::lock_guard<std::mutex> hold(eventSourceLock_);
+  if (!eventSource_)
+    eventSource_ =
+        platform::os::TEventLog::Open(InitParam(*this, "ZOLT_InstanceName"), EventLogSocket);
+  if (eventSource_) eventSource_->ReportError(message);
+}
+
+}  // namespace zolt
