@@ -230,51 +230,55 @@ TEST_F(AsyncTest, AFailedRunGoesToTheErrorFolderOfTheDay) {
   ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Finished() == 1; }));
 }
 
-TEST_F(AsyncTest, ARequestWaitsPastItsWaitingTimeForABusyCollection) {
-  StartQueue();
-  TXMLCollectionPool& pool = *app.FindPool("Async");
-  // A request holds the pool's only collection.
-  ASSERT_TRUE(pool.Semaphore.try_acquire());
-  TXMLCollection& busy = *TXMLCollection::From(pool.GetItem(0));
-  const Ref<IXMLRequest2> holder = Request("holder");
-  {
-    const std::lock_guard<std::mutex> hold(pool.Lock);
-    app.AcquireXMLCollection(pool, busy, holder.get());
+// The Async pool's only collection is held by another request while a request named note,
+// with a waiting time of 20 ms, is queued and starts waiting for it.
+class BusyAsyncTest : public AsyncTest {
+ protected:
+  void SetUp() override {
+    AsyncTest::SetUp();
+    StartQueue();
+    pool = app.FindPool("Async");
+    busy = TXMLCollection::From(pool->GetItem(0));
+    holder = Request("holder");
+    ASSERT_TRUE(pool->Semaphore.try_acquire());
+    const std::lock_guard<std::mutex> hold(pool->Lock);
+    app.AcquireXMLCollection(*pool, *busy, holder.get());
   }
-  const Ref<IXMLRequest2> request = Request("patient");
-  request->SetMaxWaitingTime(20);
-  app.ExecuteAsync(request.get(), "Work");
-  ASSERT_TRUE(Eventually([&] { return pool.WaitingQueue.Count() == 1; }));
+
+  Ref<IXMLRequest2> QueueWaiting(const std::string& note) {
+    const Ref<IXMLRequest2> request = Request(note);
+    request->SetMaxWaitingTime(20);
+    app.ExecuteAsync(request.get(), "Work");
+    EXPECT_TRUE(Eventually([&] { return pool->WaitingQueue.Count() == 1; }));
+    return request;
+  }
+  void Release() { app.UnacquireXMLCollection(*pool, busy, holder.get()); }
+
+  TXMLCollectionPool* pool = nullptr;
+  TXMLCollection* busy = nullptr;
+  Ref<IXMLRequest2> holder;
+};
+
+TEST_F(BusyAsyncTest, ARequestWaitsPastItsWaitingTimeForABusyCollection) {
+  const Ref<IXMLRequest2> request = QueueWaiting("patient");
   // Many times its waiting time later it still waits, and nothing failed.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(pool.WaitingQueue.Count(), 1);
+  EXPECT_EQ(pool->WaitingQueue.Count(), 1);
   EXPECT_EQ(app.AsyncThread->Failed(), 0);
   EXPECT_EQ(app.AsyncThread->Finished(), 0);
-  app.UnacquireXMLCollection(pool, &busy, holder.get());
+  Release();
   ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Finished() == 1; }))
       << request->GetLogErrors()->Text();
-  EXPECT_EQ(pool.WaitingQueue.Count(), 0);
+  EXPECT_EQ(pool->WaitingQueue.Count(), 0);
 }
 
-TEST_F(AsyncTest, StoppingCutsAWaitingRequestShortAndKeepsItsFile) {
-  StartQueue();
-  TXMLCollectionPool& pool = *app.FindPool("Async");
-  ASSERT_TRUE(pool.Semaphore.try_acquire());
-  TXMLCollection& busy = *TXMLCollection::From(pool.GetItem(0));
-  const Ref<IXMLRequest2> holder = Request("holder");
-  {
-    const std::lock_guard<std::mutex> hold(pool.Lock);
-    app.AcquireXMLCollection(pool, busy, holder.get());
-  }
-  const Ref<IXMLRequest2> request = Request("cut");
-  request->SetMaxWaitingTime(20);
-  app.ExecuteAsync(request.get(), "Work");
-  ASSERT_TRUE(Eventually([&] { return pool.WaitingQueue.Count() == 1; }));
+TEST_F(BusyAsyncTest, StoppingCutsAWaitingRequestShortAndKeepsItsFile) {
+  const Ref<IXMLRequest2> request = QueueWaiting("cut");
   app.AsyncThread->Stop();
   EXPECT_EQ(app.AsyncThread->Failed(), 0);
   EXPECT_TRUE(fs::exists(request->GetQueueFileName()));
   EXPECT_NE(IndexText(), "");
-  app.UnacquireXMLCollection(pool, &busy, holder.get());
+  Release();
 }
 
 TEST_F(AsyncTest, ActionsAreResolvedBeforeQueueingAndQueuedUnderTheNameGiven) {
