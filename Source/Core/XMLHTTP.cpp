@@ -159,7 +159,7 @@ std::string TXMLHTTP::DoRequest(const std::string& requestUrl, const std::string
       Fail("Unable to send request to " + Host + " (" + XMLHTTP::GetInternetErrorText() + ")");
     Trace(OnTraceDetail, "Before receiving response");
     if (ResponseHeaders.Count() == 0) ResponseHeaders.SetText(RawHeaders());
-    Trace(OnTraceDetail, "Headers: " + ResponseHeaders.Text());
+    if (OnTraceDetail) Trace(OnTraceDetail, "Headers: " + ResponseHeaders.Text());
     RedirectCount = 0;
     std::string response = GetResponse();
     Trace(OnTraceDetail, "After receiving response");
@@ -171,7 +171,7 @@ std::string TXMLHTTP::DoRequest(const std::string& requestUrl, const std::string
 }
 
 bool TXMLHTTP::ProxyAuthRetry() {
-  if (QueryInfo(kHttpQueryStatusCode) != "407") return false;
+  if (request_->StatusCode() != 407) return false;
   if (++proxyAuthCount_ > 3) {
     Trace(OnTraceError, "Max authentication retries");
     return false;
