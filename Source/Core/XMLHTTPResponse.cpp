@@ -46,10 +46,9 @@ void TXMLHTTP::DeliverChunk(std::string& data, const char* buffer, int count) {
   if (!handled) data.append(buffer, static_cast<size_t>(count));
 }
 
-std::string TXMLHTTP::GetResponse() {
+std::string TXMLHTTP::GetResponse(const std::string& headers) {
   try {
     CancelDownload = false;
-    const std::string headers = ResponseHeaders.Text();
     const int64_t length = ParseLength(XMLHTTP::HeaderValue("Content-Length:", headers));
     if (OnResponseSize)
       OnResponseSize(*this, static_cast<int>(std::min<int64_t>(length, INT32_MAX)));

@@ -86,7 +86,8 @@ std::string HeaderValue(std::string_view name, std::string_view rawHeaders) {
 std::string MaskPasswords(std::string_view text) {
   // Without '@' there are no URL credentials, without '=' no name=value pairs: most trace
   // lines.
-  if (text.find_first_of("@=") == std::string_view::npos) return std::string(text);
+  if (text.find('@') == std::string_view::npos && text.find('=') == std::string_view::npos)
+    return std::string(text);
   const std::string masked = MaskUrlCredentials(text);
   // name=value pairs, separated by & ? ; blanks or line ends, whose name names a password.
   std::string out;
