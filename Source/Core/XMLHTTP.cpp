@@ -159,9 +159,10 @@ std::string TXMLHTTP::DoRequest(const std::string& requestUrl, const std::string
       Fail("Unable to send request to " + Host + " (" + XMLHTTP::GetInternetErrorText() + ")");
     Trace(OnTraceDetail, "Before receiving response");
     if (ResponseHeaders.Count() == 0) ResponseHeaders.SetText(RawHeaders());
-    Trace(OnTraceDetail, "Headers: " + ResponseHeaders.Text());
+    const std::string answerHeaders = ResponseHeaders.Text();
+    Trace(OnTraceDetail, "Headers: " + answerHeaders);
     RedirectCount = 0;
-    std::string response = GetResponse();
+    std::string response = GetResponse(answerHeaders);
     Trace(OnTraceDetail, "After receiving response");
     return response;
   } catch (const Exception& e) {
@@ -171,7 +172,7 @@ std::string TXMLHTTP::DoRequest(const std::string& requestUrl, const std::string
 }
 
 bool TXMLHTTP::ProxyAuthRetry() {
-  if (QueryInfo(kHttpQueryStatusCode) != "407") return false;
+  if (request_->StatusCode() != 407) return false;
   if (++proxyAuthCount_ > 3) {
     Trace(OnTraceError, "Max authentication retries");
     return false;

@@ -127,7 +127,8 @@ class TXMLHTTP {
   // Writes body through SendEx / Write / EndRequest with the cancel tests and progress events.
   bool WriteBody(const std::string& body, const char* cancelMessage);
   std::string FollowRedirect(const std::string& verb);
-  std::string GetResponse();
+  // The body of the answer whose header lines are headers.
+  std::string GetResponse(const std::string& headers);
   std::string ReadPlain(int64_t length);
   std::string ReadGunzip();
   void CheckCancelDownload();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "Source/Core/GZipLib.h"
@@ -45,10 +46,9 @@ void TXMLHTTP::DeliverChunk(std::string& data, const char* buffer, int count) {
   if (!handled) data.append(buffer, static_cast<size_t>(count));
 }
 
-std::string TXMLHTTP::GetResponse() {
+std::string TXMLHTTP::GetResponse(const std::string& headers) {
   try {
     CancelDownload = false;
-    const std::string headers = ResponseHeaders.Text();
     const int64_t length = ParseLength(XMLHTTP::HeaderValue("Content-Length:", headers));
     if (OnResponseSize)
       OnResponseSize(*this, static_cast<int>(std::min<int64_t>(length, INT32_MAX)));
@@ -67,15 +67,17 @@ std::string TXMLHTTP::GetResponse() {
 std::string TXMLHTTP::ReadPlain(int64_t length) {
   std::string data;
   data.reserve(static_cast<size_t>(std::min(length, kMaxPreallocation)));
-  std::vector<char> buffer(static_cast<size_t>(std::max(BufferSize, 1)));
+  // Filled by Read before it is looked at: left uninitialised.
+  const size_t size = static_cast<size_t>(std::max(BufferSize, 1));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
   for (;;) {
     size_t available = 0;
     if (!request_->QueryDataAvailable(available)) RaiseReadError();
     size_t read = 0;
-    if (!request_->Read(buffer.data(), std::min(buffer.size(), available), read)) RaiseReadError();
+    if (!request_->Read(buffer.get(), std::min(size, available), read)) RaiseReadError();
     CheckCancelDownload();
     if (read == 0) break;
-    DeliverChunk(data, buffer.data(), static_cast<int>(read));
+    DeliverChunk(data, buffer.get(), static_cast<int>(read));
     if (OnDownloadProgress) {
       const auto done = static_cast<int64_t>(data.size());
       OnDownloadProgress(*this, std::max(length, done), done);

@@ -74,8 +74,8 @@ std::string URLEncode(std::string_view text, std::string_view kept, bool lowerCa
 std::string HeaderValue(std::string_view name, std::string_view rawHeaders) {
   size_t start = 0;
   while (start < rawHeaders.size()) {
-    size_t end = rawHeaders.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = rawHeaders.size();
+    size_t end = start;
+    while (end < rawHeaders.size() && rawHeaders[end] != '\r' && rawHeaders[end] != '\n') ++end;
     const std::string_view line = rawHeaders.substr(start, end - start);
     if (platform::os::StartsWithAsciiText(line, name)) return std::string(line.substr(name.size()));
     start = end + 1;
@@ -84,6 +84,10 @@ std::string HeaderValue(std::string_view name, std::string_view rawHeaders) {
 }
 
 std::string MaskPasswords(std::string_view text) {
+  // Without '@' there are no URL credentials, without '=' no name=value pairs: most trace
+  // lines.
+  if (text.find('@') == std::string_view::npos && text.find('=') == std::string_view::npos)
+    return std::string(text);
   const std::string masked = MaskUrlCredentials(text);
   // name=value pairs, separated by & ? ; blanks or line ends, whose name names a password.
   std::string out;

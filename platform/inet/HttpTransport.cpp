@@ -64,7 +64,12 @@ struct TSessionSettings {
   uint32_t connectRetries = 0;
   uint32_t connectTimeoutMs = 60000;
   std::string caFile;  // empty: the system's certificates
-  PShare share;  // keeps connections and name look-ups between the session's requests
+  PShare share;        // keeps connections and name look-ups between the session's requests
+  // The handles of the last finished exchange, kept for the next one: making a multi handle
+  // costs a socket pair, and a reset easy handle keeps its TLS session IDs. Declared after
+  // share, so that they go before it.
+  PMulti idleMulti;
+  PCurlEasy idleEasy;
 };
 
 TInternetSession::TInternetSession(TAccessType access, std::string proxyList,
@@ -92,10 +97,19 @@ void TInternetSession::SetConnectTimeout(uint32_t milliseconds) {
 
 void TInternetSession::SetCAFile(std::string file) { settings_->caFile = std::move(file); }
 
-// One exchange in progress: the curl handles and what flows through them.
+// One exchange in progress: the curl handles and what flows through them. The handles come
+// from the session when it holds idle ones and go back to it, reset, when the exchange has
+// finished; an easy handle left in the middle of an exchange is cleaned up, closing its
+// connection.
 struct THttpRequest::TTransfer {
-  PCurlEasy easy{curl_easy_init()};
-  PMulti multi{curl_multi_init()};
+  explicit TTransfer(TSessionSettings& owner)
+      : session(owner),
+        easy(owner.idleEasy ? std::move(owner.idleEasy) : PCurlEasy(curl_easy_init())),
+        multi(owner.idleMulti ? std::move(owner.idleMulti) : PMulti(curl_multi_init())) {}
+
+  TSessionSettings& session;
+  PCurlEasy easy;
+  PMulti multi;
   PSlist headers;
   char errorText[CURL_ERROR_SIZE] = {};
   bool added = false;
@@ -112,6 +126,17 @@ struct THttpRequest::TTransfer {
 
   ~TTransfer() {
     if (added) curl_multi_remove_handle(multi.get(), easy.get());
+    if (easy) {
+      if (!added || finished) {
+        // Only the connection cache, the name look-ups (both in the share) and the TLS
+        // session IDs stay: no option, header, body or credential of this exchange.
+        curl_easy_reset(easy.get());
+        if (!session.idleEasy) session.idleEasy = std::move(easy);
+      } else {
+        easy.reset();
+      }
+    }
+    if (multi && !session.idleMulti) session.idleMulti = std::move(multi);
   }
 
   // Runs the exchange until done() holds or it has finished.
@@ -216,7 +241,8 @@ void THttpRequest::OnHeaderLine(std::string_view line) {
 bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSize) {
   const TSessionSettings& session = *session_;
   for (uint32_t attempt = 0;; ++attempt) {
-    transfer_ = std::make_unique<TTransfer>();
+    transfer_.reset();  // hands its handles back for this attempt
+    transfer_ = std::make_unique<TTransfer>(*session_);
     TTransfer& t = *transfer_;
     if (!t.easy || !t.multi) {
       SetLastInternetError(kErrorInternetInternalError, "Out of memory");

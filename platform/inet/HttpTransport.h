@@ -11,7 +11,10 @@
 // sends again), never decodes a content encoding, and never shows a dialog. Failures return
 // false and set the calling thread's last Internet error (InternetError.h).
 //
-// Objects are used by one thread at a time. A request keeps its session alive.
+// A session and its requests are used by one thread at a time: they share the session's
+// connections and name look-ups, and the curl handles that one finished request leaves to the
+// next (reset, so that no option, header, body or credential carries over). A request keeps its
+// session alive.
 
 #include <cstdint>
 #include <memory>

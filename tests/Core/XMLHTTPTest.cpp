@@ -6,6 +6,7 @@
 #include "Source/Core/Streams.h"
 #include "Source/Core/XMLHTTP.h"
 #include "tests/Core/ZlibReference.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace zolt {
@@ -221,6 +222,121 @@ TEST(XMLHTTPClient, HeaderLinesDoNotPileUpAcrossRequests) {
   }
   EXPECT_EQ(http.RequestHeaders.Count(), 0);
 }
+
+TEST(XMLHTTPClient, RequestsOfOneClientShareOneConnection) {
+  TLoopbackHttpServer server([](const TTestRequest& request) {
+    return TTestResponse{200, request.method + " " + request.url, {}};
+  });
+  TXMLHTTP http;
+  EXPECT_EQ(http.Get(server.Url("/a")), "GET /a");
+  http.FormFields.Add("k=v");
+  EXPECT_EQ(http.Post(server.Url("/b")), "POST /b");
+  EXPECT_EQ(http.Get(server.Url("/c")), "GET /c");
+  EXPECT_EQ(server.Connections(), 1);
+  TXMLHTTP other;  // another client has connections of its own
+  EXPECT_EQ(other.Get(server.Url("/d")), "GET /d");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+// A request of every kind that ends early, sent with credentials, header lines, a referrer and a
+// body; the client's next plain GET must carry none of them.
+struct TEndedRequest {
+  std::string name;
+  std::string path;  // on the server; empty: a port where nothing listens
+  std::function<void(TXMLHTTP&, TStream& upload)> arrange;
+  std::string failure;  // how the message starts; empty: the request succeeds
+};
+
+void PrintTo(const TEndedRequest& c, std::ostream* out) { *out << c.name; }
+
+class XMLHTTPAfterAnEndedRequest : public ::testing::TestWithParam<TEndedRequest> {};
+
+TEST_P(XMLHTTPAfterAnEndedRequest, TheNextRequestCarriesNothingOfIt) {
+  TLoopbackHttpServer server([](const TTestRequest& request) {
+    if (request.url == "/moved") return TTestResponse{302, "", {{"Location", "/elsewhere"}}};
+    if (request.url == "/big") return TTestResponse{200, std::string(200000, 'b'), {}};
+    return TTestResponse{200, "reached " + request.url, {{"X-Answer", request.url}}};
+  });
+  const TEndedRequest& c = GetParam();
+  const int closedPort = [] {
+    TLoopbackHttpServer gone([](const TTestRequest&) { return TTestResponse{}; });
+    return gone.Port();
+  }();
+  const std::string origin =
+      "http://al:secret@127.0.0.1:" + std::to_string(c.path.empty() ? closedPort : server.Port());
+  const std::unique_ptr<TStream> upload = TStream::FromBytes(std::string(100000, 'u'));
+
+  TXMLHTTP http;
+  http.RequestHeaders.Add("X-Left: over");
+  http.Referrer = "http://referrer.test/";
+  http.HTTPVersion = "HTTP/1.0";
+  http.ContentType = "text/plain";
+  http.FormFields.Add("field=value");
+  http.ConnectRetries = 0;
+  c.arrange(http, *upload);
+  const std::string message = ErrorOf([&] { http.Post(origin + c.path); });
+  if (c.failure.empty())
+    EXPECT_EQ(message, "<no error>");
+  else
+    EXPECT_EQ(message.rfind(c.failure, 0), 0u) << message;
+
+  // A refused connection and an upload cut short never reach the handler.
+  if (const auto seen = server.Requests(); !seen.empty()) {
+    EXPECT_EQ(seen.back().version, "HTTP/1.0");
+  }
+
+  http.UserName.clear();
+  http.Password.clear();
+  http.RequestHeaders.Clear();
+  http.Referrer.clear();
+  http.HTTPVersion.clear();
+  http.FormFields.Clear();
+  http.UploadList.Clear();
+  http.CancelDownload = http.CancelUpload = false;
+  http.OnData = nullptr;
+  http.OnUploadProgress = nullptr;
+  EXPECT_EQ(http.Get(server.Url("/clean")), "reached /clean");
+  EXPECT_EQ(http.ResponseHeaders.Strings(0), "HTTP/1.1 200 OK");
+  EXPECT_EQ(XMLHTTP::HeaderValue("X-Answer:", http.ResponseHeaders.Text()), " /clean");
+  EXPECT_EQ(XMLHTTP::HeaderValue("Location:", http.ResponseHeaders.Text()), "");
+  const TTestRequest clean = server.Requests().back();
+  EXPECT_EQ(clean.method, "GET");
+  EXPECT_EQ(clean.target, "/clean");
+  EXPECT_EQ(clean.body, "");
+  for (const char* header : {"Authorization", "X-Left", "Referer", "Content-Type", "Content-Length",
+                             "Content-Encoding", "Transfer-Encoding"})
+    EXPECT_EQ(clean.HeaderCount(header), 0) << header;
+  EXPECT_EQ(clean.Header("User-Agent"), "XMLHTTP");
+  EXPECT_EQ(clean.version, "HTTP/1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XMLHTTPAfterAnEndedRequest,
+    ::testing::Values(TEndedRequest{"Answered", "/form",
+                                    [](TXMLHTTP& http, TStream&) { http.GzipUpload = true; }, ""},
+                      TEndedRequest{"RedirectNotFollowed", "/moved", [](TXMLHTTP&, TStream&) {},
+                                    "Unable to send request to 127.0.0.1 ("},
+                      TEndedRequest{"ConnectionRefused", "", [](TXMLHTTP&, TStream&) {},
+                                    "Unable to send request to 127.0.0.1 ("},
+                      TEndedRequest{"DownloadCancelled", "/big",
+                                    [](TXMLHTTP& http, TStream&) {
+                                      http.BufferSize = 1000;
+                                      http.OnData = [](TXMLHTTP& sender, const char*, bool&, int) {
+                                        sender.CancelDownload = true;
+                                      };
+                                    },
+                                    "TXMLHTTP.GetResponse - Download cancelled"},
+                      TEndedRequest{"UploadCancelled", "/upload",
+                                    [](TXMLHTTP& http, TStream& upload) {
+                                      http.UploadList.AddObject("u.bin", &upload);
+                                      http.SingleStreamUpload = true;
+                                      http.OnUploadProgress = [](TXMLHTTP& sender, int64_t,
+                                                                 int64_t done) {
+                                        if (done > 0) sender.CancelUpload = true;
+                                      };
+                                    },
+                                    "TXMLHTTP.DoRequest.StreamUploadFile - Upload cancelled"}),
+    testsupport::CaseName());
 
 TEST(XMLHTTPClient, GzipResponsesAreDecodedGzipUploadsCompressed) {
   const std::string big(100000, 'z');

@@ -42,13 +42,15 @@ void* RecordTarget(void*, const char* uri, MHD_Connection*) {
 }
 
 MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char*, const char* uploadData, size_t* uploadSize, void** connectionCls) {
+                  const char* version, const char* uploadData, size_t* uploadSize,
+                  void** connectionCls) {
   auto* server = static_cast<TLoopbackHttpServer*>(cls);
   if (*connectionCls == nullptr) *connectionCls = new TConnectionState;
   if (auto* state = static_cast<TConnectionState*>(*connectionCls); !state->started) {
     state->started = true;
     state->request.method = method;
     state->request.url = url;
+    state->request.version = version;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &state->request);
     state->parser = MHD_create_post_processor(connection, 65536, CollectField, &state->request);
     return MHD_YES;
@@ -74,6 +76,11 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
 void Completed(void*, MHD_Connection*, void** connectionCls, MHD_RequestTerminationCode) {
   delete static_cast<TConnectionState*>(*connectionCls);
   *connectionCls = nullptr;
+}
+
+void NotifyConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    static_cast<TLoopbackHttpServer*>(cls)->CountConnection();
 }
 
 }  // namespace
@@ -112,13 +119,14 @@ void TLoopbackHttpServer::Start(bool tls) {
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TLS, 0, nullptr, nullptr, Access, this,
         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
         MHD_OPTION_URI_LOG_CALLBACK, RecordTarget, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
-        MHD_OPTION_HTTPS_MEM_CERT, certificatePem_.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
-        keyPem_.c_str(), MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, NotifyConnection, this, MHD_OPTION_HTTPS_MEM_CERT,
+        certificatePem_.c_str(), MHD_OPTION_HTTPS_MEM_KEY, keyPem_.c_str(), MHD_OPTION_END);
   else
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, Access, this,
-                               MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED,
-                               Completed, nullptr, MHD_OPTION_URI_LOG_CALLBACK, RecordTarget,
-                               nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, Access, this, MHD_OPTION_SOCK_ADDR,
+        &address, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr, MHD_OPTION_URI_LOG_CALLBACK,
+        RecordTarget, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_NOTIFY_CONNECTION,
+        NotifyConnection, this, MHD_OPTION_END);
   if (daemon_ == nullptr) throw std::runtime_error("the loopback HTTP server did not start");
   port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
 }
@@ -132,6 +140,16 @@ std::string TLoopbackHttpServer::Url(const std::string& path) const {
 std::vector<TTestRequest> TLoopbackHttpServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+int TLoopbackHttpServer::Connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void TLoopbackHttpServer::CountConnection() {
+  std::lock_guard lock(mutex_);
+  ++connections_;
 }
 
 TTestResponse TLoopbackHttpServer::Handle(TTestRequest request) {

@@ -19,6 +19,7 @@ namespace zolt::testsupport {
 struct TTestRequest {
   // url is the decoded path; target the request target as sent, query string included.
   std::string method, url, target, body;
+  std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;
   // The form parser's result: field name -> value, and field name -> file name for files.
   std::map<std::string, std::string> formValues, formFileNames;
@@ -49,9 +50,12 @@ class TLoopbackHttpServer {
   // "http://127.0.0.1:port" (https over TLS) followed by path.
   std::string Url(const std::string& path) const;
   std::vector<TTestRequest> Requests() const;
+  // How many connections clients have opened to the server so far.
+  int Connections() const;
 
   // Called by the daemon's thread.
   TTestResponse Handle(TTestRequest request);
+  void CountConnection();
 
  private:
   void Start(bool tls);
@@ -63,6 +67,7 @@ class TLoopbackHttpServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<TTestRequest> requests_;
+  int connections_ = 0;
 };
 
 }  // namespace zolt::testsupport
