@@ -22,15 +22,9 @@ constexpr char kQuote = '"';
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-bool IsAscii(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // A parsed item keeps only what the system code page can hold.
 std::string ThroughSystemCodePage(std::string_view item) {
-  if (IsAscii(item)) return std::string(item);
+  if (platform::os::IsAsciiText(item)) return std::string(item);
   return platform::os::AnsiToUtf8(platform::os::Utf8ToAnsi(item));
 }
 

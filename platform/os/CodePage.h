@@ -28,14 +28,18 @@ std::string ToUtf8(std::string_view bytes, const char* codePage);
 // True when codePage holds the character codePoint (so it survives the trip there and back).
 bool CodePageHas(const char* codePage, int32_t codePoint);
 
+// ASCII reads the same in UTF-8 and in the system code page: such a text needs no conversion.
+inline bool IsAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 // The system code page.
 inline std::string Utf8ToAnsi(std::string_view utf8) {
-  // ASCII reads the same in the system code page: such a text needs no conversion.
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; }))
-    return std::string(utf8);
-  return FromUtf8(utf8, kSystemCodePage);
+  return IsAsciiText(utf8) ? std::string(utf8) : FromUtf8(utf8, kSystemCodePage);
 }
-inline std::string AnsiToUtf8(std::string_view ansi) { return ToUtf8(ansi, kSystemCodePage); }
+inline std::string AnsiToUtf8(std::string_view ansi) {
+  return IsAsciiText(ansi) ? std::string(ansi) : ToUtf8(ansi, kSystemCodePage);
+}
 
 // UTF-16 code units, the unit in which the system counts characters.
 std::u16string Utf8ToUtf16(std::string_view utf8);
