@@ -32,12 +32,6 @@ namespace {
 constexpr const char* kCategory = "TXMLUtilsWM";
 constexpr long long kMaxGeneratorStep = 1000000;
 
-// A name from a request used as one file or folder name: no separators, drive colon or ".."
-// segment, so whatever is built from it stays inside its folder.
-bool IsSingleName(std::string_view name) {
-  return XMLUtils::IsPlainFileName(name) && name.find(':') == std::string_view::npos;
-}
-
 // Whether a name holds a ".." segment between '\' or '/' separators (or is "..").
 bool HasParentSegment(std::string_view name) {
   size_t start = 0;
@@ -165,6 +159,10 @@ const TXMLModuleClass& TXMLUtilsWM::StaticClass() {
   return moduleClass;
 }
 
+bool XMLUtilsWM::IsSingleName(std::string_view name) {
+  return XMLUtils::IsPlainFileName(name) && name.find(':') == std::string_view::npos;
+}
+
 void RegisterXMLUtilsWM() { TXMLApplication::AddModuleClass(TXMLUtilsWM::StaticClass()); }
 
 std::string TXMLUtilsWM::InitParam(std::string_view name) const {
@@ -288,7 +286,8 @@ void TXMLUtilsWM::ZOLT_UploadFileBeforeXMLService(IXMLService*, TBeforeXMLServic
   if (InitParam("ZOLT_FileUploadCreateUserDir") == "1") {
     const std::string userID = context->GetValue("ZOLT_UserID");
     if (userID.empty()) request->RaiseError("ERR_NOT_LOGGED_IN", kWhere);
-    if (!IsSingleName(userID)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
+    if (!XMLUtilsWM::IsSingleName(userID))
+      request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
     // ZOLT_UserID of an anonymous caller is its own claim: it may not name a known user's
     // folder.
     if (context->GetValue("ZOLT_Authenticated") != "1" && IsSecurityUserID(userID))
@@ -297,7 +296,8 @@ void TXMLUtilsWM::ZOLT_UploadFileBeforeXMLService(IXMLService*, TBeforeXMLServic
   }
   for (int i = 0; i < request->UploadedFileCount(); ++i) {
     const std::string name = request->GetUploadedFileName(i);
-    if (!IsSingleName(name)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
+    if (!XMLUtilsWM::IsSingleName(name))
+      request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
     const std::string path = XMLUtils::CombinePath(folder, name);
     const std::string listed = context->GetValue("ZOLT_UploadedFileName");
     context->SetValue("ZOLT_UploadedFileName", listed.empty() ? path : listed + ", " + path);

@@ -88,6 +88,10 @@ namespace XMLUtilsWM {
 using TReplayDispatch = void (*)(IXMLRequest2* request, std::string_view action);
 inline std::atomic<TReplayDispatch> ReplayDispatch{nullptr};
 
+// Whether a name from a request can stand as one file or folder name: no '\', '/', ':' and not
+// "..", so whatever is built from it stays inside its folder.
+bool IsSingleName(std::string_view name);
+
 // The recording root: <ZOLT_DefaultDataDir>/ReplaySessions.
 std::string RecordingRoot(IXMLContext* initParams);
 

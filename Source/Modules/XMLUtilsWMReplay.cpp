@@ -35,11 +35,6 @@ namespace {
 
 constexpr unsigned kFolderMode = 0700;
 
-bool IsSingleName(std::string_view name) {
-  return XMLUtils::IsPlainFileName(name) && name.find(':') == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
-
 bool IsFolder(const std::string& path) {
   platform::os::FileInfo info;
   return platform::os::GetFileInfo(path, info) == 0 && info.IsFolder;
@@ -92,7 +87,7 @@ std::string XMLUtilsWM::RecordRequest(IXMLRequest2& request, IXMLContext* initPa
   if (!params && XMLApplication != nullptr) params = XMLApplication->GetInitParams();
   if (!params || params->GetValue("ZOLT_AllowReplaySession") != "1") return "";
   const std::string sessionID = request.GetCookie("ZOLT_ReplaySessionID");
-  if (sessionID.empty() || !IsSingleName(sessionID)) return "";
+  if (sessionID.empty() || !XMLUtilsWM::IsSingleName(sessionID)) return "";
   const std::string folder = XMLUtils::CombinePath(RecordingRoot(params.get()), sessionID);
 
   const std::lock_guard<std::mutex> hold(recordingLock);
@@ -144,7 +139,8 @@ void TXMLUtilsWM::ZOLT_StartReplaySessionBeforeXMLService(IXMLService*,
   MakePrivateFolder(root);
   std::string name = context->GetValue("ZOLT_ReplaySessionName");
   if (!name.empty()) {
-    if (!IsSingleName(name)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
+    if (!XMLUtilsWM::IsSingleName(name))
+      request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
     const std::string folder = XMLUtils::CombinePath(root, name);
     if (IsFolder(folder)) XMLUtils::DeleteTree(folder, false);
     MakePrivateFolder(folder);
@@ -185,7 +181,7 @@ void TXMLUtilsWM::ZOLT_ReplaySessionBeforeXMLGram(IXMLGram* Sender, TBeforeXMLGr
   std::string folder = context->GetValue("ReplaySessionPath");
   if (folder.empty()) {
     const std::string id = context->GetValue("ReplaySessionID");
-    if (!IsSingleName(id)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
+    if (!XMLUtilsWM::IsSingleName(id)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
     folder = XMLUtils::CombinePath(root, id);
   } else {
     // A path must name a recording below the root, also through links.
@@ -212,7 +208,8 @@ void TXMLUtilsWM::ZOLT_ReplaySessionBeforeXMLGram(IXMLGram* Sender, TBeforeXMLGr
     const std::string action = lines.Names(i);
     const std::string fileName = lines.ValueFromIndex(i);
     context->SetValue("HTTPSessionAction", action);
-    if (!IsSingleName(fileName)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
+    if (!XMLUtilsWM::IsSingleName(fileName))
+      request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
     ReplayRequest(action, XMLUtils::CombinePath(folder, fileName));
     if (progress != nullptr) progress->DoProcess(context.get(), nullptr, nullptr);
   }
