@@ -150,6 +150,12 @@ std::string LoggedValue(std::string_view name, std::string_view value) {
   return IsPasswordName(name) ? std::string("...") : std::string(value);
 }
 
+std::string RecordedValue(std::string_view name, std::string_view value) {
+  const std::string upper = WideUpperCase(name);
+  if (IsPasswordName(name) || upper == "CONFIRM" || upper == "ZOLT_SESSION") return "...";
+  return std::string(value);
+}
+
 void MaskSecret(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
   for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))

@@ -68,6 +68,11 @@ bool IsPasswordName(std::string_view name);
 // The value as logs and error texts may show it: "..." for a password name, else the value.
 std::string LoggedValue(std::string_view name, std::string_view value);
 
+// The value as a session recording keeps it: "..." for a password name, a confirmation
+// (Confirm) and the session key (ZOLT_Session, any case), so that a recording holds no secret
+// and a replayed logged-in request runs anonymous; else the value.
+std::string RecordedValue(std::string_view name, std::string_view value);
+
 // Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.
 void MaskSecret(std::string& text, std::string_view secret);
 

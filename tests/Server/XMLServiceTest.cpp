@@ -566,6 +566,8 @@ TEST_F(ServiceReplay, ARunWritesItsContextAndOutputBesideTheRecordedRequest) {
   Set("ZOLT_ReplaySessionID", "7");
   Set("ZOLT_ReplaySessionFileName", "0003.xml");
   Set("UserPassword", "s3cret");
+  Set("Confirm", "s3cret2");
+  Set("ZOLT_Session", "0123456789ABCDEF");
   Set("Value", "été");
   service.Execute2(nullptr, nullptr);
   EXPECT_EQ(Files(), std::vector<std::string>({"ReplaySessions/7/0003.Context.xml",
@@ -580,7 +582,10 @@ TEST_F(ServiceReplay, ARunWritesItsContextAndOutputBesideTheRecordedRequest) {
   };
   const std::string context = wide("0003.Context.xml");
   EXPECT_NE(context.find("<UserPassword><![CDATA[...]]></UserPassword>"), std::string::npos);
+  EXPECT_NE(context.find("<Confirm><![CDATA[...]]></Confirm>"), std::string::npos);
+  EXPECT_NE(context.find("<ZOLT_Session><![CDATA[...]]></ZOLT_Session>"), std::string::npos);
   EXPECT_EQ(context.find("s3cret"), std::string::npos);
+  EXPECT_EQ(context.find("0123456789ABCDEF"), std::string::npos);
   EXPECT_NE(context.find("<Value><![CDATA[été]]></Value>"), std::string::npos);
   EXPECT_NE(wide("0003.OutputDoc.xml").find("<document><Row>été</Row></document>"),
             std::string::npos);

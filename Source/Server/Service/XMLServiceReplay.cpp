@@ -42,13 +42,13 @@ void WriteRecordingFile(const std::string& text, const std::string& fileName) {
   }
 }
 
-// The context as XML, passwords shown as "...".
+// The context as XML, secrets shown as "...".
 std::string ContextText(IXMLContext& context) {
   const Ref<TXMLHashMap> copy = MakeRef<TXMLHashMap>();
   for (int i = 0; i < context.Count(); ++i) {
     const std::string name = context.GetName(i);
     if (!name.empty())
-      copy->SetValue(name, XMLUtils::LoggedValue(name, context.GetValueFromIndex(i)));
+      copy->SetValue(name, XMLUtils::RecordedValue(name, context.GetValueFromIndex(i)));
   }
   return copy->AsXML("Context");
 }
