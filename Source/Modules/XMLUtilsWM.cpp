@@ -393,10 +393,10 @@ void TXMLUtilsWM::ZOLT_SetNeedToInitializeBeforeXMLGram(IXMLGram*, TDocument, TD
   const std::string moduleName = context->GetValue("XMLModule");
   if (moduleName.empty()) return;
   if (context->GetValue("ZOLT_NextAction") == "NONE") context->SetValue("NextAction", "");
-  if (XMLApplication->Pools.empty()) return;
-  TXMLCollectionPool& pool = *XMLApplication->Pools.front();
-  const std::lock_guard<std::mutex> hold(pool.Lock);
-  for (const Ref<IXMLCollection2>& collection : pool.Collections) {
+  TXMLCollectionPool* pool = XMLApplication->FindPool("");
+  if (pool == nullptr) return;
+  const std::lock_guard<std::mutex> hold(pool->Lock);
+  for (const Ref<IXMLCollection2>& collection : pool->Collections) {
     TXMLModule* module = collection ? collection->GetModule(moduleName) : nullptr;
     if (module == nullptr) continue;
     module->ServicesFileAge = 0;

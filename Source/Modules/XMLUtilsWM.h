@@ -82,11 +82,12 @@ class TXMLUtilsWM : public TXMLModule {
 
 namespace XMLUtilsWM {
 
-// How a replayed request reaches the application's dispatch (the request, its action); set once
-// at start-up by the program (TXMLApplication::DispatchRequest). A replay without one fails with
-// "TXMLUtilsWM.ReplayRequest - No request dispatch".
+// How a replayed request reaches the application's dispatch (the request, its action): by
+// default TXMLApplication::DispatchRequest of XMLApplication; tests put their own in its place.
+// Without an application a replay fails with "TXMLUtilsWM.ReplayRequest - No request dispatch".
 using TReplayDispatch = void (*)(IXMLRequest2* request, std::string_view action);
-inline std::atomic<TReplayDispatch> ReplayDispatch{nullptr};
+void DispatchThroughApplication(IXMLRequest2* request, std::string_view action);
+inline std::atomic<TReplayDispatch> ReplayDispatch{&DispatchThroughApplication};
 
 // Whether a name from a request can stand as one file or folder name: no '\', '/', ':' and not
 // "..", so whatever is built from it stays inside its folder.

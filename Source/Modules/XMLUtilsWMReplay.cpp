@@ -216,6 +216,12 @@ void TXMLUtilsWM::ZOLT_ReplaySessionBeforeXMLGram(IXMLGram* Sender, TBeforeXMLGr
   e->Skip = true;
 }
 
+void XMLUtilsWM::DispatchThroughApplication(IXMLRequest2* request, std::string_view action) {
+  if (XMLApplication == nullptr)
+    throw Exception("TXMLUtilsWM.ReplayRequest - No request dispatch");
+  XMLApplication->DispatchRequest(request, action);
+}
+
 void TXMLUtilsWM::ReplayRequest(const std::string& Action, const std::string& FileName) {
   const XMLUtilsWM::TReplayDispatch dispatch = XMLUtilsWM::ReplayDispatch.load();
   if (dispatch == nullptr) throw Exception("TXMLUtilsWM.ReplayRequest - No request dispatch");
