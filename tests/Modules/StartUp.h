@@ -2,14 +2,10 @@
 // The start-up of the module tests' executable: the instruction set and every module class are
 // registered once, as the program's start-up registers them, before any test runs.
 
-#include "Source/Instructions/InstructionSet.h"
-#include "Source/Modules/XMLUtilsWM.h"
+#include "Source/Modules/ModuleSet.h"
 
 namespace zolt::testsupport {
 
-inline void StartUp() {
-  InstructionSet::RegisterInstructionClasses();
-  RegisterXMLUtilsWM();
-}
+inline void StartUp() { ModuleSet::RegisterModuleClasses(); }
 
 }  // namespace zolt::testsupport

@@ -1,0 +1,19 @@
+#include "Source/Modules/ModuleSet.h"
+
+#include "Source/Instructions/InstructionSet.h"
+#include "Source/Modules/XMLMailWM.h"
+#include "Source/Modules/XMLMessengerWM.h"
+#include "Source/Modules/XMLProfileWM.h"
+#include "Source/Modules/XMLUtilsWM.h"
+
+namespace zolt::ModuleSet {
+
+void RegisterModuleClasses() {
+  InstructionSet::RegisterInstructionClasses();
+  RegisterXMLMailWM();
+  RegisterXMLMessengerWM();
+  RegisterXMLProfileWM();
+  RegisterXMLUtilsWM();
+}
+
+}  // namespace zolt::ModuleSet
