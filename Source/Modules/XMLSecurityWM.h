@@ -78,9 +78,8 @@ class TXMLSecurityWM : public TXMLModule {
 
   // The login of a directory (upper-case name, "LDAP" or "WINNT"), set by the unit that
   // provides it. A directory without one gives no login, as an unknown directory does.
-  using TDirectoryLogin =
-      std::function<bool(TXMLSecurityWM& module, const std::string& name,
-                         const std::string& password)>;
+  using TDirectoryLogin = std::function<bool(TXMLSecurityWM& module, const std::string& name,
+                                             const std::string& password)>;
   static void SetDirectoryLogin(std::string_view directory, TDirectoryLogin login);
 
  private:

@@ -19,8 +19,7 @@ std::string Trimmed(std::string_view text);
 // The Users/User of document whose Name_ is upperName (compared as values); none without one.
 platform::xmldom::Node FindUser(const IXMLCursor* document, std::string_view upperName);
 // The text of node's child name, created when missing.
-void SetChildText(const platform::xmldom::Node& node, std::string_view name,
-                  std::string_view text);
+void SetChildText(const platform::xmldom::Node& node, std::string_view name, std::string_view text);
 // A warning line under TXMLSecurityWM.
 void Warn(IXMLRequest* request, const std::string& text);
 // Raises the general exception whose message is code.

@@ -67,6 +67,7 @@ int HexValue(char c) {
 // The flag names of the security groups of the current document.
 std::vector<std::string> GroupFlags() {
   std::vector<std::string> flags;
+  Application().CheckSecurityFile();
   const IXMLCursor::Ref document = Application().SecurityDocument();
   if (!document || !document->Document()) return flags;
   for (const auto& group :
@@ -110,8 +111,8 @@ std::string URLDecode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
       if (i + 2 >= text.size())
-        throw Exception("XMLSecurityWM.URLDecode - incomplete %-escape in \"" +
-                        std::string(text) + "\"");
+        throw Exception("XMLSecurityWM.URLDecode - incomplete %-escape in \"" + std::string(text) +
+                        "\"");
       const int h = HexValue(text[i + 1]), l = HexValue(text[i + 2]);
       if (h < 0 || l < 0)
         throw Exception("XMLSecurityWM.URLDecode - invalid %-escape in \"" + std::string(text) +
@@ -141,12 +142,24 @@ std::string ScriptStringLiteral(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\\': result += "\\\\"; break;
-      case '"': result += "\\\""; break;
-      case '\r': result += "\\r"; break;
-      case '\n': result += "\\n"; break;
-      case '<': result += "\\x3C"; break;
-      case '>': result += "\\x3E"; break;
+      case '\\':
+        result += "\\\\";
+        break;
+      case '"':
+        result += "\\\"";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '<':
+        result += "\\x3C";
+        break;
+      case '>':
+        result += "\\x3E";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           result += "\\x";

@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"LowerCaseName", "AlIcE", "secret", "", "", "ZOLT_InnerRedirect", "key"},
         LoginCase{"QuotesAndBrackets", "o'neil\"[1]", "secret", "", "", "ZOLT_InnerRedirect",
                   "key"},
-        LoginCase{"InjectedName", "x' or '1'='1", "secret", "", "ERR_NOT_A_USER",
-                  "ZOLT_FormLogin", "*"},
+        LoginCase{"InjectedName", "x' or '1'='1", "secret", "", "ERR_NOT_A_USER", "ZOLT_FormLogin",
+                  "*"},
         LoginCase{"BlankName", "", "secret", "", "ERR_EMAIL_NULL", "ZOLT_FormLogin", "(none)"},
         LoginCase{"DirectoryXmlLowerCase", "alice", "secret", "xml", "", "ZOLT_InnerRedirect",
                   "key"},
@@ -248,8 +248,8 @@ TEST_F(SecurityModuleTest, SkipLoginChangesNothing) {
 TEST_F(SecurityModuleTest, EightThreadsLogInDifferentUsersAndEverySessionIsSaved) {
   std::vector<TUserRecord> users;
   for (int i = 0; i < 8; ++i)
-    users.push_back({"user" + std::to_string(i), kSecretHash, std::to_string(100 + i),
-                     std::nullopt, {}, ""});
+    users.push_back(
+        {"user" + std::to_string(i), kSecretHash, std::to_string(100 + i), std::nullopt, {}, ""});
   WriteUsers(users);
   std::vector<std::string> keys(8);
   std::vector<std::thread> threads;
