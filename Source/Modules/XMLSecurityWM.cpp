@@ -62,6 +62,26 @@ void Warn(IXMLRequest* request, const std::string& text) {
 
 void RaiseCode(std::string_view code) { throw Exception(std::string(code)); }
 
+std::vector<std::string> GroupFlagNames() {
+  std::vector<std::string> flags;
+  TXMLApplication& app = Application();
+  app.CheckSecurityFile();
+  const IXMLCursor::Ref document = app.SecurityDocument();
+  if (!document || !document->Document()) return flags;
+  for (const auto& group :
+       Children(Child(document->Document()->DocumentElement(), "Groups"), "Group")) {
+    std::string flag = ChildText(group, "FieldName");
+    if (flag.empty()) flag = ChildText(group, "Name");
+    if (!flag.empty()) flags.push_back(std::move(flag));
+  }
+  return flags;
+}
+
+void ShowForm(IXMLContext& context, std::string_view form, std::string_view message) {
+  context.SetValue("ZOLT_Exception", message);
+  context.SetValue("NextAction", form);
+}
+
 }  // namespace XMLSecurityWM
 
 using namespace XMLSecurityWM;
@@ -321,9 +341,7 @@ void TXMLSecurityWM::ZOLT_LoginAfterXMLGram(IXMLGram*, TDocument, TDocument) {
 
 void TXMLSecurityWM::ZOLT_LoginException(IXMLService*, const std::string&,
                                          const std::string& ExceptionMessage, bool& Handled) {
-  const Ref<IXMLContext> context = GetContext();
-  context->SetValue("ZOLT_Exception", ExceptionMessage);
-  context->SetValue("NextAction", "ZOLT_FormLogin");
+  ShowForm(*GetContext(), "ZOLT_FormLogin", ExceptionMessage);
   Handled = true;
 }
 
@@ -347,13 +365,7 @@ void TXMLSecurityWM::ZOLT_LogoutAfterXMLGram(IXMLGram*, TDocument, TDocument) {
       });
     }
   }
-  if (const IXMLCursor::Ref document = app.SecurityDocument(); document && document->Document())
-    for (const auto& group :
-         Children(Child(document->Document()->DocumentElement(), "Groups"), "Group")) {
-      std::string flag = ChildText(group, "FieldName");
-      if (flag.empty()) flag = ChildText(group, "Name");
-      if (!flag.empty()) context->SetValue(flag, "0");
-    }
+  for (const std::string& flag : GroupFlagNames()) context->SetValue(flag, "0");
   ClearSessionCookie();
   context->SetValue("ZOLT_Authenticated", "0");
   context->SetValue("ZOLT_Session", "*");

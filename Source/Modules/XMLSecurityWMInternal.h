@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLRequest.h"
@@ -22,6 +23,10 @@ platform::xmldom::Node FindUser(const IXMLCursor* document, std::string_view upp
 void SetChildText(const platform::xmldom::Node& node, std::string_view name, std::string_view text);
 // A warning line under TXMLSecurityWM.
 void Warn(IXMLRequest* request, const std::string& text);
+// The context flag names of the security groups (FieldName, else Name) of the current document.
+std::vector<std::string> GroupFlagNames();
+// The form that shows the failure: context ZOLT_Exception := message, NextAction := form.
+void ShowForm(IXMLContext& context, std::string_view form, std::string_view message);
 // Raises the general exception whose message is code.
 [[noreturn]] void RaiseCode(std::string_view code);
 

@@ -14,8 +14,6 @@
 namespace zolt {
 
 using platform::automation::Ref;
-using XMLAppSecurity::Child;
-using XMLAppSecurity::Children;
 using XMLAppSecurity::ChildText;
 using namespace XMLSecurityWM;
 
@@ -62,21 +60,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The flag names of the security groups of the current document.
-std::vector<std::string> GroupFlags() {
-  std::vector<std::string> flags;
-  Application().CheckSecurityFile();
-  const IXMLCursor::Ref document = Application().SecurityDocument();
-  if (!document || !document->Document()) return flags;
-  for (const auto& group :
-       Children(Child(document->Document()->DocumentElement(), "Groups"), "Group")) {
-    std::string flag = ChildText(group, "FieldName");
-    if (flag.empty()) flag = ChildText(group, "Name");
-    if (!flag.empty()) flags.push_back(WideUpperCase(flag));
-  }
-  return flags;
 }
 
 // The fields of query split at '&', text between double quotes kept whole.
@@ -261,9 +244,7 @@ void TXMLSecurityWM::ZOLT_ChangePwdAfterXMLGram(IXMLGram*, TDocument, TDocument)
 
 void TXMLSecurityWM::ZOLT_ChangePwdException(IXMLService*, const std::string&,
                                              const std::string& ExceptionMessage, bool& Handled) {
-  const Ref<IXMLContext> context = GetContext();
-  context->SetValue("ZOLT_Exception", ExceptionMessage);
-  context->SetValue("NextAction", "ZOLT_FormChangePwd");
+  ShowForm(*GetContext(), "ZOLT_FormChangePwd", ExceptionMessage);
   Handled = true;
 }
 
@@ -272,7 +253,8 @@ void TXMLSecurityWM::ZOLT_ChangePwdException(IXMLService*, const std::string&,
 
 void TXMLSecurityWM::SetRedirectFields(std::string_view query) {
   const Ref<IXMLContext> context = GetContext();
-  const std::vector<std::string> flags = GroupFlags();
+  std::vector<std::string> flags = GroupFlagNames();
+  for (std::string& flag : flags) flag = WideUpperCase(flag);
   for (const std::string& field : SplitFields(query)) {
     const std::string text = URLDecode(field);
     const size_t equal = text.find('=');
