@@ -4,6 +4,7 @@
 #include "Source/Modules/XMLMailWM.h"
 #include "Source/Modules/XMLMessengerWM.h"
 #include "Source/Modules/XMLProfileWM.h"
+#include "Source/Modules/XMLSecurityWM.h"
 #include "Source/Modules/XMLUtilsWM.h"
 
 namespace zolt::ModuleSet {
@@ -13,6 +14,7 @@ void RegisterModuleClasses() {
   RegisterXMLMailWM();
   RegisterXMLMessengerWM();
   RegisterXMLProfileWM();
+  RegisterXMLSecurityWM();
   RegisterXMLUtilsWM();
 }
 

@@ -25,17 +25,6 @@ platform::automation::Ref<IXMLCursor> CurrentSecurityDocument() {
   return XMLApplication != nullptr ? XMLApplication->SecurityDocument() : nullptr;
 }
 
-bool HasControlCharacter(std::string_view text) {
-  for (const unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         WideUpperCase(text.substr(0, prefix.size())) == WideUpperCase(prefix);
-}
-
 }  // namespace
 
 std::string Trim(std::string_view text) {
@@ -97,22 +86,6 @@ TSender SenderOf(const IXMLContext& context) {
       sender.Address = XMLApplication->GetInitParams()->GetValue("ZOLT_ContactEmail");
   }
   return sender;
-}
-
-bool IsSameSiteURL(std::string_view url, std::string_view host) {
-  if (HasControlCharacter(url) || host.empty()) return false;
-  size_t start = 0;
-  if (StartsWithNoCase(url, "http://"))
-    start = 7;
-  else if (StartsWithNoCase(url, "https://"))
-    start = 8;
-  else
-    return false;
-  const size_t end = url.find_first_of("/?#\\", start);
-  const std::string_view authority =
-      url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  if (authority.find('@') != std::string_view::npos) return false;
-  return WideUpperCase(authority) == WideUpperCase(host);
 }
 
 bool IsIdentityName(std::string_view name) {

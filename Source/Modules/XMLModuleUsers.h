@@ -41,10 +41,6 @@ struct TSender {
 };
 TSender SenderOf(const IXMLContext& context);
 
-// Whether url, an absolute http or https URL, names this site: its host and port equal host
-// (compared without regard to case), it carries no user part and no control character.
-bool IsSameSiteURL(std::string_view url, std::string_view host);
-
 // The names a page URL or a return URL must not set in the request context: the identity
 // values the authentication writes and the group flags of the security document.
 bool IsIdentityName(std::string_view name);
