@@ -87,7 +87,7 @@ inline bool LdapServerKnown() { return !Env("ZOLT_LDAP_PORT").empty(); }
                       "no PostgreSQL test server: run scripts/services start first")
 
 // The LDAP test directory, for the directory layer's tests and the directory logins.
-#define ZOLT_REQUIRE_LDAP()                                                      \
-  ZOLT_REQUIRE_SERVER(::zolt::testsupport::LdapServerKnown(),                    \
+#define ZOLT_REQUIRE_LDAP()                                                   \
+  ZOLT_REQUIRE_SERVER(::zolt::testsupport::LdapServerKnown(),                 \
                       "LDAP test directory missing (ZOLT_LDAP_PORT not set)", \
                       "no LDAP test directory: run scripts/services start first")
