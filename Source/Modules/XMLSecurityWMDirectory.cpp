@@ -89,31 +89,14 @@ unsigned GetLDAPBindFlags(TDirectoryLoginHost& host) {
   return flags;
 }
 
-std::string ExpandEscaped(std::string_view text, IXMLContext& context,
-                          const std::function<std::string(std::string_view)>& escape) {
-  std::string result;
-  size_t pos = 0;
-  for (;;) {
-    const size_t start = text.find("{$", pos);
-    if (start == std::string_view::npos) break;
-    const size_t end = text.find('}', start + 2);
-    if (end == std::string_view::npos) break;
-    result.append(text.substr(pos, start - pos));
-    result += escape(XMLApp::ResolveMacro(text.substr(start + 2, end - start - 2), &context).Text);
-    pos = end + 1;
-  }
-  result.append(text.substr(pos));
-  return result;
-}
-
 std::vector<std::string> GetLDAPGroups(TDirectoryLoginHost& host) {
   IXMLContext& context = host.Context();
   try {
     const std::string path = XMLApp::ExpandParams(host.InitParam("LDAP_SearchURL"), &context);
     dir::TDirectoryObject search = dir::TDirectoryObject::Open(
         path, context.GetValue("LDAP_UserName"), context.GetValue("Password"), 0);
-    const std::string filter =
-        ExpandEscaped(host.InitParam("LDAP_MembershipFilter"), context, dir::EscapeFilterValue);
+    const std::string filter = XMLApp::ExpandParamsEscaped(host.InitParam("LDAP_MembershipFilter"),
+                                                           &context, dir::EscapeFilterValue);
     return search.SearchSubtree(filter);
   } catch (const dir::EDirectoryError& error) {
     throw Exception(std::string(GroupsSearchError) + error.what());
@@ -146,7 +129,7 @@ bool LoginLDAP(TDirectoryLoginHost& host, const std::string& name, const std::st
   const std::string bindUser = XMLApp::ExpandParams(host.InitParam("LDAP_UserName"), &context);
   context.SetValue("LDAP_UserName", bindUser);
   const std::string url =
-      ExpandEscaped(host.InitParam("LDAP_UserURL"), context, dir::EscapeDNValue);
+      XMLApp::ExpandParamsEscaped(host.InitParam("LDAP_UserURL"), &context, dir::EscapeDNValue);
   // An anonymous bind proves no password: the no-authentication flag never applies here.
   const unsigned flags = GetLDAPBindFlags(host) & ~dir::ADS_NO_AUTHENTICATION;
   try {

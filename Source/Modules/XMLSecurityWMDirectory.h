@@ -52,11 +52,6 @@ namespace XMLSecurityWMDirectory {
 // The bind flags: the bitwise or of the flags of the LDAP_* switches that are "1".
 unsigned GetLDAPBindFlags(TDirectoryLoginHost& host);
 
-// text with each {$Name} macro replaced by its value (context, InitParams, Aliases) passed
-// through escape.
-std::string ExpandEscaped(std::string_view text, IXMLContext& context,
-                          const std::function<std::string(std::string_view)>& escape);
-
 // Bound as context LDAP_UserName with context Password, the directory paths of the groups that
 // LDAP_MembershipFilter finds below LDAP_SearchURL.
 std::vector<std::string> GetLDAPGroups(TDirectoryLoginHost& host);
