@@ -23,25 +23,6 @@ constexpr double kMillisecondsPerDay = 86400000.0;
 // What a remaining time that cannot be estimated, or exceeds a day, is shown as.
 constexpr double kLongRemainder = 0.99;
 
-// text with each {$Name} macro replaced by its value (the rules of XMLApp::ExpandParams)
-// passed through escape; the text around the macros stays as written.
-template <class Escape>
-std::string ExpandEscaped(std::string_view text, IXMLContext* context, Escape&& escape) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t start = text.find("{$", pos);
-    if (start == std::string_view::npos) break;
-    const size_t end = text.find('}', start + 2);
-    if (end == std::string_view::npos) break;
-    out.append(text.substr(pos, start - pos));
-    out.append(escape(XMLApp::ExpandParams(text.substr(start, end - start + 1), context)));
-    pos = end + 1;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 // The whole text as a decimal integer, or fallback.
 int32_t IntegerOr(const std::string& text, int32_t fallback) {
   return XMLUtils::StrToIntDef(text, fallback);
@@ -135,7 +116,8 @@ void TProgress::Step(IXMLRequest2& request, IXMLContext& context) {
                         XMLUtils::EscapeScriptString(info) + "');</script>");
   } else {
     const std::string info = "Elapsed: " + TimeText(elapsed) + " - Remaining: 00:00:00";
-    const std::string script = ExpandEscaped(EndScript, &context, XMLUtils::EscapeScriptString);
+    const std::string script =
+        XMLApp::ExpandParamsEscaped(EndScript, &context, XMLUtils::EscapeScriptString);
     const std::string endLabel =
         XMLUtils::EscapeScriptString(XMLApp::ExpandParams(EndLabel, &context));
     request.WriteString(counter + "100);SPL('" + label + "');STI('" +
@@ -173,7 +155,7 @@ void TProgress::WriteTemplate(IXMLRequest2& request, IXMLContext& context,
   context.SetValue("ZOLT_ProgressBodyClass", context.GetValue("ZOLT_DisplayTabControl") == "1"
                                                  ? "ProgressBodyTabControl"
                                                  : "ProgressBody");
-  request.WriteString(ExpandEscaped(text, &context, XMLUtils::XMLAttributeValue));
+  request.WriteString(XMLApp::ExpandParamsEscaped(text, &context, XMLUtils::XMLAttributeValue));
 }
 
 }  // namespace zolt

@@ -12,7 +12,7 @@
 namespace zolt::testsupport {
 
 // The servers that scripts/services starts on loopback.
-enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect };
+enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap };
 
 // The CTest label of the tests that need `server`.
 inline const char* LabelOf(Server server) {
@@ -31,6 +31,8 @@ inline const char* LabelOf(Server server) {
       return "smtp";
     case Server::SmtpDirect:
       return "smtp_direct";
+    case Server::Ldap:
+      return "ldap";
   }
   return "";
 }
@@ -63,6 +65,9 @@ inline bool UnderTestScript() { return Env("ZOLT_TEST_SCRIPT") == "1"; }
 // Whether scripts/services started the PostgreSQL test server (the ZOLT_PG_* variables).
 inline bool PgServerKnown() { return !Env("ZOLT_PG_PORT").empty(); }
 
+// Whether scripts/services started the LDAP test directory (the ZOLT_LDAP_* variables).
+inline bool LdapServerKnown() { return !Env("ZOLT_LDAP_PORT").empty(); }
+
 }  // namespace zolt::testsupport
 
 // Ends the test when `known` is false: a failure with the text `missing` under the test script,
@@ -80,3 +85,9 @@ inline bool PgServerKnown() { return !Env("ZOLT_PG_PORT").empty(); }
   ZOLT_REQUIRE_SERVER(::zolt::testsupport::PgServerKnown(),                    \
                       "PostgreSQL test server missing (ZOLT_PG_PORT not set)", \
                       "no PostgreSQL test server: run scripts/services start first")
+
+// The LDAP test directory, for the directory layer's tests and the directory logins.
+#define ZOLT_REQUIRE_LDAP()                                                   \
+  ZOLT_REQUIRE_SERVER(::zolt::testsupport::LdapServerKnown(),                 \
+                      "LDAP test directory missing (ZOLT_LDAP_PORT not set)", \
+                      "no LDAP test directory: run scripts/services start first")

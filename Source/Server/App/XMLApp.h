@@ -726,6 +726,26 @@ platform::os::TDateTime ApplicationStartTime();
 std::string ExpandParams(std::string_view text, IXMLContext* context);
 std::string DoExpandParams(std::string_view text, IXMLContext* context);
 
+// text with each {$Name} macro replaced by its value (the rules of ExpandParams) passed through
+// escape; the text around the macros stays as written. For values put into a script string, an
+// attribute, a directory name or filter.
+template <class Escape>
+std::string ExpandParamsEscaped(std::string_view text, IXMLContext* context, Escape&& escape) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t start = text.find("{$", pos);
+    if (start == std::string_view::npos) break;
+    const size_t end = text.find('}', start + 2);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(pos, start - pos));
+    out.append(escape(ExpandParams(text.substr(start, end - start + 1), context)));
+    pos = end + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 // The value of one macro name by the sources ExpandParams reads, and whether it came from the
 // configuration (InitParams or Aliases, written by the administrator) rather than from the
 // request's context: callers that build SQL or file names from a value trust only the former.
