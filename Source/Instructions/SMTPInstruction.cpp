@@ -2,6 +2,8 @@
 
 #include "Source/Instructions/SMTPInstruction.h"
 
+#include "Source/Core/TraceLog.h"
+#include "Source/Core/TraceSwitches.h"
 #include "Source/Core/WideText.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "Source/Data/SQLDefs.h"
@@ -45,11 +47,20 @@ void AddListLines(std::string_view text, Add&& add) {
   }
 }
 
-// Queues action on request with the application's asynchronous thread. The application has no
-// such queue yet: the action is reported as not queued (the thread traces nothing more).
-void Queue(IXMLRequest2* /*request*/, const std::string& action) {
-  throw Exception("TSMTPResult - the application has no asynchronous queue to run " + action +
-                  " on");
+// Hands action on request to the application's asynchronous queue. The mail thread has no one
+// to report to, so a follow-up that cannot be queued is traced before it is raised again (the
+// thread goes on regardless).
+void Queue(IXMLRequest2* request, const std::string& action) {
+  try {
+    if (XMLApplication == nullptr)
+      throw Exception("TSMTPResult - no application to queue " + action + " on");
+    XMLApplication->ExecuteAsync(request, action);
+  } catch (const std::exception& e) {
+    if (TraceWarningOn)
+      TraceWarning(TraceLog.load(), XMLInstruction::Traced(request), "TSMTPResult",
+                   "Queue - " + action + " not queued: " + e.what());
+    throw;
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 // Threaded ("1"): each run builds a new message and hands it to a TXMLSMTPThread, which tries
 // X-MaxRetries times (MaxRetries, one attempt when it is empty, 0 or no number); when the last
 // try failed OnFailure, and when the mail was delivered OnSuccess, is queued as an
-// asynchronous request of the application on a copy of the request that ran the instruction,
-// with the context values SMTPException and MaxRetries added after a failure.
+// asynchronous request of the application (TXMLApplication::ExecuteAsync) on a copy of the
+// request that ran the instruction, with the context values SMTPException and MaxRetries added
+// after a failure. A follow-up that cannot be queued (no asynchronous thread, an action nobody
+// serves) is logged on that copy and traced as a warning; the mail's outcome stands.
 //
 // Errors: a synchronous send fails the run with the client's exception; a threaded run fails
 // only while the message is built (no To recipient: the list's index error), and then leaves
