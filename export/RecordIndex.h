@@ -36,6 +36,8 @@ class TRecordFields {
 
   // The text of field number `field` (its index in `names`); empty when the record has none.
   std::string Text(size_t field) const;
+  // Whether the record has field number `field`.
+  bool Has(size_t field) const { return static_cast<bool>(fields_[field]); }
   // Replaces the text of field number `field`, making the field at the end of the record when
   // it has none.
   void SetText(size_t field, std::string_view text);

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "platform/automation/Exceptions.h"
+#include "platform/os/CodePage.h"
 #include "platform/os/SystemError.h"
 
 namespace fennix {
@@ -53,6 +54,55 @@ const std::string& TLogStamp::Of(platform::os::TDateTime now) {
     shown_ = fields;
   }
   return text_;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence of one character other than ASCII at the start of
+// `text`; 0 when there is none.
+size_t CharacterLength(std::string_view text) {
+  const auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  const auto in = [](unsigned char c, unsigned char low, unsigned char high) {
+    return c >= low && c <= high;
+  };
+  const unsigned char lead = byte(0);
+  if (in(lead, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+  if (in(lead, 0xE0, 0xEF)) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (in(lead, 0xF0, 0xF4)) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(byte(1), low, high) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string TAnsiText::Of(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t at = 0;
+  while (at < utf8.size()) {
+    size_t ascii = at;
+    while (ascii < utf8.size() && (static_cast<unsigned char>(utf8[ascii]) & 0x80) == 0) ++ascii;
+    out.append(utf8, at, ascii - at);
+    at = ascii;
+    if (at == utf8.size()) break;
+    const size_t length = CharacterLength(utf8.substr(at));
+    if (length == 0) return platform::os::Utf8ToAnsi(utf8);
+    std::uint32_t key = 0;
+    for (size_t i = 0; i < length; ++i) key = key << 8 | static_cast<unsigned char>(utf8[at + i]);
+    auto found = converted_.find(key);
+    if (found == converted_.end())
+      found = converted_.emplace(key, platform::os::Utf8ToAnsi(utf8.substr(at, length))).first;
+    out += found->second;
+    at += length;
+  }
+  return out;
 }
 
 void TRunLog::Fail(const std::string& fileName, int error) {

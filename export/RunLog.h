@@ -6,9 +6,11 @@
 //
 // Not thread-safe, like the form that owns it.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/os/DateTime.h"
 #include "platform/os/Files.h"
@@ -48,6 +50,18 @@ class TLogStamp {
   bool showsMilliseconds_ = false;
   platform::os::DateTimeFields shown_;
   std::string text_;  // empty until made
+};
+
+// UTF-8 text in the system code page, as platform::os::Utf8ToAnsi converts it, for the long
+// lines a run logs (a whole document's text): ASCII is copied as it stands and each other
+// character is converted once and remembered, since the system code page converts every
+// character on its own. A text that is not well-formed UTF-8 goes to Utf8ToAnsi whole.
+class TAnsiText {
+ public:
+  std::string Of(std::string_view utf8);
+
+ private:
+  std::unordered_map<std::uint32_t, std::string> converted_;  // by the character's bytes
 };
 
 }  // namespace fennix

@@ -248,14 +248,11 @@ bool IsPatchedName(std::string_view name) {
                      });
 }
 
-// The child elements of `parent`, in order; nothing when it has a child of another kind.
-std::optional<std::vector<Node>> ElementChildren(const Node& parent) {
-  std::vector<Node> children;
-  for (Node child = parent.FirstChild(); child; child = child.NextSibling()) {
-    if (child.Type() != NodeType::Element) return std::nullopt;
-    children.push_back(child);
-  }
-  return children;
+// True when every child of `parent` is an element.
+bool HoldsElementsOnly(const Node& parent) {
+  for (Node child = parent.FirstChild(); child; child = child.NextSibling())
+    if (child.Type() != NodeType::Element) return false;
+  return true;
 }
 
 // True when no element below `node` has a patched name.
@@ -270,24 +267,27 @@ bool NoPatchedNamesBelow(const Node& node) {
 // True for the collection element `name` whose start tag the patch finds: its first attribute
 // EOF and its last RecordName="recordName".
 bool IsCollection(const Node& node, std::string_view name, std::string_view recordName) {
-  if (node.Name() != name) return false;
+  if (!node.NameIs(name)) return false;
   const std::vector<std::string> attributes = node.AttributeNames();
   return attributes.size() >= 2 && attributes.front() == "EOF" &&
          attributes.back() == "RecordName" && node.GetAttribute("RecordName") == recordName;
+}
+
+bool IsClientCode(const Node& field) {
+  return field.NameIs("CODECLIENT") && !field.HasAttributes();
 }
 
 // The layout of a vehicle record, when the patches only rename, gather and remove its fields:
 // six adjacent photo slots in order, an equipment range EQUTINTERIEUR ... INFOCOMPLEMENT that
 // holds no slot, CODECLIENT elements to remove and no other patched name.
 std::optional<TVehicleLayout> LayoutOf(const Node& record) {
-  if (record.Name() != "DataVO" || record.HasAttributes()) return std::nullopt;
-  const std::optional<std::vector<Node>> fields = ElementChildren(record);
-  if (!fields) return std::nullopt;
+  if (!record.NameIs("DataVO") || record.HasAttributes()) return std::nullopt;
   TVehicleLayout layout;
-  for (size_t i = 0; i < fields->size(); ++i) {
-    const Node& field = (*fields)[i];
-    if (!NoPatchedNamesBelow(field)) return std::nullopt;
+  int32_t i = 0;
+  for (Node field = record.FirstChild(); field; field = field.NextSibling(), ++i) {
+    if (field.Type() != NodeType::Element || !NoPatchedNamesBelow(field)) return std::nullopt;
     const std::string name = field.Name();
+    if (!IsPatchedName(name)) continue;
     const auto slot = std::find(std::begin(kPhotoSlots), std::end(kPhotoSlots), name);
     int32_t* place = nullptr;
     if (name == "EQUTINTERIEUR" && !field.HasAttributes())
@@ -296,14 +296,12 @@ std::optional<TVehicleLayout> LayoutOf(const Node& record) {
       place = &layout.information;
     else if (slot != std::end(kPhotoSlots) && !field.HasAttributes())
       place = &layout.slots[static_cast<size_t>(slot - std::begin(kPhotoSlots))];
-    else if (name == "CODECLIENT" && !field.HasAttributes())
+    else if (IsClientCode(field))
       continue;
-    else if (IsPatchedName(name))
-      return std::nullopt;
     else
-      continue;
+      return std::nullopt;
     if (*place >= 0) return std::nullopt;  // twice
-    *place = static_cast<int32_t>(i);
+    *place = i;
   }
   if ((layout.interior >= 0) != (layout.information >= 0) || layout.interior > layout.information)
     return std::nullopt;
@@ -321,29 +319,22 @@ std::optional<TVehicleLayout> LayoutOf(const Node& record) {
 std::optional<std::pair<Node, Node>> Collections(const platform::xmldom::Document& document,
                                                  bool beforeProducerListsGo) {
   const Node root = document.DocumentElement();
-  if (!platform::os::SameAsciiText(root.Name(), "document") || root.HasAttributes())
+  if (!platform::os::SameAsciiText(root.Name(), "document") || root.HasAttributes() ||
+      !HoldsElementsOnly(root))
     return std::nullopt;
-  std::optional<std::vector<Node>> children = ElementChildren(root);
-  if (!children) return std::nullopt;
-  if (beforeProducerListsGo && root.Name() == "document")
+  std::vector<Node> children;
+  for (Node child = root.FirstChild(); child; child = child.NextSibling())
+    children.push_back(child);
+  if (beforeProducerListsGo && root.NameIs("document"))
     for (const std::string_view list : kProducerLists) {
-      const auto first = std::find_if(children->begin(), children->end(),
-                                      [&](const Node& child) { return child.Name() == list; });
-      if (first != children->end()) children->erase(first);
+      const auto first = std::find_if(children.begin(), children.end(),
+                                      [&](const Node& child) { return child.NameIs(list); });
+      if (first != children.end()) children.erase(first);
     }
-  if (children->size() != 2 || !IsCollection((*children)[0], "COORDONNEESS", "COORDONNEES") ||
-      !IsCollection((*children)[1], "DataVOS", "DataVO"))
+  if (children.size() != 2 || !IsCollection(children[0], "COORDONNEESS", "COORDONNEES") ||
+      !IsCollection(children[1], "DataVOS", "DataVO"))
     return std::nullopt;
-  return std::make_pair((*children)[0], (*children)[1]);
-}
-
-// Removes the children of `record` that are CODECLIENT elements without attributes.
-void RemoveClientCodes(const Node& record) {
-  for (Node field = record.FirstChild(); field;) {
-    Node next = field.NextSibling();
-    if (field.Name() == "CODECLIENT" && !field.HasAttributes()) record.RemoveChild(field);
-    field = std::move(next);
-  }
+  return std::make_pair(children[0], children[1]);
 }
 
 // True when the element writes as a start tag directly followed by its end tag.
@@ -354,27 +345,28 @@ bool WritesEmpty(const Node& element) {
 }
 
 // The vehicle record as the patches leave it: an ANNONCE without its equipment lists and client
-// codes, whose photo slots became one PHOTOS element of the filled ones.
+// codes, whose photo slots became one PHOTOS element of the filled ones. One walk over the
+// fields, each taken at the position the layout gives.
 void ReshapeVehicle(platform::xmldom::Document& document, const Node& record,
                     const TVehicleLayout& layout) {
-  const std::vector<Node> fields = *ElementChildren(record);
-  const auto at = [&](int32_t position) -> const Node& {
-    return fields[static_cast<size_t>(position)];
-  };
+  const int32_t firstSlot = layout.slots.front(), lastSlot = layout.slots.back();
   const Node photos = document.CreateElement("PHOTOS");
-  record.InsertBefore(photos, at(layout.slots[0]));
-  for (const int32_t slot : layout.slots) {
-    const Node& field = at(slot);
-    if (WritesEmpty(field)) {
+  int32_t i = 0;
+  for (Node field = record.FirstChild(); field; ++i) {
+    Node next = field.NextSibling();
+    if (i == firstSlot) record.InsertBefore(photos, field);
+    if (i >= firstSlot && i <= lastSlot) {
+      if (WritesEmpty(field)) {
+        record.RemoveChild(field);
+      } else {
+        field.SetName("PHOTO");
+        photos.AppendChild(field);
+      }
+    } else if ((i >= layout.interior && i <= layout.information) || IsClientCode(field)) {
       record.RemoveChild(field);
-      continue;
     }
-    field.SetName("PHOTO");
-    photos.AppendChild(field);
+    field = std::move(next);
   }
-  if (layout.interior >= 0)
-    for (int32_t i = layout.interior; i <= layout.information; ++i) record.RemoveChild(at(i));
-  RemoveClientCodes(record);
   record.SetName("ANNONCE");
 }
 
@@ -388,22 +380,17 @@ bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::str
     return false;
   const auto collections = Collections(document, true);
   if (!collections) return false;
-  const std::optional<std::vector<Node>> dealers = ElementChildren(collections->first);
-  if (!dealers) return false;
-  for (const Node& dealer : *dealers) {
-    const std::optional<std::vector<Node>> fields = ElementChildren(dealer);
-    if (IsPatchedName(dealer.Name()) || !fields) return false;
-    for (const Node& field : *fields)
-      if (!((field.Name() == "CODECLIENT" && !field.HasAttributes()) ||
-            !IsPatchedName(field.Name())) ||
-          !NoPatchedNamesBelow(field))
+  for (Node dealer = collections->first.FirstChild(); dealer; dealer = dealer.NextSibling()) {
+    if (dealer.Type() != NodeType::Element || IsPatchedName(dealer.Name()) ||
+        !HoldsElementsOnly(dealer))
+      return false;
+    for (Node field = dealer.FirstChild(); field; field = field.NextSibling())
+      if (!(IsClientCode(field) || !IsPatchedName(field.Name())) || !NoPatchedNamesBelow(field))
         return false;
   }
-  const std::optional<std::vector<Node>> vehicles = ElementChildren(collections->second);
-  if (!vehicles) return false;
   TReshapePlan layouts;
-  layouts.reserve(vehicles->size());
-  for (const Node& vehicle : *vehicles) {
+  for (Node vehicle = collections->second.FirstChild(); vehicle; vehicle = vehicle.NextSibling()) {
+    if (vehicle.Type() != NodeType::Element) return false;
     std::optional<TVehicleLayout> layout = LayoutOf(vehicle);
     if (!layout) return false;
     layouts.push_back(*layout);
@@ -413,25 +400,45 @@ bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::str
 }
 
 void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
-                   bool declarationPatched, const TReshapePlan& plan) {
+                   const TReshapePlan& plan) {
   const auto [dealers, vehicles] = *Collections(document, false);
   const Node client = document.CreateElement("CLIENT");
   client.SetAttribute("CODE", clientCode);
-  const std::vector<Node> dealerRecords = *ElementChildren(dealers);
-  const std::vector<Node> vehicleRecords = *ElementChildren(vehicles);
-  for (const Node& dealer : dealerRecords) {
-    RemoveClientCodes(dealer);
+  for (Node dealer = dealers.FirstChild(); dealer;) {
+    Node next = dealer.NextSibling();
+    for (Node field = dealer.FirstChild(); field;) {
+      Node following = field.NextSibling();
+      if (IsClientCode(field)) dealer.RemoveChild(field);
+      field = std::move(following);
+    }
     client.AppendChild(dealer);
+    dealer = std::move(next);
   }
-  for (size_t i = 0; i < vehicleRecords.size(); ++i) {
-    ReshapeVehicle(document, vehicleRecords[i], plan.at(i));
-    client.AppendChild(vehicleRecords[i]);
+  size_t i = 0;
+  for (Node vehicle = vehicles.FirstChild(); vehicle; ++i) {
+    Node next = vehicle.NextSibling();
+    ReshapeVehicle(document, vehicle, plan.at(i));
+    client.AppendChild(vehicle);
+    vehicle = std::move(next);
   }
   const Node top = document.DocumentNode();
   top.RemoveChild(document.DocumentElement());
   top.AppendChild(client);
-  document.SetDeclaredEncoding(declarationPatched ? "ISO-8859-15" : "");
   document.DropWhiteSpaceText();
+}
+
+bool ReshapedTreeWritesThePatchedText(const platform::xmldom::Document& document,
+                                      const std::string& clientCode) {
+  return !document.HoldsWhiteSpaceText() &&
+         std::all_of(clientCode.begin(), clientCode.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7F && c != '>'; });
+}
+
+std::string PatchedTextOfReshapedTree(const platform::xmldom::Document& document) {
+  std::string text = document.XML();
+  if (text.starts_with(kPlainDeclaration))
+    text.replace(0, kPlainDeclaration.size(), kPatchedDeclaration);
+  return text;
 }
 
 namespace {
@@ -455,7 +462,7 @@ constexpr ExportText::TTextPatch kRecordPatches[] = {
     {"</DataVO>", "</ANNONCE>"},
     {"<document>", ""},
     {"</document>", ""},
-    {"<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\" ?>"},
+    {kPlainDeclaration, kPatchedDeclaration},
 };
 
 }  // namespace
@@ -483,7 +490,7 @@ namespace {
 using zolt::IXMLCursor;
 
 // The fields that the rewrite of a vehicle reads or writes: its own, then the equipment
-// elements, each name once.
+// elements, each name once; then the photo slots, which it only looks for.
 const std::vector<std::string_view>& RewrittenFields() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> list = {"CATEGORIE",
@@ -496,28 +503,76 @@ const std::vector<std::string_view>& RewrittenFields() {
                                           SitAutoPro::kSecurity,
                                           SitAutoPro::kInformation};
     for (const SitAutoPro::Element& element : SitAutoPro::kElements) list.push_back(element.name);
+    list.insert(list.end(), std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots));
     return list;
   }();
   return names;
 }
 
-// The vehicle record rewritten for the portal: codes and texts, then the equipment elements.
-// The record's fields are found with one walk over its children.
-void RewriteVehicle(IXMLCursor& vehicle) {
+size_t FieldIndex(std::string_view name) {
   const std::vector<std::string_view>& names = RewrittenFields();
-  TRecordFields fields(vehicle.Node(), names);
-  const auto index = [&](std::string_view name) {
-    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-  };
-  const auto field = [&](std::string_view name) { return fields.Text(index(name)); };
+  return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// The index of the equipment element number `element` (in SitAutoPro::kElements' order), which
+// the list holds in that order after the vehicle's own fields and lists.
+size_t EquipmentIndex(size_t element) {
+  static const size_t first = FieldIndex(SitAutoPro::kElements[0].name);
+  return first + element;
+}
+
+// The equipment elements of a vehicle record that it lacks, made at its end once the producer's
+// lists are gone: the photo links then no longer share the memory with them. Only a record
+// holding its six photo slots waits, as placing the photo links then adds nothing to it, so
+// that its elements end in the order the rewrite gives them.
+class TLateEquipment {
+ public:
+  void Add(platform::xmldom::Node record) { records_.push_back(std::move(record)); }
+
+  // Makes the equipment elements the records lack, in the rewrite's order.
+  void Make() {
+    for (const platform::xmldom::Node& record : records_) {
+      TRecordFields fields(record, RewrittenFields());
+      const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
+      size_t element = 0;
+      for (const auto& [name, value] : SitAutoPro::EquipmentElements(field))
+        if (const size_t index = EquipmentIndex(element++); !fields.Has(index))
+          fields.SetText(index, value);
+    }
+    records_.clear();
+  }
+
+ private:
+  std::vector<platform::xmldom::Node> records_;
+};
+
+// The vehicle record rewritten for the portal: codes and texts, then the equipment elements
+// (those it lacks left to `late` when it may wait). The record's fields are found with one walk
+// over its children.
+void RewriteVehicle(IXMLCursor& vehicle, TLateEquipment& late) {
+  TRecordFields fields(vehicle.Node(), RewrittenFields());
+  const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
   const auto set = [&](std::string_view name, std::string_view value) {
-    fields.SetText(index(name), value);
+    fields.SetText(FieldIndex(name), value);
   };
   set("CATEGORIE", SitAutoPro::CategoryCode(field("CATEGORIE")));
   set("GARANTIE", SitAutoPro::StripMonths(field("GARANTIE")));
   set("NB_PORTES", SitAutoPro::StripDoorWords(field("NB_PORTES")));
   set("VERSION", TForm1::StripModelName(field("VERSION"), field("MODELE")));
-  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) set(name, value);
+  const bool waits =
+      std::all_of(std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots),
+                  [&](std::string_view slot) { return fields.Has(FieldIndex(slot)); });
+  bool waiting = false;
+  size_t element = 0;
+  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) {
+    const size_t index = EquipmentIndex(element++);
+    if (waits && !fields.Has(index)) {
+      waiting = true;
+      continue;
+    }
+    fields.SetText(index, value);
+  }
+  if (waiting) late.Add(vehicle.Node());
 }
 
 // A new cursor holding the parsed `text`; the caller drops the previous one, so that only one
@@ -541,12 +596,13 @@ void TForm1::ExportSitAutoPro() {
   root->Load(InputDocument("SitAutoPro"));
   State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
   std::string clientCode = "XXXXXX";
+  TLateEquipment lateEquipment;
   {
     const IXMLCursor::Ref vehicles = root->Select("/document/DataVOS/DataVO");
     Log("Après premier Select DataVO");
     for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
       ++State.VehicleCount;
-      RewriteVehicle(*vehicles);
+      RewriteVehicle(*vehicles, lateEquipment);
     }
     const IXMLCursor::Ref dealer = root->Select("/document/COORDONNEESS/COORDONNEES");
     if (!dealer->Eof()) clientCode = FieldText(*dealer, "CODECLIENT");
@@ -556,36 +612,45 @@ void TForm1::ExportSitAutoPro() {
                             platform::os::FormatDateTime("yyyymmdd", Clock().Now()) + ".xml";
   // The tree way writes the dated file once, at the end, with the bytes it ends with either way.
   SitAutoPro::TReshapePlan plan;
+  // The equipment elements yet to make are no element the check looks at.
   const bool onTree = SitAutoPro::CanReshapeOnTree(*root->Document(), clientCode, &plan);
-  if (!onTree) root->Save(dated);
+  if (!onTree) {
+    lateEquipment.Make();
+    root->Save(dated);
+  }
   RemoveProducerLists(*root);
+  lateEquipment.Make();
 
-  std::string text = root->XML();
-  const bool declarationPatched = text.starts_with(SitAutoPro::kPlainDeclaration);
-  if (!onTree) {
-    root = nullptr;
-    root = Parsed(text);
-    root->Save(dated);
-  }
-
-  text = SitAutoPro::PatchPhotos(text);
-  if (!onTree) {
-    root = nullptr;
-    root = Parsed(text);
-    root->Save(dated);
-  }
-
-  text = SitAutoPro::PatchStructure(std::move(text), clientCode);
+  std::string text;
   if (onTree) {
+    platform::xmldom::Document& document = *root->Document();
+    bool declarationPatched = false;
+    if (SitAutoPro::ReshapedTreeWritesThePatchedText(document, clientCode)) {
+      // The reshaped tree writes the patched text: the text is made once, from the smaller tree.
+      SitAutoPro::ReshapeOnTree(document, clientCode, plan);
+      text = SitAutoPro::PatchedTextOfReshapedTree(document);
+      declarationPatched = text.starts_with(SitAutoPro::kPatchedDeclaration);
+    } else {
+      text = root->XML();
+      declarationPatched = text.starts_with(SitAutoPro::kPlainDeclaration);
+      text = SitAutoPro::PatchStructure(SitAutoPro::PatchPhotos(text), clientCode);
+      SitAutoPro::ReshapeOnTree(document, clientCode, plan);
+    }
+    document.SetDeclaredEncoding(declarationPatched ? "ISO-8859-15" : "");
     LogResult(std::move(text));
-    text = std::string();
+    Log("Après Remplacements");
   } else {
+    text = root->XML();
+    root = nullptr;
+    root = Parsed(text);
+    root->Save(dated);
+    text = SitAutoPro::PatchPhotos(text);
+    root = nullptr;
+    root = Parsed(text);
+    root->Save(dated);
+    text = SitAutoPro::PatchStructure(std::move(text), clientCode);
     LogResult(std::string(text));  // the text is parsed next
-  }
-  Log("Après Remplacements");
-  if (onTree) {
-    SitAutoPro::ReshapeOnTree(*root->Document(), clientCode, declarationPatched, plan);
-  } else {
+    Log("Après Remplacements");
     root = nullptr;
     root = Parsed(text);
   }

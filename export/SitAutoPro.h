@@ -77,10 +77,23 @@ using TReshapePlan = std::vector<TVehicleLayout>;  // one per vehicle record, in
 bool CanReshapeOnTree(const platform::xmldom::Document& document, const std::string& clientCode,
                       TReshapePlan* plan = nullptr);
 // Reshapes, once the producer's lists are gone, a document for which CanReshapeOnTree held and
-// gave `plan` into the portal's CLIENT document as parsing the patched text gives it: declared
-// in ISO-8859-15 when `declarationPatched` (its text started with kPlainDeclaration), else in
-// no encoding.
+// gave `plan` into the portal's CLIENT document as parsing the patched text gives it, but for
+// its declared encoding, which is left as it is: the caller then declares ISO-8859-15 when the
+// document's text started with kPlainDeclaration, else no encoding.
 void ReshapeOnTree(platform::xmldom::Document& document, const std::string& clientCode,
-                   bool declarationPatched, const TReshapePlan& plan);
+                   const TReshapePlan& plan);
+
+// The declaration that the patches give a text starting with kPlainDeclaration.
+inline constexpr std::string_view kPatchedDeclaration =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-15\" ?>";
+// True when, CanReshapeOnTree holding, the document reshaped writes the patched text itself
+// (see PatchedTextOfReshapedTree), so that the patches need not run: no text node is made only
+// of white space (which the parse of the patched text drops) and the client code is printable
+// ASCII without '>' (which the patches and the serialiser write alike).
+bool ReshapedTreeWritesThePatchedText(const platform::xmldom::Document& document,
+                                      const std::string& clientCode);
+// The patched text, from a document that ReshapeOnTree reshaped before its declared encoding
+// changed: its XML text, kPlainDeclaration at its start becoming kPatchedDeclaration.
+std::string PatchedTextOfReshapedTree(const platform::xmldom::Document& document);
 
 }  // namespace fennix::SitAutoPro

@@ -189,7 +189,7 @@ void TForm1::Log(std::string&& message) {
   constexpr size_t kPiece = 1 << 20;
   for (std::string_view rest = std::string_view(memoLine).substr(3); !rest.empty();) {
     const size_t end = platform::os::Utf8PieceEnd(rest, kPiece);
-    std::string bytes = platform::os::Utf8ToAnsi(rest.substr(0, end));
+    std::string bytes = ansiText_.Of(rest.substr(0, end));
     rest.remove_prefix(end);
     if (rest.empty()) bytes += "\r\n";
     runLog_.Append(fileName, bytes);

@@ -240,6 +240,7 @@ class TForm1 : public platform::forms::TForm {
   TProgramEnvironment environment_;
   TRunLog runLog_;
   TLogStamp logStamp_;
+  TAnsiText ansiText_;
   std::string runLogExport_;    // the export name that runLogName_ was resolved for
   std::string runLogName_;      // empty until resolved
   std::string madeTempFolder_;  // the AutoScout24 temporary folder, once CopyExportPhoto made it

@@ -70,9 +70,9 @@ template <class T>
 Ref<T> ObjectAs(const TVariant& value) {
   const Ref<platform::automation::IDispatch> object = value.AsDispatch();
   if (!object) return nullptr;
-  T* wanted = dynamic_cast<T*>(object.get());
-  if (wanted == nullptr) throw EIntfCastError("Interface not supported");
-  return Ref<T>(wanted);
+  Ref<T> wanted = platform::automation::QueryInterface<T>(object);
+  if (!wanted) throw EIntfCastError("Interface not supported");
+  return wanted;
 }
 
 // An argument converted for a parameter of (decayed) type T; Get() is what the method takes.

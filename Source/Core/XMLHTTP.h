@@ -151,6 +151,9 @@ std::string GetInternetErrorText();
 // Keeps ! $ ' ( ) * - . , digits, @, letters and _; a blank becomes "+", every other byte
 // "%XX" (upper-case hex).
 std::string URLEncode(std::string_view text);
+// The same rule with another set of kept characters (beside ASCII digits and letters) and,
+// with lowerCaseHex, lower-case hexadecimal digits.
+std::string URLEncode(std::string_view text, std::string_view kept, bool lowerCaseHex);
 // The text after "Name:" (name includes its colon) at the start of a header line, matched
 // without regard to case, up to the line's end; the value keeps its leading blank. Empty when
 // absent.

@@ -1,7 +1,6 @@
 // The client's text helpers: URL encoding, header values, password masking, error texts and
 // the one-shot requests.
 
-#include <cctype>
 #include <cstdio>
 
 #include "Source/Core/XMLHTTP.h"
@@ -51,19 +50,21 @@ std::string GetInternetErrorText() {
   return {};
 }
 
-std::string URLEncode(std::string_view text) {
-  static constexpr std::string_view kKept = "!$'()*-.,@_";
+std::string URLEncode(std::string_view text) { return URLEncode(text, "!$'()*-.,@_", false); }
+
+std::string URLEncode(std::string_view text, std::string_view kept, bool lowerCaseHex) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || kKept.find(c) != std::string_view::npos) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        kept.find(c) != std::string_view::npos) {
       out.push_back(c);
     } else if (c == ' ') {
       out.push_back('+');
     } else {
       char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%.2X", byte);
+      std::snprintf(escaped, sizeof escaped, lowerCaseHex ? "%%%.2x" : "%%%.2X", byte);
       out.append(escaped);
     }
   }

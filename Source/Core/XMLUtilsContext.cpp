@@ -103,6 +103,37 @@ void PivotFields(IXMLContext& context, std::string_view fieldName, std::string_v
   }
 }
 
+void Unpivot(IXMLContext& context, std::string_view fieldNames, std::string_view fieldName) {
+  const std::string xml = context.GetValues(fieldName);
+  Ref<IXMLCursor> document = MakeRef<TXMLCursor>();
+  if (xml.empty()) {
+    document->AppendChild(fieldName, "");
+  } else {
+    try {
+      document = Parse(xml);
+    } catch (const Exception& e) {
+      ReraiseParseFailure(
+          e, fieldName,
+          "XMLUtils.Unpivot - Invalid XML document in " + std::string(fieldName) + " - ", xml);
+    }
+  }
+  try {
+    for (size_t start = 0; start <= fieldNames.size();) {
+      size_t end = fieldNames.find(',', start);
+      if (end == std::string_view::npos) end = fieldNames.size();
+      std::string_view name = fieldNames.substr(start, end - start);
+      while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ')
+        name.remove_prefix(1);
+      while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') name.remove_suffix(1);
+      if (!name.empty()) document->SetValue(name, context.GetValues(name));
+      start = end + 1;
+    }
+    context.SetValues(fieldName, document->XML());
+  } catch (const Exception& e) {
+    Reraise(e, "XMLUtils.Unpivot - " + std::string(fieldNames) + " into " + std::string(fieldName));
+  }
+}
+
 std::string TraceUser(IXMLContext& context) {
   for (const char* name : {"ZOLT_UserID", "USER_PSN", "Request.RemoteAddr"}) {
     std::string user = context.GetValues(name);

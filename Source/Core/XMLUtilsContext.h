@@ -48,6 +48,15 @@ void Pivot(IXMLContext& context, std::string_view fieldName, std::string_view xp
 void PivotFields(IXMLContext& context, std::string_view fieldName, std::string_view fields,
                  TWideStrings* list = nullptr);
 
+// The reverse of a pivot: the document held as the context value fieldName (a new document
+// with a root element fieldName when that value is empty) gets, for each trimmed non-empty name
+// of the comma list fieldNames, the context value of that name as the text of its root's child
+// element of that name (created when missing); the document's XML then replaces the value
+// fieldName. Failures are re-raised with the context line "XMLUtils.Unpivot - Invalid XML
+// document in " fieldName " - " and the text (parsing), or "XMLUtils.Unpivot - " fieldNames
+// " into " fieldName (the fields).
+void Unpivot(IXMLContext& context, std::string_view fieldNames, std::string_view fieldName);
+
 // The user a trace line shows: the context value ZOLT_UserID, else USER_PSN, else
 // Request.RemoteAddr, else "0".
 std::string TraceUser(IXMLContext& context);

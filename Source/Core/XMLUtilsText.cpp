@@ -178,27 +178,19 @@ std::string EscapeAttribute(std::string_view text) {
 }
 
 std::string EscapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  static constexpr std::string_view replacements[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
+  TStringBuilder out;
+  out.SetCapacity(text.size() + text.size() / 8);
+  AppendEscaped(text, "&<>\"", replacements, out);
+  return out.GetString();
+}
+
+std::string EscapeScriptString(std::string_view text) {
+  static constexpr std::string_view replacements[] = {"", "", "&quot;", "&#39;", "\\\\", "\\x3C"};
+  TStringBuilder out;
+  out.SetCapacity(text.size() + text.size() / 4);
+  AppendEscaped(text, "\n\r\"'\\<", replacements, out);
+  return out.GetString();
 }
 
 std::string EscapeCDATA(std::string_view source) {

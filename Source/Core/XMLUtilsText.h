@@ -32,6 +32,10 @@ bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string&
 // CR and LF removed, then '"' as &quot;, '\'' as &#39; and '\' doubled.
 std::string EscapeAttribute(std::string_view text);
 
+// EscapeAttribute, and '<' as \x3C: the text inside a quoted string of a script element, which
+// then cannot end the element (no "</script>") whatever it holds.
+std::string EscapeScriptString(std::string_view text);
+
 // The text as the value of a double-quoted XML attribute: & < > " as entities, TAB, LF and CR
 // as character references (so that they survive normalisation), and every character XML
 // cannot carry as '?'.

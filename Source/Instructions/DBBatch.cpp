@@ -10,8 +10,7 @@ void TDBBatch::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
   WithErrorLine([&] { return "TDBBatch.PrepareFromDOMElement - Name=" + Name; },
                 [&] {
                   TXMLInstruction::PrepareFromDOMElement(node);
-                  DataSource = WideUpperCase(XMLInstruction::GetElementValue(*node, "DataSource"));
-                  if (!DataSource.empty()) Gram->AddDataSource(DataSource);
+                  ReadDataSource(*node, true);
                   ReadParams(node->Select("Params/Param"));
                   SetStatement(node->GetValue("Statement"));
                   QueryName = XMLInstruction::GetElementValue(*node, "Query");

@@ -41,8 +41,7 @@ void TDBExtract::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
                   };
                   const auto upper = [&](const char* name) { return WideUpperCase(read(name)); };
                   CreateContainer = upper("CreateContainer") != "NO";
-                  DataSource = upper("DataSource");
-                  if (!DataSource.empty()) Gram->AddDataSource(DataSource);
+                  ReadDataSource(*node, true);
                   Kind = upper("Kind");
                   if (!Kind.empty() && Kind != "SINGLE" && !IsMultiple(Kind))
                     throw Exception("Kind must be set to Single or Multiple.");

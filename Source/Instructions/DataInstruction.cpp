@@ -161,6 +161,22 @@ std::string TDataInstruction::RunLine(std::string_view operation, std::string_vi
   return line + "\r\n" + sql;
 }
 
+void TDataInstruction::ReadDataSource(const IXMLCursor& node, bool attributeToo) {
+  DataSource = WideUpperCase(attributeToo ? XMLInstruction::GetElementValue(node, "DataSource")
+                                          : node.GetValue("DataSource"));
+  if (!DataSource.empty()) Gram->AddDataSource(DataSource);
+}
+
+void TDataInstruction::RunPrepared(std::string_view operation, const std::function<void()>& body) {
+  WithErrorLine([&] { return RunLine(operation, Name, Query); },
+                [&] {
+                  ++Stats.Fetches;
+                  if (!Query) throw Exception("Query not assigned");
+                  if (!Query->GetPrepared()) Query->Prepare();
+                  body();
+                });
+}
+
 std::string TDataInstruction::InputOrContextValue(const IXMLCursor::Ref& input,
                                                   IXMLContext* context, const std::string& name) {
   std::string value;

@@ -22,6 +22,7 @@
 // unchanged. An instruction belongs to one gram of one collection, which serves one request at
 // a time: no locks.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Instructions/InstructionErrors.h"
 #include "Source/Instructions/SQLMacros.h"
 #include "Source/Server/Gram/XMLExpr.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -139,13 +141,16 @@ class TDataInstruction : public TXMLInstruction {
   // Runs body; a failure adds line() to the request's error trace and passes on unchanged.
   template <class Line, class Body>
   decltype(auto) WithErrorLine(Line&& line, Body&& body) {
-    try {
-      return body();
-    } catch (...) {
-      if (const auto request = GetXMLRequest()) request->LogError(line());
-      throw;
-    }
+    return InstructionErrors::WithErrorLine(*this, std::forward<Line>(line),
+                                            std::forward<Body>(body));
   }
+
+  // DataSource from the child element (with attributeToo also from the attribute),
+  // upper-cased; registered with the gram when not empty.
+  void ReadDataSource(const IXMLCursor& node, bool attributeToo);
+  // One run of a fixed statement: counts one fetch, prepares Query when needed ("Query not
+  // assigned" without one) and runs body, under RunLine(operation) in the error trace.
+  void RunPrepared(std::string_view operation, const std::function<void()>& body);
 
   // The value of name: Input's child element or attribute, else (when empty) the context's.
   static std::string InputOrContextValue(const IXMLCursor::Ref& input, IXMLContext* context,

@@ -4,8 +4,18 @@
 
 #include <vector>
 
+#include "Source/Instructions/CIExtract.h"
+#include "Source/Instructions/Chart.h"
 #include "Source/Instructions/DBBatch.h"
 #include "Source/Instructions/DBExtract.h"
+#include "Source/Instructions/FileInstructions.h"
+#include "Source/Instructions/HTTPInvoke.h"
+#include "Source/Instructions/KInstructions.h"
+#include "Source/Instructions/Messenger.h"
+#include "Source/Instructions/Progress.h"
+#include "Source/Instructions/RemoteInvoke.h"
+#include "Source/Instructions/SMTPInstruction.h"
+#include "Source/Instructions/SoapInvoke.h"
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 
@@ -14,8 +24,24 @@ namespace {
 
 const std::vector<TXMLInstructionClass>& InstructionClasses() {
   static const std::vector<TXMLInstructionClass> classes = {
+      InstructionClassOf<TKInsert>("TKInsert"),
+      InstructionClassOf<TKUpdate>("TKUpdate"),
+      InstructionClassOf<TKDelete>("TKDelete"),
+      InstructionClassOf<TK2Insert>("TK2Insert"),
       InstructionClassOf<TDBBatch>("TDBBatch"),
       InstructionClassOf<TDBExtract>("TDBExtract"),
+      InstructionClassOf<TFile>("TFile"),
+      InstructionClassOf<TFileBatch>("TFileBatch"),
+      InstructionClassOf<TFileExtract>("TFileExtract"),
+      InstructionClassOf<THTTPInvoke>("THTTPInvoke"),
+      InstructionClassOf<TSoapInvoke>("TSoapInvoke"),
+      InstructionClassOf<TProgress>("TProgress"),
+      InstructionClassOf<TSMTP>("TSMTP"),
+      InstructionClassOf<TMessenger>("TMessenger"),
+      InstructionClassOf<TCIExtract>("TCIExtract"),
+      InstructionClassOf<TLibInvoke>("TLibInvoke"),
+      InstructionClassOf<TCOMInvoke>("TCOMInvoke"),
+      InstructionClassOf<TChart>("TChart"),
   };
   return classes;
 }

@@ -10,31 +10,6 @@ namespace zolt::SQLMacros {
 
 namespace {
 
-struct TValue {
-  std::string Text;
-  bool Configuration = false;  // from InitParams or Aliases: written by the administrator
-};
-
-// The value of macro name by the sources of every macro: the context, InitParams, Aliases.
-TValue Resolve(std::string_view name, IXMLContext* context) {
-  TValue value;
-  if (context != nullptr && context->AppendValue(name, value.Text)) return value;
-  if (XMLApplication == nullptr) return value;
-  value.Configuration = true;
-  if (IXMLContext2* initParams = XMLApplication->GetInitParams();
-      initParams != nullptr && initParams->AppendValue(name, value.Text))
-    return value;
-  if (IXMLCursor* aliases = XMLApplication->GetAliases(); aliases != nullptr) {
-    try {
-      value.Text = aliases->GetValue(name);
-    } catch (const Exception&) {
-      // a name that is no valid path selects nothing
-    }
-  }
-  if (value.Text.empty()) value.Configuration = false;
-  return value;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c) || c == '$'; }
@@ -117,7 +92,7 @@ class TExpander {
   // A macro outside single quotes: its value as it stands, when it is safe to.
   size_t OutsideMacro(size_t i) {
     const std::string_view name = MacroName(i);
-    const TValue value = Resolve(name, context_);
+    const XMLApp::TMacroValue value = XMLApp::ResolveMacro(name, context_);
     if (!value.Configuration && !IsSafeValue(value.Text))
       throw Exception("SQL macro {$" + std::string(name) + "}: value is not a name or a number");
     result_.SQL += value.Text;
@@ -185,7 +160,7 @@ class TExpander {
         j += 2;
       } else if (IsMacroAt(j) && sql_.find('}', j + 2) < end) {
         const std::string_view name = MacroName(j);
-        param.Value += Resolve(name, context_).Text;
+        param.Value += XMLApp::ResolveMacro(name, context_).Text;
         j += name.size() + 3;
       } else {
         param.Value += sql_[j++];

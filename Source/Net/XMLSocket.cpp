@@ -247,12 +247,14 @@ bool TXMLSocket::Connect() {
       localPort_ = std::to_string(ntohs(local.sin_port));
     }
   }
+  // Read before the reader thread runs: its handler may disconnect at once.
+  const bool connected = connected_;
   {
     const std::lock_guard<std::mutex> hold(threadLock_);
     if (TXMLSocketThread* thread = readerThread_; thread != nullptr && thread->Suspended())
       thread->Resume();
   }
-  return connected_;
+  return connected;
 }
 
 std::shared_ptr<TThreadEnd> TXMLSocket::TellReaderThreadToEnd() {

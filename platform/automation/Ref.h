@@ -80,11 +80,26 @@ Ref<T> MakeRef(Args&&... args) {
   return Ref<T>(new T(std::forward<Args>(args)...));
 }
 
+// An object that stands in for another (a forwarding adapter): where its own interfaces do not
+// answer, QueryInterface asks the object it forwards to.
+class IInterfaceForwarder {
+ public:
+  // The object asked for the interfaces this one lacks; none: nothing more answers.
+  virtual Ref<IInterface> ForwardTarget() const = 0;
+
+ protected:
+  virtual ~IInterfaceForwarder() = default;
+};
+
 // The counterpart of QueryInterface: the same object seen through another of its interfaces,
-// or null when it does not answer that interface.
+// or null when it does not answer that interface. A forwarder's own interfaces answer first,
+// then those of the object it forwards to.
 template <class To, class From>
 Ref<To> QueryInterface(const Ref<From>& from) {
-  return Ref<To>(dynamic_cast<To*>(from.get()));
+  if (To* own = dynamic_cast<To*>(from.get())) return Ref<To>(own);
+  if (const auto* forwarder = dynamic_cast<const IInterfaceForwarder*>(from.get()))
+    return QueryInterface<To>(forwarder->ForwardTarget());
+  return nullptr;
 }
 
 }  // namespace platform::automation

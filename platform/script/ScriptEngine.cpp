@@ -626,8 +626,15 @@ Value CallGlobal(duk_context* ctx, const std::string& name, const std::vector<Va
   return result;
 }
 
+// An object that cannot list its members now (a forwarding adapter without target) is added
+// without member globals; scripts still reach its members through the object's name.
 std::vector<TDispatchMember> MembersToDefine(const TAddedObject& added) {
-  return added.addMembers ? added.object->Members() : std::vector<TDispatchMember>{};
+  if (!added.addMembers) return {};
+  try {
+    return added.object->Members();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace

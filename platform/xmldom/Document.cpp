@@ -9,6 +9,7 @@
 
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Marks.h"
 #include "platform/xmldom/Names.h"
 #include "platform/xmldom/Parser.h"
 #include "platform/xmldom/Serializer.h"
@@ -55,14 +56,8 @@ Document::Document() {
 
 Document::~Document() {
   xpath_.reset();
-  // Free the kept nodes that are still outside any tree; a kept node that was inserted again
-  // belongs to its tree. Roots are found before anything is freed.
-  std::sort(kept_.begin(), kept_.end());
-  kept_.erase(std::unique(kept_.begin(), kept_.end()), kept_.end());
-  std::vector<xmlNode*> roots;
-  for (xmlNode* node : kept_)
-    if (!node->parent) roots.push_back(node);
-  for (xmlNode* node : roots) xmlFreeNode(node);
+  // The subtrees still outside the tree; the tree itself goes with the document.
+  for (xmlNode* top : detached_) xmlFreeNode(top);
   xmlFreeDoc(doc_);
   xmlDictFree(dict_);
 }
@@ -71,19 +66,65 @@ Node Document::Wrap(xmlNode* node) const {
   return Node(automation::Ref<Document>(const_cast<Document*>(this)), node);
 }
 
-void Document::Keep(xmlNode* detached) {
-  kept_.push_back(detached);
-  // Drop the entries that went back into a tree, now and then, so the list stays small while a
-  // large document is built.
-  if (kept_.size() >= 1024 && kept_.size() >= 2 * keptCompactedAt_) {
-    std::erase_if(kept_, [](const xmlNode* node) { return node->parent != nullptr; });
-    keptCompactedAt_ = kept_.size();
+void Document::Detached(xmlNode* top) {
+  detail::SetMarks(top, detail::Marks(top) | detail::kDetachedTop);
+  if (!detail::IsHeld(top)) FreeUnlessHeld(top);
+}
+
+void Document::Attached(xmlNode* node) {
+  const std::uintptr_t marks = detail::Marks(node);
+  if (marks & detail::kStaysAlive) detached_.erase(node);
+  detail::SetMarks(node, marks & ~(detail::kDetachedTop | detail::kStaysAlive));
+}
+
+void Document::Released(xmlNode* top) { FreeUnlessHeld(top); }
+
+void Document::FreeUnlessHeld(xmlNode* top) {
+  std::vector<xmlNode*> listed;  // the nodes that may have a child-list entry
+  const auto note = [&listed](xmlNode* node) {
+    if (detail::Marks(node) & detail::kMayHaveChildList) listed.push_back(node);
+  };
+  // Reference tables point at attributes, and only entity references and namespace
+  // declarations below the top can be pointed at from outside it: those subtrees stay.
+  const bool unreferenced = !doc_->refs && detail::AllInSubtree(top, [&note](xmlNode* node) {
+    if (detail::IsHeld(node)) return false;
+    note(node);
+    switch (node->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+      case XML_COMMENT_NODE:
+      case XML_PI_NODE:
+        return true;
+      case XML_ELEMENT_NODE:
+        break;
+      default:
+        return false;
+    }
+    if (node->nsDef) return false;
+    for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+      xmlNode* attribute = reinterpret_cast<xmlNode*>(attr);
+      if (detail::IsHeld(attribute) || attr->atype != 0) return false;
+      note(attribute);
+      for (xmlNode* text = attr->children; text; text = text->next) {
+        if (text->type != XML_TEXT_NODE || detail::IsHeld(text)) return false;
+        note(text);
+      }
+    }
+    return true;
+  });
+  if (!unreferenced) {
+    detail::SetMarks(top, detail::Marks(top) | detail::kStaysAlive);
+    detached_.insert(top);
+    return;
   }
+  for (xmlNode* node : listed) childLists_.erase(node);
+  xmlFreeNode(top);
 }
 
 const Document::ChildListState& Document::ChildList(xmlNode* parent) {
   auto [entry, added] = childLists_.try_emplace(parent, ChildListState{0, 0});
   if (added) {
+    detail::SetMarks(parent, detail::Marks(parent) | detail::kMayHaveChildList);
     int count = 0;
     if (parent->type != XML_ENTITY_REF_NODE)
       for (const xmlNode* child = parent->children; child; child = child->next) ++count;
@@ -111,22 +152,24 @@ detail::XPathEvaluator& Document::XPath() {
 
 ParseError Document::Load(const std::string& path) {
   detail::ParseResult parsed = detail::ParseFile(path, dict_);
-  if (parsed.doc) Replace(parsed.doc.get());
+  if (parsed.doc) Replace(parsed.doc.get(), parsed.whiteSpaceTextKept);
   return parsed.error;
 }
 
 ParseError Document::LoadXML(std::string_view text) {
   detail::ParseResult parsed = detail::ParseText(text, dict_);
-  if (parsed.doc) Replace(parsed.doc.get());
+  if (parsed.doc) Replace(parsed.doc.get(), parsed.whiteSpaceTextKept);
   return parsed.error;
 }
 
-void Document::Replace(xmlDoc* parsed) {
+void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
+  // The previous content, if it stays alive, keeps what it held.
+  mayHoldWhiteSpaceText_ = mayHoldWhiteSpaceText_ || whiteSpaceTextKept;
   xmlNode* documentNode = reinterpret_cast<xmlNode*>(doc_);
-  // The previous content leaves the tree but stays alive for the handles that point into it.
+  // The previous content leaves the tree; what handles point into stays alive for them.
   while (xmlNode* old = doc_->children) {
     xmlUnlinkNode(old);
-    Keep(old);
+    Detached(old);
   }
   // The parsed declaration, identity and ID tables become this document's.
   std::swap(doc_->version, parsed->version);
@@ -173,10 +216,15 @@ void Document::SetDeclaredEncoding(std::string_view encoding) {
 }
 
 void Document::DropWhiteSpaceText() {
+  if (!mayHoldWhiteSpaceText_) return;
   const std::vector<xmlNode*> removed = detail::UnlinkWhiteSpaceText(doc_);
   if (removed.empty()) return;
   childLists_.clear();  // recounted, under new stamps, when next asked
-  for (xmlNode* text : removed) Keep(text);
+  for (xmlNode* text : removed) Detached(text);
+}
+
+bool Document::HoldsWhiteSpaceText() const {
+  return mayHoldWhiteSpaceText_ && detail::HoldsWhiteSpaceText(doc_);
 }
 
 bool Document::WritesBackAsParsed() const { return detail::WritesBackAsParsed(doc_); }
@@ -192,18 +240,32 @@ Node Document::DocumentElement() const {
 
 Node Document::Created(xmlNode* node) {
   if (!node) throw EDOMError("Out of memory");
-  Keep(node);
-  return Wrap(node);
+  Node created = Wrap(node);
+  Detached(node);  // held: kept until its handles go
+  return created;
+}
+
+const xmlChar* Document::ElementName(std::string_view name) {
+  constexpr std::size_t kNamesKept = 4096;
+  if (const auto found = elementNames_.find(name); found != elementNames_.end())
+    return found->second;
+  const std::string qname = detail::CheckedName(name, "element");
+  const xmlChar* interned = xmlDictLookup(dict_, detail::Xml(qname), -1);
+  if (!interned) throw EDOMError("Out of memory");
+  if (elementNames_.size() >= kNamesKept) elementNames_.clear();
+  elementNames_.emplace(qname, interned);
+  return interned;
 }
 
 Node Document::CreateElement(std::string_view name) {
-  const std::string qname = detail::CheckedName(name, "element");
-  return Created(xmlNewDocNode(doc_, nullptr, detail::Xml(qname), nullptr));
+  // The name belongs to the dictionary, which the node then shares.
+  return Created(
+      xmlNewDocNodeEatName(doc_, nullptr, const_cast<xmlChar*>(ElementName(name)), nullptr));
 }
 
 Node Document::CreateTextNode(std::string_view text) {
-  return Created(xmlNewDocTextLen(doc_, reinterpret_cast<const xmlChar*>(text.data()),
-                                  static_cast<int>(text.size())));
+  if (detail::IsWhiteSpaceOnly(text)) mayHoldWhiteSpaceText_ = true;
+  return Created(detail::NewText(doc_, text));
 }
 
 Node Document::CreateCDATASection(std::string_view text) {
@@ -216,6 +278,7 @@ Node Document::ImportNode(const Node& node, bool deep) {
   const NodeType type = node.Type();
   if (type == NodeType::Document || type == NodeType::DocumentType || type == NodeType::Other)
     throw EDOMError("This type of node cannot be imported");
+  mayHoldWhiteSpaceText_ = true;  // the copy may hold any text
   return Created(xmlDocCopyNode(node.Raw(), doc_, deep ? 1 : 0));
 }
 

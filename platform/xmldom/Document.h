@@ -3,10 +3,13 @@
 // declaration, the namespace declarations its XPath expressions may use, loading, saving and
 // the XML text.
 //
-// Documents are counted (Ref<Document>); every Node handle holds a reference too. A document
-// keeps every node it ever held or created until it dies: removed nodes, replaced text and the
-// content of a previous load stay allocated, so no handle ever sees a freed node. Parsing drops
-// text nodes made only of white space (except under xml:space="preserve"). Not thread-safe: one
+// Documents are counted (Ref<Document>); every Node handle holds a reference too. No handle ever
+// sees a freed node: a node outside the tree (new, removed, replaced text, the content of a
+// previous load) is freed with everything below it once no handle (Node, node list, cursor)
+// points at it or below it. A subtree of which a lower node is still held when the handle on its
+// top goes, or that holds namespace declarations, IDs, entity references or a document type
+// (which other nodes may point at), stays allocated until the document dies. Parsing drops text
+// nodes made only of white space (except under xml:space="preserve"). Not thread-safe: one
 // thread at a time, though a document may be handed from one thread to another.
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/automation/Ref.h"
@@ -59,8 +63,11 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   void SetDeclaredEncoding(std::string_view encoding);
 
   // Removes the text nodes made only of white space, except under xml:space="preserve", as
-  // parsing does; the document keeps them alive.
+  // parsing does.
   void DropWhiteSpaceText();
+  // True when a text node of the tree is made only of white space (one that xml:space="preserve"
+  // keeps included); told at once when no such node can exist.
+  bool HoldsWhiteSpaceText() const;
   // True when the document's XML text, parsed again, gives this very tree once white space is
   // dropped as above (its declared encoding aside, which that text does not name): one root element
   // and no document type, no namespaces, no comments, processing instructions, CDATA sections or
@@ -91,6 +98,7 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
  private:
   friend class Node;
   friend class ChildNodeList;
+  friend class StaticNodeList;
 
   // Child counts of the nodes whose child lists were read, kept up to date by the edits made
   // through Node, so that a live list answers its length without counting.
@@ -103,23 +111,46 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   ~Document() override;
 
   Node Wrap(_xmlNode* node) const;
-  // Keeps and wraps a node just made; throws when libxml2 could not make it.
+  // Wraps and keeps a node just made; throws when libxml2 could not make it.
   Node Created(_xmlNode* node);
-  // Keeps a node that has no parent (new or removed) alive until the document dies.
-  void Keep(_xmlNode* detached);
+  // Takes charge of a node that has just lost its parent or was made without one: freed with
+  // its subtree at once when no handle points into it, else when the last handle on it goes (or
+  // with the document).
+  void Detached(_xmlNode* top);
+  // A kept top that got a parent again: its tree owns it now.
+  void Attached(_xmlNode* node);
+  // The last handle on the detached top `top` went.
+  void Released(_xmlNode* top);
+  // Frees the detached `top` and its subtree when nothing points into them; else marks it to
+  // stay until the document dies.
+  void FreeUnlessHeld(_xmlNode* top);
   const ChildListState& ChildList(_xmlNode* parent);
   void ChildAdded(_xmlNode* parent);
   void ChildRemoved(_xmlNode* parent);
   void ChildrenReplaced(_xmlNode* parent);
-  void Replace(_xmlDoc* parsed);
+  void Replace(_xmlDoc* parsed, bool whiteSpaceTextKept);
+  // The name for a new element, from the document's dictionary; throws EDOMError for an invalid
+  // name. Names are checked once each.
+  const unsigned char* ElementName(std::string_view name);
   detail::XPathEvaluator& XPath();
 
   _xmlDict* dict_;  // shared by every tree this document parses, so nodes move between them
   _xmlDoc* doc_;
-  std::vector<_xmlNode*> kept_;
-  std::size_t keptCompactedAt_ = 0;
+  // The tops of the subtrees outside the tree that stay until the document dies. The others are
+  // held by handles, which hold the document too, and are freed when their last handle goes.
+  std::unordered_set<_xmlNode*> detached_;
   std::unordered_map<const _xmlNode*, ChildListState> childLists_;
   std::uint64_t editClock_ = 0;
+  // False while no text node of this document, in its tree or outside it, can be made only of
+  // white space: DropWhiteSpaceText then has nothing to look for.
+  bool mayHoldWhiteSpaceText_ = false;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, const unsigned char*, NameHash, std::equal_to<>> elementNames_;
   std::unique_ptr<detail::XPathEvaluator> xpath_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/xmldom/Document.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Marks.h"
 #include "platform/xmldom/Names.h"
 #include "platform/xmldom/NodeList.h"
 #include "platform/xmldom/Serializer.h"
@@ -87,15 +88,22 @@ bool HasSiblings(const xmlNode* node) {
 
 Node::Node() = default;
 Node::Node(automation::Ref<Document> document, xmlNode* node)
-    : document_(std::move(document)), node_(node) {}
-Node::Node(const Node& other) = default;
-Node::Node(Node&& other) noexcept = default;
+    : document_(std::move(document)), node_(node) {
+  if (node_) detail::Hold(node_);
+}
+Node::Node(const Node& other) : document_(other.document_), node_(other.node_) {
+  if (node_) detail::Hold(node_);
+}
+Node::Node(Node&& other) noexcept
+    : document_(std::move(other.document_)), node_(std::exchange(other.node_, nullptr)) {}
 Node& Node::operator=(Node other) noexcept {
   std::swap(document_, other.document_);
   std::swap(node_, other.node_);
   return *this;
 }
-Node::~Node() = default;
+Node::~Node() {
+  if (node_ && detail::Unhold(node_)) document_->Released(node_);
+}
 
 Node Node::Wrap(xmlNode* node) const { return node ? Node(document_, node) : Node(); }
 
@@ -145,6 +153,11 @@ std::string Node::Name() const {
   }
 }
 
+bool Node::NameIs(std::string_view name) const {
+  if (node_->type == XML_ELEMENT_NODE) return HasQualifiedName(node_, name);
+  return Name() == name;
+}
+
 std::string Node::Text() const {
   // The usual field, an element of one text node or none, is read without libxml2's buffer.
   if (node_->type == XML_ELEMENT_NODE) {
@@ -178,8 +191,11 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   size_t missing = names.size();
   for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
+    // The name of an element without prefix is measured once for all the names looked for.
+    const bool plain = !(child->ns && child->ns->prefix);
+    const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
     for (size_t i = 0; i < names.size(); ++i) {
-      if (found[i] || !HasQualifiedName(child, names[i])) continue;
+      if (found[i] || !(plain ? own == names[i] : HasQualifiedName(child, names[i]))) continue;
       found[i] = Wrap(child);
       --missing;
     }

@@ -1,11 +1,12 @@
 #pragma once
 // A handle on one node of a Document: navigation, text, XML, attributes, tree edits and XPath.
 //
-// A Node holds a counted reference to its document, and a document never frees a node before
-// it dies itself (removed and replaced nodes are kept), so a handle stays valid for as long as
-// it exists. A null handle (default-constructed) stands for "no node". Handles are values:
-// copying one copies the reference, not the node. Not thread-safe: a document and its nodes
-// are used by one thread at a time (they may be handed from one thread to another).
+// A Node holds a counted reference to its document and keeps its node allocated: a document
+// frees a node that left the tree only once no handle points at it or at a node below it (see
+// Document), so a handle stays valid for as long as it exists. A null handle
+// (default-constructed) stands for "no node". Handles are values: copying one copies the
+// reference, not the node. Not thread-safe: a document and its nodes are used by one thread at
+// a time (they may be handed from one thread to another).
 
 #include <optional>
 #include <span>
@@ -59,6 +60,8 @@ class Node {
   // The node's name: the qualified name of an element or attribute, the target of a processing
   // instruction, "#text", "#cdata-section", "#comment" or "#document".
   std::string Name() const;
+  // True when Name() is `name`, told without building the name.
+  bool NameIs(std::string_view name) const;
   // All the text beneath the node, concatenated (an attribute's value, a text node's content).
   std::string Text() const;
   // Replaces the node's content by `text`, taken literally (never parsed as markup). An element
@@ -101,7 +104,7 @@ class Node {
   Node AppendChild(const Node& child) const;
   // Inserts `child` before `reference`, or at the end when `reference` is null.
   Node InsertBefore(const Node& child, const Node& reference) const;
-  // Removes `child` from this node; the document keeps it alive. Returns it.
+  // Removes `child` from this node and returns it; it lives on while handles point into it.
   Node RemoveChild(const Node& child) const;
   // A copy of this node (with its subtree when `deep`) in the same document, without a parent.
   Node CloneNode(bool deep) const;

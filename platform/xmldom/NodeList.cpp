@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Marks.h"
 
 namespace platform::xmldom {
 
@@ -32,6 +33,17 @@ Node ChildNodeList::Item(int index) const {
   cachedNode_ = node;
   cachedStamp_ = state.stamp;
   return Node(parent_.OwnerDocument(), node);
+}
+
+StaticNodeList::StaticNodeList(automation::Ref<Document> document, std::vector<xmlNode*> nodes)
+    : document_(std::move(document)), nodes_(std::move(nodes)) {
+  for (xmlNode* node : nodes_) detail::Hold(node);
+}
+
+StaticNodeList::~StaticNodeList() {
+  // Last to first, so that the nodes below a removed top are let go before the top is.
+  for (auto node = nodes_.rbegin(); node != nodes_.rend(); ++node)
+    if (detail::Unhold(*node)) document_->Released(*node);
 }
 
 Node StaticNodeList::Item(int index) const {

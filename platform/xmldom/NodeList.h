@@ -34,11 +34,14 @@ class ChildNodeList final : public NodeList {
   mutable std::uint64_t cachedStamp_ = 0;
 };
 
-// The nodes an XPath expression selected, fixed at selection time.
+// The nodes an XPath expression selected, fixed at selection time. The list holds each of them
+// as a Node handle does, so they stay valid when they leave the tree.
 class StaticNodeList final : public NodeList {
  public:
-  StaticNodeList(automation::Ref<Document> document, std::vector<_xmlNode*> nodes)
-      : document_(std::move(document)), nodes_(std::move(nodes)) {}
+  StaticNodeList(automation::Ref<Document> document, std::vector<_xmlNode*> nodes);
+  ~StaticNodeList() override;
+  StaticNodeList(const StaticNodeList&) = delete;
+  StaticNodeList& operator=(const StaticNodeList&) = delete;
   int Length() const override { return static_cast<int>(nodes_.size()); }
   Node Item(int index) const override;
 

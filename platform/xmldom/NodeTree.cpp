@@ -1,5 +1,5 @@
 // Node: the edits of the tree (insert, move, remove, clone, set text), with the document's
-// bookkeeping of child counts and kept nodes.
+// bookkeeping of child counts and of the nodes that leave the tree.
 #include <string>
 
 #include "platform/xmldom/Document.h"
@@ -72,6 +72,7 @@ Node Node::Insert(const Node& child, xmlNode* reference) const {
     ForgetDocumentOrder(node);
   }
   detail::Link(node_, node, reference);
+  if (!moved) document_->Attached(node);
   document_->ChildAdded(node_);
   if (moved && node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node_->doc, node);
   return child;
@@ -82,21 +83,20 @@ Node Node::RemoveChild(const Node& child) const {
     throw EDOMError("The node is not a child of this node");
   document_->ChildRemoved(node_);
   xmlUnlinkNode(child.Raw());
-  document_->Keep(child.Raw());
+  document_->Detached(child.Raw());  // held by `child`
   return child;
 }
 
 Node Node::CloneNode(bool deep) const { return document_->ImportNode(*this, deep); }
 
 void Node::SetText(std::string_view text) const {
-  const auto* content = reinterpret_cast<const xmlChar*>(text.data());
-  const int length = static_cast<int>(text.size());
   switch (node_->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
-      xmlNodeSetContentLen(node_, content, length);
+      if (detail::IsWhiteSpaceOnly(text)) document_->mayHoldWhiteSpaceText_ = true;
+      if (!detail::SetTextContent(node_, text)) throw EDOMError("Out of memory");
       return;
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
@@ -115,19 +115,19 @@ void Node::SetName(std::string_view name) const {
 }
 
 void Node::ReplaceChildrenByText(std::string_view text) const {
-  const auto* content = reinterpret_cast<const xmlChar*>(text.data());
-  const int length = static_cast<int>(text.size());
+  if (!text.empty() && detail::IsWhiteSpaceOnly(text)) document_->mayHoldWhiteSpaceText_ = true;
   xmlNode* only = node_->children;
   if (!text.empty() && only && !only->next && only->type == XML_TEXT_NODE) {
-    xmlNodeSetContentLen(only, content, length);  // same shape: one text node
+    // Same shape: one text node.
+    if (!detail::SetTextContent(only, text)) throw EDOMError("Out of memory");
     return;
   }
   while (xmlNode* child = node_->children) {
     xmlUnlinkNode(child);
-    document_->Keep(child);
+    document_->Detached(child);
   }
   if (!text.empty()) {
-    xmlNode* node = xmlNewDocTextLen(node_->doc, content, length);
+    xmlNode* node = detail::NewText(node_->doc, text);
     if (!node) throw EDOMError("Out of memory");
     detail::Link(node_, node, nullptr);
   }

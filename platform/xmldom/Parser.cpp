@@ -57,7 +57,8 @@ ParseResult Parse(std::string_view bytes, const char* url, const char* encoding,
   DocPtr doc(xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), url,
                                encoding, kParseOptions | options));
   if (doc && parser->wellFormed && parser->nsWellFormed) {
-    for (xmlNode* text : UnlinkWhiteSpaceText(doc.get())) xmlFreeNode(text);
+    for (xmlNode* text : UnlinkWhiteSpaceText(doc.get(), &result.whiteSpaceTextKept))
+      xmlFreeNode(text);
     result.doc = std::move(doc);
     return result;
   }

@@ -13,6 +13,7 @@ namespace platform::xmldom::detail {
 struct ParseResult {
   DocPtr doc;  // null when the parse failed
   ParseError error;
+  bool whiteSpaceTextKept = false;  // text made only of white space under xml:space="preserve"
 };
 
 ParseResult ParseFile(const std::string& path, xmlDict* dict);

@@ -2,7 +2,9 @@
 
 #include <libxml/parserInternals.h>  // xmlStringText
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace platform::xmldom::detail {
 namespace {
@@ -14,6 +16,20 @@ bool IsWhiteSpaceOnly(const xmlChar* text) {
   for (; *text; ++text)
     if (!IsXmlSpace(*text)) return false;
   return true;
+}
+
+// The parser keeps a text shorter than two pointers in the node's properties and nsDef fields,
+// which a text node does not use; libxml2 frees and replaces such content as its own.
+constexpr std::size_t kInlineText = 2 * sizeof(void*);
+static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
+
+xmlChar* InlineContent(xmlNode* node) { return reinterpret_cast<xmlChar*>(&node->properties); }
+
+void PutInline(xmlNode* node, std::string_view text) {
+  xmlChar* place = InlineContent(node);
+  std::memcpy(place, text.data(), text.size());
+  place[text.size()] = 0;
+  node->content = place;
 }
 
 // True when `text` is well-formed UTF-8 made of characters that XML 1.0 allows.
@@ -84,7 +100,36 @@ void Link(xmlNode* parent, xmlNode* child, xmlNode* reference) {
     parent->last = child;
 }
 
-std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc) {
+bool IsWhiteSpaceOnly(std::string_view text) {
+  for (const char c : text)
+    if (!IsXmlSpace(static_cast<xmlChar>(c))) return false;
+  return true;
+}
+
+xmlNode* NewText(xmlDoc* doc, std::string_view text) {
+  if (text.size() >= kInlineText)
+    return xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(text.data()),
+                            static_cast<int>(text.size()));
+  xmlNode* node = xmlNewDocTextLen(doc, nullptr, 0);
+  if (node) PutInline(node, text);
+  return node;
+}
+
+bool SetTextContent(xmlNode* node, std::string_view text) {
+  if (text.size() >= kInlineText || node->type != XML_TEXT_NODE) {
+    xmlNodeSetContentLen(node, reinterpret_cast<const xmlChar*>(text.data()),
+                         static_cast<int>(text.size()));
+    return text.empty() || node->content;
+  }
+  xmlChar* old = node->content;
+  if (old && old != InlineContent(node) &&
+      !(node->doc && node->doc->dict && xmlDictOwns(node->doc->dict, old)))
+    xmlFree(old);
+  PutInline(node, text);
+  return true;
+}
+
+std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept) {
   std::vector<xmlNode*> removed;
   xmlNode* node = doc->children;
   while (node) {
@@ -94,10 +139,13 @@ std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc) {
     }
     xmlNode* next = node->next;
     xmlNode* parent = node->parent;
-    if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content) &&
-        xmlNodeGetSpacePreserve(parent) != 1) {
-      xmlUnlinkNode(node);
-      removed.push_back(node);
+    if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content)) {
+      if (xmlNodeGetSpacePreserve(parent) != 1) {
+        xmlUnlinkNode(node);
+        removed.push_back(node);
+      } else if (kept) {
+        *kept = true;
+      }
     }
     while (!next && parent && parent->type == XML_ELEMENT_NODE) {
       next = parent->next;
@@ -106,6 +154,15 @@ std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc) {
     node = next;
   }
   return removed;
+}
+
+bool HoldsWhiteSpaceText(xmlDoc* doc) {
+  for (xmlNode* top = doc->children; top; top = top->next)
+    if (!AllInSubtree(top, [](const xmlNode* node) {
+          return node->type != XML_TEXT_NODE || !IsWhiteSpaceOnly(node->content);
+        }))
+      return true;
+  return false;
 }
 
 bool WritesBackAsParsed(const xmlDoc* doc) {

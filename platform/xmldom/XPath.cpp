@@ -49,6 +49,7 @@ std::vector<xmlNode*> XPathEvaluator::Select(xmlNode* context, std::string_view 
   context_->doc = context->doc;
   context_->node = context;
   XPathObjectPtr result(xmlXPathCompiledEval(compiled, context_.get()));
+  context_->node = nullptr;  // it may be freed before the next evaluation
   if (!result) RaiseXPathError(xpath, capture, "evaluation failed");
   if (result->type != XPATH_NODESET)
     throw EDOMError("The XPath expression \"" + xpath + "\" does not select nodes");

@@ -61,6 +61,8 @@ CONF
 CREATE DATABASE zolt_test CHARACTER SET utf8mb4;
 CREATE USER 'zolt_test'@'127.0.0.1' IDENTIFIED BY '$quoted';
 GRANT ALL PRIVILEGES ON zolt_test.* TO 'zolt_test'@'127.0.0.1';
+-- Tests whose statements name fixed tables (the object store) each take a database of their own.
+GRANT ALL PRIVILEGES ON \`zolt\_test\_%\`.* TO 'zolt_test'@'127.0.0.1';
 SQL
   {
     echo "ZOLT_MYSQL_HOST=127.0.0.1"

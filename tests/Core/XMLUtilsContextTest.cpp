@@ -141,6 +141,30 @@ TEST(XMLUtilsContext, PivotFieldsFailures) {
   EXPECT_EQ(message.rfind("XMLUtils.PivotFields - Row into Id,Bad[=X\r\n", 0), 0u) << message;
 }
 
+TEST(XMLUtilsContext, UnpivotWritesValuesIntoTheHeldDocument) {
+  auto context = MakeRef<TXMLHashMap>();
+  context->SetValue("Color", "red");
+  context->SetValue("Doors", "5");
+  XMLUtils::Unpivot(*context, " Color ,, Doors,Missing", "Car");
+  EXPECT_EQ(context->GetValue("Car"),
+            "<Car><Color>red</Color><Doors>5</Doors><Missing></Missing></Car>");
+  context->SetValue("Car", "<Car><Color>blue</Color><Make>Fiat</Make></Car>");
+  XMLUtils::Unpivot(*context, "Color", "Car");
+  EXPECT_EQ(context->GetValue("Car"), "<Car><Color>red</Color><Make>Fiat</Make></Car>");
+}
+
+TEST(XMLUtilsContext, UnpivotFailures) {
+  auto context = MakeRef<TXMLHashMap>();
+  context->SetValue("Car", "<Car>");
+  std::string message = FailureOf([&] { XMLUtils::Unpivot(*context, "Color", "Car"); });
+  EXPECT_EQ(message.rfind("XMLUtils.Unpivot - Invalid XML document in Car - <Car>\r\n", 0), 0u)
+      << message;
+  context->SetValue("Car", "");
+  message = FailureOf([&] { XMLUtils::Unpivot(*context, "Bad[", "Car"); });
+  EXPECT_EQ(message.rfind("XMLUtils.Unpivot - Bad[ into Car\r\n", 0), 0u) << message;
+  EXPECT_EQ(context->GetValue("Car"), "");
+}
+
 TEST(XMLUtilsContext, CursorsHeldInAContext) {
   auto context = MakeRef<TXMLHashMap>();
   Ref<IXMLCursor> cursor = MakeRef<TXMLCursor>();

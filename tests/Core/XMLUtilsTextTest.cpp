@@ -81,6 +81,10 @@ TEST(XMLUtilsText, SplitAtTheFirstCharacter) {
 
 TEST(XMLUtilsText, Escaping) {
   EXPECT_EQ(EscapeAttribute("a\r\nb\"c'd\\e&<>"), "ab&quot;c&#39;d\\\\e&<>");
+  // The same in a script string, whose '<' cannot start "</script>"; the backslash of \x3C is
+  // not doubled again.
+  EXPECT_EQ(EscapeScriptString("a\r\nb\"c'd\\e&<>"), "ab&quot;c&#39;d\\\\e&\\x3C>");
+  EXPECT_EQ(EscapeScriptString("x</script><script>y"), "x\\x3C/script>\\x3Cscript>y");
   struct Case {
     std::string text, escaped;
   };

@@ -231,8 +231,10 @@ class FakePassport {
   TLoopbackHttpServer server_;
 };
 
-// The tests that log in share one certificate for their Passport fakes.
-class MsnTest : public ::testing::Test {
+// The tests that log in share one certificate for their Passport fakes; Base is the fixture they
+// extend.
+template <class Base = ::testing::Test>
+class MsnTestOf : public Base {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TempFolder;
@@ -257,5 +259,6 @@ class MsnTest : public ::testing::Test {
   static inline TempFolder* folder_ = nullptr;
   static inline TestCertificate* certificate_ = nullptr;
 };
+using MsnTest = MsnTestOf<>;
 
 }  // namespace zolt::testsupport

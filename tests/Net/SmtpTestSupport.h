@@ -32,12 +32,12 @@ class ScriptedSmtp {
   std::string Port() const { return peer_.Port(); }
   // What the client sent, once every connection so far has ended (or after 5 s).
   std::string Received() {
-    WaitUntil([this] { return played_ == peer_.Accepted(); });
+    WaitUntil([this] { return peer_.Served() == peer_.Accepted(); });
     const std::lock_guard<std::mutex> hold(lock_);
     return received_;
   }
   std::string Data() {
-    WaitUntil([this] { return played_ == peer_.Accepted(); });
+    WaitUntil([this] { return peer_.Served() == peer_.Accepted(); });
     const std::lock_guard<std::mutex> hold(lock_);
     return data_;
   }
@@ -82,7 +82,6 @@ class ScriptedSmtp {
   Replies replies_;
   std::mutex lock_;
   std::string received_, data_;
-  std::atomic<int> played_{0};
   LoopbackPeer peer_;
 };
 

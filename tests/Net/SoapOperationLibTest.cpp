@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Source/Net/SoapOperation.h"
+#include "tests/Net/SoapTestLibrary.h"
 #include "tests/support/FailureOf.h"
 
 namespace zolt {
@@ -28,15 +29,8 @@ Ref<TLibOperation> LibOperation(const std::string& library, const std::string& f
   return operation;
 }
 
-// What the test library's Answer last received, read through the library itself.
-std::string LastRequest() {
-  void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (library == nullptr) return "(not loaded)";
-  const auto last = reinterpret_cast<const char* (*)(const char*)>(dlsym(library, "LastRequest"));
-  std::string text = last ? last(nullptr) : "(no LastRequest)";
-  dlclose(library);
-  return text;
-}
+// What the test library's Answer last received.
+std::string LastRequest() { return testsupport::SoapTestLibraryLastRequest(kLibrary); }
 
 TEST(LibOperation, TheFunctionGetsTheRequestAndItsReplyIsTheOutput) {
   for (const std::string& name : {kLibrary, kLibraryName, kDllName}) {

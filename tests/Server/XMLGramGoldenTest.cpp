@@ -3,11 +3,13 @@
 // documents the context holds as cursors (<Name>.cursor.xml, held under Name), the output
 // expected (expected.xml) and, for a run that fails, the error trace expected
 // (expected-errors.txt, one line each). The expected files are written by hand. Outputs are
-// compared canonicalised (C14N of both sides); a mismatch prints both.
+// compared canonicalised (C14N of both sides); a mismatch prints both. Every case runs on the
+// tests' collection double and on the product's collection.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
 
+#include "Source/Server/Collection/XMLCollection.h"
 #include "tests/Server/GoldenSupport.h"
 #include "tests/Server/GramFixture.h"
 #include "tests/TestFiles.h"
@@ -20,13 +22,19 @@ using platform::automation::MakeRef;
 
 const fs::path kGrams = fs::path(ZOLT_FIXTURES) / "grams";
 
-class GoldenGram : public GramTest, public ::testing::WithParamInterface<std::string> {};
+class GoldenGram : public GramTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Prepares the case's gram on owner, runs it and compares what it wrote and logged.
+  void RunCase(IXMLCollection2& owner);
+};
 
-TEST_P(GoldenGram, RunsToTheExpectedOutput) {
+void GoldenGram::RunCase(IXMLCollection2& owner) {
   const fs::path folder = kGrams / GetParam();
   gram->SetXMLPath(folder.string() + "/");
   gram->FileName = "gram.xmlgram";
-  Prepare(ReadFile(folder / "gram.xmlgram"));
+  const auto document = MakeRef<TXMLCursor>();
+  document->LoadXML(ReadFile(folder / "gram.xmlgram"));
+  gram->Prepare(&owner, document);
   for (const std::string& line : Lines(ReadFile(folder / "context.txt"))) {
     const size_t eq = line.find('=');
     request->Context()->SetValue(line.substr(0, eq), line.substr(eq + 1));
@@ -59,6 +67,21 @@ TEST_P(GoldenGram, RunsToTheExpectedOutput) {
   const std::string actual = Canonical(output->XML());
   EXPECT_EQ(actual, expected) << "expected:\n" << expected << "\nactual:\n" << actual;
   EXPECT_EQ(request->CallStack(), "");
+}
+
+TEST_P(GoldenGram, RunsToTheExpectedOutput) { RunCase(*collection); }
+
+// The same runs on the product's collection serving the request.
+TEST_P(GoldenGram, RunsToTheExpectedOutputOnACollection) {
+  struct Owned {
+    ~Owned() {
+      collection->SetXMLRequest(nullptr);
+      TXMLCollection::Free(collection);
+    }
+    TXMLCollection* collection = new TXMLCollection();
+  } owned;
+  owned.collection->SetXMLRequest(request.get());
+  RunCase(*owned.collection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grams, GoldenGram, ::testing::ValuesIn(CaseFolders(kGrams)),

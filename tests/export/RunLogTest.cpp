@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/automation/Exceptions.h"
+#include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/RegionalSettings.h"
 #include "tests/support/TempFolder.h"
@@ -87,6 +88,26 @@ TEST(LogStampTest, ShowsTheTimeOfEachLineInTheCurrentSettings) {
     EXPECT_EQ(stamp.Of(EncodeDateTime(c.time)), c.stamp) << c.what;
   }
   platform::os::SetSystemRegionalSettings({});
+}
+
+// Character by character, remembered or not, the text comes out as the whole text's conversion.
+TEST(AnsiTextTest, ConvertsAsTheSystemCodePageConversionDoes) {
+  const std::string texts[] = {
+      "",
+      "plain ASCII <a>&amp;</a>\r\n",
+      "M\u00E9gane Privil\u00E8ge \u00C9\u00E9\u20AC\u0153\u00FF",
+      "not in the code page: \u03A9 \u4E2D \U0001F600 end",
+      "\u00E9\u00E9\u00E9",
+      "lone lead \xC3 then ASCII",
+      "truncated at the end \xE2\x82",
+      "overlong \xC0\x80 and \xE0\x80\x80",
+      "surrogate \xED\xA0\x80 beyond \xF4\x90\x80\x80 \xF5\x80",
+      "continuation alone \x80\xBF",
+  };
+  TAnsiText ansi;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& text : texts)
+      EXPECT_EQ(ansi.Of(text), platform::os::Utf8ToAnsi(text)) << text;
 }
 
 }  // namespace

@@ -131,6 +131,43 @@ TEST_F(SitAutoProExportTest, ReshapesTheListingIntoTheClientDocument) {
   EXPECT_EQ(TicksUntilClosed(), 30);
 }
 
+// A record lacking a photo slot gets its equipment elements before the slot that a photo link
+// makes; a record holding its six slots gets them after its fields all the same; both on the
+// tree's way and the text's.
+TEST_F(SitAutoProExportTest, EquipmentElementsComeBeforeTheSlotsThePhotoLinksMake) {
+  const std::string full =
+      "<NOMPHOTO1/><NOMPHOTO2/><NOMPHOTO3/><NOMPHOTO4/><NOMPHOTO5/><NOMPHOTO6/>";
+  const std::string lacking = "<NOMPHOTO1/><NOMPHOTO2/><NOMPHOTO3/><NOMPHOTO4/><NOMPHOTO5/>";
+  for (const bool slotMissing : {false, true}) {
+    SCOPED_TRACE(slotMissing ? "a slot missing" : "all slots");
+    std::string links;
+    for (int n = 1; n <= 6; ++n)
+      links += "<LiensImages><idNVO>1</idNVO><NomImage>p" + std::to_string(n) +
+               "</NomImage></LiensImages>";
+    WriteInput("SitAutoPro",
+               "<document><COORDONNEESS EOF=\"True\" RecordName=\"COORDONNEES\"/>"
+               "<DataVOS EOF=\"True\" RecordName=\"DataVO\">"
+               "<DataVO><REFERENCE>1</REFERENCE>" +
+                   (slotMissing ? lacking : full) + "</DataVO><DataVO><REFERENCE>2</REFERENCE>" +
+                   full + "</DataVO></DataVOS><LiensImagesS>" + links +
+                   "</LiensImagesS></document>");
+    WriteSettings("");
+    Run("SitAutoPro");
+    ASSERT_EQ(Errors(), Lines{});
+    const std::string bytes = zolt::testsupport::ReadFile(WorkFile("DEMO01.xml"));
+    const size_t second = bytes.find("<REFERENCE>2</REFERENCE>");
+    ASSERT_NE(second, std::string::npos) << bytes;
+    const std::string first = bytes.substr(0, second);
+    if (slotMissing)  // the sixth photo comes last, in the slot made for it
+      EXPECT_LT(first.find("<TUNING>"), first.find("p6.jpg")) << bytes;
+    else
+      EXPECT_GT(first.find("<AUTO_RADIO>"), first.find("</PHOTOS>")) << bytes;
+    EXPECT_GT(bytes.find("<AUTO_RADIO>", second), bytes.find("</PHOTOS>", second)) << bytes;
+    EXPECT_EQ(bytes.find("<TUNING>", bytes.rfind("<TUNING>") + 1), std::string::npos);
+    EXPECT_NE(bytes.find("<TUNING>", second), std::string::npos);
+  }
+}
+
 TEST_F(SitAutoProExportTest, DealerWithoutRecordGetsTheCodeXXXXXX) {
   WriteInput("SitAutoPro", Listing(""));
   WriteSettings("");

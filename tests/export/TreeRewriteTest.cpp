@@ -154,17 +154,18 @@ void RemoveProducerLists(Document& document) {
 }
 
 TEST_F(TreeRewriteTest, SitAutoProReshapesOnTheTreeAsTheParsedTextWould) {
-  const std::string usual =
-      SitAutoProListing(Vehicle("<REFERENCE>042</REFERENCE><CATEGORIE>11500</CATEGORIE>" +
-                                std::string(kEquipment) + "<VERSION>2.0 \u20AC</VERSION>") +
-                        Vehicle("<REFERENCE>9</REFERENCE><CODECLIENT>Z</CODECLIENT>",
-                                "<NOMPHOTO1/><NOMPHOTO2/><NOMPHOTO3/><NOMPHOTO4/><NOMPHOTO5/>"
-                                "<NOMPHOTO6/><AUTO_RADIO>Radio CD</AUTO_RADIO>"));
+  const std::string usual = SitAutoProListing(
+      Vehicle("<REFERENCE>042</REFERENCE><CATEGORIE>11500</CATEGORIE>" + std::string(kEquipment) +
+              "<VERSION n=\"\u00E9&gt;\">2.0 \u20AC &gt;</VERSION>") +
+      Vehicle("<REFERENCE>9</REFERENCE><CODECLIENT>Z</CODECLIENT>",
+              "<NOMPHOTO1/><NOMPHOTO2/><NOMPHOTO3/><NOMPHOTO4/><NOMPHOTO5/>"
+              "<NOMPHOTO6/><AUTO_RADIO>Radio CD</AUTO_RADIO>"));
   struct Case {
     std::string name, xml;
     std::function<void(Document&)> edit;
     bool onTree;
-    std::string clientCode = "A&B>\"1";
+    std::string clientCode = "A&B<\"1";
+    bool textFromTree = onTree;  // the reshaped tree writes the patched text
   };
   const std::string slots = "<NOMPHOTO1/><NOMPHOTO2/><NOMPHOTO3/><NOMPHOTO4/><NOMPHOTO5/>";
   const Case cases[] = {
@@ -184,7 +185,13 @@ TEST_F(TreeRewriteTest, SitAutoProReshapesOnTheTreeAsTheParsedTextWould) {
          SetText(d, "NOMPHOTO2", " ");
          SetText(d, "CATEGORIE", "\t");
        },
-       true},
+       true, "A&B<\"1", false},
+      {"ClientCodeWithAGreaterThan", usual, nullptr, true, "A>B", false},
+      {"ClientCodeNotAscii", usual, nullptr, true, "R\u00E9", false},
+      {"UsualListingWithoutEncoding",
+       SitAutoProListing(Vehicle("<VERSION n=\"\u00E9\">\u00E9</VERSION>"), "",
+                         "<?xml version=\"1.0\"?>"),
+       nullptr, true},
       {"NoVehicle", SitAutoProListing(""), nullptr, true},
       {"SlotMissing", SitAutoProListing(Vehicle("", slots)), nullptr, false},
       {"SlotsApart", SitAutoProListing(Vehicle("", slots + "<REFERENCE>1</REFERENCE><NOMPHOTO6/>")),
@@ -217,8 +224,14 @@ TEST_F(TreeRewriteTest, SitAutoProReshapesOnTheTreeAsTheParsedTextWould) {
     RemoveProducerLists(*document);
     const std::string xml = document->XML();
     const std::string text = SitAutoPro::PatchStructure(SitAutoPro::PatchPhotos(xml), c.clientCode);
-    SitAutoPro::ReshapeOnTree(*document, c.clientCode,
-                              xml.starts_with(SitAutoPro::kPlainDeclaration), plan);
+    const bool textFromTree = SitAutoPro::ReshapedTreeWritesThePatchedText(*document, c.clientCode);
+    EXPECT_EQ(textFromTree, c.textFromTree);
+    SitAutoPro::ReshapeOnTree(*document, c.clientCode, plan);
+    if (textFromTree) {
+      EXPECT_EQ(SitAutoPro::PatchedTextOfReshapedTree(*document), text);
+    }
+    document->SetDeclaredEncoding(xml.starts_with(SitAutoPro::kPlainDeclaration) ? "ISO-8859-15"
+                                                                                 : "");
     const std::optional<std::string> expected = SavedFromText(text);
     ASSERT_TRUE(expected) << text;
     EXPECT_EQ(Saved(*document), *expected) << text;

@@ -15,6 +15,7 @@ namespace {
 struct TConnectionState {
   TTestRequest request;
   MHD_PostProcessor* parser = nullptr;
+  bool started = false;
   ~TConnectionState() {
     if (parser) MHD_destroy_post_processor(parser);
   }
@@ -33,16 +34,23 @@ MHD_Result CollectField(void* cls, MHD_ValueKind, const char* key, const char* f
   return MHD_YES;
 }
 
+// Called first for each request: keeps its target as sent, before the daemon decodes it.
+void* RecordTarget(void*, const char* uri, MHD_Connection*) {
+  auto* state = new TConnectionState;
+  state->request.target = uri ? uri : "";
+  return state;
+}
+
 MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char* uploadData, size_t* uploadSize, void** connectionCls) {
   auto* server = static_cast<TLoopbackHttpServer*>(cls);
-  if (*connectionCls == nullptr) {
-    auto* state = new TConnectionState;
+  if (*connectionCls == nullptr) *connectionCls = new TConnectionState;
+  if (auto* state = static_cast<TConnectionState*>(*connectionCls); !state->started) {
+    state->started = true;
     state->request.method = method;
     state->request.url = url;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &state->request);
     state->parser = MHD_create_post_processor(connection, 65536, CollectField, &state->request);
-    *connectionCls = state;
     return MHD_YES;
   }
   auto* state = static_cast<TConnectionState*>(*connectionCls);
@@ -103,13 +111,14 @@ void TLoopbackHttpServer::Start(bool tls) {
     daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TLS, 0, nullptr, nullptr, Access, this,
         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
-        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_HTTPS_MEM_CERT, certificatePem_.c_str(),
-        MHD_OPTION_HTTPS_MEM_KEY, keyPem_.c_str(), MHD_OPTION_END);
+        MHD_OPTION_URI_LOG_CALLBACK, RecordTarget, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
+        MHD_OPTION_HTTPS_MEM_CERT, certificatePem_.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
+        keyPem_.c_str(), MHD_OPTION_END);
   else
-    daemon_ =
-        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, Access, this,
-                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, Completed,
-                         nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, Access, this,
+                               MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED,
+                               Completed, nullptr, MHD_OPTION_URI_LOG_CALLBACK, RecordTarget,
+                               nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
   if (daemon_ == nullptr) throw std::runtime_error("the loopback HTTP server did not start");
   port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
 }

@@ -17,7 +17,8 @@ struct MHD_Daemon;
 namespace zolt::testsupport {
 
 struct TTestRequest {
-  std::string method, url, body;
+  // url is the decoded path; target the request target as sent, query string included.
+  std::string method, url, target, body;
   std::vector<std::pair<std::string, std::string>> headers;
   // The form parser's result: field name -> value, and field name -> file name for files.
   std::map<std::string, std::string> formValues, formFileNames;

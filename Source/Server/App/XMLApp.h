@@ -479,6 +479,10 @@ class TXMLApplication {
   std::unique_ptr<TXMLAsyncThread> AsyncThread;
 
  private:
+  // Serialises the look-ups and additions that collection creations make in XMLModules.
+  std::mutex xmlModulesLock_;
+
+ private:
   class TApplicationInterface;
 
   platform::automation::Ref<TApplicationInterface> ownInterface_;
@@ -669,6 +673,8 @@ class TXMLApplication {
   // The loaded Databases file (none before the first dynamic dispatch); a dispatch keeps its
   // own reference while it reads, so a concurrent reload frees nothing in use.
   platform::automation::Ref<IXMLCursor> CurrentDatabasesDocument() const;
+  // The socket of the system log that ZOLT_SaveEventLogNT "1" writes to.
+  std::string EventLogSocket = platform::os::TEventLog::kDefaultSocket;
 
  private:
   // The inner steps of the dispatch, named after them in the call stack and the traces.
@@ -719,6 +725,16 @@ platform::os::TDateTime ApplicationStartTime();
 // The application's ExpandParams (only the context's values before there is an application).
 std::string ExpandParams(std::string_view text, IXMLContext* context);
 std::string DoExpandParams(std::string_view text, IXMLContext* context);
+
+// The value of one macro name by the sources ExpandParams reads, and whether it came from the
+// configuration (InitParams or Aliases, written by the administrator) rather than from the
+// request's context: callers that build SQL or file names from a value trust only the former.
+struct TMacroValue {
+  std::string Text;
+  bool Configuration = false;
+};
+TMacroValue ResolveMacro(std::string_view name, IXMLContext* context);
+
 // The application's WriteTrace (with the system clock before there is an application).
 void WriteTrace(std::string_view name, std::string_view message);
 
@@ -726,5 +742,21 @@ void WriteTrace(std::string_view name, std::string_view message);
 
 // The application of this process; none before start-up and after shut-down.
 extern TXMLApplication* XMLApplication;
+
+namespace XMLApp {
+
+// Whether IXMLCollection::GetXMLCache gives the application's cache, which every collection
+// shares, rather than a collection's own.
+inline bool XMLCacheShared() {
+  return XMLApplication != nullptr && XMLApplication->SharedDocumentCache;
+}
+// The shared cache's lock, held for a scope, while shared; nothing for a collection's own cache,
+// which only its current request uses.
+inline std::optional<std::unique_lock<std::mutex>> LockXMLCache(bool shared) {
+  if (!shared) return std::nullopt;
+  return std::unique_lock<std::mutex>(XMLApplication->XMLCacheLock);
+}
+
+}  // namespace XMLApp
 
 }  // namespace zolt

@@ -75,4 +75,14 @@ std::string XMLApp::ExpandParams(std::string_view text, IXMLContext* context) {
   return DoExpandParams(text, context);
 }
 
+XMLApp::TMacroValue XMLApp::ResolveMacro(std::string_view name, IXMLContext* context) {
+  TMacroValue value;
+  if (context != nullptr && context->AppendValue(name, value.Text)) return value;
+  if (XMLApplication == nullptr) return value;
+  AppendMacroValue(name, nullptr, XMLApplication->GetInitParams(), XMLApplication->GetAliases(),
+                   value.Text);
+  value.Configuration = !value.Text.empty();
+  return value;
+}
+
 }  // namespace zolt

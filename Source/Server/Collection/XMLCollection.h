@@ -18,9 +18,9 @@
 // reference back. References still held afterwards keep only an emptied object alive.
 //
 // The loader (XMLCollectionLoader.cpp) reads the configuration into the collection:
-// Initialize and InitializeExtModule with their inner steps. Dispatch adapters, scripts and
-// hooks, and the operations on the current request are built on top of this class in
-// DispatchAdapter.cpp, XMLCollectionScripts.cpp and XMLCollectionOperations.cpp.
+// Initialize and InitializeExtModule with their inner steps. The pool of dispatch adapters
+// (DispatchAdapter.h), script hosts and hooks live in XMLCollectionScripts.cpp, the operations
+// on the current request in XMLCollectionOperations.cpp.
 //
 // Errors: "TXMLCollection.Add - Module is nil", "TXMLCollection.InitializeModuleQueries -
 // Module is nil", the AddComponent duplicate message ("TXMLCollection.AddComponent
@@ -52,6 +52,7 @@
 namespace zolt {
 
 class TCustomXMLCollectionThread;
+class TCustomXMLComponent;
 class TDacDatabase;
 class TXMLModule;
 
@@ -319,6 +320,11 @@ class TXMLCollection final : public platform::automation::TInterfacedObject<IXML
 
   // Free's teardown, in order; then the reference to itself goes.
   void Destroy() noexcept;
+  // The query queryName; none raises "TXMLCollection.<operation> - Unknown query: <name>".
+  TDacQuery& KnownQuery(std::string_view queryName, const char* operation);
+  // The action component serviceName: FindComponent's error for an unknown name, "Component
+  // <name> is not an XMLService" for another component.
+  TCustomXMLComponent& ActionComponent(std::string_view serviceName);
   // Whether element passes the pool filter (isModule: the rule of XMLModule elements).
   bool PassesPoolFilter(const IXMLCursor::Ref& element, bool hasPools, bool isModule) const;
 

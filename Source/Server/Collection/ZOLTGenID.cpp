@@ -7,6 +7,7 @@
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLDispatch.h"
 #include "Source/Core/XMLHTTP.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
@@ -189,6 +190,47 @@ void TGenID::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
     context->SetValue(name, ZOLTGenID::NextValue(Generators.Values(name)));
   }
   TXMLInstruction::DoProcess(context, input, output);
+}
+
+// --- The generator's dispatch side
+
+namespace {
+
+class IZOLTGeneratorScript : public platform::automation::IDispatch {
+ public:
+  ZOLT_DISPATCH_FROM_TABLE
+  virtual std::string IncValue(std::string_view name, std::string_view increment) = 0;
+  virtual std::string NextValue(std::string_view name) = 0;
+};
+
+const XMLDispatch::TDispatchTable<IZOLTGeneratorScript>& GeneratorTable() {
+  static const XMLDispatch::TDispatchTable<IZOLTGeneratorScript> table(
+      "IZOLTGenerator", {XMLDispatch::Bind<&IZOLTGeneratorScript::IncValue>("IncValue"),
+                         XMLDispatch::Bind<&IZOLTGeneratorScript::NextValue>("NextValue")});
+  return table;
+}
+
+class TZOLTGeneratorScript final
+    : public platform::automation::TInterfacedObject<IZOLTGeneratorScript> {
+ public:
+  explicit TZOLTGeneratorScript(IZOLTGenerator* generator) : generator_(generator) {}
+  std::string IncValue(std::string_view name, std::string_view increment) override {
+    return generator_->IncValue(name, increment);
+  }
+  std::string NextValue(std::string_view name) override { return generator_->NextValue(name); }
+
+ private:
+  platform::automation::Ref<IZOLTGenerator> generator_;
+};
+
+}  // namespace
+
+ZOLT_DISPATCH_DEFINE(IZOLTGeneratorScript, GeneratorTable)
+
+platform::automation::Ref<platform::automation::IDispatch> ZOLTGenID::ScriptObject(
+    IZOLTGenerator* generator) {
+  if (generator == nullptr) return nullptr;
+  return MakeRef<TZOLTGeneratorScript>(generator);
 }
 
 }  // namespace zolt

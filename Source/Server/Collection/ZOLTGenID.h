@@ -49,6 +49,7 @@
 #include "Source/Core/XMLCursor.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
 #include "Source/Server/Gram/XMLInstruction.h"
+#include "platform/automation/Dispatch.h"
 
 namespace zolt {
 
@@ -101,6 +102,12 @@ class TZOLTGenerator : public platform::automation::TInterfacedObject<IZOLTGener
   std::atomic<bool> countersChanged_{false};
   IXMLCursor::Ref FGeneratorsCursor;
 };
+
+namespace ZOLTGenID {
+// The generator as scripts see it (the object ZOLTGenerator): its methods IncValue (name,
+// increment) and NextValue (name), forwarded to generator; none for none.
+platform::automation::Ref<platform::automation::IDispatch> ScriptObject(IZOLTGenerator* generator);
+}  // namespace ZOLTGenID
 
 class TGenID : public TXMLInstruction {
  public:

@@ -83,12 +83,7 @@ void TXMLApplication::XMLCollectionDispatchRequest(TXMLCollection* collection,
                                                    IXMLRequest2* request, bool& handled) {
   Named(request, "TXMLApplication.XMLCollectionDispatchRequest", [&] {
     Detail(request, "begin XMLCollectionDispatchRequest");
-    const bool debug = request->GetDebug();
-    if (debug) {
-      request->DebugStack("TXMLCollection", "", "XMLCollection", false, false);
-      request->DebugDump(nullptr, "XMLCollectionDispatchRequest", nullptr, nullptr);
-    }
-    const XMLInstruction::TDebugItem debugItem(debug ? request : nullptr);
+    const TDebugStep debugItem(request, "XMLCollection", "TXMLCollection");
     const bool useScripts = InitParam(*this, "ZOLT_UseActiveScript") != "0";
     const Ref<IXMLContext> context = request->Context();
 
@@ -242,22 +237,29 @@ void TXMLApplication::ConnectDynamicDatabases(TXMLCollection* collection, IXMLRe
     TDacDatabase* database = collection->GetDacDatabaseNo(i);
     if (database == nullptr) continue;
     const std::string entry = context->GetValue("ZOLT_" + database->Name());
+    const auto disconnect = [&] {
+      if (!database->GetConnected()) return;
+      try {
+        database->SetConnected(false);
+      } catch (const std::exception&) {
+        Error(request, "XMLCollectionDispatchRequest.ConnectDynamicDatabases - Database.Close");
+      }
+    };
     Ref<IXMLCursor> element;
     if (!entry.empty()) {
       element = FindDataSource(databases, entry);
       if (!element) throw Exception("Database not found: " + database->Name());
-      if (database->GetConnected()) {
-        try {
-          database->SetConnected(false);
-        } catch (const std::exception&) {
-          Error(request, "XMLCollectionDispatchRequest.ConnectDynamicDatabases - Database.Close");
-        }
-      }
+      disconnect();
     } else {
       element = FindDataSource(ConfigDocument, database->Name());
       if (!element) throw Exception("Database not found: " + database->Name());
     }
+    // A connection still open on another entry's settings (the previous request switched it)
+    // would serve this request from the wrong database: it goes when the settings change.
+    const std::string middleware = database->Middleware();
+    const std::string params = database->Params().Text();
     database->LoadSettings(element);
+    if (database->Middleware() != middleware || database->Params().Text() != params) disconnect();
   }
 }
 
@@ -282,12 +284,7 @@ void TXMLApplication::ExecuteXMLCollectionBeforeDispatch(TXMLCollection* collect
   constexpr std::string_view signature = "XMLCollection.BeforeDispatch";
   if (!HasListeners(*this, *collection, TXMLCollectionEvent::BeforeDispatch, signature)) return;
   Named(request, kBeforeDispatch, [&] {
-    const bool debug = request->GetDebug();
-    if (debug) {
-      request->DebugStack("Step", "", "BeforeDispatch", false, false);
-      request->DebugDump(nullptr, "BeforeDispatch", nullptr, nullptr);
-    }
-    const XMLInstruction::TDebugItem step(debug ? request : nullptr);
+    const TDebugStep step(request, "BeforeDispatch");
     const XMLInstruction::TBooking booking(
         XMLCursor::TimingStatsOn ? &collection->GetBeforeDispatchStats() : nullptr,
         XMLCursor::TimingStatsOn ? XMLUtils::PerformanceCounter() : 0);
@@ -295,8 +292,7 @@ void TXMLApplication::ExecuteXMLCollectionBeforeDispatch(TXMLCollection* collect
     const auto listener = [&](std::string_view line, const std::string& errorName,
                               const std::function<void()>& call) {
       const XMLInstruction::TStackLine stack(request, [&] { return std::string(line); });
-      if (debug) request->DebugStack("Event", "", errorName, false, true);
-      const XMLInstruction::TDebugItem item(debug ? request : nullptr);
+      const auto item = step.Event(errorName);
       try {
         call();
       } catch (...) {
@@ -330,7 +326,8 @@ void TXMLApplication::ExecuteXMLCollectionBeforeDispatch(TXMLCollection* collect
       }
     }
     const Ref<IXMLContext> context = request->Context();
-    const std::vector<platform::automation::TVariant> arguments = {XMLAppSecurity::CollectionArgument(collection)};
+    const std::vector<platform::automation::TVariant> arguments = {
+        XMLAppSecurity::CollectionArgument(collection)};
     for (int i = 0; i < collection->GetScriptEventCount(slot); ++i) {
       const TScriptEvent binding = collection->GetScriptEvent(slot, i);
       context->SetValue("ZOLT_Handled", "");
@@ -352,12 +349,7 @@ void TXMLApplication::ExecuteXMLCollectionAfterDispatch(TXMLCollection* collecti
   constexpr std::string_view signature = "XMLCollection.AfterDispatch";
   if (!HasListeners(*this, *collection, TXMLCollectionEvent::AfterDispatch, signature)) return;
   Named(request, kAfterDispatch, [&] {
-    const bool debug = request->GetDebug();
-    if (debug) {
-      request->DebugStack("Step", "", "AfterDispatch", false, false);
-      request->DebugDump(nullptr, "AfterDispatch", nullptr, nullptr);
-    }
-    const XMLInstruction::TDebugItem step(debug ? request : nullptr);
+    const TDebugStep step(request, "AfterDispatch");
     const XMLInstruction::TBooking booking(
         XMLCursor::TimingStatsOn ? &collection->GetAfterDispatchStats() : nullptr,
         XMLCursor::TimingStatsOn ? XMLUtils::PerformanceCounter() : 0);
@@ -365,8 +357,7 @@ void TXMLApplication::ExecuteXMLCollectionAfterDispatch(TXMLCollection* collecti
                               const std::function<void()>& call) {
       const XMLInstruction::TStackLine stack(
           request, [&] { return std::string(kAfterDispatch) + " - Events[" + name + "]"; });
-      if (debug) request->DebugStack("Event", "", name, false, true);
-      const XMLInstruction::TDebugItem item(debug ? request : nullptr);
+      const auto item = step.Event(name);
       try {
         call();
       } catch (...) {
@@ -391,7 +382,8 @@ void TXMLApplication::ExecuteXMLCollectionAfterDispatch(TXMLCollection* collecti
                  [&] { handler(collection, &args); });
       }
     }
-    const std::vector<platform::automation::TVariant> arguments = {XMLAppSecurity::CollectionArgument(collection)};
+    const std::vector<platform::automation::TVariant> arguments = {
+        XMLAppSecurity::CollectionArgument(collection)};
     for (int i = 0; i < collection->GetScriptEventCount(slot); ++i) {
       const TScriptEvent binding = collection->GetScriptEvent(slot, i);
       const std::string moduleName = collection->GetScriptEventModule(slot, i);

@@ -89,76 +89,80 @@ void TXMLApplication::DispatchRequest(IXMLRequest2* request, std::string_view ac
 void TXMLApplication::GetAvailableXMLCollectionAndDispatchRequest(TXMLCollectionPool& pool,
                                                                   IXMLRequest2* request,
                                                                   bool& handled) {
-  Detail(request, "begin TXMLApplication.GetAvailableXMLCollectionAndDispatchRequest");
-  TXMLCollection* collection = GetAvailableXMLCollection(pool, request);
-  Detail(request, "after GetAvailableXMLCollection");
+  Named(request, "TXMLApplication.GetAvailableXMLCollectionAndDispatchRequest", [&] {
+    Detail(request, "begin TXMLApplication.GetAvailableXMLCollectionAndDispatchRequest");
+    TXMLCollection* collection = GetAvailableXMLCollection(pool, request);
+    Detail(request, "after GetAvailableXMLCollection");
 
-  std::exception_ptr failure;
-  try {
-    if (collection == nullptr) throw Exception("XMLCollection is nil");
+    std::exception_ptr failure;
     try {
-      int64_t start = 0;
-      if (XMLCursor::TimingStatsOn) {
-        const int64_t wait = collection->AcquiredAt - request->GetWaitingStart();
-        {
-          const std::lock_guard<std::mutex> hold(pool.Lock);
-          collection->WaitTicks += wait;
-          pool.TotalWaitTicks += wait;
+      if (collection == nullptr) throw Exception("XMLCollection is nil");
+      try {
+        int64_t start = 0;
+        if (XMLCursor::TimingStatsOn) {
+          const int64_t wait = collection->AcquiredAt - request->GetWaitingStart();
+          {
+            const std::lock_guard<std::mutex> hold(pool.Lock);
+            collection->WaitTicks += wait;
+            pool.TotalWaitTicks += wait;
+          }
+          XMLUtils::UpdateStatsTime(
+              pool.WaitStats,
+              static_cast<int64_t>(std::trunc(request->GetStartTime() * 24 * 3600 *
+                                              static_cast<double>(XMLUtils::ClockFrequency))));
+          start = XMLUtils::PerformanceCounter();
         }
-        XMLUtils::UpdateStatsTime(
-            pool.WaitStats,
-            static_cast<int64_t>(std::trunc(request->GetStartTime() * 24 * 3600 *
-                                            static_cast<double>(XMLUtils::ClockFrequency))));
-        start = XMLUtils::PerformanceCounter();
-      }
-      // The commit, the hand-over of the sub-requests and the booking run whatever failed
-      // before them; the first failure is the one that goes on.
-      std::exception_ptr stepFailure;
-      try {
-        if (collection->Thread != nullptr) {
-          TXMLCollectionThread::Dispatch(*collection->Thread, request, handled);
-        } else {
-          Detail(
-              nullptr,
-              "GetAvailableXMLCollectionAndDispatchRequest - XMLCollectionDispatchRequest start");
-          XMLCollectionDispatchRequest(collection, collection->CurrentRequest.get(), handled);
-          Detail(nullptr,
-                 "GetAvailableXMLCollectionAndDispatchRequest - XMLCollectionDispatchRequest done");
+        // The commit, the hand-over of the sub-requests and the booking run whatever failed
+        // before them; the first failure is the one that goes on.
+        std::exception_ptr stepFailure;
+        try {
+          if (collection->Thread != nullptr) {
+            TXMLCollectionThread::Dispatch(*collection->Thread, request, handled);
+          } else {
+            Detail(
+                nullptr,
+                "GetAvailableXMLCollectionAndDispatchRequest - XMLCollectionDispatchRequest start");
+            XMLCollectionDispatchRequest(collection, collection->CurrentRequest.get(), handled);
+            Detail(
+                nullptr,
+                "GetAvailableXMLCollectionAndDispatchRequest - XMLCollectionDispatchRequest done");
+          }
+        } catch (...) {
+          stepFailure = std::current_exception();
         }
-      } catch (...) {
-        stepFailure = std::current_exception();
+        try {
+          ForceCommitAndCloseNeededDataSources(collection, request);
+        } catch (...) {
+          if (!stepFailure) stepFailure = std::current_exception();
+        }
+        try {
+          ExecuteQueuedAsyncRequests(request->GetAsyncRequests());
+        } catch (...) {
+          if (!stepFailure) stepFailure = std::current_exception();
+        }
+        if (XMLCursor::TimingStatsOn) XMLUtils::UpdateStats(pool.DispatchStats, start);
+        if (stepFailure) std::rethrow_exception(stepFailure);
+      } catch (const std::exception& e) {
+        if (TraceErrorOn)
+          Error(request,
+                "GetAvailableXMLCollectionAndDispatchRequest - Exception: " + MessageOf(e));
+        bool handled2 = false;
+        DoException(collection, request, e, handled2);
+        if (!handled2) throw;
       }
-      try {
-        ForceCommitAndCloseNeededDataSources(collection, request);
-      } catch (...) {
-        if (!stepFailure) stepFailure = std::current_exception();
-      }
-      try {
-        ExecuteQueuedAsyncRequests(request->GetAsyncRequests());
-      } catch (...) {
-        if (!stepFailure) stepFailure = std::current_exception();
-      }
-      if (XMLCursor::TimingStatsOn) XMLUtils::UpdateStats(pool.DispatchStats, start);
-      if (stepFailure) std::rethrow_exception(stepFailure);
-    } catch (const std::exception& e) {
-      if (TraceErrorOn)
-        Error(request, "GetAvailableXMLCollectionAndDispatchRequest - Exception: " + MessageOf(e));
-      bool handled2 = false;
-      DoException(collection, request, e, handled2);
-      if (!handled2) throw;
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The collection goes back on every path; a failure of the release does not hide the
-  // request's own.
-  try {
-    UnacquireXMLCollection(pool, collection, request);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
-  Detail(request, "end TXMLApplication.GetAvailableXMLCollectionAndDispatchRequest");
+    // The collection goes back on every path; a failure of the release does not hide the
+    // request's own.
+    try {
+      UnacquireXMLCollection(pool, collection, request);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    Detail(request, "end TXMLApplication.GetAvailableXMLCollectionAndDispatchRequest");
+  });
 }
 
 TXMLCollection* TXMLApplication::GetAvailableXMLCollection(TXMLCollectionPool& pool,
@@ -282,12 +286,7 @@ void TXMLApplication::DoException(TXMLCollection* collection, IXMLRequest2* requ
                                   const std::exception& error, bool& handled) {
   Detail(request, "GetAvailableXMLCollectionAndDispatchRequest.DoException - Begin");
   if (collection == nullptr) return;
-  const bool debug = request->GetDebug();
-  if (debug) {
-    request->DebugStack("Step", "", "OnException", false, false);
-    request->DebugDump(nullptr, "OnException", nullptr, nullptr);
-  }
-  const XMLInstruction::TDebugItem step(debug ? request : nullptr);
+  const TDebugStep step(request, "OnException");
   try {
     const int slot = static_cast<int>(TXMLCollectionEvent::OnException);
     TWideStrings& components = collection->GetXMLCollectionEvents();
@@ -297,8 +296,7 @@ void TXMLApplication::DoException(TXMLCollection* collection, IXMLRequest2* requ
       return;
     // Each listener gets a debugger item of its own.
     const auto listener = [&](const std::string& name, const auto& call) {
-      if (debug) request->DebugStack("Event", "", name, false, true);
-      const XMLInstruction::TDebugItem item(debug ? request : nullptr);
+      const auto item = step.Event(name);
       call();
     };
     bool stopped = false;

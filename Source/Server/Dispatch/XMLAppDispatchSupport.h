@@ -4,6 +4,7 @@
 // request's call stack while it runs (CallStackOn), and the same name handed to the request's
 // LogError when an error passes through it, which is then raised again unchanged.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,23 +17,57 @@ namespace zolt::XMLAppDispatch {
 
 inline constexpr std::string_view kCategory = "TXMLApplication";
 
-// A trace line of the level's switch under category, for request (none: without request).
-template <class Text>
-void Detail(IXMLRequest2* request, Text&& text, std::string_view category = kCategory) {
-  if (TraceDetailOn) TraceDetail(TraceLog, XMLInstruction::Traced(request), category, text);
+// A trace line at level (1 error ... 4 detail) under category, for request (none: without
+// request), written only while the level's switch is set.
+inline void TraceAt(int level, IXMLRequest2* request, std::string_view text,
+                    std::string_view category) {
+  const std::atomic<bool>* switches[] = {&TraceErrorOn, &TraceWarningOn, &TraceInfoOn,
+                                         &TraceDetailOn};
+  if (level < 1 || level > 4 || !*switches[level - 1]) return;
+  if (TTraceLog* log = TraceLog)
+    log->WriteLine(XMLInstruction::Traced(request), level, category, text);
 }
-template <class Text>
-void Info(IXMLRequest2* request, Text&& text, std::string_view category = kCategory) {
-  if (TraceInfoOn) TraceInfo(TraceLog, XMLInstruction::Traced(request), category, text);
+inline void Error(IXMLRequest2* r, std::string_view text, std::string_view c = kCategory) {
+  TraceAt(1, r, text, c);
 }
-template <class Text>
-void Warning(IXMLRequest2* request, Text&& text, std::string_view category = kCategory) {
-  if (TraceWarningOn) TraceWarning(TraceLog, XMLInstruction::Traced(request), category, text);
+inline void Warning(IXMLRequest2* r, std::string_view text, std::string_view c = kCategory) {
+  TraceAt(2, r, text, c);
 }
-template <class Text>
-void Error(IXMLRequest2* request, Text&& text, std::string_view category = kCategory) {
-  if (TraceErrorOn) TraceError(TraceLog, XMLInstruction::Traced(request), category, text);
+inline void Info(IXMLRequest2* r, std::string_view text, std::string_view c = kCategory) {
+  TraceAt(3, r, text, c);
 }
+inline void Detail(IXMLRequest2* r, std::string_view text, std::string_view c = kCategory) {
+  TraceAt(4, r, text, c);
+}
+
+// A debugger step of the scope, while the request's debugger is on: a "Step" item named name
+// with its dump, closed when the scope ends. Items opened through it for each listener called
+// are "Event" items.
+class TDebugStep {
+ public:
+  TDebugStep(IXMLRequest2* request, std::string_view name, std::string_view className = "Step")
+      : request_(Open(request, name, className)), item_(request_) {}
+  TDebugStep(const TDebugStep&) = delete;
+  TDebugStep& operator=(const TDebugStep&) = delete;
+
+  // An "Event" item named name for the scope of the returned guard.
+  [[nodiscard]] XMLInstruction::TDebugItem Event(std::string_view name) const {
+    if (request_ != nullptr) request_->DebugStack("Event", "", name, false, true);
+    return XMLInstruction::TDebugItem(request_);
+  }
+
+ private:
+  static IXMLRequest2* Open(IXMLRequest2* request, std::string_view name,
+                            std::string_view className) {
+    if (request == nullptr || !request->GetDebug()) return nullptr;
+    request->DebugStack(className, "", name, false, false);
+    request->DebugDump(nullptr, name, nullptr, nullptr);
+    return request;
+  }
+
+  IXMLRequest2* request_;
+  XMLInstruction::TDebugItem item_;
+};
 
 // Runs body as the operation name of request (none: no call stack, no error list).
 template <class Body>

@@ -148,17 +148,11 @@ void TXMLApplication::HandleException(const std::exception& error, IXMLRequest2*
 
     // The application's OnException event may take the failure over.
     bool handled = false;
-    const bool debug = request->GetDebug();
-    if (debug) {
-      request->DebugStack("Step", "", "OnException", false, false);
-      request->DebugDump(nullptr, "OnException", nullptr, nullptr);
-    }
     {
-      const XMLInstruction::TDebugItem step(debug ? request : nullptr);
+      const TDebugStep step(request, "OnException");
       TXMLApplicationOnExceptionEventArgs args;
       const auto call = [&](const std::string& name, const std::function<void()>& body) {
-        if (debug) request->DebugStack("Event", "", name, false, true);
-        const XMLInstruction::TDebugItem item(debug ? request : nullptr);
+        const auto item = step.Event(name);
         args.ExceptionMessage = message;
         args.Handled = handled;
         body();
@@ -232,6 +226,7 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
           CDATAElement("Referer", context->GetValue("Request.Referer")) + std::string(kCRLF) +
           CDATAElement("RemoteHost", context->GetValue("Request.RemoteHost")) + std::string(kCRLF);
       extra += requestInfo;
+      extra += kCRLF;
       std::string document = "<document>";
       document += kCRLF;
       document += XMLUtils::ElementXML(
@@ -296,7 +291,8 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
 void TXMLApplication::ReportEventLog(std::string_view message) {
   const std::lock_guard<std::mutex> hold(eventSourceLock_);
   if (!eventSource_)
-    eventSource_ = platform::os::TEventLog::Open(InitParam(*this, "ZOLT_InstanceName"));
+    eventSource_ =
+        platform::os::TEventLog::Open(InitParam(*this, "ZOLT_InstanceName"), EventLogSocket);
   if (eventSource_) eventSource_->ReportError(message);
 }
 

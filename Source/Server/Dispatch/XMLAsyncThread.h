@@ -33,8 +33,8 @@ class TXMLApplication;
 
 class TXMLAsyncThread : public TXMLThread {
  public:
-  // A suspended thread over the persistent queue in folder (made owner-only when it is
-  // missing) for application, which must outlive it. clock gives the error folder's day.
+  // A suspended thread over the persistent queue in folder (the queue makes its folders
+  // owner-only) for application, which must outlive it. clock gives the error folder's day.
   TXMLAsyncThread(TXMLApplication& application, std::string folder,
                   const platform::os::Clock& clock = platform::os::SystemClock());
   // Stop.

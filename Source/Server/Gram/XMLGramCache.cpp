@@ -34,14 +34,6 @@ namespace {
 
 constexpr const char* kCacheFlag = "ZOLT_Cache";
 
-// The shared cache's lock while the application shares one cache among its collections.
-std::optional<std::unique_lock<std::mutex>> LockFor(bool shared) {
-  if (!shared) return std::nullopt;
-  return std::unique_lock<std::mutex>(XMLApplication->XMLCacheLock);
-}
-
-bool CacheIsShared() { return XMLApplication != nullptr && XMLApplication->SharedDocumentCache; }
-
 // The entry's expiry; 0 when its text is absent or not an integer.
 int32_t StoredExpiry(const IXMLContext2& cache, const std::string& key) {
   const std::string text = cache.GetValue(key);
@@ -120,7 +112,7 @@ void TCache::Run(IXMLContext* context, const IXMLCursor::Ref& input,
                  const IXMLCursor::Ref& output) {
   if (!output) throw Exception("TCache.DoProcess - Output is nil");
   const Ref<IXMLContext2> cache = Gram->GetXMLCollection()->GetXMLCache();
-  const bool shared = CacheIsShared();
+  const bool shared = XMLApp::XMLCacheShared();
   if (!shared) ownCache_ = cache;
   const std::string key = Key(context, input);
   const platform::os::TDateTime now = Now();
@@ -128,7 +120,7 @@ void TCache::Run(IXMLContext* context, const IXMLCursor::Ref& input,
   const bool resetAsked = context->GetValue("ZOLT_ResetCache") == "1";
 
   {
-    const auto lock = LockFor(shared);
+    const auto lock = XMLApp::LockXMLCache(shared);
     IXMLCursor::Ref cached;
     if (const auto object = cache->GetObject(key))
       cached = platform::automation::QueryInterface<IXMLCursor>(object);
@@ -150,7 +142,7 @@ void TCache::Run(IXMLContext* context, const IXMLCursor::Ref& input,
   // Copied before the store: once stored, the document belongs to every request of the cache.
   CopyOut(*document, output, false);
   {
-    const auto lock = LockFor(shared);
+    const auto lock = XMLApp::LockXMLCache(shared);
     cache->SetValueAndObject(key, std::to_string(newExpiry), document.get());
   }
   if (TraceDetailOn) TraceCacheLine(*this, key + " added in XMLCollection.XMLCache");
@@ -179,7 +171,7 @@ void TResetCache::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
     }
     const Ref<IXMLContext2> cache = Gram->GetXMLCollection()->GetXMLCache();
     {
-      const auto lock = LockFor(CacheIsShared());
+      const auto lock = XMLApp::LockXMLCache(XMLApp::XMLCacheShared());
       cache->SetObject(key, nullptr);
     }
     TXMLInstruction::DoProcess(context, input, output);

@@ -424,5 +424,104 @@ TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
   EXPECT_TRUE(std::filesystem::exists(folder / "empty.xml"));
 }
 
+// Texts of every length replace one another in text nodes, elements and attribute values (a
+// short one is held inside its node), and read, copy, write and free alike.
+TEST(DocumentTest, TextsOfEveryLengthReplaceOneAnother) {
+  const automation::Ref<Document> document = Parsed("<r><e>parsed text</e></r>");
+  const Node e = Element(*document, "e");
+  const Node text = e.FirstChild();
+  const std::vector<std::string> texts = {"O", "a text of exactly 16", "",  "fifteen bytes..",
+                                          "é", std::string(300, 'x'),  "N", "sixteen bytes..."};
+  for (const std::string& value : texts) {
+    text.SetText(value);
+    EXPECT_EQ(text.Text(), value);
+    e.SetText(value + "!");
+    EXPECT_EQ(e.Text(), value + "!");
+    e.SetAttribute("a", value);
+    EXPECT_EQ(e.GetAttribute("a"), value);
+    const Node made = document->CreateTextNode(value);
+    EXPECT_EQ(made.Text(), value);
+    EXPECT_EQ(e.CloneNode(true).XML(), e.XML());
+    EXPECT_NE(e.XML().find(value + "!</e>"), std::string::npos);
+  }
+  e.AppendChild(document->CreateTextNode("short"));
+  EXPECT_EQ(document->XML(), "<r><e a=\"sixteen bytes...\">sixteen bytes...!short</e></r>");
+  document->DocumentElement().RemoveChild(e);  // freed with its short texts
+  EXPECT_EQ(document->XML(), "<r></r>");
+}
+
+// However a text made only of white space came to be, the drop finds it, as it would after a
+// parse; and it does not take one that xml:space="preserve" keeps.
+TEST(DocumentTest, WhiteSpaceTextIsDroppedHoweverItCame) {
+  struct Case {
+    const char* what;
+    const char* xml;
+    std::function<void(Document&)> edit;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to drop", "<r><a>x</a></r>", nullptr, "<r><a>x</a></r>"},
+      {"an element's text", "<r><a>x</a></r>", [](Document& d) { Element(d, "a").SetText(" "); },
+       "<r><a></a></r>"},
+      {"a text node's text", "<r><a>x</a></r>",
+       [](Document& d) { Element(d, "a").FirstChild().SetText(""); }, "<r><a></a></r>"},
+      {"a new text node", "<r><a>x</a></r>",
+       [](Document& d) { Element(d, "a").AppendChild(d.CreateTextNode("\t")); }, "<r><a>x</a></r>"},
+      {"a copy", "<r><a>x</a></r>",
+       [](Document& d) {
+         const Node a = Element(d, "a");
+         const Node blank = a.AppendChild(d.CreateTextNode(" "));
+         d.DropWhiteSpaceText();
+         a.AppendChild(blank);  // back in, after a drop
+         d.DocumentElement().AppendChild(a.CloneNode(true));
+       },
+       "<r><a>x</a><a>x</a></r>"},
+      {"a removed subtree put back", "<r><a>x</a></r>",
+       [](Document& d) {
+         const Node a = Element(d, "a");
+         a.AppendChild(d.CreateTextNode(" "));
+         d.DocumentElement().RemoveChild(a);
+         d.DropWhiteSpaceText();
+         d.DocumentElement().AppendChild(a);
+       },
+       "<r><a>x</a></r>"},
+      {"kept by xml:space, then no longer", "<r xml:space=\"preserve\"><a> </a></r>",
+       [](Document& d) { d.DocumentElement().SetAttribute("xml:space", "default"); },
+       "<r xml:space=\"default\"><a></a></r>"},
+      {"kept by xml:space", "<r><a xml:space=\"preserve\">x</a></r>",
+       [](Document& d) { Element(d, "a").SetText(" "); }, "<r><a xml:space=\"preserve\"> </a></r>"},
+  };
+  for (const Case& c : cases) {
+    const automation::Ref<Document> document = Parsed(c.xml);
+    if (c.edit) c.edit(*document);
+    const bool preserved = std::string_view(c.what) == "kept by xml:space";
+    EXPECT_EQ(document->HoldsWhiteSpaceText(), c.edit != nullptr) << c.what;
+    document->DropWhiteSpaceText();
+    EXPECT_EQ(document->XML(), c.after) << c.what;
+    EXPECT_EQ(document->HoldsWhiteSpaceText(), preserved) << c.what;
+  }
+}
+
+TEST(DocumentTest, NameIsToldWithoutBuildingTheName) {
+  const automation::Ref<Document> document =
+      Parsed("<r xmlns:p=\"urn:p\"><p:a p:b=\"1\" c=\"2\">t</p:a><!--n--></r>");
+  document->SetSelectionNamespaces({{"p", "urn:p"}});
+  const Node a = document->DocumentElement().FirstChild();
+  EXPECT_TRUE(a.NameIs("p:a"));
+  EXPECT_FALSE(a.NameIs("a"));
+  EXPECT_FALSE(a.NameIs("p:"));
+  EXPECT_FALSE(a.NameIs(std::string_view("p:a\0", 4)));
+  EXPECT_TRUE(a.SelectSingleNode("@p:b").NameIs("p:b"));
+  EXPECT_TRUE(a.SelectSingleNode("@c").NameIs("c"));
+  EXPECT_TRUE(a.FirstChild().NameIs("#text"));
+  EXPECT_TRUE(a.NextSibling().NameIs("#comment"));
+  EXPECT_TRUE(document->DocumentNode().NameIs("#document"));
+  // A name refused once is refused again, one accepted once is accepted again.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(document->CreateElement("1a"), EDOMError);
+    EXPECT_TRUE(document->CreateElement("p:a").NameIs("p:a"));
+  }
+}
+
 }  // namespace
 }  // namespace platform::xmldom

@@ -1,0 +1,257 @@
+#include "Source/Instructions/SMTPInstruction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Source/Core/XMLHashMap.h"
+#include "tests/Instructions/CallFixture.h"
+#include "tests/Net/SmtpTestSupport.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FailureOf.h"
+#include "tests/support/TestServers.h"
+
+namespace zolt::testsupport {
+namespace {
+
+// --- Rules ---
+
+struct TAddressCase {
+  std::string name, line, address, person;
+};
+
+class MailAddressLine : public ::testing::TestWithParam<TAddressCase> {};
+
+TEST_P(MailAddressLine, SplitsIntoAddressAndName) {
+  std::string address = "old", person = "old";
+  XMLGram::ParseMailAddress(GetParam().line, address, person);
+  EXPECT_EQ(address, GetParam().address);
+  EXPECT_EQ(person, GetParam().person);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MailAddressLine,
+    ::testing::Values(
+        TAddressCase{"Bare", "ann@zolt.test", "ann@zolt.test", ""},
+        TAddressCase{"NameAndAddress", "Ann Smith <ann@zolt.test>", "ann@zolt.test", "Ann Smith"},
+        TAddressCase{"BracketsOnly", "<ann@zolt.test>", "ann@zolt.test", ""},
+        TAddressCase{"Unclosed", "Ann <ann@zolt.test", "ann@zolt.test", "Ann"},
+        // The character before "<" is taken for the separating blank.
+        TAddressCase{"NoBlank", "Ann<ann@zolt.test>", "ann@zolt.test", "An"},
+        TAddressCase{"TextAfter", "Ann <ann@zolt.test> (work)", "ann@zolt.test", "Ann"},
+        TAddressCase{"Empty", "", "", ""}),
+    CaseName());
+
+TEST(SMTPSettings, EachSettingGoesToItsFieldByItsRule) {
+  const auto params = platform::automation::MakeRef<TXMLHashMap>();
+  TXMLSMTP untouched;
+  TXMLSMTP smtp;
+  smtp.RemoteHost = "before";
+  XMLGram::ApplySMTPSettings(params.get(), smtp);
+  // Empty settings: the host is still copied, the rest keeps the client's defaults.
+  EXPECT_EQ(smtp.RemoteHost, "");
+  EXPECT_EQ(smtp.RemotePort, "25");
+  EXPECT_EQ(smtp.Timeout, untouched.Timeout);
+  EXPECT_EQ(smtp.MailTimeout, 0);
+  EXPECT_FALSE(smtp.DirectMail);
+  EXPECT_FALSE(smtp.AllowPlainAuth);
+
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"SMTP_Host", "mail.zolt.test"},
+                                                        {"SMTP_Port", "2525"},
+                                                        {"SMTP_HeloName", "web.zolt.test"},
+                                                        {"SMTP_UserName", "robot"},
+                                                        {"SMTP_Password", "pw"},
+                                                        {"SMTP_DirectMail", "true"},
+                                                        {"SMTP_DNS", "10.0.0.1,10.0.0.2"},
+                                                        {"SMTP_ReceiveTimeOut", "5000"},
+                                                        {"SMTP_MailTimeOut", "7000"},
+                                                        {"SMTP_RcptTimeOut", "8000"},
+                                                        {"SMTP_CAFile", "/etc/zolt/ca.pem"},
+                                                        {"SMTP_AllowPlainAuth", "1"}})
+    params->SetValue(name, value);
+  XMLGram::ApplySMTPSettings(params.get(), smtp);
+  EXPECT_EQ(smtp.RemoteHost, "mail.zolt.test");
+  EXPECT_EQ(smtp.RemotePort, "2525");
+  EXPECT_EQ(smtp.HeloName, "web.zolt.test");
+  EXPECT_EQ(smtp.UserName, "robot");
+  EXPECT_EQ(smtp.Password, "pw");
+  EXPECT_TRUE(smtp.DirectMail);
+  EXPECT_EQ(smtp.DNSServers, "10.0.0.1,10.0.0.2");
+  EXPECT_EQ(smtp.Timeout, 5000);
+  EXPECT_EQ(smtp.MailTimeout, 7000);
+  EXPECT_EQ(smtp.RcptTimeout, 8000);
+  EXPECT_EQ(smtp.CAFile, "/etc/zolt/ca.pem");
+  EXPECT_TRUE(smtp.AllowPlainAuth);
+
+  // Time-outs that are no numbers.
+  params->SetValue("SMTP_ReceiveTimeOut", "soon");
+  params->SetValue("SMTP_MailTimeOut", "x");
+  params->SetValue("SMTP_RcptTimeOut", "y");
+  params->SetValue("SMTP_DirectMail", "yes");
+  XMLGram::ApplySMTPSettings(params.get(), smtp);
+  EXPECT_EQ(smtp.Timeout, 2000);
+  EXPECT_EQ(smtp.MailTimeout, 0);
+  EXPECT_EQ(smtp.RcptTimeout, 0);
+  EXPECT_FALSE(smtp.DirectMail);
+}
+
+// --- Runs ---
+
+// A gram of one SMTP instruction whose properties are child elements, with the server settings
+// of InitParams.
+class SMTPTest : public CallTest {
+ protected:
+  void SetUp() override {
+    CallTest::SetUp();
+    Settings("127.0.0.1", Env("ZOLT_SMTP_PORT"));
+  }
+  void Settings(const std::string& host, const std::string& port) {
+    application.app.InitParams->SetValue("SMTP_Host", host);
+    application.app.InitParams->SetValue("SMTP_Port", port);
+    application.app.InitParams->SetValue("SMTP_HeloName", "web.zolt.test");
+    application.app.InitParams->SetValue("SMTP_ReceiveTimeOut", "3000");
+  }
+  static std::string Mail(const std::string& children, const std::string& attributes = "") {
+    return "<XMLGram><SMTP Name=\"Mail\" " + attributes + ">" + children + "</SMTP></XMLGram>";
+  }
+  StoredMail Stored(const std::string& marker) {
+    StoredMail mail;
+    WaitUntil([&] { return !(mail = FindMail(Env("ZOLT_SMTP_DIR"), marker)).Data.empty(); });
+    return mail;
+  }
+  std::string marker = UniqueMarker();
+};
+
+class SMTPSink : public SMTPTest {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_SMTP();
+    SMTPTest::SetUp();
+  }
+  NeedsServer needs_{Server::Smtp};
+};
+
+TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
+  Prepare(
+      Mail("<FromName>Shop</FromName><ToAddress>first@zolt.test</ToAddress><ToName>First</ToName>"
+           "<ToList>\n  Ann Smith &lt;ann@zolt.test&gt;\nbob@zolt.test\n\n</ToList>"
+           "<CcList>Carl &lt;carl@zolt.test&gt;</CcList>"
+           "<Subject>{$Marker}</Subject><ContentType>text/html; charset=utf-8</ContentType>"
+           "<Body>&lt;table&gt;&lt;tr&gt;&lt;td&gt;{$Price}&lt;/td&gt;&lt;/tr&gt;&lt;tr&gt;"
+           "&lt;/tr&gt;&lt;/table&gt;</Body>"
+           "<MaxRetries>3</MaxRetries>"
+           "<ExtraHeaders>X-Campaign\nX-Empty\n</ExtraHeaders>"
+           "<Probe Name=\"After\"/>"));
+  Context().SetValue("ZOLT_UserName", "orders@zolt.test");
+  Context().SetValue("Marker", marker);
+  Context().SetValue("Price", "10 \xe2\x82\xac");
+  Context().SetValue("X-Campaign", "spring");
+  Run();
+  EXPECT_EQ(ProbeRuns, std::vector<std::string>{"After"});
+  const StoredMail mail = Stored(marker);
+  ASSERT_FALSE(mail.Data.empty());
+  // FromAddress empty: the user's name is the sender; the list lines follow ToAddress.
+  EXPECT_EQ(mail.Envelope,
+            (std::vector<std::string>{"orders@zolt.test", "first@zolt.test", "ann@zolt.test",
+                                      "bob@zolt.test", "carl@zolt.test"}));
+  const std::string& data = mail.Data;
+  EXPECT_NE(data.find("From: \"Shop\" <orders@zolt.test>\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("To: \"First\" <first@zolt.test>, \"Ann Smith\" <ann@zolt.test>, "
+                      "bob@zolt.test\r\n"),
+            std::string::npos)
+      << data;
+  EXPECT_NE(data.find("Cc: \"Carl\" <carl@zolt.test>\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("X-Campaign: spring\r\n"), std::string::npos) << data;
+  EXPECT_EQ(data.find("X-Empty"), std::string::npos) << data;
+  EXPECT_EQ(data.find("X-MaxRetries"), std::string::npos) << data;
+  EXPECT_NE(data.find("<table>\r\n<tr><td>10 \xe2\x82\xac</td></tr>\r\n<tr></tr></table>"),
+            std::string::npos)
+      << data;
+}
+
+TEST_F(SMTPSink, FromNameDefaultsToTheUsersFullNameAndAttributesAreNotReadAtRunTime) {
+  Prepare(
+      Mail("<FromAddress>shop@zolt.test</FromAddress><ToList>ann@zolt.test</ToList>"
+           "<Subject>{$Marker}</Subject>",
+           "Subject=\"ignored\" ToAddress=\"ignored@zolt.test\""));
+  Context().SetValue("ZOLT_UserFullName", "Shop Desk");
+  Context().SetValue("Marker", marker);
+  Run();
+  const StoredMail mail = Stored(marker);
+  ASSERT_FALSE(mail.Data.empty());
+  EXPECT_EQ(mail.Envelope, (std::vector<std::string>{"shop@zolt.test", "ann@zolt.test"}));
+  EXPECT_NE(mail.Data.find("From: \"Shop Desk\" <shop@zolt.test>\r\n"), std::string::npos);
+}
+
+TEST_F(SMTPSink, ASynchronousSendThatIsRefusedFailsTheRun) {
+  Prepare(
+      Mail("<FromAddress>shop@zolt.test</FromAddress><ToList>reject@zolt.test</ToList>"
+           "<Probe Name=\"After\"/>"));
+  EXPECT_NE(FailureOf([&] { Run(); }).find("550"), std::string::npos);
+  EXPECT_TRUE(ProbeRuns.empty());
+}
+
+TEST_F(SMTPSink, AThreadedRunReturnsAtOnceAndTheThreadDeliversWithTheElementsDirectMail) {
+  // DirectMail "0" in the element wins over the settings' "1".
+  application.app.InitParams->SetValue("SMTP_DirectMail", "1");
+  Prepare(
+      Mail("<DirectMail>0</DirectMail><FromAddress>shop@zolt.test</FromAddress>"
+           "<ToAddress>ann@zolt.test</ToAddress><Subject>{$Marker}</Subject>"
+           "<Probe Name=\"After\"/>",
+           "Threaded=\"1\""));
+  Context().SetValue("Marker", marker);
+  Run();
+  EXPECT_EQ(ProbeRuns, std::vector<std::string>{"After"});
+  ASSERT_TRUE(BackgroundCallsDone());
+  EXPECT_EQ(Stored(marker).Envelope, (std::vector<std::string>{"shop@zolt.test", "ann@zolt.test"}));
+}
+
+class SMTPScripted : public SMTPTest {};
+
+TEST_F(SMTPScripted, KeepConnectionServesTwoRunsWithOneGreetingAndOneHelo) {
+  ScriptedSmtp server({}, 2);
+  Settings("127.0.0.1", server.Port());
+  {
+    GramOwner kept;
+    kept->Prepare(collection.get(),
+                  Document(Mail("<KeepConnection>1</KeepConnection><FromAddress>a@zolt.test"
+                                "</FromAddress><ToAddress>b@zolt.test</ToAddress>")));
+    const IXMLCursor::Ref output = Document("<Output/>");
+    kept->Process(output, output);
+    kept->Process(output, output);
+    EXPECT_EQ(server.Accepted(), 1);
+  }  // the instruction goes with its gram and closes the kept connection
+  const std::string once = "RSET\r\nMAIL FROM:<a@zolt.test>\r\nRCPT TO:<b@zolt.test>\r\nDATA\r\n";
+  EXPECT_EQ(server.Received(), "HELO web.zolt.test\r\n" + once + once + "QUIT\r\n");
+  EXPECT_EQ(server.Accepted(), 1);
+}
+
+TEST_F(SMTPScripted, WithoutKeepConnectionEachRunHasItsOwnConnection) {
+  ScriptedSmtp server({}, 2);
+  Settings("127.0.0.1", server.Port());
+  Prepare(Mail("<FromAddress>a@zolt.test</FromAddress><ToAddress>b@zolt.test</ToAddress>"));
+  Run();
+  Run();
+  const std::string once =
+      "HELO web.zolt.test\r\nRSET\r\nMAIL FROM:<a@zolt.test>\r\nRCPT TO:<b@zolt.test>\r\n"
+      "DATA\r\nQUIT\r\n";
+  EXPECT_EQ(server.Received(), once + once);
+  EXPECT_EQ(server.Accepted(), 2);
+}
+
+TEST_F(SMTPScripted, AThreadedRunWithoutARecipientFailsAndLeavesNoThread) {
+  ScriptedSmtp server;
+  Settings("127.0.0.1", server.Port());
+  Prepare(
+      Mail("<FromAddress>a@zolt.test</FromAddress><CcAddress>c@zolt.test</CcAddress>"
+           "<OnFailure>MailFailed</OnFailure>",
+           "Threaded=\"1\""));
+  EXPECT_NE(FailureOf([&] { Run(); }), "");
+  EXPECT_EQ(threads.Count(), 0);
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+}  // namespace
+}  // namespace zolt::testsupport
