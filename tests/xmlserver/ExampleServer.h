@@ -18,22 +18,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/TestFiles.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
 
 namespace zolt::xmlservertest {
 
-inline std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Replaces the first `from` in the file by `to`; throws when the file does not hold it.
 inline void ReplaceInFile(const std::filesystem::path& file, const std::string& from,
