@@ -55,6 +55,15 @@ TEST_F(Configuration, SectionsBecomeDocumentsOfTheirOwnWithImportsResolved) {
   EXPECT_EQ(app.XMLModules->NodeName(), "XMLModules");
   EXPECT_EQ(Selected(*app.XMLModules, ".//XMLModule"), 2);
   EXPECT_EQ(app.XMLModules->GetValue("XMLModule[Name='Listing']/Pools/Pool/Name"), "User");
+  // A module's own Imports name its files for the collection loader: they stay unread, though
+  // the registry itself came through an Import and the files exist.
+  EXPECT_EQ(Selected(*app.XMLModules, "XMLModule[Name='Listing']/Import"), 2);
+  EXPECT_EQ(
+      app.XMLModules->GetValue("XMLModule[Name='Listing']/Import[NodePath='/XMLServices']/HRef"),
+      "Listing.XMLServices.xml");
+  EXPECT_EQ(app.XMLModules->GetValue("XMLModule[Name='Listing']/Import[NodePath='/Queries']/HRef"),
+            "Listing.Queries.xml");
+  EXPECT_EQ(Selected(*app.XMLModules, "//XMLServices | //Queries"), 0);
 
   EXPECT_EQ(app.PoolsDocument->NodeName(), "Pools");
   EXPECT_EQ(Selected(*app.PoolsDocument, "Pool"), 2);

@@ -1,7 +1,8 @@
 // Reading the main configuration file into the application object.
 //
 // The file's top element holds sections, each an element with child elements of text; Imports
-// anywhere are resolved first (TXMLDocument), so a section may come from another file. A
+// anywhere but directly in an XMLModule are resolved first (TXMLDocument), so a section may come
+// from another file. A
 // section that stands several times is read as one, in document order.
 
 #include <filesystem>
@@ -107,6 +108,8 @@ void TXMLApplication::LoadConfiguration(const std::string& programFileName,
     if (!absolute.empty()) fileName = absolute.lexically_normal().string();
 
     TXMLDocument document;
+    // A module's Imports name its service and query files, which the collection loader reads.
+    document.KeepImportsOf = {"XMLModule"};
     document.LoadXMLFile(fileName);
     const IXMLCursor& root = *document.Cursor;
 

@@ -1,5 +1,6 @@
 #include "Source/Server/App/XMLDocument.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -68,8 +69,16 @@ void TXMLDocument::AddFile(const std::string& fileName) {
   if (Files.IndexOf(name) < 0) Files.AddData(name, XMLUtils::FileAge64(name));
 }
 
+bool TXMLDocument::IsKeptImport(const IXMLCursor& node) const {
+  if (KeepImportsOf.empty()) return false;
+  const platform::xmldom::Node parent = node.Node().Parent();
+  if (!parent || parent.Type() != platform::xmldom::NodeType::Element) return false;
+  const std::string parentName(parent.Name());
+  return std::find(KeepImportsOf.begin(), KeepImportsOf.end(), parentName) != KeepImportsOf.end();
+}
+
 int TXMLDocument::Resolve(IXMLCursor& node, const std::string& fileName) {
-  if (IsImport(node)) return ResolveImport(node, fileName);
+  if (IsImport(node)) return IsKeptImport(node) ? 1 : ResolveImport(node, fileName);
   // Child nodes, text included; the list is live, so replaced Imports shift what follows.
   const IXMLCursor::Ref children = node.Select("*");
   for (int i = 0; i < children->Count();) {

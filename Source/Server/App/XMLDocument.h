@@ -7,7 +7,8 @@
 // selected nodes replace the Import, in order, and Imports inside them are resolved from their
 // own file's folder. An Import that selects nothing stays as it is. Files lists every file the
 // document was built from, once each, in the order first read, with its last-write time
-// (XMLUtils::FileAge64) in Data, so a cache can tell when to reload.
+// (XMLUtils::FileAge64) in Data, so a cache can tell when to reload. An Import whose parent
+// element is named in KeepImportsOf is left in place, unread.
 //
 // Errors: "File not found - FileName=<name>" for a missing main file; "Missing HRef value in
 // <Import> element in file "<file>"." for an Import without HRef; `Import cycle: file "<HRef>"
@@ -44,11 +45,15 @@ class TXMLDocument {
   TWideStrings Files;
   // The loaded document on its top element; an empty cursor before the first load.
   platform::automation::Ref<IXMLCursor> Cursor;
+  // Names of elements whose own Import children are data for their reader, not references to
+  // resolve: they stay as written. Empty: every Import is resolved.
+  std::vector<std::string> KeepImportsOf;
 
  private:
   // Resolves the node node is on; the number of nodes now standing in its place.
   int Resolve(IXMLCursor& node, const std::string& fileName);
   int ResolveImport(IXMLCursor& node, const std::string& fileName);
+  bool IsKeptImport(const IXMLCursor& node) const;
   void AddFile(const std::string& fileName);
 
   // The Imports being resolved, outermost first, each as its file and path.

@@ -1,0 +1,27 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:include href="Layout.xsl"/>
+  <xsl:output method="html" encoding="UTF-8"/>
+  <xsl:template match="/">
+    <xsl:variable name="newest" select="document/Newest"/>
+    <xsl:call-template name="page">
+      <xsl:with-param name="title">Vehicles</xsl:with-param>
+      <xsl:with-param name="body">
+        <p id="vehicle-count"><xsl:value-of select="document/Figures/vehicle_count"/> vehicles in stock.</p>
+        <h2>Newest arrival</h2>
+        <table id="newest">
+          <tr><th>Vehicle</th><td><a href="/Vehicle?id={$newest/id}"><xsl:value-of select="concat($newest/make, ' ', $newest/model)"/></a></td></tr>
+          <tr><th>Year</th><td><xsl:value-of select="$newest/year"/></td></tr>
+          <tr><th>Mileage</th><td><xsl:value-of select="$newest/mileage"/> km</td></tr>
+          <tr><th>Fuel</th><td><xsl:value-of select="$newest/fuel"/></td></tr>
+          <tr><th>Price</th><td><xsl:value-of select="$newest/price"/> EUR</td></tr>
+          <tr><th>Listed</th><td><xsl:value-of select="$newest/listed"/></td></tr>
+        </table>
+        <form method="get" action="/Vehicle">
+          <label>Vehicle number <input name="id" type="number" min="1"/></label>
+          <button type="submit">Show</button>
+        </form>
+      </xsl:with-param>
+    </xsl:call-template>
+  </xsl:template>
+</xsl:stylesheet>

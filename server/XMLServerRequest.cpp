@@ -1,0 +1,176 @@
+#include "server/XMLServerRequest.h"
+
+#include <algorithm>
+
+#include "Source/Core/TraceLog.h"
+#include "Source/Core/TraceSwitches.h"
+#include "Source/Core/WideStrings.h"
+
+namespace zolt::XMLServer {
+
+namespace {
+
+using platform::automation::Ref;
+using platform::host::TFieldList;
+using platform::host::TMHDWebRequest;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX sequences become their byte; anything else, a lone '%' included, stays as it is.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += text[i];
+  }
+  return decoded;
+}
+
+const char* SourceName(TFieldSource source) {
+  switch (source) {
+    case TFieldSource::Query:
+      return "query";
+    case TFieldSource::Body:
+      return "body";
+    case TFieldSource::Cookie:
+      return "cookie";
+  }
+  return "";
+}
+
+// Sets the context value unless it is reserved; names holds what the client set so far.
+void SetClientValue(IXMLRequest2& request, IXMLContext& context, std::string_view name,
+                    std::string_view value, TFieldSource source,
+                    const std::set<std::string>& dataSourceSwitches, std::set<std::string>& names) {
+  if (name.empty()) return;
+  if (IsHostReservedName(name, source, dataSourceSwitches)) {
+    if (TraceDetailOn)
+      TraceDetail(TraceLog.load(), nullptr, "XMLServer",
+                  "FillRequest - reserved name dropped Name[" + std::string(name) + "] Source[" +
+                      SourceName(source) + "] RequestNo[" + std::to_string(request.GetRequestNo()) +
+                      "]");
+    return;
+  }
+  context.SetValue(name, value);
+  names.insert(WideUpperCase(name));
+}
+
+}  // namespace
+
+std::set<std::string> DataSourceSwitches(const IXMLCursor* configDocument) {
+  std::set<std::string> switches;
+  if (configDocument == nullptr) return switches;
+  const IXMLCursor::Ref sources = configDocument->Select("DataSource");
+  if (!sources) return switches;
+  for (sources->First(); !sources->Eof(); sources->Next())
+    if (const std::string name = sources->GetValue("Name"); !name.empty())
+      switches.insert(WideUpperCase("ZOLT_" + name));
+  return switches;
+}
+
+bool IsHostReservedName(std::string_view name, TFieldSource source,
+                        const std::set<std::string>& dataSourceSwitches) {
+  const std::string upper = WideUpperCase(name);
+  if (upper.starts_with("REQUEST.")) return true;
+  if (dataSourceSwitches.contains(upper)) return true;
+  // The security module's own cookies carry these two.
+  if (source == TFieldSource::Cookie && (upper == "ZOLT_GUEST" || upper == "ZOLT_USERID"))
+    return false;
+  return std::any_of(HostReservedNames.begin(), HostReservedNames.end(),
+                     [&](std::string_view reserved) { return WideUpperCase(reserved) == upper; });
+}
+
+std::optional<std::string> ActionOfPath(std::string_view rawPath) {
+  std::string_view path = rawPath;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.find('/') != std::string_view::npos) return std::nullopt;
+  return PercentDecoded(path);
+}
+
+void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
+                 const std::set<std::string>& dataSourceSwitches) {
+  const Ref<IXMLContext> context = request.Context();
+  std::set<std::string> names;
+  const auto fill = [&](const TFieldList& fields, TFieldSource source, bool onlyUnset) {
+    for (const auto& [name, value] : fields) {
+      if (onlyUnset && names.contains(WideUpperCase(name))) continue;
+      SetClientValue(request, *context, name, value, source, dataSourceSwitches, names);
+    }
+  };
+  fill(web.QueryFields(), TFieldSource::Query, false);
+  fill(web.FormFields(), TFieldSource::Body, false);
+  fill(web.Cookies(), TFieldSource::Cookie, true);
+
+  TWideStrings& cookies = request.GetCookies();
+  for (const auto& [name, value] : web.Cookies()) cookies.Add(name + "=" + value);
+  TWideStrings& fields = request.GetHTTPFields();
+  for (const auto& [name, value] : web.Headers()) fields.Add(name + "=" + value);
+  TWideStrings& uploads = request.GetUploadedFiles();
+  for (const platform::host::TUploadedFile& file : web.UploadedFiles()) {
+    uploads.Add(file.Field + "=" + file.Path);
+    SetClientValue(request, *context, file.Field, file.FileName, TFieldSource::Body,
+                   dataSourceSwitches, names);
+  }
+  request.SetRequestContentLength(
+      static_cast<int32_t>(std::min<uint64_t>(web.RequestContentLength(), INT32_MAX)));
+  request.SetRequestContentReadClient(
+      static_cast<int32_t>(std::min<uint64_t>(web.RequestContentReadClient(), INT32_MAX)));
+
+  const std::string remoteHost = web.RemoteHost();
+  request.SetRemoteHost(remoteHost);
+  context->SetValue("Request.RemoteAddr", web.RemoteAddr());
+  context->SetValue("Request.RemoteHost", remoteHost);
+  const std::string& query = web.QueryString();
+  context->SetValue("Request.URL", web.RawPath() + (query.empty() ? "" : "?" + query));
+  context->SetValue("Request.Referer", web.GetFieldByName("Referer"));
+  context->SetValue("Request.AcceptEncoding", web.GetFieldByName("Accept-Encoding"));
+}
+
+void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
+                   const std::set<std::string>& dataSourceSwitches, const Ref<TMHDWebRequest>& web,
+                   const Ref<platform::host::TMHDWebResponse>& response) {
+  const std::optional<std::string> segment = ActionOfPath(web->RawPath());
+  if (!segment) {
+    response->SetStatusCode(404);
+    response->SetContentType("text/plain; charset=utf-8");
+    response->SetContent("Not found\n");
+    response->SendResponse();
+    return;
+  }
+  const Ref<TXMLRequest> request = platform::automation::MakeRef<TXMLRequest>(web, response);
+  FillRequest(*request, *web, dataSourceSwitches);
+
+  std::string action = *segment;
+  if (action.empty()) action = request->Context()->GetValue("Action");
+  if (action.empty()) action = settings.DefaultAction;
+
+  // The upload-progress page looks the uploading request up by its id while it runs.
+  const std::string uploadID = request->Context()->GetValue("ZOLT_RequestID");
+  struct TUploadEntry {
+    TXMLApplication& application;
+    const std::string& id;
+    ~TUploadEntry() {
+      if (!id.empty()) application.UploadUnregister(id);
+    }
+  } entry{application, uploadID};
+  if (!uploadID.empty()) application.UploadRegister(uploadID, nullptr);
+
+  application.DispatchRequest(request.get(), action);
+  request->SendResponse();
+}
+
+}  // namespace zolt::XMLServer

@@ -1,0 +1,90 @@
+#pragma once
+// How the server program turns one HTTP request into a framework request and answers it.
+//
+// The action is the path's single segment, percent-decoded; "/" takes the client's field
+// Action, else the Server section's DefaultAction; a path of more segments is answered 404.
+// The context gets the query string's fields, then the body's form fields (a later value of a
+// name replaces an earlier one), then the cookies for names still unset; the request's cookie,
+// HTTP field and uploaded-file lists are filled from the same request, an uploaded file's field
+// taking the client's file name without folders. The host values Request.RemoteAddr,
+// Request.RemoteHost, Request.URL, Request.Referer and Request.AcceptEncoding come last.
+//
+// Client fields never set a name of HostReservedNames (the names the framework, the security
+// and the error answers set themselves): such a value is dropped with a detail trace line.
+// ZOLT_Guest and ZOLT_UserID may come from a cookie of their name; "ZOLT_" followed by the name
+// of a configured data source is reserved as well (it switches a data source's database).
+//
+// A request carrying ZOLT_RequestID is registered in the application's upload registry for
+// its life, so that an upload-progress page can find it; the entry goes when the request ends,
+// also when it failed.
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Source/Core/XMLRequest.h"
+#include "Source/Server/App/XMLApp.h"
+#include "platform/host/MHDWebObjects.h"
+#include "server/XMLServerSettings.h"
+
+namespace zolt::XMLServer {
+
+// Where a client value comes from.
+enum class TFieldSource { Query, Body, Cookie };
+
+// The names that client values never set; a name starting with "Request." is reserved too.
+inline constexpr std::array<std::string_view, 27> HostReservedNames = {
+    "USER_PSN",
+    "NextAction",
+    "ExceptionAction",
+    "ZOLT_Async",
+    "ZOLT_Authenticated",
+    "ZOLT_Guest",
+    "ZOLT_ByPass",
+    "ZOLT_Handled",
+    "ZOLT_UserFullName",
+    "ZOLT_UserMessenger",
+    "ZOLT_USER_PROFILE_PATH",
+    "ZOLT_UserID",
+    "ZOLT_RaiseException",
+    "ZOLT_FormError",
+    "ZOLT_DisplayFormError",
+    "ZOLT_Exception",
+    "ZOLT_ExceptionXML",
+    "ExceptionMessage",
+    "ZOLT_ExceptionLogFileName",
+    "ZOLT_SaveEventLog",
+    "ZOLT_XMLService",
+    "ZOLT_SOAPBodyElementName",
+    "ZOLT_ContainerName",
+    "ZOLT_SkipContainer",
+    "ZOLT_HTML2PDF_OPTIONS",
+    "ZOLT_SkipLoginAuthentication",
+    "ZOLT_InnerRedirect",
+};
+
+// The upper-cased names "ZOLT_" + each data source of the configuration (DataSources on top).
+std::set<std::string> DataSourceSwitches(const IXMLCursor* configDocument);
+
+// Whether a client value of name from source is refused. Names compare without regard to case.
+bool IsHostReservedName(std::string_view name, TFieldSource source,
+                        const std::set<std::string>& dataSourceSwitches);
+
+// The action of a request path as the client sent it: the segment, percent-decoded (empty for
+// "/"); none for a path of more than one segment.
+std::optional<std::string> ActionOfPath(std::string_view rawPath);
+
+// Fills request (whose web objects are web's) as the header says.
+void FillRequest(IXMLRequest2& request, const platform::host::TMHDWebRequest& web,
+                 const std::set<std::string>& dataSourceSwitches);
+
+// Answers one HTTP request through application: 404 for a nested path, else the dispatch of
+// the filled request and its response.
+void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
+                   const std::set<std::string>& dataSourceSwitches,
+                   const platform::automation::Ref<platform::host::TMHDWebRequest>& web,
+                   const platform::automation::Ref<platform::host::TMHDWebResponse>& response);
+
+}  // namespace zolt::XMLServer

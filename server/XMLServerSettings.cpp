@@ -1,0 +1,73 @@
+#include "server/XMLServerSettings.h"
+
+#include <charconv>
+#include <limits>
+
+#include "Source/Core/XMLUtilsPaths.h"
+
+namespace zolt::XMLServer {
+
+namespace {
+
+template <class Number>
+Number NumberOf(const IXMLCursor& section, std::string_view name, Number fallback,
+                std::string_view place) {
+  const std::string text = section.GetValue(name);
+  if (text.empty()) return fallback;
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw Exception("XMLServer.Settings - " + std::string(place) + "/" + std::string(name) + ": '" +
+                    text + "' is not a valid number");
+  return value;
+}
+
+std::string FileSetting(const IXMLCursor& section, std::string_view name,
+                        const std::string& rootPath) {
+  const std::string text = section.GetValue(name);
+  return text.empty() ? text : XMLUtils::ExpandPath(text, rootPath);
+}
+
+}  // namespace
+
+TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& rootPath) {
+  TServerSettings settings;
+  const IXMLCursor::Ref found = root.Select("Server");
+  if (!found || found->Count() == 0) {
+    settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
+    return settings;
+  }
+  found->First();
+  const IXMLCursor& section = *found;
+  if (const std::string address = section.GetValue("Address"); !address.empty())
+    settings.Address = address;
+  settings.Port = NumberOf<unsigned>(section, "Port", settings.Port, "Server");
+  if (settings.Port > std::numeric_limits<uint16_t>::max())
+    throw Exception("XMLServer.Settings - Server/Port: '" + section.GetValue("Port") +
+                    "' is not a valid number");
+  settings.IOThreads = NumberOf<unsigned>(section, "IOThreads", settings.IOThreads, "Server");
+  settings.Workers = NumberOf<unsigned>(section, "Workers", settings.Workers, "Server");
+  settings.MaxRequestBytes =
+      NumberOf<uint64_t>(section, "MaxRequestBytes", settings.MaxRequestBytes, "Server");
+  settings.RequestTimeout =
+      NumberOf<unsigned>(section, "RequestTimeout", settings.RequestTimeout, "Server");
+  settings.UploadDir = FileSetting(section, "UploadDir", rootPath);
+  settings.ReverseDNS = section.GetValue("ReverseDNS") == "1";
+  settings.DefaultAction = section.GetValue("DefaultAction");
+  settings.SecurityFile = FileSetting(section, "SecurityFile", rootPath);
+  settings.ByPassFile = FileSetting(section, "ByPassFile", rootPath);
+  settings.ProfilesFile = FileSetting(section, "ProfilesFile", rootPath);
+  settings.ProfileDefaultsFile = FileSetting(section, "ProfileDefaultsFile", rootPath);
+  settings.GeneratorFile = FileSetting(section, "GeneratorFile", rootPath);
+  settings.GeneratorURL = section.GetValue("GeneratorURL");
+  settings.MemoryCounters = section.GetValue("MemoryCounters") == "1";
+  settings.AsyncFolder = FileSetting(section, "AsyncFolder", rootPath);
+  if (settings.AsyncFolder.empty()) settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
+  return settings;
+}
+
+unsigned PoolCollections(const IXMLCursor& pool) {
+  return NumberOf<unsigned>(pool, "Collections", kDefaultCollections, "Pool");
+}
+
+}  // namespace zolt::XMLServer

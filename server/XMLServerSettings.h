@@ -1,0 +1,46 @@
+#pragma once
+// The server program's own settings: the Server section of the main configuration file
+// (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, UploadDir, ReverseDNS,
+// DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
+// GeneratorURL, MemoryCounters, AsyncFolder) and the Collections count of each Pool element.
+// File and folder names count from the application's root folder; a missing element keeps its
+// default. A number that is not a whole number in range raises
+// "XMLServer.Settings - Server/<Name>: '<text>' is not a valid number".
+
+#include <cstdint>
+#include <string>
+
+#include "Source/Core/XMLCursor.h"
+
+namespace zolt::XMLServer {
+
+struct TServerSettings {
+  std::string Address = "127.0.0.1";
+  unsigned Port = 8080;
+  unsigned IOThreads = 0;  // 0: the processor count
+  unsigned Workers = 0;    // 0: twice the collections of all pools
+  uint64_t MaxRequestBytes = 16 * 1024 * 1024;
+  unsigned RequestTimeout = 30;  // seconds
+  std::string UploadDir;         // empty: a private folder of the server's own
+  bool ReverseDNS = false;
+  std::string DefaultAction;
+  std::string SecurityFile;
+  std::string ByPassFile;
+  std::string ProfilesFile;
+  std::string ProfileDefaultsFile;
+  std::string GeneratorFile;
+  std::string GeneratorURL;
+  bool MemoryCounters = false;
+  std::string AsyncFolder;  // empty: "Async" below the root folder
+};
+
+// The Collections a pool holds when its Pool element names none.
+inline constexpr unsigned kDefaultCollections = 4;
+
+// The settings of the configuration whose top element root stands on; rootPath ends with '/'.
+TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& rootPath);
+
+// The Collections of a Pool element (kDefaultCollections when absent); the same number rule.
+unsigned PoolCollections(const IXMLCursor& pool);
+
+}  // namespace zolt::XMLServer

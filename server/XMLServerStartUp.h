@@ -1,0 +1,67 @@
+#pragma once
+// The server program's start-up and shut-down: TXMLServerHost makes the process's application
+// object from the main configuration file and serves it over HTTP.
+//
+// Start, in this order: the framework clock and the process-wide registries (request list,
+// thread list, trace log, debug file store); the instruction set; the configuration
+// (TXMLApplication::LoadConfiguration) and the Server section (XMLServerSettings.h); the security,
+// by-pass and profile file names; the pools (one per Pool element, or "User", "Async" and
+// "ZOLTAdm" when there is none, the Pools document staying empty) each with its Collections;
+// the id generator (GeneratorFile, else GeneratorURL; none without either); the asynchronous
+// thread over AsyncFolder, resumed so that requests queued before a stop run again; Initialized;
+// then the HTTP server. Workers default to twice the collections of all pools, and fewer than
+// the collections are refused.
+//
+// Stop: the HTTP server stops accepting and finishes the requests it holds, then the
+// asynchronous thread ends, the collections are freed with the application, and the globals are
+// cleared. A failed Start leaves nothing running; what it built is freed by Stop or the
+// destructor.
+//
+// One host per process (it publishes XMLApplication and ZOLTGenerator). Start and Stop are
+// called by one thread.
+
+#include <memory>
+#include <string>
+
+#include "Source/Server/App/XMLApp.h"
+#include "Source/Server/Collection/ZOLTGenIDIntf.h"
+#include "platform/host/HttpServer.h"
+#include "server/XMLServerSettings.h"
+
+namespace zolt::XMLServer {
+
+class TXMLServerHost {
+ public:
+  // programFileName: the program's own file (its folder is searched for the configuration);
+  // configFileName: the file given with --config, empty for the search.
+  TXMLServerHost(std::string programFileName, std::string configFileName);
+  ~TXMLServerHost();
+  TXMLServerHost(const TXMLServerHost&) = delete;
+  TXMLServerHost& operator=(const TXMLServerHost&) = delete;
+
+  // Errors are raised under "TXMLServerHost.Start - ".
+  void Start();
+  void Stop();
+
+  // The port listened on; 0 before Start.
+  unsigned Port() const;
+  const TServerSettings& Settings() const { return settings_; }
+  TXMLApplication& Application() { return *application_; }
+
+ private:
+  class TGlobals;
+
+  void CreatePoolsAndCollections();
+  void StartGenerator();
+  unsigned CollectionCount() const;
+
+  std::string programFileName_;
+  std::string configFileName_;
+  TServerSettings settings_;
+  std::unique_ptr<TGlobals> globals_;
+  std::unique_ptr<TXMLApplication> application_;
+  platform::automation::Ref<IZOLTGenerator> generator_;
+  std::unique_ptr<platform::host::THttpServer> server_;
+};
+
+}  // namespace zolt::XMLServer

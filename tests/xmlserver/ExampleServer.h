@@ -1,0 +1,137 @@
+#pragma once
+// The XMLServer program run on a copy of the example application in a temporary folder: the
+// database is created from the example's schema, the port is chosen by the system and read from
+// the line the program prints once it listens; it runs in that folder. The destructor stops it with
+// SIGTERM.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "tests/TestFiles.h"
+#include "tests/support/TempFolder.h"
+
+extern char** environ;
+
+namespace zolt::xmlservertest {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Replaces the first `from` in the file by `to`; throws when the file does not hold it.
+inline void ReplaceInFile(const std::filesystem::path& file, const std::string& from,
+                          const std::string& to) {
+  std::string text = ReadFile(file);
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("not in " + file.string() + ": " + from);
+  text.replace(at, from.size(), to);
+  WriteFile(file, text);
+}
+
+// The output of a command run through the shell; throws when it fails.
+inline std::string Run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen failed: " + command);
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  return output;
+}
+
+class ExampleServer {
+ public:
+  // The example copied into the folder; `prepare` may change the copy before the start.
+  template <class Prepare>
+  explicit ExampleServer(Prepare prepare) {
+    namespace fs = std::filesystem;
+    fs::copy(ZOLT_EXAMPLE_DIR, Root(), fs::copy_options::recursive);
+    Run("sqlite3 '" + (Root() / "dealer.db").string() + "' < '" + (Root() / "schema.sql").string() +
+        "'");
+    ReplaceInFile(Config(), "<Port>8080</Port>", "<Port>0</Port>");
+    prepare(*this);
+    Start();
+  }
+  ExampleServer() : ExampleServer([](ExampleServer&) {}) {}
+  ~ExampleServer() {
+    if (pid_ > 0) Stop();
+  }
+  ExampleServer(const ExampleServer&) = delete;
+  ExampleServer& operator=(const ExampleServer&) = delete;
+
+  std::filesystem::path Root() const { return folder_.Path(); }
+  std::filesystem::path Config() const { return Root() / "XMLServer.xml"; }
+  std::filesystem::path Database() const { return Root() / "dealer.db"; }
+  // The base URL, ending with '/'.
+  const std::string& Url() const { return url_; }
+  // Whether the process still runs.
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Sends SIGTERM and waits for the end; the exit status, or -signal when a signal ended it.
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  // One query of the SQLite file through the sqlite3 program.
+  std::string Query(const std::string& sql) const {
+    return Run("sqlite3 '" + Database().string() + "' \"" + sql + "\"");
+  }
+
+ private:
+  void Start() {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    // The example's database name is relative, as in scripts/serve, which starts it from there.
+    const std::string root = Root().string();
+    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+    const std::string config = Config().string();
+    char* argv[] = {const_cast<char*>(ZOLT_XMLSERVER_PROGRAM), const_cast<char*>("--config"),
+                    const_cast<char*>(config.c_str()), nullptr};
+    const int failed = posix_spawn(&pid_, ZOLT_XMLSERVER_PROGRAM, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    output_ = pipeEnds[0];
+    if (failed != 0) throw std::runtime_error("cannot start " ZOLT_XMLSERVER_PROGRAM);
+    // "XMLServer: serving <root> at http://127.0.0.1:<port>/"
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, 120000) <= 0) throw std::runtime_error("XMLServer did not start");
+      char buffer[512];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got <= 0) throw std::runtime_error("XMLServer ended at its start: " + line);
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t at = line.find("http://");
+    if (at == std::string::npos) throw std::runtime_error("unexpected start line: " + line);
+    url_ = line.substr(at, line.find('\n', at) - at);
+  }
+
+  testsupport::TempFolder folder_;
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string url_;
+};
+
+}  // namespace zolt::xmlservertest

@@ -1,0 +1,159 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/HttpClient.h"
+#include "tests/xmlserver/ExampleServer.h"
+
+namespace zolt::xmlservertest {
+namespace {
+
+using hosttest::Fetch;
+using hosttest::TReply;
+
+// Adds a service to the copy that shows, as XML, the context value ZOLT_Authenticated.
+void AddAuthenticatedEcho(ExampleServer& server) {
+  ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
+                "<XMLService><Name>Echo</Name><XMLGram>Echo.xmlgram</XMLGram></XMLService>"
+                "</XMLServices>");
+  WriteFile(server.Root() / "dealer/Echo.xmlgram",
+            "<Gram name=\"Echo\"><Assign Name=\"Seen\"><Fields><Field><Name>Authenticated</Name>"
+            "<SourceField>ZOLT_Authenticated</SourceField></Field></Fields></Assign></Gram>");
+}
+
+TReply Post(const std::string& url, const std::string& form) {
+  return Fetch(url,
+               [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
+}
+
+class ExamplePages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ExampleServer(AddAuthenticatedEcho); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static ExampleServer& Server() { return *server_; }
+  static inline ExampleServer* server_ = nullptr;
+};
+
+TEST_F(ExamplePages, HomeShowsTheCountAndTheNewestVehicleFromTheDatabase) {
+  const std::string count = Server().Query("SELECT COUNT(*) FROM vehicles");
+  const std::string newest = Server().Query(
+      "SELECT id || ' ' || make || ' ' || model FROM vehicles ORDER BY listed DESC, id DESC LIMIT "
+      "1");
+  const TReply home = Fetch(Server().Url());
+  ASSERT_EQ(home.status, 200) << home.body;
+  EXPECT_EQ(home.Header("Content-Type"), "text/html");
+  EXPECT_NE(home.body.find(count.substr(0, count.size() - 1) + " vehicles in stock."),
+            std::string::npos)
+      << home.body;
+  const std::string id = newest.substr(0, newest.find(' '));
+  const std::string name = newest.substr(newest.find(' ') + 1, newest.size() - id.size() - 2);
+  EXPECT_NE(home.body.find("<a href=\"/Vehicle?id=" + id + "\">" + name + "</a>"),
+            std::string::npos)
+      << home.body;
+}
+
+TEST_F(ExamplePages, AVehiclePageShowsItsRowAndTheNoteForm) {
+  const std::string row = Server().Query(
+      "SELECT make || ' ' || model || ' (' || year || ')' "
+      "FROM vehicles WHERE id = 42");
+  const TReply page = Fetch(Server().Url() + "Vehicle?id=42");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("<h2 id=\"vehicle-name\">" + row.substr(0, row.size() - 1) + "</h2>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<form id=\"note-form\" method=\"post\" action=\"/AddNote\">"),
+            std::string::npos);
+  EXPECT_NE(page.body.find("name=\"id\" value=\"42\""), std::string::npos);
+}
+
+TEST_F(ExamplePages, TheNoteFormStoresARowAndShowsTheVehicleAgain) {
+  const TReply answer =
+      Post(Server().Url() + "AddNote", "id=17&author=Alice%20M.&body=Runs%20%26%20shines%20%3C3");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(Server().Query("SELECT vehicle_id || '|' || author || '|' || body FROM notes "
+                           "WHERE author = 'Alice M.'"),
+            "17|Alice M.|Runs & shines <3\n");
+  // The next action shows the stored note, escaped as text.
+  EXPECT_NE(answer.body.find("Runs &amp; shines &lt;3"), std::string::npos) << answer.body;
+  EXPECT_NE(Fetch(Server().Url() + "Vehicle?id=17").body.find("Alice M."), std::string::npos);
+}
+
+TEST_F(ExamplePages, AnUnknownIdGivesTheErrorPageAndStoresNothing) {
+  const TReply page = Fetch(Server().Url() + "Vehicle?id=99999");
+  EXPECT_NE(page.body.find("There is no vehicle with the id 99999."), std::string::npos)
+      << page.body;
+  Post(Server().Url() + "AddNote", "id=99999&author=Bob&body=Ghost");
+  EXPECT_EQ(Server().Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 99999"), "0\n");
+}
+
+TEST_F(ExamplePages, AClientCannotSetAReservedName) {
+  const TReply echo = Fetch(Server().Url() + "Echo?ZOLT_Authenticated=1");
+  ASSERT_EQ(echo.status, 200) << echo.body;
+  EXPECT_EQ(echo.body.find("<Authenticated>1</Authenticated>"), std::string::npos) << echo.body;
+  EXPECT_NE(echo.body.find("<Authenticated>0</Authenticated>"), std::string::npos) << echo.body;
+}
+
+TEST_F(ExamplePages, NestedPathsAreNotFound) {
+  for (const char* path : {"dealer/Home", "Vehicle/42", "a/b/c"})
+    EXPECT_EQ(Fetch(Server().Url() + path).status, 404) << path;
+}
+
+TEST_F(ExamplePages, SixtyFourClientsAtOnceAreAllAnsweredInFull) {
+  constexpr int kClients = 64;
+  std::atomic<int> complete{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      try {
+        const std::string id = std::to_string(1 + i % 200);
+        const TReply page = Fetch(Server().Url() + "Vehicle?id=" + id);
+        if (page.status == 200 && page.body.find("<td>" + id + "</td>") != std::string::npos &&
+            page.body.find("</html>") != std::string::npos)
+          ++complete;
+      } catch (const std::exception&) {
+      }
+    });
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(complete.load(), kClients);
+  EXPECT_TRUE(Server().Running());
+}
+
+TEST(ExampleUpload, AnUploadedFileIsRemovedAfterTheRequest) {
+  std::string uploads;
+  ExampleServer server([&](ExampleServer& s) {
+    uploads = (s.Root() / "uploads").string();
+    std::filesystem::create_directory(uploads);
+    ReplaceInFile(s.Config(), "<Port>0</Port>", "<Port>0</Port><UploadDir>uploads</UploadDir>");
+  });
+  const std::string content(300000, 'x');
+  curl_mime* mime = nullptr;
+  const TReply answer = Fetch(server.Url() + "Vehicle?id=5", [&](CURL* easy) {
+    mime = curl_mime_init(easy);
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, "photo");
+    curl_mime_filename(part, "car.jpg");
+    curl_mime_data(part, content.data(), content.size());
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+  });
+  curl_mime_free(mime);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_TRUE(std::filesystem::is_empty(uploads));
+}
+
+TEST(ExampleStop, SigtermEndsTheProgramCleanly) {
+  ExampleServer server;
+  ASSERT_EQ(Fetch(server.Url()).status, 200);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_THROW(Fetch(server.Url()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zolt::xmlservertest
