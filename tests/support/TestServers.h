@@ -12,7 +12,8 @@
 namespace zolt::testsupport {
 
 // The servers that scripts/services starts on loopback.
-enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap };
+// Browser is headless Chromium, installed rather than started.
+enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap, Browser };
 
 // The CTest label of the tests that need `server`.
 inline const char* LabelOf(Server server) {
@@ -33,6 +34,8 @@ inline const char* LabelOf(Server server) {
       return "smtp_direct";
     case Server::Ldap:
       return "ldap";
+    case Server::Browser:
+      return "browser";
   }
   return "";
 }

@@ -1,0 +1,150 @@
+// The example's pages as a real browser renders them: headless Chromium loads them from XMLServer
+// on loopback, and the test reads the document it built and the picture it drew.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/os/Process.h"
+#include "tests/support/TestServers.h"
+#include "tests/xmlserver/ExampleServer.h"
+
+namespace zolt::xmlservertest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the chromium program is on PATH; empty when it is not installed.
+std::string ChromiumProgram() {
+  std::istringstream path(testsupport::Env("PATH"));
+  for (std::string folder; std::getline(path, folder, ':');) {
+    const std::string program = folder + "/chromium";
+    if (!folder.empty() && ::access(program.c_str(), X_OK) == 0) return program;
+  }
+  return "";
+}
+
+// One run of headless Chromium on `url` with `options`, in a profile of the run's own inside
+// `folder`. The browser writes the rendered document to its standard output, which the small
+// shell step puts into a file; every variable part reaches it as an argument, never as script
+// text. Returns what it wrote; fails the test when it does not end in time or ends badly.
+std::string RunChromium(const std::filesystem::path& folder, const std::string& name,
+                        const std::vector<std::string>& options, const std::string& url) {
+  const std::filesystem::path output = folder / (name + ".out");
+  const std::filesystem::path errors = folder / (name + ".err");
+  std::vector<std::string> arguments = {
+      "/bin/sh",
+      "-c",
+      "out=$1; err=$2; home=$3; shift 3; "
+      "HOME=$home exec \"$@\" >\"$out\" 2>\"$err\"",
+      "sh",
+      output.string(),
+      errors.string(),
+      folder.string(),
+      ChromiumProgram(),
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--user-data-dir=" + (folder / (name + ".profile")).string()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(url);
+  platform::os::Process chromium(arguments, folder.string());
+  const bool ended = chromium.Wait(90s);
+  const std::string said = std::filesystem::exists(errors) ? ReadFile(errors) : "";
+  EXPECT_TRUE(ended) << "chromium did not end within 90 s on " << url << "\n" << said;
+  EXPECT_EQ(chromium.ExitCode(), 0) << url << "\n" << said;
+  return std::filesystem::exists(output) ? ReadFile(output) : "";
+}
+
+// The one line an sqlite3 query printed, without its line end.
+std::string Line(const std::string& printed) { return printed.substr(0, printed.find('\n')); }
+
+class ExampleInABrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ChromiumProgram().empty()) server_ = new ExampleServer;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
+                        "chromium missing (scripts/packages/webapp.txt)",
+                        "no chromium: run scripts/install-deps first");
+  }
+  static ExampleServer& Server() { return *server_; }
+  std::filesystem::path Folder() const { return folder_.Path(); }
+
+  testsupport::NeedsServer needs_{testsupport::Server::Browser};
+  testsupport::TempFolder folder_;
+  static inline ExampleServer* server_ = nullptr;
+};
+
+TEST_F(ExampleInABrowser, TheHomePageShowsTheNewestVehicleFromTheDatabase) {
+  const std::string count = Line(Server().Query("SELECT COUNT(*) FROM vehicles"));
+  const std::string id =
+      Line(Server().Query("SELECT id FROM vehicles ORDER BY listed DESC, id DESC LIMIT 1"));
+  const std::string name =
+      Line(Server().Query("SELECT make || ' ' || model FROM vehicles WHERE id = " + id));
+  const std::string mileage = Line(Server().Query("SELECT mileage FROM vehicles WHERE id = " + id));
+  const std::string dom = RunChromium(Folder(), "home", {"--dump-dom"}, Server().Url());
+  EXPECT_NE(dom.find("<title>Vehicles - Garage du Port</title>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(count + " vehicles in stock."), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<a href=\"/Vehicle?id=" + id + "\">" + name + "</a>"), std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("<td>" + mileage + " km</td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<form method=\"get\" action=\"/Vehicle\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("</html>"), std::string::npos) << dom;
+}
+
+TEST_F(ExampleInABrowser, AVehiclePageShowsItsRowAndTheNoteForm) {
+  const std::string name =
+      Line(Server().Query("SELECT make || ' ' || model FROM vehicles WHERE id = 42"));
+  const std::string year = Line(Server().Query("SELECT year FROM vehicles WHERE id = 42"));
+  const std::string dom =
+      RunChromium(Folder(), "vehicle", {"--dump-dom"}, Server().Url() + "Vehicle?id=42");
+  EXPECT_NE(dom.find("<title>" + name + " - Garage du Port</title>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<h2 id=\"vehicle-name\">" + name + " (" + year + ")</h2>"), std::string::npos)
+      << dom;
+  for (const char* column : {"mileage", "fuel", "colour", "price", "listed"}) {
+    const std::string value =
+        Line(Server().Query(std::string("SELECT ") + column + " FROM vehicles WHERE id = 42"));
+    EXPECT_NE(dom.find("<td>" + value), std::string::npos) << column << "\n" << dom;
+  }
+  EXPECT_NE(dom.find("<form id=\"note-form\" method=\"post\" action=\"/AddNote\">"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("<input type=\"hidden\" name=\"id\" value=\"42\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<textarea name=\"body\""), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<button type=\"submit\">Add the note</button>"), std::string::npos) << dom;
+}
+
+TEST_F(ExampleInABrowser, AScreenshotOfTheVehiclePageIsAPicture) {
+  const std::filesystem::path picture = Folder() / "vehicle.png";
+  RunChromium(Folder(), "screenshot",
+              {"--screenshot=" + picture.string(), "--window-size=1024,768"},
+              Server().Url() + "Vehicle?id=42");
+  ASSERT_TRUE(std::filesystem::exists(picture));
+  const std::string png = ReadFile(picture);
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // The header chunk holds the width and height that were asked for, big-endian.
+  ASSERT_EQ(png.substr(12, 4), "IHDR");
+  const auto number = [&](size_t at) {
+    unsigned value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+    return value;
+  };
+  EXPECT_EQ(number(16), 1024u);
+  EXPECT_EQ(number(20), 768u);
+}
+
+}  // namespace
+}  // namespace zolt::xmlservertest
