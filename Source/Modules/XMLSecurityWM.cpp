@@ -4,7 +4,6 @@
 
 #include <openssl/rand.h>
 
-#include <map>
 #include <mutex>
 
 #include "Source/Core/TraceLog.h"
@@ -86,16 +85,6 @@ void ShowForm(IXMLContext& context, std::string_view form, std::string_view mess
 
 using namespace XMLSecurityWM;
 
-namespace {
-
-std::mutex directoryLoginsLock;
-std::map<std::string, TXMLSecurityWM::TDirectoryLogin, std::less<>>& DirectoryLogins() {
-  static std::map<std::string, TXMLSecurityWM::TDirectoryLogin, std::less<>> logins;
-  return logins;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The module class
 
@@ -159,11 +148,6 @@ const TXMLModuleClass& TXMLSecurityWM::StaticClass() {
 void RegisterXMLSecurityWM() {
   static std::once_flag once;
   std::call_once(once, [] { TXMLApplication::AddModuleClass(TXMLSecurityWM::StaticClass()); });
-}
-
-void TXMLSecurityWM::SetDirectoryLogin(std::string_view directory, TDirectoryLogin login) {
-  const std::lock_guard hold(directoryLoginsLock);
-  DirectoryLogins()[WideUpperCase(directory)] = std::move(login);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,18 +303,13 @@ void TXMLSecurityWM::ZOLT_LoginAfterXMLGram(IXMLGram*, TDocument, TDocument) {
     bool loggedIn = false;
     if (directory.empty() || directory == "XML") {
       loggedIn = LoginXML(name, password);
+    } else if (directory == "LDAP") {
+      loggedIn = LoginLDAP(name, password);
+    } else if (directory == "WINNT") {
+      loggedIn = LoginWinNT(name, password);
     } else {
-      TDirectoryLogin login;
-      {
-        const std::lock_guard hold(directoryLoginsLock);
-        const auto found = DirectoryLogins().find(directory);
-        if (found != DirectoryLogins().end()) login = found->second;
-      }
-      if (login)
-        loggedIn = login(*this, name, password);
-      else
-        Warn(GetXMLRequest().get(),
-             "TXMLSecurityWM.ZOLT_Login - no login for ZOLT_SecurityDirectory[" + directory + "]");
+      Warn(GetXMLRequest().get(),
+           "TXMLSecurityWM.ZOLT_Login - no login for ZOLT_SecurityDirectory[" + directory + "]");
     }
     if (!loggedIn) return;
   }

@@ -16,7 +16,6 @@
 // A module serves one request at a time (its collection's); any number of collections may run
 // their own instances at once.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,16 +70,10 @@ class TXMLSecurityWM : public TXMLModule {
   // Stores the context's ZOLT_Language in the user's profile when it changed.
   void InitLanguage();
 
-  // The directory logins (XMLSecurityWMDirectory.cpp): true after opening the session; every
-  // failure raises.
+  // The directory logins (XMLSecurityWMDirectory.cpp), chosen by ZOLT_SecurityDirectory "LDAP"
+  // or "WINNT": true after opening the session; every failure raises.
   bool LoginLDAP(const std::string& name, const std::string& password);
   bool LoginWinNT(const std::string& name, const std::string& password);
-
-  // The login of a directory (upper-case name, "LDAP" or "WINNT"), set by the unit that
-  // provides it. A directory without one gives no login, as an unknown directory does.
-  using TDirectoryLogin = std::function<bool(TXMLSecurityWM& module, const std::string& name,
-                                             const std::string& password)>;
-  static void SetDirectoryLogin(std::string_view directory, TDirectoryLogin login);
 
  private:
   // What OpenSession stores with the session: nothing, or a new hash of password when the

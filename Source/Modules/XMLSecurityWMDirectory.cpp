@@ -3,9 +3,14 @@
 #include <utility>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Modules/XMLSecurityWM.h"
+#include "Source/Modules/XMLSecurityWMInternal.h"
 #include "Source/Server/App/XMLApp.h"
+#include "Source/Server/Collection/ZOLTGenIDIntf.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/directory/Directory.h"
+#include "platform/os/NumberFormat.h"
+#include "platform/os/RegionalSettings.h"
 
 namespace zolt::XMLSecurityWMDirectory {
 
@@ -56,9 +61,13 @@ void MapDirectoryGroup(const Node& docGroups, const Node& userGroups, std::strin
     if (group.Type() != platform::xmldom::NodeType::Element || group.Name() != "Group") continue;
     if (ChildText(group, "DirectoryGroupName") != wanted) continue;
     const std::string id = ChildText(group, "ID");
+    // A user's groups are Group elements with an ID child, as the identity copy reads them.
     for (Node listed = userGroups.FirstChild(); listed; listed = listed.NextSibling())
-      if (listed.Type() == platform::xmldom::NodeType::Element && listed.Text() == id) return;
-    userGroups.AppendChild(userGroups.OwnerDocument()->CreateElement("Group")).SetText(id);
+      if (listed.Type() == platform::xmldom::NodeType::Element && listed.Name() == "Group" &&
+          ChildText(listed, "ID") == id)
+        return;
+    SetChildText(userGroups.AppendChild(userGroups.OwnerDocument()->CreateElement("Group")), "ID",
+                 id);
     return;
   }
 }
@@ -148,6 +157,8 @@ bool LoginLDAP(TDirectoryLoginHost& host, const std::string& name, const std::st
   Node user;
   try {
     host.UpdateSecurityDocument([&](IXMLCursor& document) {
+      // Without a security file the first directory user starts one.
+      if (!document.Document()) document.LoadXML("<Security/>");
       Node root = document.Node();
       Node security = root.SelectSingleNode("/Security");
       if (!security) {
@@ -206,3 +217,56 @@ void LoginWinNT(TDirectoryLoginHost& host, const std::string& name, const std::s
 }
 
 }  // namespace zolt::XMLSecurityWMDirectory
+
+namespace zolt {
+
+namespace {
+
+// The security module serving the request, as the directory logins see it.
+class TModuleLoginHost : public TDirectoryLoginHost {
+ public:
+  explicit TModuleLoginHost(TXMLSecurityWM& module)
+      : module_(module), context_(module.GetContext()) {
+    if (!context_) throw Exception("TXMLSecurityWM.ZOLT_Login - there is no context");
+  }
+
+  IXMLContext& Context() override { return *context_; }
+  std::string InitParam(std::string_view name) override {
+    return XMLSecurityWM::Application().GetInitParams()->GetValue(std::string(name));
+  }
+  void ClearSessionCookie() override { module_.ClearSessionCookie(); }
+  void UpdateSecurityDocument(const std::function<void(IXMLCursor& document)>& change) override {
+    // The file is loaded first: a change of a document never read would save over its users.
+    module_.GetSecurityDocument();
+    XMLSecurityWM::Application().UpdateSecurityDocument(change);
+  }
+  std::string NextGeneralID() override { return ZOLTGenID::NextValue("GENERAL"); }
+  std::string NewSessionKey() override { return TXMLSecurityWM::NewSessionKey(); }
+  std::string SessionExpirationText() override {
+    return platform::os::FloatToStr(module_.GetSessionExpiration(),
+                                    platform::os::CurrentRegionalSettings()->DecimalSeparator);
+  }
+  void CopyUserIdentity(const platform::xmldom::Node& user, std::string_view userName) override {
+    XMLSecurityWM::Application().CopyUserIdentity(*context_, user, userName);
+    // The rest of the request (the in-process redirect) runs as the user who logged in.
+    context_->SetValue("ZOLT_Authenticated", "1");
+  }
+
+ private:
+  TXMLSecurityWM& module_;
+  platform::automation::Ref<IXMLContext> context_;
+};
+
+}  // namespace
+
+bool TXMLSecurityWM::LoginLDAP(const std::string& name, const std::string& password) {
+  TModuleLoginHost host(*this);
+  return XMLSecurityWMDirectory::LoginLDAP(host, name, password);
+}
+
+bool TXMLSecurityWM::LoginWinNT(const std::string& name, const std::string& password) {
+  TModuleLoginHost host(*this);
+  XMLSecurityWMDirectory::LoginWinNT(host, name, password);
+}
+
+}  // namespace zolt

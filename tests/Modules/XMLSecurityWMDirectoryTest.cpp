@@ -11,6 +11,8 @@
 
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Server/Collection/ZOLTGenID.h"
+#include "tests/Modules/SecurityWMFixture.h"
 #include "tests/support/TestServers.h"
 
 namespace zolt {
@@ -114,8 +116,8 @@ TEST_F(XMLSecurityWMDirectoryTest, NewUserGetsIdSessionAndMappedGroupsOnce) {
   EXPECT_EQ(host_.Value(user + "RemoteHost"), "10.0.0.7");
   EXPECT_EQ(host_.Value(user + "SessionExpiration"), "45000.5");
   EXPECT_EQ(host_.Count(user + "Groups/Group"), 2);
-  EXPECT_EQ(host_.Count(user + "Groups/Group[.='20']"), 1);  // Sales
-  EXPECT_EQ(host_.Count(user + "Groups/Group[.='30']"), 1);  // R/D, a DN with '/'
+  EXPECT_EQ(host_.Count(user + "Groups/Group[ID='20']"), 1);  // Sales
+  EXPECT_EQ(host_.Count(user + "Groups/Group[ID='30']"), 1);  // R/D, a DN with '/'
 
   EXPECT_EQ(host_.Context().GetValue("ZOLT_UserID"), "101");
   EXPECT_EQ(host_.Context().GetValue("ZOLT_Session"), "KEY1");
@@ -214,7 +216,7 @@ TEST(XMLSecurityWMDirectoryGroupsTest, MapsByDistinguishedNameOrName) {
   doc->LoadXML(
       "<S><Groups><Group><ID>7</ID><DirectoryGroupName>CN=R/D,OU=GROUPS</DirectoryGroupName>"
       "</Group><Group><ID>8</ID><DirectoryGroupName>STAFF</DirectoryGroupName></Group></Groups>"
-      "<Mine><Group>8</Group></Mine></S>");
+      "<Mine><Group><ID>8</ID></Group></Mine></S>");
   auto groups = doc->Node().SelectSingleNode("/S/Groups");
   auto mine = doc->Node().SelectSingleNode("/S/Mine");
   XMLSecurityWMDirectory::AddDirectoryGroup(groups, mine, "LDAP://server/cn=R/D,ou=Groups");
@@ -222,7 +224,7 @@ TEST(XMLSecurityWMDirectoryGroupsTest, MapsByDistinguishedNameOrName) {
   XMLSecurityWMDirectory::AddDirectoryGroup(groups, mine, "LDAP://server/cn=Other,ou=Groups");
   XMLSecurityWMDirectory::AddWinNTGroup(groups, mine, "staff");
   EXPECT_EQ(doc->Node().SelectNodes("/S/Mine/Group")->Length(), 2);
-  EXPECT_EQ(doc->GetValue("/S/Mine/Group[2]"), "7");
+  EXPECT_EQ(doc->GetValue("/S/Mine/Group[2]/ID"), "7");
 }
 
 TEST(XMLSecurityWMDirectoryWinNTTest, RefusesWithThePathOfTheName) {
@@ -249,6 +251,87 @@ TEST(XMLSecurityWMDirectoryWinNTTest, RefusesWithThePathOfTheName) {
     EXPECT_EQ(host.cookieClears, c.userName.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(host.saves, 0);
   }
+}
+
+// The login action of a real collection with ZOLT_SecurityDirectory "LDAP": the module's own
+// settings, security file, generator and cookies around the directory login.
+class DirectoryLoginActionTest : public testsupport::SecurityModuleTest {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_LDAP();
+    SecurityModuleTest::SetUp();
+    const std::string server =
+        "LDAP://" + Env("ZOLT_LDAP_HOST") + ":" + Env("ZOLT_LDAP_PORT") + "/";
+    Init("ZOLT_SecurityDirectory", "LDAP");
+    Init("LDAP_UserName", "uid={$UserName},ou=Users,dc=zolt,dc=test");
+    Init("LDAP_UserURL", server + "uid={$UserName},ou=Users,dc=zolt,dc=test");
+    Init("LDAP_SearchURL", server + "ou=Groups,dc=zolt,dc=test");
+    Init("LDAP_MembershipFilter", "(member={$LDAP_UserName})");
+    WriteFile(app().SecurityFileName,
+              "<Security><Users/><Groups>"
+              "<Group><ID>1</ID><Name>Admins</Name>"
+              "<DirectoryGroupName>CN=ADMINS,OU=GROUPS,DC=ZOLT,DC=TEST</DirectoryGroupName></Group>"
+              "<Group><ID>2</ID><Name>Sales</Name>"
+              "<DirectoryGroupName>CN=SALES,OU=GROUPS,DC=ZOLT,DC=TEST</DirectoryGroupName></Group>"
+              "<Group><ID>3</ID><Name>Other</Name></Group></Groups></Security>");
+    const std::string generators = folder.Path() + "/Generators.xml";
+    WriteFile(generators,
+              "<Generators><Generator><Name>GENERAL</Name><Kind>Counter</Kind>"
+              "<Current>500</Current></Generator></Generators>");
+    generator_ = MakeRef<TZOLTGenerator>(TZOLTGeneratorSettings{true, false, generators, ""});
+    savedGenerator_ = ZOLTGenerator.exchange(generator_.get());
+  }
+  void TearDown() override {
+    ZOLTGenerator.store(savedGenerator_);
+    SecurityModuleTest::TearDown();
+  }
+  static void WriteFile(const std::string& path, const std::string& xml) {
+    auto document = MakeRef<TXMLCursor>();
+    document->LoadXML(xml);
+    document->Save(path);
+  }
+  std::unique_ptr<testsupport::TModuleRun> Login(const std::string& password) {
+    auto run = NewRun();
+    run->Field("UserName", "joe");
+    run->Field("Password", password);
+    run->Run("ZOLT_Login");
+    return run;
+  }
+
+  testsupport::NeedsServer needs_{testsupport::Server::Ldap};
+
+ private:
+  platform::automation::Ref<TZOLTGenerator> generator_;
+  IZOLTGenerator* savedGenerator_ = nullptr;
+};
+
+TEST_F(DirectoryLoginActionTest, NewUserGetsMappedGroupsAndASession) {
+  const auto run = Login(Env("ZOLT_LDAP_JOE_PASSWORD"));
+  EXPECT_EQ(run->Get("ZOLT_Exception"), "");
+  EXPECT_EQ(run->Get("NextAction"), "ZOLT_InnerRedirect");
+  const std::string cookie = run->CookieValue("ZOLT_Session");
+  EXPECT_EQ(cookie.size(), 32u);
+  EXPECT_EQ(Stored("JOE", "Session"), cookie);
+  EXPECT_EQ(Stored("JOE", "ID"), "501");
+  // Admins and Sales, in the directory's order; Other has no directory group.
+  EXPECT_EQ(Stored("JOE", "Groups/Group[ID='1']/ID"), "1");
+  EXPECT_EQ(Stored("JOE", "Groups/Group[ID='2']/ID"), "2");
+  EXPECT_EQ(Stored("JOE", "Groups/Group[3]/ID"), "");
+  EXPECT_EQ(run->CookieValue("ZOLT_UserID"), "501");
+  EXPECT_EQ(run->Get("ZOLT_Authenticated"), "1");
+  // The request goes on with the flags of the mapped groups.
+  EXPECT_EQ(run->Get("Admins"), "1");
+  EXPECT_EQ(run->Get("Sales"), "1");
+  EXPECT_EQ(run->Get("Other"), "0");
+}
+
+TEST_F(DirectoryLoginActionTest, WrongPasswordIsRefused) {
+  const auto run = Login("wrong");
+  EXPECT_EQ(run->Get("ZOLT_Exception"), "Invalid credentials");
+  EXPECT_EQ(run->Get("NextAction"), "ZOLT_FormLogin");
+  EXPECT_EQ(run->CookieValue("ZOLT_Session"), "*");
+  EXPECT_NE(run->Get("ZOLT_Authenticated"), "1");
+  EXPECT_EQ(Stored("JOE", "Session"), "(none)");
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"BlankName", "", "secret", "", "ERR_EMAIL_NULL", "ZOLT_FormLogin", "(none)"},
         LoginCase{"DirectoryXmlLowerCase", "alice", "secret", "xml", "", "ZOLT_InnerRedirect",
                   "key"},
-        LoginCase{"DirectoryWithoutLogin", "alice", "secret", "ldap", "", "", "(none)"},
+        LoginCase{"DirectoryWinNT", "alice", "secret", "winnt",
+                  "WinNT:///ALICE Exception: WinNT directories are not available on this system",
+                  "ZOLT_FormLogin", "*"},
         LoginCase{"OtherDirectory", "alice", "secret", "nis", "", "", "(none)"}),
     [](const auto& info) { return info.param.Name; });
 
