@@ -71,27 +71,13 @@ void SetClientValue(IXMLRequest2& request, IXMLContext& context, std::string_vie
 
 }  // namespace
 
-std::set<std::string> DataSourceSwitches(const IXMLCursor* configDocument) {
-  std::set<std::string> switches;
-  if (configDocument == nullptr) return switches;
-  const IXMLCursor::Ref sources = configDocument->Select("DataSource");
-  if (!sources) return switches;
-  for (sources->First(); !sources->Eof(); sources->Next())
-    if (const std::string name = sources->GetValue("Name"); !name.empty())
-      switches.insert(WideUpperCase("ZOLT_" + name));
-  return switches;
-}
-
 bool IsHostReservedName(std::string_view name, TFieldSource source,
                         const std::set<std::string>& dataSourceSwitches) {
-  const std::string upper = WideUpperCase(name);
-  if (upper.starts_with("REQUEST.")) return true;
-  if (dataSourceSwitches.contains(upper)) return true;
   // The security module's own cookies carry these two.
+  const std::string upper = WideUpperCase(name);
   if (source == TFieldSource::Cookie && (upper == "ZOLT_GUEST" || upper == "ZOLT_USERID"))
     return false;
-  return std::any_of(HostReservedNames.begin(), HostReservedNames.end(),
-                     [&](std::string_view reserved) { return WideUpperCase(reserved) == upper; });
+  return XMLApp::IsReservedName(name, dataSourceSwitches);
 }
 
 std::optional<std::string> ActionOfPath(std::string_view rawPath) {

@@ -9,8 +9,8 @@
 // taking the client's file name without folders. The host values Request.RemoteAddr,
 // Request.RemoteHost, Request.URL, Request.Referer and Request.AcceptEncoding come last.
 //
-// Client fields never set a name of HostReservedNames (the names the framework, the security
-// and the error answers set themselves): such a value is dropped with a detail trace line.
+// Client fields never set a name of XMLApp::HostReservedNames (the names the framework, the
+// security and the error answers set themselves): such a value is dropped with a detail trace line.
 // ZOLT_Guest and ZOLT_UserID may come from a cookie of their name; "ZOLT_" followed by the name
 // of a configured data source is reserved as well (it switches a data source's database).
 //
@@ -18,7 +18,6 @@
 // its life, so that an upload-progress page can find it; the entry goes when the request ends,
 // also when it failed.
 
-#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@
 
 #include "Source/Core/XMLRequest.h"
 #include "Source/Server/App/XMLApp.h"
+#include "Source/Server/App/XMLAppReservedNames.h"
 #include "platform/host/MHDWebObjects.h"
 #include "server/XMLServerSettings.h"
 
@@ -34,41 +34,8 @@ namespace zolt::XMLServer {
 // Where a client value comes from.
 enum class TFieldSource { Query, Body, Cookie };
 
-// The names that client values never set; a name starting with "Request." is reserved too.
-inline constexpr std::array<std::string_view, 27> HostReservedNames = {
-    "USER_PSN",
-    "NextAction",
-    "ExceptionAction",
-    "ZOLT_Async",
-    "ZOLT_Authenticated",
-    "ZOLT_Guest",
-    "ZOLT_ByPass",
-    "ZOLT_Handled",
-    "ZOLT_UserFullName",
-    "ZOLT_UserMessenger",
-    "ZOLT_USER_PROFILE_PATH",
-    "ZOLT_UserID",
-    "ZOLT_RaiseException",
-    "ZOLT_FormError",
-    "ZOLT_DisplayFormError",
-    "ZOLT_Exception",
-    "ZOLT_ExceptionXML",
-    "ExceptionMessage",
-    "ZOLT_ExceptionLogFileName",
-    "ZOLT_SaveEventLog",
-    "ZOLT_XMLService",
-    "ZOLT_SOAPBodyElementName",
-    "ZOLT_ContainerName",
-    "ZOLT_SkipContainer",
-    "ZOLT_HTML2PDF_OPTIONS",
-    "ZOLT_SkipLoginAuthentication",
-    "ZOLT_InnerRedirect",
-};
-
-// The upper-cased names "ZOLT_" + each data source of the configuration (DataSources on top).
-std::set<std::string> DataSourceSwitches(const IXMLCursor* configDocument);
-
-// Whether a client value of name from source is refused. Names compare without regard to case.
+// Whether a client value of name from source is refused (XMLApp::IsReservedName; ZOLT_Guest and
+// ZOLT_UserID may come from their cookies). Names compare without regard to case.
 bool IsHostReservedName(std::string_view name, TFieldSource source,
                         const std::set<std::string>& dataSourceSwitches);
 

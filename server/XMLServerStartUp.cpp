@@ -88,7 +88,7 @@ void TXMLServerHost::Start() {
     options.OnError = [](std::string_view message) {
       TraceError(TraceLog.load(), nullptr, "XMLServer", message);
     };
-    const std::set<std::string> switches = DataSourceSwitches(app.ConfigDocument.get());
+    const std::set<std::string> switches = XMLApp::DataSourceSwitches(app.ConfigDocument.get());
     server_ = std::make_unique<platform::host::THttpServer>(
         options, [this, switches](const Ref<platform::host::TMHDWebRequest>& request,
                                   const Ref<platform::host::TMHDWebResponse>& response) {

@@ -1,12 +1,14 @@
 // The security module's password change and its return to the page that asked for the login.
 
-#include <array>
+#include <set>
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Modules/XMLModuleUsers.h"
 #include "Source/Modules/XMLSecurityWM.h"
 #include "Source/Modules/XMLSecurityWMInternal.h"
+#include "Source/Server/App/XMLAppReservedNames.h"
 #include "Source/Server/Security/PasswordHash.h"
 #include "Source/Server/Security/XMLAppSecurity.h"
 #include "platform/os/CodePage.h"
@@ -18,42 +20,6 @@ using XMLAppSecurity::ChildText;
 using namespace XMLSecurityWM;
 
 namespace {
-
-// Names a return URL never sets: the host's own values, the identity that authentication
-// writes and the switches of the pipeline, so that a link cannot authenticate the next action.
-constexpr std::array<std::string_view, 31> kRedirectReservedNames = {
-    "USER_PSN",
-    "NextAction",
-    "ExceptionAction",
-    "ZOLT_Async",
-    "ZOLT_Authenticated",
-    "ZOLT_Guest",
-    "ZOLT_ByPass",
-    "ZOLT_Handled",
-    "ZOLT_UserID",
-    "ZOLT_UserName",
-    "ZOLT_UserFullName",
-    "ZOLT_UserMessenger",
-    "ZOLT_Session",
-    "ZOLT_Password",
-    "ZOLT_USER_PROFILE_PATH",
-    "ZOLT_RaiseException",
-    "ZOLT_FormError",
-    "ZOLT_DisplayFormError",
-    "ZOLT_Exception",
-    "ZOLT_ExceptionXML",
-    "ExceptionMessage",
-    "ZOLT_ExceptionLogFileName",
-    "ZOLT_SaveEventLog",
-    "ZOLT_XMLService",
-    "ZOLT_SOAPBodyElementName",
-    "ZOLT_ContainerName",
-    "ZOLT_SkipContainer",
-    "ZOLT_HTML2PDF_OPTIONS",
-    "ZOLT_SkipLoginAuthentication",
-    "ZOLT_InnerRedirect",
-    "Action",
-};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -253,20 +219,21 @@ void TXMLSecurityWM::ZOLT_ChangePwdException(IXMLService*, const std::string&,
 
 void TXMLSecurityWM::SetRedirectFields(std::string_view query) {
   const Ref<IXMLContext> context = GetContext();
-  std::vector<std::string> flags = GroupFlagNames();
-  for (std::string& flag : flags) flag = WideUpperCase(flag);
+  const std::set<std::string> switches =
+      XMLApp::DataSourceSwitches(Application().GetConfigDocument());
+  std::set<std::string> flags;
+  for (const std::string& flag : GroupFlagNames()) flags.insert(WideUpperCase(flag));
   for (const std::string& field : SplitFields(query)) {
     const std::string text = URLDecode(field);
     const size_t equal = text.find('=');
     const std::string name = equal == std::string::npos ? text : text.substr(0, equal);
     const std::string value = equal == std::string::npos ? "" : text.substr(equal + 1);
     if (name.empty()) continue;
+    // The host's reserved names, the identity, the group flags of the security file (read as
+    // this module reads it) and the action itself: a link cannot authenticate the next action.
     const std::string upper = WideUpperCase(name);
-    bool reserved = upper.starts_with("REQUEST.");
-    for (const std::string_view item : kRedirectReservedNames)
-      reserved = reserved || WideUpperCase(item) == upper;
-    for (const std::string& flag : flags) reserved = reserved || flag == upper;
-    if (reserved) {
+    if (XMLApp::IsReservedName(name, switches) || XMLModuleUsers::IsIdentityName(name) ||
+        flags.contains(upper) || upper == "ACTION") {
       Warn(GetXMLRequest().get(),
            "TXMLSecurityWM.ZOLT_InnerRedirect - field " + name + " of the URL dropped");
       continue;
