@@ -22,6 +22,7 @@
 #include "tests/Data/PostgreSQL/PgServer.h"
 #include "tests/Server/InstructionFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/QueryRows.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 
@@ -47,8 +48,6 @@ inline const auto kBackends =
 inline std::string BackendCaseName(const ::testing::TestParamInfo<TBackend>& info) {
   return BackendName(info.param);
 }
-
-using TRows = std::vector<std::vector<std::string>>;
 
 // A document's XML without its declaration and line breaks, empty elements written as a start
 // and an end tag, as the tests write their expectations.
@@ -144,21 +143,7 @@ class DataTest : public InstructionTest, public ::testing::WithParamInterface<TB
       query.SetParamNoAsString(static_cast<int>(i), values[i]);
     query.ExecSQL();
   }
-  TRows Rows(const std::string& sql) {
-    TDacQuery query;
-    query.SetName("Rows");
-    query.SetDatabase(&db);
-    query.SQL().SetText(sql);
-    query.Open();
-    TRows rows;
-    for (; !query.GetEOF(); query.Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < query.GetFieldCount(); ++i) row.push_back(query.GetFieldNoAsString(i));
-      rows.push_back(row);
-    }
-    query.Close();
-    return rows;
-  }
+  TRows Rows(const std::string& sql) { return QueryRows(db, sql); }
   // The gram text of one instruction element inside <Gram>, with every "TABLE" of it replaced by
   // the scratch table's name.
   std::string Gram(std::string instructions) const {

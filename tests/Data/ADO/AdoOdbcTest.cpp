@@ -10,6 +10,7 @@
 #include "platform/os/RegionalSettings.h"
 #include "tests/Data/BadParamValues.h"
 #include "tests/platform/ado/AdoTestSupport.h"
+#include "tests/support/QueryRows.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using platform::ado::ComposeConnectionString;
 using platform::automation::MakeRef;
-using RowList = std::vector<std::vector<std::string>>;
+using RowList = testsupport::TRows;
 
 // The regional formats every test here reads and writes values in: dd/mm/yyyy hh:nn:ss, ','.
 void PinRegionalSettings() { platform::os::SetSystemRegionalSettings({}); }
@@ -42,21 +43,7 @@ class AdoComponents : public ::testing::Test {
     query.SQL().SetText(sql);
     query.ExecSQL();
   }
-  RowList Rows(const std::string& sql) {
-    TDacQuery query;
-    query.SetName("Rows");
-    query.SetDatabase(&db);
-    query.SQL().SetText(sql);
-    query.Open();
-    RowList rows;
-    for (; !query.GetEOF(); query.Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < query.GetFieldCount(); ++i) row.push_back(query.GetFieldNoAsString(i));
-      rows.push_back(row);
-    }
-    query.Close();
-    return rows;
-  }
+  RowList Rows(const std::string& sql) { return testsupport::QueryRows(db, sql); }
   // Every bad value refused with its text through the insert of one row into table, nothing
   // stored, then an empty date stored as NULL.
   void ExpectRefusals(const std::string& table) {
