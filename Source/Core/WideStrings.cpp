@@ -336,8 +336,10 @@ void TWideStrings::SetText(std::string_view text) {
   Clear();
   size_t i = 0;
   while (i < text.size()) {
-    const size_t end = text.find_first_of(std::string_view("\r\n\0", 3), i);
-    const size_t stop = end == std::string_view::npos ? text.size() : end;
+    // A plain scan: find_first_of tries the three breaks at every character.
+    size_t stop = i;
+    while (stop < text.size() && text[stop] != '\r' && text[stop] != '\n' && text[stop] != '\0')
+      ++stop;
     Add(text.substr(i, stop - i));
     i = stop;
     if (i < text.size() && text[i] == '\0') {

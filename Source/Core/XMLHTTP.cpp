@@ -22,7 +22,7 @@ TXMLHTTP::TXMLHTTP() = default;
 
 TXMLHTTP::~TXMLHTTP() { CloseHandles(); }
 
-void TXMLHTTP::Trace(const TTraceEvent& event, const std::string& text) {
+void TXMLHTTP::Trace(const TTraceEvent& event, std::string_view text) {
   if (event) event(*this, XMLHTTP::MaskPasswords(text));
 }
 
@@ -30,14 +30,18 @@ void TXMLHTTP::Fail(const std::string& message) { throw Exception(message); }
 
 bool TXMLHTTP::CrackURL(std::string& url) {
   if (url.find("://") == std::string::npos) return false;
-  platform::inet::TUrlComponents parts;
-  if (!platform::inet::CrackUrl(url, parts)) {
-    const std::string message = "Error " + std::to_string(LastInternetError().code) + " (" +
+  if (url != crackedUrl_) {
+    crackedUrl_.clear();
+    if (!platform::inet::CrackUrl(url, crackedParts_)) {
+      const std::string message = "Error " + std::to_string(LastInternetError().code) + " (" +
                                 XMLHTTP::GetInternetErrorText() + ") cracking URL " +
                                 XMLHTTP::MaskPasswords(url);
-    Trace(OnTraceError, message);
-    Fail(message);
+      Trace(OnTraceError, message);
+      Fail(message);
+    }
+    crackedUrl_ = url;
   }
+  const platform::inet::TUrlComponents& parts = crackedParts_;
   Port = static_cast<uint16_t>(parts.port);
   if (!parts.host.empty()) Host = parts.host;
   if (!parts.user.empty()) UserName = parts.user;
@@ -160,7 +164,7 @@ std::string TXMLHTTP::DoRequest(const std::string& requestUrl, const std::string
     Trace(OnTraceDetail, "Before receiving response");
     if (ResponseHeaders.Count() == 0) ResponseHeaders.SetText(RawHeaders());
     const std::string answerHeaders = ResponseHeaders.Text();
-    Trace(OnTraceDetail, "Headers: " + answerHeaders);
+    if (OnTraceDetail) Trace(OnTraceDetail, "Headers: " + answerHeaders);
     RedirectCount = 0;
     std::string response = GetResponse(answerHeaders);
     Trace(OnTraceDetail, "After receiving response");

@@ -21,6 +21,7 @@
 #include "Source/Core/WideStrings.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/inet/HttpTransport.h"
+#include "platform/inet/Url.h"
 
 namespace zolt {
 
@@ -115,7 +116,7 @@ class TXMLHTTP {
   std::string CAFile;
 
  private:
-  void Trace(const TTraceEvent& event, const std::string& text);
+  void Trace(const TTraceEvent& event, std::string_view text);
   [[noreturn]] void Fail(const std::string& message);
   // The form body, for every verb but GET; adds its Content-Type line to headers.
   std::string FormBody(const std::string& verb, std::string& headers);
@@ -142,6 +143,10 @@ class TXMLHTTP {
   // Set while a redirect leads to another scheme, host or port: the host's credentials stay
   // behind.
   bool withholdCredentials_ = false;
+  // The last URL CrackURL parsed and its parts: an instruction calls one URL again and again,
+  // and parsing it costs as much as a tenth of a loopback exchange.
+  std::string crackedUrl_;
+  platform::inet::TUrlComponents crackedParts_;
 };
 
 namespace XMLHTTP {

@@ -166,6 +166,21 @@ TEST(XMLHTTPClient, CrackURLTakesThePartsItFinds) {
   EXPECT_EQ(relative, "/next");
   std::string bad = "http://exa mple/";
   EXPECT_EQ(ErrorOf([&] { http.CrackURL(bad); }).rfind("Error 12005 (", 0), 0u);
+  EXPECT_EQ(ErrorOf([&] { http.CrackURL(bad); }).rfind("Error 12005 (", 0), 0u);
+
+  // The client remembers the last URL it parsed: a new URL is parsed anew, and a known one
+  // after it gives its own parts again, also after the caller changed them.
+  std::string other = "http://other.test:8080/c";
+  EXPECT_TRUE(http.CrackURL(other));
+  EXPECT_EQ(other, "/c");
+  EXPECT_EQ(http.Host, "other.test");
+  EXPECT_EQ(http.Port, 8080);
+  http.Host = "changed.test";
+  std::string again = "https://bob:pw@example.test/a?b=1";
+  EXPECT_TRUE(http.CrackURL(again));
+  EXPECT_EQ(again, "/a?b=1");
+  EXPECT_EQ(http.Host, "example.test");
+  EXPECT_EQ(http.Port, 443);
 }
 
 TEST(XMLHTTPClient, GetReadsBodyAndHeadersAndTracesTheSteps) {
