@@ -209,13 +209,15 @@ class DesignTest : public ModuleTest, public ::testing::WithParamInterface<TBack
   // Runs the action for the request; the failure's message, empty when it succeeds.
   std::string Run(const std::string& action) {
     request->ClearErrors();
+    request->SetContent("");
     return FailureText([&] { collection->Execute(action); });
   }
   // The texts the answer's document holds at xpath.
   std::vector<std::string> Answer(const std::string& xpath) {
+    std::vector<std::string> texts;
+    if (request->GetContent().empty()) return texts;
     const auto answer = MakeRef<TXMLCursor>();
     answer->LoadXML(request->GetContent());
-    std::vector<std::string> texts;
     for (const auto nodes = answer->Select(xpath); !nodes->Eof(); nodes->Next())
       texts.push_back(nodes->GetValue("."));
     return texts;
@@ -252,6 +254,31 @@ TEST_P(DesignTest, ListTablesAndListFieldsReadTheDataSourcesCatalogue) {
   ASSERT_EQ(types.size(), 3u);
   EXPECT_EQ(types[1].substr(0, 7), "VARCHAR");
   for (const std::string& type : types) EXPECT_FALSE(type.empty());
+}
+
+TEST_P(DesignTest, ListFieldsTakesTheTableNameAsANameOnly) {
+  const std::string odd = table + " stock";
+  const std::string quoted = GetParam() == TBackend::MariaDB ? "`" + odd + "`" : "\"" + odd + "\"";
+  Exec("DROP TABLE IF EXISTS " + quoted);
+  Exec("CREATE TABLE " + quoted + " (plate varchar(12))");
+  Supervise();
+  Set("DataSource", "CARS");
+  Set("TableName", odd);
+  const std::string failure = Run("ZOLT_Design_ListFields");
+  Exec("DROP TABLE " + quoted);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(Answer("//Fields/Field/Name"), (std::vector<std::string>{"plate"}));
+
+  InsertCars(1);
+  for (const std::string& hostile :
+       {table + "; DELETE FROM " + table, table + "\"; DELETE FROM " + table + "; --",
+        table + "`; DELETE FROM " + table + "; --", std::string("x' OR '1'='1")}) {
+    SCOPED_TRACE(hostile);
+    Set("TableName", hostile);
+    Run("ZOLT_Design_ListFields");
+    EXPECT_TRUE(Answer("//Fields/Field").empty());
+    EXPECT_EQ(Column("SELECT id FROM " + table), (std::vector<std::string>{"1"}));
+  }
 }
 
 TEST_P(DesignTest, ListParamsNamesTheStatementsParametersInOrder) {
@@ -355,7 +382,6 @@ TEST_P(DesignTest, EveryActionIsRefusedWithoutTheSupervisorAndChangesNothing) {
     Set("ZOLT_SupervisorPassword", wrongPassword);
     for (const char* action : actions) {
       SCOPED_TRACE(std::string(action) + " with password '" + wrongPassword + "'");
-      request->SetContent("");
       EXPECT_NE(Run(action), "");
       EXPECT_EQ(request->ErrorCode(), "ZOLT_ADM_AUTHENTIFICATION_REQUIRED");
       EXPECT_EQ(request->GetContent(), "");
