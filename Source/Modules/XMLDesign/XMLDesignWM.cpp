@@ -40,33 +40,28 @@ void ReadItems(const std::string& commaText, TWideStrings& items) { items.SetCom
 }  // namespace
 
 std::string XMLDesignWM::DecodeParameters(std::string_view text) {
-  std::string result, bytes;
-  const auto flush = [&] {
-    if (bytes.empty()) return;
-    result += platform::os::AnsiToUtf8(bytes);
-    bytes.clear();
-  };
+  std::string result;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      flush();
-      result += text[i] == '+' ? ' ' : text[i];
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '%') {
-      flush();
+    const char c = text[i];
+    if (c == '+') {
+      result += ' ';
+    } else if (c != '%') {
+      result += c;
+    } else if (i + 1 < text.size() && text[i + 1] == '%') {
       result += '%';
       ++i;
-      continue;
+    } else {
+      const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int low = high < 0 ? -1 : HexValue(text[i + 2]);
+      // Not the text itself: it holds the connection's password.
+      if (low < 0)
+        throw Exception("TXMLDesignWM.DecodeParameters - malformed escape at position " +
+                        std::to_string(i + 1));
+      // The system code page has one byte per character.
+      result += platform::os::AnsiToUtf8(std::string(1, static_cast<char>(high * 16 + low)));
+      i += 2;
     }
-    const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0)
-      throw Exception("TXMLDesignWM.DecodeParameters - malformed escape at position " +
-                      std::to_string(i + 1));
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
   }
-  flush();
   return result;
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "tests/Data/MySQL/MyServer.h"
 #include "tests/Data/PostgreSQL/PgServer.h"
 #include "tests/Modules/ModuleFixture.h"
+#include "tests/support/Backends.h"
 #include "tests/support/QueryRows.h"
 #include "tests/support/TestServers.h"
 
@@ -30,20 +30,6 @@ namespace {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
-
-enum class TBackend { SQLite, PostgreSQL, MariaDB };
-
-std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
-  switch (info.param) {
-    case TBackend::SQLite:
-      return "SQLite";
-    case TBackend::PostgreSQL:
-      return "PostgreSQL";
-    case TBackend::MariaDB:
-      return "MariaDB";
-  }
-  return "";
-}
 
 constexpr const char* kEmail = "boss@example.com";
 constexpr const char* kPassword = "s3cret";
@@ -79,25 +65,9 @@ std::string FormEncoded(const std::string& text) {
 
 class DesignTest : public ModuleTest, public ::testing::WithParamInterface<TBackend> {
  protected:
-  DesignTest() {
-    if (GetParam() == TBackend::PostgreSQL) needs_.emplace(Server::Postgres);
-    if (GetParam() == TBackend::MariaDB) needs_.emplace(Server::MySQL);
-  }
-
   void SetUp() override {
     ModuleTest::SetUp();
-    switch (GetParam()) {
-      case TBackend::SQLite:
-        break;
-      case TBackend::PostgreSQL:
-        ZOLT_REQUIRE_PG();
-        break;
-      case TBackend::MariaDB:
-        ZOLT_REQUIRE_SERVER(!Env("ZOLT_MYSQL_PORT").empty(),
-                            "MariaDB test server missing (ZOLT_MYSQL_PORT not set)",
-                            "no MariaDB test server: run scripts/services start first");
-        break;
-    }
+    ZOLT_REQUIRE_BACKEND(GetParam());
     app().InitParams->SetValue("ZOLT_SupervisorEmail", kEmail);
     app().InitParams->SetValue("ZOLT_SupervisorPassword", kPassword);
     // Design mode lets no one past the supervisor check.
@@ -132,58 +102,29 @@ class DesignTest : public ModuleTest, public ::testing::WithParamInterface<TBack
     ModuleTest::TearDown();
   }
 
-  std::string Middleware() const {
-    switch (GetParam()) {
-      case TBackend::SQLite:
-        return "ADO";
-      case TBackend::PostgreSQL:
-        return "PostgreSQL";
-      case TBackend::MariaDB:
-        return "MySQL";
-    }
-    return "";
-  }
-  // The data source's parameters as comma text.
-  std::string ConnectionParams() const {
+  // What differs between the backends: the middleware, the data source's parameters as comma
+  // text, the catalogue statements' server kind and a database its ListDatabases must show.
+  struct TFacts {
+    std::string Middleware, Params, SystemTables, OwnDatabase;
+  };
+  TFacts Facts() const {
     TWideStrings params;
     switch (GetParam()) {
       case TBackend::SQLite:
         params.Add("ConnectionString=" +
                    platform::ado::ComposeConnectionString(
                        {{"Provider", "SQLite3"}, {"Database", folder / "cars.db"}}));
-        break;
+        return {"ADO", params.CommaText(), "SQLITE", "main"};
       case TBackend::PostgreSQL:
         PgParams(params);
-        break;
+        return {"PostgreSQL", params.CommaText(), "PG", Env("ZOLT_PG_DBNAME")};
       case TBackend::MariaDB:
-        params.SetCommaText(MyParams());
-        break;
+        return {"MySQL", MyParams(), "MARIADB", Env("ZOLT_MYSQL_DATABASE")};
     }
-    return params.CommaText();
+    return {};
   }
-  // The database name the ListDatabases of this backend must show.
-  std::string OwnDatabaseName() const {
-    switch (GetParam()) {
-      case TBackend::SQLite:
-        return "main";
-      case TBackend::PostgreSQL:
-        return Env("ZOLT_PG_DBNAME");
-      case TBackend::MariaDB:
-        return Env("ZOLT_MYSQL_DATABASE");
-    }
-    return "";
-  }
-  std::string SystemTablesName() const {
-    switch (GetParam()) {
-      case TBackend::SQLite:
-        return "SQLITE";
-      case TBackend::PostgreSQL:
-        return "PG";
-      case TBackend::MariaDB:
-        return "MARIADB";
-    }
-    return "";
-  }
+  std::string Middleware() const { return Facts().Middleware; }
+  std::string ConnectionParams() const { return Facts().Params; }
 
   void Exec(const std::string& sql) {
     TDacQuery query;
@@ -235,7 +176,7 @@ class DesignTest : public ModuleTest, public ::testing::WithParamInterface<TBack
   std::string table;
 
  private:
-  std::optional<NeedsServer> needs_;
+  BackendServer server_{GetParam()};
 };
 
 TEST_P(DesignTest, ListTablesAndListFieldsReadTheDataSourcesCatalogue) {
@@ -357,10 +298,10 @@ TEST_P(DesignTest, BatchSQLRunsTheStatementWithItsValuesAndCommits) {
 TEST_P(DesignTest, ListDatabasesOpensAConnectionFromTheRequestsParameters) {
   Supervise();
   Set("DataSource", Middleware());
-  Set("TableName", FormEncoded(ConnectionParams() + ",UseSystemTables=" + SystemTablesName()));
+  Set("TableName", FormEncoded(ConnectionParams() + ",UseSystemTables=" + Facts().SystemTables));
   ASSERT_EQ(Run("ZOLT_Design_ListDatabases"), "");
   const auto names = Answer("//Databases/Database/Name");
-  EXPECT_NE(std::find(names.begin(), names.end(), OwnDatabaseName()), names.end())
+  EXPECT_NE(std::find(names.begin(), names.end(), Facts().OwnDatabase), names.end())
       << request->GetContent();
 
   Set("TableName", "Host%4");
@@ -450,10 +391,7 @@ TEST_P(DesignTest, TableSampleNeedsTheSampleRecordInstruction) {
       << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DesignTest,
-                         ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL,
-                                           TBackend::MariaDB),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DesignTest, kBackends, BackendCaseName);
 
 TEST(DesignParameters, DecodeAsAFormPostsThem) {
   struct Case {
