@@ -34,9 +34,6 @@ void TraceDetailLine(IXMLRequest2* request, const std::string& text) {
   TraceDetail(TraceLog.load(), dynamic_cast<ITracedRequest*>(request), kCategory, text);
 }
 
-// The Name=Value items of a comma text.
-void ReadItems(const std::string& commaText, TWideStrings& items) { items.SetCommaText(commaText); }
-
 }  // namespace
 
 std::string XMLDesignWM::DecodeParameters(std::string_view text) {
@@ -133,7 +130,7 @@ TDacDatabase& TXMLDesignWM::DataSource() const {
 void TXMLDesignWM::CopyParamValues(std::string_view name) const {
   const Ref<IXMLContext> context = GetContext();
   TWideStrings items;
-  ReadItems(context->GetValues(name), items);
+  items.SetCommaText(context->GetValues(name));
   for (int i = 0; i < items.Count(); ++i)
     context->SetValue(items.Names(i), items.ValueFromIndex(i));
 }
@@ -182,7 +179,7 @@ void TXMLDesignWM::ZOLT_Design_TableSampleBeforeXMLGram(IXMLGram* Sender,
   extract->Query->SetDatabase(&database);
   const Ref<IXMLContext> context = GetContext();
   TWideStrings types;
-  ReadItems(context->GetValues("ParamTypes"), types);
+  types.SetCommaText(context->GetValues("ParamTypes"));
   for (int i = 0; i < types.Count(); ++i) {
     const std::string name = types.Names(i);
     TDBParam* param = extract->FindParam(name);
