@@ -21,33 +21,13 @@
 #include "tests/Data/MySQL/MyServer.h"
 #include "tests/Data/PostgreSQL/PgServer.h"
 #include "tests/Server/InstructionFixture.h"
+#include "tests/support/Backends.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/QueryRows.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 
 namespace zolt::testsupport {
-
-enum class TBackend { SQLite, PostgreSQL, MariaDB };
-
-inline std::string BackendName(TBackend backend) {
-  switch (backend) {
-    case TBackend::SQLite:
-      return "SQLite";
-    case TBackend::PostgreSQL:
-      return "PostgreSQL";
-    case TBackend::MariaDB:
-      return "MariaDB";
-  }
-  return "";
-}
-
-inline const auto kBackends =
-    ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL, TBackend::MariaDB);
-
-inline std::string BackendCaseName(const ::testing::TestParamInfo<TBackend>& info) {
-  return BackendName(info.param);
-}
 
 // A document's XML without its declaration and line breaks, empty elements written as a start
 // and an end tag, as the tests write their expectations.
@@ -63,14 +43,10 @@ inline bool Contains(const std::vector<std::string>& lines, const std::string& l
 
 class DataTest : public InstructionTest, public ::testing::WithParamInterface<TBackend> {
  protected:
-  DataTest() {
-    if (GetParam() == TBackend::PostgreSQL) needs_.emplace(Server::Postgres);
-    if (GetParam() == TBackend::MariaDB) needs_.emplace(Server::MySQL);
-  }
-
   void SetUp() override {
     InstructionTest::SetUp();
     platform::os::SetSystemRegionalSettings({});
+    ZOLT_REQUIRE_BACKEND(GetParam());
     switch (GetParam()) {
       case TBackend::SQLite: {
         db.SetMiddleware("ADO");
@@ -82,13 +58,9 @@ class DataTest : public InstructionTest, public ::testing::WithParamInterface<TB
         break;
       }
       case TBackend::PostgreSQL:
-        ZOLT_REQUIRE_PG();
         SetUpPgDatabase(db);
         break;
       case TBackend::MariaDB: {
-        ZOLT_REQUIRE_SERVER(!Env("ZOLT_MYSQL_PORT").empty(),
-                            "MariaDB test server missing (ZOLT_MYSQL_PORT not set)",
-                            "no MariaDB test server: run scripts/services start first");
         db.SetMiddleware("MySQL");
         TWideStrings params;
         params.SetCommaText(MyParams());
@@ -163,7 +135,7 @@ class DataTest : public InstructionTest, public ::testing::WithParamInterface<TB
   std::string table;
 
  private:
-  std::optional<NeedsServer> needs_;
+  BackendServer server_{GetParam()};
 };
 
 }  // namespace zolt::testsupport
