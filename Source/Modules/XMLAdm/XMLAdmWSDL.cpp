@@ -162,7 +162,9 @@ class TWSDLWriter {
       children->Next();
     const IXMLCursor::Ref response = children->Eof() ? xsd->AppendChild("xsd:element", "")
                                                      : children->InsertBefore("xsd:element", "");
-    response->SetAttribute("name", request_.XMLService + "Response");
+    // Named after the described service, as the response message's part refers to it, not
+    // after the request's spelling of the name.
+    response->SetAttribute("name", description.GetValue("Name") + "Response");
     response->AppendChild("xsd:complexType", "");
     schema_->AppendXMLCursor(xsd->Select("node()"));
   }
