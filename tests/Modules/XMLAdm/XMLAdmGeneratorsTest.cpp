@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "Source/Core/XMLHashMap.h"
 #include "Source/Data/DacQuery.h"
 #include "Source/Modules/XMLAdm/XMLAdmGenerators.h"
 #include "Source/Server/Collection/XMLCollection.h"
@@ -144,6 +146,33 @@ TEST_F(XMLAdmGenerators, EveryXMLModuleOfTheCollectionIsDescribedAnEmptyOneToo) 
   ExpectGolden(registry, "generators/all.XMLModules.xml");
   EXPECT_EQ(ReadText(File("Empty.XMLServices.xml")), "<XMLServices></XMLServices>\n");
   ExpectGolden(File("GenSample.XMLServices.xml"), "generators/events.XMLServices.xml");
+}
+
+// Two requests generating for two modules at once both end up in the registry: the registry
+// is loaded, changed and saved under one lock.
+TEST_F(XMLAdmGenerators, ConcurrentGeneratorsLoseNoRegistration) {
+  TXMLModule* other = TXMLModule::StaticClass().CreateModule(nullptr);
+  other->SetName("Other");
+  collection->Add(other);
+  // The one registration of Other runs while GenSample's are loaded and saved again and
+  // again; one of those saved without Other would drop it for good.
+  const auto run = [&](const std::string& name, int times) {
+    auto context = MakeRef<TXMLHashMap>();
+    context->SetValue("XMLModuleName", name);
+    for (int i = 0; i < times; ++i) Gen::GenerateXMLServices(collection, *context);
+  };
+  for (int round = 0; round < 5; ++round) {
+    folder.Write("XMLModules.xml", "<XMLModules/>\n");
+    std::thread first(run, "GenSample", 40);
+    std::thread second(run, "Other", 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(Registry()->Select("XMLModule[Name='Other']")->Count(), 1) << round;
+  }
+  const IXMLCursor::Ref document = Registry();
+  EXPECT_EQ(document->Select("XMLModule[Name='GenSample']")->Count(), 1);
+  EXPECT_EQ(document->Select("XMLModule[Name='Other']")->Count(), 1);
+  EXPECT_TRUE(std::filesystem::exists(File("Other.XMLServices.xml")));
 }
 
 // The loader reads the files back into a module without the sample's class; described again,

@@ -89,16 +89,6 @@ TEST_P(XMLAdmQueries, PreparedQueriesListValuesAndUnpreparedOnesTheirTypes) {
   EXPECT_EQ(Value("XMLModule"), "GenSample");
 }
 
-TEST_P(XMLAdmQueries, ADriverThatCannotReadParameterValuesFailsTheActionUnsaved) {
-  if (GetParam() == TQueryBackend::PostgreSQL) GTEST_SKIP() << "PostgreSQL reads values back";
-  Prepare(*dynamic_cast<TDacQuery*>(module->FindComponent("ByID")));
-  Set("XMLModuleName", "GenSample");
-  EXPECT_EQ(FailureText([&] { Gen::GenerateQueries(collection, Context()); }),
-            "TDacQuery.GetParamNoAsString - ByID Index[0]\r\nGetParamNoAsString41 not implemented");
-  EXPECT_FALSE(std::filesystem::exists(File("GenSample.Queries.xml")));
-  EXPECT_EQ(ReadText(registry), "<XMLModules/>\n");
-}
-
 TEST_P(XMLAdmQueries, TheServicesActionWritesTheQueriesOnlyWithGenerateQueriesOne) {
   Set("XMLModuleName", "GenSample");
   Set("GenerateQueries", "true");
@@ -147,6 +137,21 @@ INSTANTIATE_TEST_SUITE_P(Backends, XMLAdmQueries,
                            return info.param == TQueryBackend::PostgreSQL ? "PostgreSQL"
                                                                           : "MariaDB";
                          });
+
+// The MariaDB driver has no way to read a parameter's value back.
+class XMLAdmMariaDBQueries : public XMLAdmQueries {};
+
+TEST_P(XMLAdmMariaDBQueries, ADriverThatCannotReadParameterValuesFailsTheActionUnsaved) {
+  Prepare(*dynamic_cast<TDacQuery*>(module->FindComponent("ByID")));
+  Set("XMLModuleName", "GenSample");
+  EXPECT_EQ(FailureText([&] { Gen::GenerateQueries(collection, Context()); }),
+            "TDacQuery.GetParamNoAsString - ByID Index[0]\r\nGetParamNoAsString41 not implemented");
+  EXPECT_FALSE(std::filesystem::exists(File("GenSample.Queries.xml")));
+  EXPECT_EQ(ReadText(registry), "<XMLModules/>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, XMLAdmMariaDBQueries, ::testing::Values(TQueryBackend::MariaDB),
+                         [](const auto&) { return "MariaDB"; });
 
 }  // namespace
 }  // namespace zolt::testsupport
