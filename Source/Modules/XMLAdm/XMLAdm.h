@@ -94,9 +94,24 @@ class TdmdXMLAdm : public TXMLModule {
 
   // --- Description generators (XMLAdmGenerators.cpp)
 
+  // Each describes the modules of the first collection of the pool ZOLT_Pool (see
+  // XMLAdmGenerators.h for the files and the registry).
+  void ZOLT_GenerateXMLServicesBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                             TDocument OutputDoc, bool& Skip);
+  void ZOLT_GenerateAllXMLServicesBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                                TDocument OutputDoc, bool& Skip);
+  void ZOLT_GenerateQueriesBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                         bool& Skip);
+  void ZOLT_GenerateAllQueriesBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                            TDocument OutputDoc, bool& Skip);
+
   // --- Statistics pages and snapshots (XMLAdmStatsPages.cpp, XMLAdmSnapshots.cpp)
 
   // --- WSDL (XMLAdmWSDL.cpp)
+
+  // Answers the WSDL description of the first collection of the pool ZOLT_Pool as text/xml
+  // and sets Handled (see XMLAdmWSDL.h).
+  void WSDLBeforeXMLService(IXMLService* XMLService, bool& Handled);
 };
 
 // Registers TdmdXMLAdm with the application's module classes (once).

@@ -2,6 +2,8 @@
 
 #include "Source/Modules/XMLAdm/XMLAdmGenerators.h"
 
+#include "Source/Modules/XMLAdm/XMLAdmInternal.h"
+
 #include <array>
 #include <filesystem>
 #include <utility>
@@ -351,3 +353,43 @@ void GenerateAllQueries(IXMLCollection2* collection) {
 }
 
 }  // namespace zolt::XMLAdmGenerators
+
+// --- The console's actions
+
+namespace zolt {
+
+namespace {
+
+// The first collection of the pool the request names; none for a pool without collections.
+IXMLCollection2* FirstCollection(IXMLContext& context, std::string_view operation) {
+  TXMLCollectionPool& pool = XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), operation);
+  return pool.Count() > 0 ? pool.GetItem(0) : nullptr;
+}
+
+}  // namespace
+
+void TdmdXMLAdm::ZOLT_GenerateXMLServicesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  IXMLContext& context = *GetContext();
+  XMLAdmGenerators::GenerateXMLServices(
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateXMLServices"), context);
+}
+
+void TdmdXMLAdm::ZOLT_GenerateAllXMLServicesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  IXMLContext& context = *GetContext();
+  XMLAdmGenerators::GenerateAllXMLServices(
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllXMLServices"), context);
+}
+
+void TdmdXMLAdm::ZOLT_GenerateQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  IXMLContext& context = *GetContext();
+  XMLAdmGenerators::GenerateQueries(FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateQueries"),
+                                    context);
+}
+
+void TdmdXMLAdm::ZOLT_GenerateAllQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  IXMLContext& context = *GetContext();
+  XMLAdmGenerators::GenerateAllQueries(
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllQueries"));
+}
+
+}  // namespace zolt

@@ -3,6 +3,8 @@
 
 #include "Source/Modules/XMLAdm/XMLAdmWSDL.h"
 
+#include "Source/Modules/XMLAdm/XMLAdmInternal.h"
+
 #include <functional>
 #include <utility>
 
@@ -281,3 +283,23 @@ std::string AddDefaultNamespace(const std::string& text) {
 }
 
 }  // namespace zolt::XMLAdmWSDL
+
+// --- The console's action
+
+namespace zolt {
+
+void TdmdXMLAdm::WSDLBeforeXMLService(IXMLService*, bool& Handled) {
+  const platform::automation::Ref<IXMLRequest2> request = GetXMLRequest();
+  IXMLContext& context = *GetContext();
+  TXMLCollectionPool& pool =
+      XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), "TdmdXMLAdm.WSDLBeforeXMLService");
+  IXMLCollection2* collection = pool.Count() > 0 ? pool.GetItem(0) : nullptr;
+  const std::string instance = XMLAdm::Application().GetInitParams()->GetValue("ZOLT_InstanceName");
+  const std::string text =
+      XMLAdmWSDL::BuildWSDL(collection, XMLAdmWSDL::TWSDLRequest::FromContext(context, instance));
+  request->SetContentType("text/xml");
+  request->SetContent(text);
+  Handled = true;
+}
+
+}  // namespace zolt
