@@ -80,15 +80,21 @@ inline void ExpectGolden(const std::filesystem::path& file, const std::string& g
   EXPECT_EQ(actual, ReadText(AdmFixture(golden))) << "golden " << golden;
 }
 
+// The program XMLServer in folder, its main configuration file importing the empty module
+// registry XMLModules.xml; gives the registry's file name.
+inline std::string WriteApplicationFiles(TXMLApplication& app, const TempFolder& folder) {
+  app.DLLFileName = folder.Path() + "/XMLServer";
+  folder.Write("XMLServer.xml",
+               "<XMLServer><Import><NodePath>/XMLModules</NodePath>"
+               "<HRef>XMLModules.xml</HRef></Import></XMLServer>");
+  return folder.Write("XMLModules.xml", "<XMLModules/>\n");
+}
+
 class GeneratorTest : public ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    app().DLLFileName = folder.Path() + "/XMLServer";
-    folder.Write("XMLServer.xml",
-                 "<XMLServer><Import><NodePath>/XMLModules</NodePath>"
-                 "<HRef>XMLModules.xml</HRef></Import></XMLServer>");
-    registry = folder.Write("XMLModules.xml", "<XMLModules/>\n");
+    registry = WriteApplicationFiles(app(), folder);
     module = static_cast<TGenSampleModule*>(TGenSampleModule::StaticClass().CreateModule(nullptr));
     module->SetName("GenSample");
     module->SetXMLPath("xml/GenSample");

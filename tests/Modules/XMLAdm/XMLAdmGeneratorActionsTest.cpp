@@ -17,11 +17,7 @@ class AdmGeneratorActions : public AdmTest {
  protected:
   void SetUp() override {
     AdmTest::SetUp();
-    app().DLLFileName = folder.Path() + "/XMLServer";
-    folder.Write("XMLServer.xml",
-                 "<XMLServer><Import><NodePath>/XMLModules</NodePath>"
-                 "<HRef>XMLModules.xml</HRef></Import></XMLServer>");
-    registry = folder.Write("XMLModules.xml", "<XMLModules/>\n");
+    registry = WriteApplicationFiles(app(), folder);
     TXMLCollectionPool& pool = MakePool("User", 1);
     served = CollectionOf(pool, 0);
     sample = static_cast<TGenSampleModule*>(TGenSampleModule::StaticClass().CreateModule(nullptr));
