@@ -1,6 +1,7 @@
 #include "Source/Modules/ModuleSet.h"
 
 #include "Source/Instructions/InstructionSet.h"
+#include "Source/Modules/XMLAdm/XMLAdm.h"
 #include "Source/Modules/XMLDesign/XMLDesignWM.h"
 #include "Source/Modules/XMLMailWM.h"
 #include "Source/Modules/XMLMessengerWM.h"
@@ -12,6 +13,7 @@ namespace zolt::ModuleSet {
 
 void RegisterModuleClasses() {
   InstructionSet::RegisterInstructionClasses();
+  RegisterXMLAdm();
   RegisterXMLDesignWM();
   RegisterXMLMailWM();
   RegisterXMLMessengerWM();

@@ -12,8 +12,9 @@
 namespace zolt::testsupport {
 
 // The servers that scripts/services starts on loopback.
-// Browser is headless Chromium, installed rather than started.
-enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap, Browser };
+// Browser is headless Chromium and Wsdl the SOAP client zeep under Debian's Python, both
+// installed rather than started.
+enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap, Browser, Wsdl };
 
 // The CTest label of the tests that need `server`.
 inline const char* LabelOf(Server server) {
@@ -36,6 +37,8 @@ inline const char* LabelOf(Server server) {
       return "ldap";
     case Server::Browser:
       return "browser";
+    case Server::Wsdl:
+      return "wsdl";
   }
   return "";
 }
