@@ -10,6 +10,7 @@
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Modules/XMLSecurityWM.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "tests/Modules/ModuleFixture.h"
 #include "tests/support/CaseName.h"
@@ -273,6 +274,37 @@ TEST_F(ProfileTest, FormProfileXMLServiceNamesTheComponentItCannotDescribe) {
       for (int i = 0; i < errors->Count(); ++i) logged += errors->Strings(i) + "\n";
     EXPECT_NE(logged.find(c.Message), std::string::npos) << logged;
   }
+}
+
+// The login form stores the language the visitor chose in the profile, through the profile
+// module of the same collection.
+TEST_F(ProfileTest, TheLoginFormStoresAChangedLanguageInTheProfile) {
+  auto* security = Create<TXMLSecurityWM>();
+  Set("ZOLT_Authenticated", "1");
+  Set("ZOLT_UserID", "7");
+  folder.Write("profiles/7.xml",
+               "<ZOLT_Profile><ZOLT_ProfileName>Default</ZOLT_ProfileName></ZOLT_Profile>");
+  const auto showForm = [&](const std::string& language) {
+    Set("ZOLT_Language", language);
+    bool skip = false;
+    security->ZOLT_FormLoginBeforeXMLGram(nullptr, {}, NewOutput(), skip);
+  };
+  // Without a profile document there is nothing to compare with.
+  showForm("de");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "");
+
+  auto profile = platform::automation::MakeRef<TXMLCursor>();
+  profile->LoadXML("<ZOLT_Profile><ZOLT_Language>en</ZOLT_Language></ZOLT_Profile>");
+  request->SetProfileDoc(profile.get());
+  showForm("en");  // unchanged: nothing is written
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "");
+  showForm("fr");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "fr");
+  EXPECT_EQ(profile->GetValue("ZOLT_Language"), "fr");
+
+  app().InitParams->SetValue("ZOLT_SecurityLevel", "none");
+  showForm("it");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "fr");
 }
 
 struct ScanCase {
