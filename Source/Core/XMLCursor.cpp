@@ -328,6 +328,13 @@ void TXMLCursor::LoadXML(std::string_view xml) {
   First();
 }
 
+void TXMLCursor::LoadCopy(const xmldom::Document& source) {
+  if (!FXMLDOMDocument) FXMLDOMDocument = XMLCursor::CreateDOMDocument();
+  FXMLDOMDocument->LoadCopy(source);
+  InitSelection();
+  First();
+}
+
 void TXMLCursor::Save(std::string_view fileName) {
   if (!FXMLDOMDocument) return;
   const std::string path = XMLUtils::BackslashesToSlashes(fileName);

@@ -149,6 +149,10 @@ class TXMLCursor final
   platform::automation::Ref<platform::xmldom::NodeList> GetNodeList() const override;
   platform::xmldom::Node GetNode() const override;
 
+  // As LoadXML (source's XML) would, but copying source's tree without writing and parsing its
+  // text; source is only read.
+  void LoadCopy(const platform::xmldom::Document& source);
+
  private:
   using DocumentRef = platform::automation::Ref<platform::xmldom::Document>;
   using NodeListRef = platform::automation::Ref<platform::xmldom::NodeList>;

@@ -1,10 +1,13 @@
 #include "Source/Modules/XMLMailWM.h"
 
+#include <set>
+
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Modules/XMLModuleUsers.h"
 #include "Source/Server/App/XMLApp.h"
+#include "Source/Server/App/XMLAppReservedNames.h"
 #include "Source/Server/Service/XMLService.h"
 #include "platform/automation/Exceptions.h"
 
@@ -60,8 +63,11 @@ std::string EscapeComments(const std::string& comments) {
 }
 
 // Puts each name=value piece of query into context as it stands, but never a name that would
-// change who the caller is.
+// change who the caller is or what the host decides for the request (ZOLT_ByPass would skip the
+// page's authorization).
 void QueryToContext(IXMLContext& context, std::string_view query) {
+  const std::set<std::string> switches = XMLApp::DataSourceSwitches(
+      XMLApplication != nullptr ? XMLApplication->GetConfigDocument() : nullptr);
   size_t position = 0;
   while (position <= query.size()) {
     const size_t end = query.find('&', position);
@@ -72,7 +78,7 @@ void QueryToContext(IXMLContext& context, std::string_view query) {
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
     if (!piece.empty()) {
-      if (XMLModuleUsers::IsIdentityName(name)) {
+      if (XMLModuleUsers::IsIdentityName(name) || XMLApp::IsReservedName(name, switches)) {
         if (TraceWarningOn)
           TraceWarning(TraceLog.load(), nullptr, kCategory,
                        "ZOLT_EmailPage - PageURL value dropped: " + std::string(name));

@@ -384,20 +384,27 @@ void TXMLProfileWM::ZOLT_GenerateProfilesAfterXMLGram(IXMLGram*, TDocument, TDoc
   const auto document = XMLApplication->SecurityDocument();
   if (!document) return;
   const auto context = GetContext();
-  trustedUserID_ = true;
-  try {
-    for (const auto& user : Children(Child(RootOf(*document), "Users"), "User")) {
-      std::string id = ChildText(user, "ID");
-      if (id.empty()) id = ChildText(user, "ZOLT_UserID");
-      context->SetValue("ZOLT_UserID", id);
-      context->SetValue("Profile.ZOLT_Language", context->GetValue("ZOLT_Language"));
-      XMLCollection()->Execute("ZOLT_UpdateProfile");
+  // Each user's id stands in the context only while that user's profile is written: the caller
+  // stays who it was for the rest of the request.
+  struct TRestore {
+    IXMLContext& context;
+    bool& trusted;
+    const std::string userID, language;
+    ~TRestore() {
+      trusted = false;
+      context.SetValue("ZOLT_UserID", userID);
+      context.SetValue("Profile.ZOLT_Language", language);
     }
-  } catch (...) {
-    trustedUserID_ = false;
-    throw;
+  } restore{*context, trustedUserID_, context->GetValue("ZOLT_UserID"),
+            context->GetValue("Profile.ZOLT_Language")};
+  trustedUserID_ = true;
+  for (const auto& user : Children(Child(RootOf(*document), "Users"), "User")) {
+    std::string id = ChildText(user, "ID");
+    if (id.empty()) id = ChildText(user, "ZOLT_UserID");
+    context->SetValue("ZOLT_UserID", id);
+    context->SetValue("Profile.ZOLT_Language", context->GetValue("ZOLT_Language"));
+    XMLCollection()->Execute("ZOLT_UpdateProfile");
   }
-  trustedUserID_ = false;
 }
 
 void TXMLProfileWM::ZOLT_FormProfileXMLServiceAfterXMLGram(IXMLGram*, TDocument,

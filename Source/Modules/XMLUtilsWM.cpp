@@ -179,7 +179,8 @@ void TXMLUtilsWM::ZOLT_CalendarBeforeXMLGram(IXMLGram*, TDocument, TDocument Out
   start.Day = 1;
   start.Hour = start.Minute = start.Second = start.Millisecond = 0;
   const IXMLCursor::Ref calendars = OutputDoc->AppendChild("Calendars", "");
-  XMLUtils::DateStepsXML(*calendars, platform::os::EncodeDateTime(start), -12, -1, 12, 1);
+  // A year and a month back, a month and a year on.
+  XMLUtils::DateStepsXML(*calendars, platform::os::EncodeDateTime(start), -12, -1, 1, 12);
   for (int month = 1; month <= 12; ++month) {
     platform::os::DateTimeFields first = start;
     first.Month = month;
@@ -196,7 +197,7 @@ void TXMLUtilsWM::ZOLT_PopupCalendarBeforeXMLGram(IXMLGram*, TDocument, TDocumen
     params->AppendChild(name, context->GetValue(name));
   const platform::os::TDateTime date = CalendarDate(*context);
   XMLUtils::CalendarXML("", *OutputDoc, date);
-  XMLUtils::DateStepsXML(*OutputDoc, date, -12, -1, 12, 1);
+  XMLUtils::DateStepsXML(*OutputDoc, date, -12, -1, 1, 12);
 }
 
 void TXMLUtilsWM::ZOLT_HashStringBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
@@ -351,8 +352,9 @@ void TXMLUtilsWM::WaitUploadProgress(IXMLRequest2& Request, IXMLContext& Context
     const std::string& id;
     TXMLUploadProgress* record;
     ~TWithdraw() {
-      // Only the record goes: the id stays for its upload, which unregisters it itself.
-      if (app != nullptr) app->UploadRegister(id, nullptr);
+      // Only the record goes: the id stays for its upload, which unregisters it itself; one
+      // that ended meanwhile is not registered again.
+      if (app != nullptr) app->UploadDetach(id, record);
     }
   };
   bool registered = false;

@@ -162,6 +162,35 @@ ParseError Document::LoadXML(std::string_view text) {
   return parsed.error;
 }
 
+void Document::LoadCopy(const Document& source) {
+  // Names of the copy come from this document's dictionary, as a parse here would give them.
+  const detail::DocPtr copy(xmlNewDoc(source.doc_->version));
+  if (!copy) throw EDOMError("Out of memory");
+  copy->dict = dict_;
+  xmlDictReference(dict_);
+  if (source.doc_->encoding) copy->encoding = xmlStrdup(source.doc_->encoding);
+  if (source.doc_->URL) copy->URL = xmlStrdup(source.doc_->URL);
+  copy->standalone = source.doc_->standalone;
+  copy->charset = source.doc_->charset;
+  xmlNode* copyNode = reinterpret_cast<xmlNode*>(copy.get());
+  for (const xmlNode* node = source.doc_->children; node; node = node->next) {
+    xmlNode* copied = nullptr;
+    if (node->type == XML_DTD_NODE) {
+      xmlDtd* dtd = xmlCopyDtd(reinterpret_cast<xmlDtd*>(const_cast<xmlNode*>(node)));
+      if (dtd) {
+        dtd->doc = copy.get();
+        copy->intSubset = dtd;
+      }
+      copied = reinterpret_cast<xmlNode*>(dtd);
+    } else {
+      copied = xmlDocCopyNode(const_cast<xmlNode*>(node), copy.get(), 1);
+    }
+    if (!copied) throw EDOMError("Out of memory");
+    detail::Link(copyNode, copied, nullptr);
+  }
+  Replace(copy.get(), source.mayHoldWhiteSpaceText_);
+}
+
 void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
   // The previous content, if it stays alive, keeps what it held.
   mayHoldWhiteSpaceText_ = mayHoldWhiteSpaceText_ || whiteSpaceTextKept;

@@ -46,6 +46,11 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   // declaration says, and the declared encoding is kept for Save.
   [[nodiscard]] ParseError Load(const std::string& path);
   [[nodiscard]] ParseError LoadXML(std::string_view text);
+  // Replace the content by a deep copy of source's, in place as Load does, without writing and
+  // parsing its text: its top-level nodes, document type, XML declaration and declared encoding.
+  // source is only read (no handle is taken on its nodes), so readers may go on using it. Throws
+  // EDOMError when out of memory, leaving the content unchanged.
+  void LoadCopy(const Document& source);
 
   // Writes the document to `path`: in the encoding its XML declaration names, else UTF-8; the
   // declaration is written only when the document has one. Empty elements are written as a

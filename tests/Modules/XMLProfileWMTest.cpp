@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "Source/Core/XMLUtilsFiles.h"
+#include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Modules/XMLSecurityWM.h"
+#include "Source/Server/App/XMLComponent.h"
 #include "tests/Modules/ModuleFixture.h"
 #include "tests/support/CaseName.h"
 
@@ -104,6 +109,202 @@ TEST_F(ProfileTest, BadUserIDsAreRefused) {
               "ZOLT_AUTHENTIFICATION_REQUIRED")
         << id;
   }
+}
+
+// The catalogue is read again when its file changes, and only then while file ages are watched.
+TEST_F(ProfileTest, TheCatalogueIsReloadedWhenItsFileChanges) {
+  module->CheckProfileItemsFile();
+  EXPECT_EQ(module->ProfileItemsFile->GetValue("Groups/Group[Name='Admin']/Display"),
+            "Administrators");
+  const auto rewrite = [&](const std::string& permissions, int seconds) {
+    folder.Write("ProfileItems.xml",
+                 "<ProfileItems><Groups><Group><Name>Admin</Name><Kind>Tool</Kind></Group>"
+                 "</Groups><ProfileItem><Name>Quota</Name><Permissions>" +
+                     permissions +
+                     "</Permissions><Groups><Group><Name>Admin</Name><Kind>Tool</Kind></Group>"
+                     "</Groups></ProfileItem></ProfileItems>");
+    std::filesystem::last_write_time(
+        folder / "ProfileItems.xml",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+  };
+  rewrite("Public", 10);
+  module->CheckProfileItemsFile();
+  EXPECT_EQ(module->ProfileItemsFile->GetValue("Groups/Group[Name='Admin']/Display"), "Everyone");
+  EXPECT_EQ(module->ProfileItemsFile->Select("Groups/Group")->Count(), 1);
+
+  const bool watched = XMLCursor::CheckFileAgeOn.exchange(false);
+  rewrite("Deprecated", 20);
+  module->CheckProfileItemsFile();
+  XMLCursor::CheckFileAgeOn = watched;
+  EXPECT_EQ(module->ProfileItemsFile->GetValue("Groups/Group[Name='Admin']/Display"), "Everyone");
+
+  std::filesystem::remove(folder / "ProfileItems.xml");
+  EXPECT_NE(FailureText([&] { module->CheckProfileItemsFile(); }), "");
+  EXPECT_EQ(request->ErrorCode(), "ERR_FILE_NOT_FOUND");
+}
+
+// One request of the user per collection, as two browser windows would send them.
+struct TProfileRun {
+  explicit TProfileRun(const std::string& userID) {
+    module = static_cast<TXMLProfileWM*>(TXMLProfileWM::StaticClass().CreateModule(nullptr));
+    module->SetName("Profile");
+    collection->Add(module);
+    request = platform::automation::MakeRef<TXMLRequest>(
+        nullptr, platform::automation::MakeRef<platform::host::TMemoryWebResponse>());
+    request->Context()->SetValue("ZOLT_Authenticated", "1");
+    request->Context()->SetValue("ZOLT_UserID", userID);
+    collection->SetXMLRequest(request.get());
+  }
+  ~TProfileRun() {
+    collection->SetXMLRequest(nullptr);
+    TXMLCollection::Free(collection);
+  }
+  TProfileRun(const TProfileRun&) = delete;
+  TProfileRun& operator=(const TProfileRun&) = delete;
+  void SetValue(const std::string& item, const std::string& value) {
+    request->Context()->SetValue("ProfileName", item);
+    request->Context()->SetValue("ProfileValue", value);
+    auto output = platform::automation::MakeRef<TXMLCursor>();
+    output->LoadXML("<Output/>");
+    module->ZOLT_UpdateProfileValueAfterXMLGram(nullptr, {}, output);
+  }
+  TXMLCollection* collection = new TXMLCollection();
+  TXMLProfileWM* module = nullptr;
+  platform::automation::Ref<TXMLRequest> request;
+};
+
+TEST_F(ProfileTest, ConcurrentSavesOfOneProfileLoseNothingAndTheFileAlwaysParses) {
+  Set("ZOLT_Authenticated", "1");
+  Set("ZOLT_UserID", "7");
+  module->ZOLT_FormProfileAfterXMLGram(nullptr, {}, NewOutput());
+  ASSERT_TRUE(std::filesystem::exists(ProfileFile("7")));
+  constexpr int kSaves = 40;
+  std::atomic<bool> writing{true};
+  std::atomic<int> unreadable{0}, reads{0};
+  std::thread reader([&] {
+    while (writing) {
+      auto cursor = platform::automation::MakeRef<TXMLCursor>();
+      if (!FailureText([&] { cursor->Load(ProfileFile("7")); }).empty() ||
+          cursor->GetValue("ZOLT_ProfileName") != "Default")
+        ++unreadable;
+      ++reads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const std::string item : {"Color", "ZOLT_Language"})
+    writers.emplace_back([item] {
+      TProfileRun run("7");
+      for (int i = 0; i < kSaves; ++i) run.SetValue(item, item + std::to_string(i));
+    });
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(unreadable, 0) << reads << " reads";
+  EXPECT_EQ(Stored("7", "Color"), "Color" + std::to_string(kSaves - 1));
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "ZOLT_Language" + std::to_string(kSaves - 1));
+  EXPECT_EQ(Stored("7", "Quota"), "10");
+}
+
+TEST_F(ProfileTest, GenerateProfilesGivesEveryUserAProfileWithTheCallersValues) {
+  Security(
+      "<Security><Users><User><ID>7</ID><Name>alice</Name></User>"
+      "<User><ID>8</ID><Name>bob</Name></User>"
+      "<User><ZOLT_UserID>9</ZOLT_UserID><Name>old</Name></User></Users></Security>");
+  folder.Write("profiles/8.xml",
+               "<ZOLT_Profile><ZOLT_ProfileName>Default</ZOLT_ProfileName><Color>green</Color>"
+               "<Note>kept</Note></ZOLT_Profile>");
+  Set("ZOLT_Language", "fr");
+  Set("Profile.Quota", "25");
+  Set("ZOLT_UserID", "1");  // the supervisor's own
+  // Outside design mode only the supervisor may.
+  Set("ZOLT_Supervisor", "1");
+  EXPECT_NE(FailureText([&] { module->ZOLT_GenerateProfilesAfterXMLGram(nullptr, {}, {}); }), "");
+  EXPECT_FALSE(std::filesystem::exists(ProfileFile("7")));
+
+  app().InitParams->SetValue("ZOLT_Design", "1");
+  request->ClearErrors();
+  EXPECT_EQ(FailureText([&] { module->ZOLT_GenerateProfilesAfterXMLGram(nullptr, {}, {}); }), "");
+  for (const std::string id : {"7", "8", "9"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(std::filesystem::exists(ProfileFile(id)));
+    EXPECT_EQ(Stored(id, "ZOLT_Language"), "fr");
+    EXPECT_EQ(Stored(id, "Quota"), "25");
+  }
+  EXPECT_EQ(Stored("7", "Color"), "blue");  // new: from the master profile
+  EXPECT_EQ(Stored("8", "Color"), "green");
+  EXPECT_EQ(Stored("8", "Note"), "kept");
+  // The caller stays who it was, and the trust of the run ends with it.
+  EXPECT_EQ(Value("ZOLT_UserID"), "1");
+  EXPECT_EQ(Value("Profile.ZOLT_Language"), "");
+  Set("ZOLT_UserID", "");
+  Set("ZOLT_Authenticated", "");
+  Set("USER_PSN", "8");
+  EXPECT_EQ(FailureText([&] { module->ZOLT_FormProfileAfterXMLGram(nullptr, {}, NewOutput()); }),
+            "ZOLT_AUTHENTIFICATION_REQUIRED");
+}
+
+TEST_F(ProfileTest, FormProfileXMLServiceNamesTheComponentItCannotDescribe) {
+  for (int i = 0; i < module->ComponentCount(); ++i)
+    if (auto* action = dynamic_cast<TCustomXMLComponent*>(module->Components(i)))
+      action->SetXMLPath(folder.Path() + "/");
+  folder.Write("ZOLT_FormProfileXMLService.xmlgram", "<XMLGram/>");
+  folder.Write("ZOLT_FormProfileXMLService.xsl",
+               "<xsl:stylesheet version=\"1.0\" "
+               "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>");
+  folder.Write("ZOLT_FormProfile.xsl",
+               "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+               "<xsl:template match=\"/\"><xsl:value-of select=\"ZOLT_Profile/Color\"/>"
+               "</xsl:template></xsl:stylesheet>");
+  const struct {
+    const char* Service;
+    std::string Code, Message;
+  } cases[] = {
+      {"Nothing", "COMPONENT_NOT_FOUND", "Cannot find component[Nothing]"},
+      // The catalogue of the service items lies beside the program.
+      {"ZOLT_FormProfile", "FILE_NOT_FOUND",
+       "FileName not found: " + XMLUtils::CombinePath(XMLUtils::ModuleDir(), "ProfileItems.xml")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Service);
+    request->ClearErrors();
+    Set("XMLService", c.Service);
+    EXPECT_EQ(FailureText([&] { collection->Execute("ZOLT_FormProfileXMLService"); }), c.Code);
+    std::string logged;
+    if (TWideStrings* errors = request->GetLogErrors())
+      for (int i = 0; i < errors->Count(); ++i) logged += errors->Strings(i) + "\n";
+    EXPECT_NE(logged.find(c.Message), std::string::npos) << logged;
+  }
+}
+
+// The login form stores the language the visitor chose in the profile, through the profile
+// module of the same collection.
+TEST_F(ProfileTest, TheLoginFormStoresAChangedLanguageInTheProfile) {
+  auto* security = Create<TXMLSecurityWM>();
+  Set("ZOLT_Authenticated", "1");
+  Set("ZOLT_UserID", "7");
+  folder.Write("profiles/7.xml",
+               "<ZOLT_Profile><ZOLT_ProfileName>Default</ZOLT_ProfileName></ZOLT_Profile>");
+  const auto showForm = [&](const std::string& language) {
+    Set("ZOLT_Language", language);
+    bool skip = false;
+    security->ZOLT_FormLoginBeforeXMLGram(nullptr, {}, NewOutput(), skip);
+  };
+  // Without a profile document there is nothing to compare with.
+  showForm("de");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "");
+
+  auto profile = platform::automation::MakeRef<TXMLCursor>();
+  profile->LoadXML("<ZOLT_Profile><ZOLT_Language>en</ZOLT_Language></ZOLT_Profile>");
+  request->SetProfileDoc(profile.get());
+  showForm("en");  // unchanged: nothing is written
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "");
+  showForm("fr");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "fr");
+  EXPECT_EQ(profile->GetValue("ZOLT_Language"), "fr");
+
+  app().InitParams->SetValue("ZOLT_SecurityLevel", "none");
+  showForm("it");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "fr");
 }
 
 struct ScanCase {

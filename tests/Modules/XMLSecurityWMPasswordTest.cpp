@@ -246,6 +246,27 @@ TEST_F(SecurityModuleTest, TheInnerRedirectSetsTheFieldsButNoIdentity) {
   EXPECT_EQ(run->Get("Request.RemoteHost"), "client.example");
 }
 
+TEST_F(SecurityModuleTest, TheInnerRedirectDropsTheHostsReservedNamesAndDataSourceSwitches) {
+  WriteUsers(PasswordUsers());
+  auto config = platform::automation::MakeRef<TXMLCursor>();
+  config->LoadXML(
+      "<DataSources><DataSource><Name>Stock</Name></DataSource>"
+      "<DataSource><Name>Orders</Name></DataSource></DataSources>");
+  app().ConfigDocument = config;
+  auto run = NewRun();
+  run->Set("ZOLT_BaseHREF",
+           "/app.dll/Orders?ZOLT_Stock=test&zolt_orders=x&ZOLT_ByPass=1&ExceptionAction=Drop&"
+           "USER_PSN=9&ZOLT_Shop=kept&Stock=kept");
+  run->Set("ZOLT_ScriptName", "/app.dll");
+  run->Run("ZOLT_InnerRedirect");
+  EXPECT_EQ(run->Get("NextAction"), "Orders");
+  for (const char* dropped : {"ZOLT_Stock", "ZOLT_Orders", "ZOLT_ByPass", "USER_PSN"})
+    EXPECT_EQ(run->request->Context()->IndexOf(dropped), -1) << dropped;
+  EXPECT_NE(run->Get("ExceptionAction"), "Drop");
+  EXPECT_EQ(run->Get("ZOLT_Shop"), "kept");
+  EXPECT_EQ(run->Get("Stock"), "kept");
+}
+
 TEST_F(SecurityModuleTest, WithZoltActionTheActionComesFromItsField) {
   WriteUsers(PasswordUsers());
   Init("ZOLT_UseZOLT_Action", "1");

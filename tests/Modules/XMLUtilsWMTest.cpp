@@ -5,16 +5,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
 #include "platform/host/MemoryWebObjects.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
+#include "platform/os/DateTime.h"
+#include "platform/os/RegionalSettings.h"
 #include "tests/Core/ClockFixture.h"
 #include "tests/Server/AppFixture.h"
 #include "tests/support/FailureOf.h"
@@ -208,6 +213,185 @@ TEST_F(UtilsTest, UploadProgressWithoutAnUploadGivesUpAndShowsAFinishedPage) {
   EXPECT_EQ(Value("ZOLT_Progress.Current"), "0");
 }
 
+// The upload's side as the host plays it: the id registered for the uploading request, and
+// under the registry's lock the record a progress page attached to it.
+TXMLUploadProgress* AttachedRecord(TXMLApplication& app, const std::string& id) {
+  const std::lock_guard<std::mutex> hold(app.UploadsLock);
+  const int index = app.Uploads.IndexOf(id);
+  return index >= 0 ? static_cast<TXMLUploadProgress*>(app.Uploads.Objects(index)) : nullptr;
+}
+
+TEST_F(UtilsTest, UploadProgressMetByItsUploadWaitsForTheFinishAndLeavesTheIdToTheUpload) {
+  TXMLApplication& app = application.app;
+  Param("ZOLT_UploadWait", "1000");
+  Set("ZOLT_RequestID", "R7");
+  app.UploadRegister("R7", nullptr);
+  std::thread page([&] {
+    static_cast<TXMLUtilsWM*>(module)->WaitUploadProgress(*request, *request->Context(), nullptr);
+  });
+  TXMLUploadProgress* record = nullptr;
+  while ((record = AttachedRecord(app, "R7")) == nullptr) std::this_thread::yield();
+  EXPECT_EQ(record->Request.get(), static_cast<IXMLRequest*>(request.get()));
+  EXPECT_EQ(record->FinishEvent.Name(), "TXMLUploadProgress.R7");
+  {
+    const std::lock_guard<std::mutex> hold(app.UploadsLock);
+    record->FinishEvent.Set();
+  }
+  page.join();
+  // Met in time: the page shows what the upload wrote, not the figures of a finished one.
+  EXPECT_EQ(Value("ContentLength"), "");
+  EXPECT_EQ(Value("ZOLT_Progress.Current"), "");
+  ASSERT_EQ(app.Uploads.IndexOf("R7"), 0);
+  EXPECT_EQ(app.Uploads.Objects(0), nullptr);
+  app.UploadUnregister("R7");
+
+  // The upload finishes and its request ends before the page withdraws: no id stays behind.
+  app.UploadRegister("R8", nullptr);
+  Set("ZOLT_RequestID", "R8");
+  std::thread second([&] {
+    static_cast<TXMLUtilsWM*>(module)->WaitUploadProgress(*request, *request->Context(), nullptr);
+  });
+  while ((record = AttachedRecord(app, "R8")) == nullptr) std::this_thread::yield();
+  {
+    const std::lock_guard<std::mutex> hold(app.UploadsLock);
+    record->FinishEvent.Set();
+    app.Uploads.Delete(app.Uploads.IndexOf("R8"));
+  }
+  second.join();
+  EXPECT_EQ(app.Uploads.Count(), 0);
+}
+
+TEST_F(UtilsTest, UserAgentIsAnsweredAsItStandsAtOnce) {
+  response->SetContentType("text/plain");
+  Set("ZOLT_UserAgent", "Mozilla/5.0 (X11; Linux) <b>&amp;");
+  EXPECT_EQ(Run("ZOLT_GetUserAgent"), "");
+  EXPECT_EQ(response->SentBody(), "Mozilla/5.0 (X11; Linux) <b>&amp;");
+  EXPECT_EQ(response->ContentType(), "text/plain");
+  EXPECT_EQ(response->SendCount(), 1);
+}
+
+// Calendars rendered through a style sheet that shows the document the action made.
+class CalendarTest : public UtilsTest {
+ protected:
+  void SetUp() override {
+    UtilsTest::SetUp();
+    savedSettings_ = platform::os::SystemRegionalSettings();
+    platform::os::SetSystemRegionalSettings(platform::os::RegionalSettings{});
+    const std::string sheet = std::string(ZOLT_SOURCE_DIR) + "/tests/Modules/fixtures/Output.xsl";
+    fs::copy_file(sheet, folder.Path() + "/ZOLT_Calendar");
+    fs::copy_file(sheet, folder.Path() + "/ZOLT_PopupCalendar.xsl");
+  }
+  void TearDown() override {
+    platform::os::SetSystemRegionalSettings(savedSettings_);
+    UtilsTest::TearDown();
+  }
+  // The page the action rendered, as a document.
+  Ref<TXMLCursor> Page(const std::string& action) {
+    EXPECT_EQ(Run(action), "");
+    auto page = MakeRef<TXMLCursor>();
+    page->LoadXML(response->Content());
+    return page;
+  }
+  static int ThisYear() {
+    return platform::os::DecodeDateTime(platform::os::SystemClock().Now()).Year;
+  }
+
+ private:
+  platform::os::RegionalSettings savedSettings_;
+};
+
+TEST_F(CalendarTest, TwelveMonthsOfTheDatesYearAndOfThisYearForADateThatIsNone) {
+  const struct {
+    const char* Date;
+    int Year;  // 0: this year
+  } cases[] = {{"15/03/2021", 2021}, {"31/02/2021", 0}, {"not a date", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Date);
+    Set("ZOLT_DateValue", c.Date);
+    const int year = c.Year != 0 ? c.Year : ThisYear();
+    const auto page = Page("ZOLT_Calendar");
+    EXPECT_EQ(page->Select("//Calendars/Calendar")->Count(), 12);
+    for (int month = 1; month <= 12; ++month) {
+      const std::string calendar = "//Calendars/Calendar[@Name='" + std::to_string(month) + "']";
+      EXPECT_EQ(page->GetValue(calendar + "/@Year"), std::to_string(year)) << month;
+      EXPECT_EQ(std::stoi(page->GetValue(calendar + "/@Month")), month);
+    }
+    // The steps start from 1 January of that year.
+    EXPECT_EQ(page->GetValue("//Calendars/DateSteps/NextDay"), "02/01/" + std::to_string(year));
+    EXPECT_EQ(page->GetValue("//Calendars/DateSteps/PrevYear"),
+              "01/01/" + std::to_string(year - 1));
+    EXPECT_EQ(page->GetValue("//Calendars/DateSteps/NextMonth"), "01/02/" + std::to_string(year));
+    EXPECT_EQ(page->GetValue("//Calendars/DateSteps/NextYear"),
+              "01/01/" + std::to_string(year + 1));
+  }
+}
+
+TEST_F(CalendarTest, PopupCalendarIsTheDatesMonthWithTheCallersFormFields) {
+  Set("ZOLT_DateValue", "15/03/2021");
+  Set("ZOLT_HTMLForm", "Order");
+  Set("ZOLT_FieldName", "Delivery");
+  Set("ZOLT_PopID", "P1");
+  const auto page = Page("ZOLT_PopupCalendar");
+  EXPECT_EQ(page->GetValue("//PARAMS/ZOLT_HTMLForm"), "Order");
+  EXPECT_EQ(page->GetValue("//PARAMS/ZOLT_FieldName"), "Delivery");
+  EXPECT_EQ(page->GetValue("//PARAMS/ZOLT_PopID"), "P1");
+  EXPECT_EQ(page->Select("//PARAMS/ZOLT_CallbackFunction")->Count(), 1);
+  EXPECT_EQ(page->Select("//Calendar")->Count(), 1);
+  EXPECT_EQ(page->GetValue("//Calendar/@Month"), "03");
+  EXPECT_EQ(page->GetValue("//Calendar/@Year"), "2021");
+  EXPECT_EQ(page->GetValue("//DateSteps/NextDay"), "16/03/2021");
+  EXPECT_EQ(page->GetValue("//DateSteps/PrevMonth"), "15/02/2021");
+  EXPECT_EQ(page->GetValue("//DateSteps/NextMonth"), "15/04/2021");
+  EXPECT_EQ(page->GetValue("//DateSteps/NextYear"), "15/03/2022");
+  // An invalid date shows this month.
+  Set("ZOLT_DateValue", "45/45/2021");
+  const auto today = platform::os::DecodeDateTime(platform::os::SystemClock().Now());
+  const auto fallback = Page("ZOLT_PopupCalendar");
+  EXPECT_EQ(fallback->GetValue("//Calendar/@Year"), std::to_string(today.Year));
+  EXPECT_EQ(std::stoi(fallback->GetValue("//Calendar/@Month")), today.Month);
+}
+
+// Re-initialisation: the flags the collections read before their next request.
+TEST_F(UtilsTest, SetNeedToInitializeMarksTheCollectionsOfTheNamedModuleOnly) {
+  TXMLApplication& app = application.app;
+  TXMLCollectionPool& pool = app.AddPool("User");
+  const auto poolCollection = [&](const char* moduleName) {
+    auto* other = new TXMLCollection();
+    TXMLModule* owned = TXMLModule::StaticClass().CreateModule(nullptr);
+    owned->SetName(moduleName);
+    owned->ServicesFileAge = 77;
+    other->Add(owned);
+    other->SetNeedToInitializeModules(false);  // as after its first request
+    app.AddXMLCollection(pool, other);
+    return other;
+  };
+  TXMLCollection* withModule = poolCollection("Stock");
+  TXMLCollection* without = poolCollection("Orders");
+
+  // Outside design mode only the supervisor may: nothing is marked.
+  Param("ZOLT_Design", "0");
+  Set("XMLModule", "Stock");
+  Set("ZOLT_Supervisor", "1");
+  EXPECT_EQ(Run("ZOLT_SetNeedToInitialize"), "ZOLT_ADM_AUTHENTIFICATION_REQUIRED");
+  EXPECT_FALSE(app.GetNeedToInitialize());
+  EXPECT_EQ(withModule->GetModule("Stock")->ServicesFileAge, 77);
+
+  Param("ZOLT_Design", "1");
+  EXPECT_EQ(Run("ZOLT_SetNeedToInitialize"), "");
+  EXPECT_TRUE(app.GetNeedToInitialize());
+  EXPECT_EQ(withModule->GetModule("Stock")->ServicesFileAge, 0);
+  EXPECT_TRUE(withModule->GetNeedToInitializeModules());
+  EXPECT_EQ(without->GetModule("Orders")->ServicesFileAge, 77);
+  EXPECT_FALSE(without->GetNeedToInitializeModules());
+  EXPECT_EQ(Value("NextAction"), "ZOLT_Dashboard");
+
+  // "NONE" leaves no dashboard to go to.
+  Set("NextAction", "");
+  Set("ZOLT_NextAction", "NONE");
+  EXPECT_EQ(Run("ZOLT_SetNeedToInitialize"), "");
+  EXPECT_EQ(Value("NextAction"), "");
+}
+
 TEST_F(UtilsTest, ResetSessionEmptiesTheSessionDocument) {
   const auto session = MakeRef<TXMLCursor>();
   session->LoadXML("<ZOLT_RequestSession><Cart>3</Cart></ZOLT_RequestSession>");
@@ -315,6 +499,44 @@ TEST_F(ReplayTest, RecordedRequestsHoldNoSecretsAndReplayInOrderUnrecorded) {
   EXPECT_EQ(Value("HTTPSessionRequestCount"), "3");
   EXPECT_EQ(Value("HTTPSessionAction"), "Logout");
   EXPECT_EQ(dispatched, std::vector<std::string>({"Login:a:", "Orders:b:", "Logout:c:"}));
+}
+
+TEST_F(ReplayTest, EachReplayedRequestStepsTheProgressReplayPage) {
+  // The replaying page streams to a client.
+  const auto web = MakeRef<platform::host::TMemoryWebRequest>(
+      "GET", std::vector<std::pair<std::string, std::string>>{});
+  request = MakeRef<TXMLRequest>(web, response);
+  request->SetInitParams(application.app.InitParams.get());
+  collection->SetXMLRequest(request.get());
+  folder.Write("ZOLT_ReplaySession.xmlgram",
+               "<XMLGram><Progress Name=\"ProgressReplay\" UpdateMode=\"VALUE\" "
+               "MaxField=\"HTTPSessionRequestCount\" ProgressLabel=\"{$HTTPSessionAction}\" "
+               "EndLabel=\"Replayed\"/></XMLGram>");
+  for (const char* page : {"ZOLT_Progress.Header.html", "ZOLT_Progress.Footer.html"})
+    fs::copy_file(std::string(ZOLT_SOURCE_DIR) + "/tests/Modules/fixtures/" + page,
+                  folder.Path() + "/" + page);
+  folder.Write("data/ReplaySessions/4/0001.xml", "<ZOLT_Request/>");
+  folder.Write("data/ReplaySessions/4/0002.xml", "<ZOLT_Request/>");
+  folder.Write("data/ReplaySessions/4/0003.xml", "<ZOLT_Request/>");
+  folder.Write("data/ReplaySessions/4/Session.log",
+               "Login=0001.xml\r\nOrders=0002.xml\r\nLogout=0003.xml\r\n");
+  Set("ReplaySessionID", "4");
+  EXPECT_EQ(Run("ZOLT_ReplaySession"), "");
+  EXPECT_EQ(dispatched.size(), 3u);
+  const std::string written = web->Written();
+  const auto at = [&](const std::string& text) { return written.find(text); };
+  ASSERT_EQ(at("<html><body>"), 0u) << written;
+  const size_t first = at("SPC(1,3);SPBW(33);SPL('Login')");
+  const size_t second = at("SPC(2,3);SPBW(66);SPL('Orders')");
+  const size_t last = at("SPC(3,3);SPBW(100);SPL('Logout')");
+  ASSERT_NE(first, std::string::npos) << written;
+  ASSERT_NE(second, std::string::npos) << written;
+  ASSERT_NE(last, std::string::npos) << written;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, last);
+  EXPECT_NE(written.find("STE('Replayed')", last), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 15), "</body></html>\n");
+  EXPECT_EQ(Value("ZOLT_Progress.Current"), "3");
 }
 
 TEST_F(ReplayTest, ReplayRefusesWhileRecordingAndOutsideTheRoot) {

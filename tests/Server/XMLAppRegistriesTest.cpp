@@ -79,6 +79,28 @@ TEST(UploadRegister, AnUploadAndItsProgressPageMeetUnderTheRequestsID) {
   EXPECT_EQ(app.Uploads.Count(), 0);
 }
 
+// The page withdraws its record without registering anything: an upload that ended first
+// leaves no id behind, and another page's record of the same id stays attached.
+TEST(UploadRegister, DetachWithdrawsOnlyItsOwnRecordAndNeverRegisters) {
+  TXMLApplication app;
+  TXMLUploadProgress progress("R1"), other("R1");
+  app.UploadDetach("R1", &progress);
+  EXPECT_EQ(app.Uploads.Count(), 0);
+
+  app.UploadRegister("R1", nullptr);
+  ASSERT_TRUE(app.UploadRegister("R1", &other));
+  app.UploadDetach("R1", &progress);
+  EXPECT_EQ(app.Uploads.Objects(0), &other);
+  app.UploadDetach("R1", &other);
+  ASSERT_EQ(app.Uploads.Count(), 1);
+  EXPECT_EQ(app.Uploads.Objects(0), nullptr);
+
+  ASSERT_TRUE(app.UploadRegister("R1", &progress));
+  app.UploadUnregister("R1");
+  app.UploadDetach("R1", &progress);
+  EXPECT_EQ(app.Uploads.Count(), 0);
+}
+
 TEST(UploadProgress, FinishEventReleasesOneWaitAfterItIsSet) {
   TXMLUploadProgress progress("R2");
   progress.FinishEvent.Set();

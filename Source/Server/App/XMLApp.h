@@ -242,6 +242,10 @@ class TXMLApplication {
   // under "TXMLApplication.UploadRegister - RequestID[<id>]".
   bool UploadRegister(std::string_view requestID, TXMLUploadProgress* progress);
   void UploadUnregister(std::string_view requestID);
+  // The progress page's withdrawal, under UploadsLock: progress leaves the id it is attached
+  // to; an id that has gone (its upload ended) is not registered again, nor is another record
+  // of the same id touched.
+  void UploadDetach(std::string_view requestID, const TXMLUploadProgress* progress);
 
   // Marks collection acquired for request, under pool's Lock, which the caller holds: its
   // AcquiredAt becomes now, Acquired is set, the pool's FreeCount drops by one and the

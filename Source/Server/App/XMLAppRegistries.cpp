@@ -75,6 +75,12 @@ void TXMLApplication::UploadUnregister(std::string_view requestID) {
   if (index >= 0) Uploads.Delete(index);
 }
 
+void TXMLApplication::UploadDetach(std::string_view requestID, const TXMLUploadProgress* progress) {
+  const std::lock_guard<std::mutex> hold(UploadsLock);
+  const int index = Uploads.IndexOf(requestID);
+  if (index >= 0 && Uploads.Objects(index) == progress) Uploads.SetObjects(index, nullptr);
+}
+
 TXMLCollectionPool& TXMLApplication::AddPool(std::string name) {
   Pools.push_back(std::make_unique<TXMLCollectionPool>(std::move(name)));
   return *Pools.back();

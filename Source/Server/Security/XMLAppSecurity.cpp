@@ -139,7 +139,7 @@ void TXMLApplication::UpdateSecurityDocument(
   // Readers keep using the current document while the copy is changed and saved.
   auto document = platform::automation::MakeRef<TXMLCursor>();
   if (current && current->Document && current->Document->Document())
-    document->LoadXML(current->Document->RootCursor()->XML());
+    document->LoadCopy(*current->Document->Document());
   change(*document);
   auto state = std::make_shared<TSecurityState>();
   state->Groups = TSecurityState::ReadGroups(*document);

@@ -275,6 +275,54 @@ TEST(DocumentTest, DeclarationIsKeptFromTheText) {
             "\u00E9");
 }
 
+// A copy is the same document, apart from the source from then on: edits on either side stay
+// there, handles taken on the source before keep reading it, and the copy saves as the source.
+TEST(DocumentTest, ACopyIsTheWholeDocumentAndStandsApart) {
+  const char* sources[] = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?><!--head--><d a=\"1\">"
+      "<r x=\"\u00E9\">t &amp; <![CDATA[<c>]]></r><?pi data?><e/></d><!--tail-->",
+      "<!DOCTYPE d [<!ATTLIST r id ID #IMPLIED><!ENTITY w \"word\">]><d><r id=\"k\">&w;</r></d>",
+      "<d xmlns=\"urn:a\" xmlns:p=\"urn:p\"><p:r p:x=\"1\"/></d>",
+      "<d xml:space=\"preserve\"> <r> </r></d>",
+  };
+  zolt::testsupport::TempFolder folder;
+  for (const char* text : sources) {
+    const automation::Ref<Document> source = Parsed(text);
+    const Node held = source->DocumentElement().FirstChild();
+    const std::string before = source->XML();
+    automation::Ref<Document> copy = Parsed("<old><kept/></old>");
+    const Node old = copy->DocumentElement().FirstChild();
+    copy->LoadCopy(*source);
+    EXPECT_EQ(copy->XML(), before) << text;
+    EXPECT_EQ(copy->HasXMLDeclaration(), source->HasXMLDeclaration()) << text;
+    EXPECT_EQ(old.Name(), "kept");  // the previous content stays alive for its handle
+    source->Save(folder / "source.xml");
+    copy->Save(folder / "copy.xml");
+    EXPECT_EQ(zolt::testsupport::ReadFile(folder / "copy.xml"),
+              zolt::testsupport::ReadFile(folder / "source.xml"))
+        << text;
+    copy->DocumentElement().AppendChild(copy->CreateElement("added"));
+    copy->DocumentElement().FirstChild().SetText("changed");
+    EXPECT_EQ(source->XML(), before) << text;
+    EXPECT_EQ(held.Parent(), source->DocumentElement()) << text;
+    source->DocumentElement().RemoveChild(held);
+    EXPECT_NE(copy->XML().find("changed"), std::string::npos) << text;
+    EXPECT_NE(copy->DocumentElement().SelectSingleNode("*[last()]"), Node()) << text;
+  }
+  // The copy's ids are its own; a source gone leaves the copy whole.
+  automation::Ref<Document> source =
+      Parsed("<!DOCTYPE d [<!ATTLIST r id ID #IMPLIED>]><d><r id=\"k\">v</r></d>");
+  const automation::Ref<Document> copy = Document::Create();
+  copy->LoadCopy(*source);
+  source = nullptr;
+  EXPECT_EQ(copy->DocumentElement().SelectSingleNode("id('k')").Text(), "v");
+  EXPECT_EQ(copy->DocumentElement().SelectSingleNode("//r").Text(), "v");
+  // An empty source gives an empty document.
+  copy->LoadCopy(*Document::Create());
+  EXPECT_FALSE(copy->DocumentElement());
+  EXPECT_EQ(copy->XML(), "");
+}
+
 // --- Edits that spare writing and parsing a document's text again ---
 
 // The first element named `name` below the root (or the root).
