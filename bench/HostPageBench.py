@@ -348,7 +348,6 @@ http {{
   proxy_temp_path {folder}/proxy;
   uwsgi_temp_path {folder}/uwsgi;
   scgi_temp_path {folder}/scgi;
-  upstream fpm {{ server unix:{socket_path}; keepalive 16; }}
   server {{
     listen 127.0.0.1:{port};
     keepalive_requests 1000000;
@@ -357,8 +356,9 @@ http {{
       fastcgi_param SCRIPT_FILENAME {BENCH}/host/list.php;
       fastcgi_param LIST_PG "{pg}";
       fastcgi_param LIST_XSL {BENCH}/ListPage/List.xsl;
-      fastcgi_keep_conn on;
-      fastcgi_pass fpm;
+      # One FastCGI connection per request, as the packaged configuration has it: a kept
+      # connection would hold one of the 16 children while it idles.
+      fastcgi_pass unix:{socket_path};
     }}
   }}
 }}
