@@ -6,27 +6,15 @@
  *   ListPage <port> <style sheet> <libpq connection string> [threads]
  *
  * Runs until SIGINT or SIGTERM. */
-#define _GNU_SOURCE /* memmem */
-#include <arpa/inet.h>
+/* First: it sets the feature macros before any system header. */
+#include "PageServer.h"
+
 #include <libpq-fe.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxslt/transform.h>
-#include <libxslt/xsltInternals.h>
-#include <libxslt/xsltutils.h>
-#include <microhttpd.h>
-#include <pthread.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 static const char* const kStatement =
     "SELECT id, make, model, version, price, km, first_reg FROM vehicles WHERE id > $1 "
     "ORDER BY id LIMIT 50";
 
-static xsltStylesheetPtr sheet;
 static const char* conninfo;
 static __thread PGconn* connection;
 
@@ -52,7 +40,8 @@ static PGconn* Connection(void) {
 }
 
 static xmlDocPtr BuildDocument(PGresult* rows) {
-  static const char* const kColumns[] = {"ID", "MAKE", "MODEL", "VERSION", "PRICE", "KM", "FIRST_REG"};
+  static const char* const kColumns[] = {"ID",    "MAKE", "MODEL",    "VERSION",
+                                         "PRICE", "KM",   "FIRST_REG"};
   xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   xmlNodePtr root = xmlNewDocNode(doc, NULL, BAD_CAST "document", NULL);
   xmlDocSetRootElement(doc, root);
@@ -66,30 +55,11 @@ static xmlDocPtr BuildDocument(PGresult* rows) {
   return doc;
 }
 
-static void FreeText(void* text) { xmlFree(text); }
-
-/* XMLServer answers UTF-8 in its Content-Type and drops the charset META element that the HTML
-   output method writes; the same answer does the same. */
-static void DropCharsetMeta(char* text, int* length) {
-  static const char kMeta[] = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">";
-  char* meta = memmem(text, (size_t)*length, kMeta, sizeof kMeta - 1);
-  if (!meta) return;
-  const size_t tail = (size_t)(text + *length - (meta + sizeof kMeta - 1));
-  memmove(meta, meta + sizeof kMeta - 1, tail);
-  *length -= (int)(sizeof kMeta - 1);
-}
-
 static enum MHD_Result Answer(void* cls, struct MHD_Connection* client, const char* url,
                               const char* method, const char* version, const char* upload,
                               size_t* uploadSize, void** state) {
   (void)cls, (void)version, (void)upload, (void)uploadSize;
-  /* Answering on the first call, before the library has read the whole request, makes it
-     close the connection after the answer: the first call only marks the request. */
-  static int seen;
-  if (!*state) {
-    *state = &seen;
-    return MHD_YES;
-  }
+  if (FirstCall(state)) return MHD_YES;
   if (strcmp(method, "GET") != 0 || strcmp(url, "/list") != 0) return MHD_NO;
   const char* start = MHD_lookup_connection_value(client, MHD_GET_ARGUMENT_KIND, "start");
   char number[24];
@@ -105,20 +75,7 @@ static enum MHD_Result Answer(void* cls, struct MHD_Connection* client, const ch
   }
   xmlDocPtr doc = BuildDocument(rows);
   PQclear(rows);
-  xmlDocPtr result = xsltApplyStylesheet(sheet, doc, NULL);
-  xmlChar* text = NULL;
-  int length = 0;
-  if (result) xsltSaveResultToString(&text, &length, result, sheet);
-  if (text) DropCharsetMeta((char*)text, &length);
-  xmlFreeDoc(result);
-  xmlFreeDoc(doc);
-  if (!text) return MHD_NO;
-  struct MHD_Response* response =
-      MHD_create_response_from_buffer_with_free_callback((size_t)length, text, FreeText);
-  MHD_add_response_header(response, "Content-Type", "text/html; charset=UTF-8");
-  enum MHD_Result queued = MHD_queue_response(client, MHD_HTTP_OK, response);
-  MHD_destroy_response(response);
-  return queued;
+  return AnswerRendered(client, doc);
 }
 
 int main(int argc, char** argv) {
@@ -127,31 +84,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   conninfo = argv[3];
-  unsigned threads = argc > 4 ? (unsigned)atoi(argv[4]) : (unsigned)sysconf(_SC_NPROCESSORS_ONLN);
-  xmlInitParser();
-  sheet = xsltParseStylesheetFile(BAD_CAST argv[2]);
-  if (!sheet) {
-    fprintf(stderr, "ListPage: the style sheet %s cannot be read\n", argv[2]);
-    return 1;
-  }
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, NULL);
-  struct sockaddr_in loopback = {.sin_family = AF_INET, .sin_port = htons((uint16_t)atoi(argv[1]))};
-  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  struct MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, (uint16_t)atoi(argv[1]), NULL, NULL,
-      Answer, NULL, MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, 1024, MHD_OPTION_CONNECTION_TIMEOUT, 30, MHD_OPTION_END);
-  if (!daemon) {
-    fprintf(stderr, "ListPage: cannot listen on port %s\n", argv[1]);
-    return 1;
-  }
-  int signal = 0;
-  sigwait(&stop, &signal);
-  MHD_stop_daemon(daemon);
-  xsltFreeStylesheet(sheet);
-  return 0;
+  return Serve("ListPage", argv[1], argv[2], argc > 4 ? (unsigned)atoi(argv[4]) : 0, Answer);
 }
