@@ -368,7 +368,9 @@ http {{
         raise SystemExit("HostPageBench: nginx or php-fpm is missing")
     command = ["sh", "-c", f"{fpm[0]} --nodaemonize --allow-to-run-as-root --fpm-config "
                            f"{folder}/fpm.conf & exec nginx -p {folder} -c {folder}/nginx.conf"]
-    return Peer("PHP-FPM", command, f"http://127.0.0.1:{port}/list?start={{start}}")
+    # php-fpm leaves the process group in which it starts, so it is stopped by its pid file.
+    stop = ["sh", "-c", f"[ -f {folder}/fpm.pid ] && kill $(cat {folder}/fpm.pid)"]
+    return Peer("PHP-FPM", command, f"http://127.0.0.1:{port}/list?start={{start}}", stop=stop)
 
 
 def run_list(arguments, binaries, work):
