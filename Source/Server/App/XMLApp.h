@@ -24,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "Source/Core/Component.h"
+#include "Source/Core/FairSemaphore.h"
 #include "Source/Core/SyncEvent.h"
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLClassesStats.h"
@@ -118,7 +118,8 @@ class TXMLCollectionPool {
   // From a request's start to the start of its dispatch.
   TStats WaitStats;
   TXMLRequestQueue WaitingQueue;
-  std::counting_semaphore<> Semaphore{0};
+  // Fair: a released count goes to the request that has waited longest.
+  TFairSemaphore Semaphore{0};
   TStats DispatchStats;
   // Framework-clock ticks that requests spent waiting for a collection of the pool.
   int64_t TotalWaitTicks = 0;

@@ -1,0 +1,459 @@
+#!/usr/bin/env python3
+"""End-to-end host benchmarks: XMLServer against bare C programs (and PHP-FPM) over HTTP.
+
+Two workloads, each run with its peers taken in turn in every round, so that other load on the
+machine falls on all of them alike:
+
+page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
+      renders about 3 KB of HTML) beside bench/host/BarePage.c (libmicrohttpd's epoll pool +
+      libxslt, the same document built in C). wrk -t4 at 32 and 64 connections, 10 s, three
+      rounds. Goal: XMLServer at least 0.7 of the bare requests per second, its p99 at most
+      twice the bare p99.
+list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
+      starts, rendered to a table) by XMLServer with bench/ListPage/, bench/host/ListPage.c
+      (libpq, one connection and prepared statement per thread) and bench/host/list.php on
+      php8.2-fpm (pm static 16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32 and 64
+      connections with a random start, the peers in turn twice. Goal: XMLServer at least 1.2
+      times PHP at 32 and 64 connections, at least 0.6 of the C floor, p99 no worse than PHP's.
+
+Before measuring, every workload checks that its peers answer the same body. Each figure is the
+median over the rounds; the report gives req/s and p99 per peer and connection count, the
+ratios against the workload's reference peers, and the load average during the run.
+
+    bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
+                           [--connections 32 64] [--build build-bench] [--collections 16]
+                           [--peer page|list NAME 'COMMAND {port}' URL] ...
+
+--peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
+(and, for list, {pg} by the libpq connection string) and URL (with {port}) is measured.
+Without the programs in --build it builds them there in Release with -DZOLT_BENCH=ON.
+Needs wrk, and for list nginx-light, php8.2-fpm, php8.2-xml, php8.2-pgsql and PostgreSQL 15
+(scripts/packages-bench.txt: installed when missing; CI installs none of them). Standard library only.
+"""
+
+import argparse
+import glob
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+PG_BIN = "/usr/lib/postgresql/15/bin"
+PAGE_GOAL_RPS, PAGE_GOAL_P99 = 0.7, 2.0
+LIST_GOAL_PHP, LIST_GOAL_FLOOR = 1.2, 0.6
+LIST_ROWS = 100_000
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(url, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            with urllib.request.urlopen(url, timeout=2) as answer:
+                if answer.status == 200:
+                    return
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit(f"HostPageBench: {url} does not answer")
+
+
+def fetch(url):
+    with urllib.request.urlopen(url, timeout=10) as answer:
+        return answer.read()
+
+
+class Peer:
+    """One program answering the workload's URL; started by the script, stopped at the end."""
+
+    def __init__(self, name, command, url, cwd=None, env=None, stop=None):
+        self.name, self.command, self.url, self.cwd, self.env = name, command, url, cwd, env
+        self.stop_command, self.process = stop, None
+
+    def start(self, log_folder):
+        log = open(os.path.join(log_folder, self.name.replace(" ", "_") + ".log"), "wb")
+        self.process = subprocess.Popen(self.command, cwd=self.cwd, env=self.env, stdout=log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        wait_for(self.url.replace("{start}", "0"))
+
+    def stop(self):
+        if self.stop_command:
+            subprocess.run(self.stop_command, check=False, capture_output=True)
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+
+
+def run_wrk(url, connections, duration, script=None):
+    command = ["wrk", "-t4", f"-c{connections}", f"-d{duration}s", "--latency", "--timeout", "5s"]
+    if script:
+        command += ["-s", script]
+    output = subprocess.run(command + [url], check=True, capture_output=True, text=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+    value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", output).groups()
+    p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", output)
+    if errors:
+        print(f"    ({url}: {errors.group(0)})")
+    return rps, p99
+
+
+def measure(peers, connections, duration, rounds, script=None):
+    """{(peer, connections): [(rps, p99), ...]}, the peers taken in turn in each round."""
+    figures = {}
+    for round_number in range(1, rounds + 1):
+        for c in connections:
+            for peer in peers:
+                url = peer.url.replace("{start}", "0") if not script else peer.url.split("?")[0]
+                rps, p99 = run_wrk(url, c, duration, script)
+                figures.setdefault((peer.name, c), []).append((rps, p99))
+                print(f"  round {round_number} c={c:<3} {peer.name:<12} {rps:9.0f} req/s  "
+                      f"p99 {p99:7.2f} ms  load {os.getloadavg()[0]:.1f}", flush=True)
+    return {key: (statistics.median(r for r, _ in values), statistics.median(p for _, p in values))
+            for key, values in figures.items()}
+
+
+def report(title, peers, connections, medians, goals):
+    print(f"\n{title} (medians)")
+    print(f"  {'peer':<12}" + "".join(f"{'c=' + str(c) + ' req/s':>14}{'p99 ms':>9}"
+                                      for c in connections))
+    for peer in peers:
+        print(f"  {peer.name:<12}" + "".join(
+            f"{medians[(peer.name, c)][0]:14.0f}{medians[(peer.name, c)][1]:9.2f}"
+            for c in connections))
+    met = True
+    for c in connections:
+        for text, passed in goals(c):
+            met &= passed
+            print(f"  c={c}: {text} {'ok' if passed else 'MISSED'}")
+    return met
+
+
+def check_same_bodies(peers, starts):
+    for start in starts:
+        bodies = {peer.name: fetch(peer.url.replace("{start}", str(start))) for peer in peers}
+        reference = peers[0].name
+        for name, body in bodies.items():
+            if body != bodies[reference]:
+                with open(os.path.join(tempfile.gettempdir(), "hostbench-" + name.replace(" ", "_")
+                                       + ".html"), "wb") as f:
+                    f.write(body)
+                with open(os.path.join(tempfile.gettempdir(), "hostbench-" + reference + ".html"),
+                          "wb") as f:
+                    f.write(bodies[reference])
+                raise SystemExit(f"HostPageBench: {name} answers another body than {reference} "
+                                 f"(start {start}): {len(body)} against "
+                                 f"{len(bodies[reference])} bytes")
+        print(f"  start {start}: the same {len(bodies[reference])}-byte body from "
+              + ", ".join(bodies))
+
+
+def build_programs(build):
+    targets = ["XMLServer", "bench_bare_page", "bench_list_page"]
+    if all(os.path.exists(p) for p in programs(build).values()):
+        return
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DZOLT_BENCH=ON", "-DZOLT_SANITIZE=OFF",
+                    "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", *targets, "-j4"], check=True)
+
+
+def programs(build):
+    return {"server": os.path.join(build, "server", "XMLServer"),
+            "bare": os.path.join(build, "bench", "bench_bare_page"),
+            "list": os.path.join(build, "bench", "bench_list_page")}
+
+
+def application(source, run, port, collections, replacements=None):
+    """A copy of a bench application's folder with its port and settings filled in."""
+    shutil.copytree(source, run)
+    config = os.path.join(run, "XMLServer.xml")
+    with open(config, encoding="utf-8") as f:
+        text = f.read()
+    for key, value in {"PORT": str(port), "COLLECTIONS": str(collections),
+                       **(replacements or {})}.items():
+        text = text.replace(f"@{key}@", value)
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(text)
+    return config
+
+
+def extra_peers(arguments, workload, pg=""):
+    peers = []
+    for kind, name, command, url in arguments.peer or []:
+        if kind != workload:
+            continue
+        port = free_port()
+        peers.append(Peer(name, ["sh", "-c", command.replace("{port}", str(port))
+                                 .replace("{pg}", pg)], url.replace("{port}", str(port))))
+    return peers
+
+
+def run_page(arguments, binaries, work):
+    port, bare_port = free_port(), free_port()
+    config = application(os.path.join(BENCH, "HostPage"), os.path.join(work, "HostPage"), port,
+                         arguments.collections)
+    peers = [Peer("XMLServer", [binaries["server"], "--config", config],
+                  f"http://127.0.0.1:{port}/page", cwd=os.path.dirname(config)),
+             Peer("bare", [binaries["bare"], str(bare_port),
+                           os.path.join(BENCH, "HostPage", "Page.xsl")],
+                  f"http://127.0.0.1:{bare_port}/page")] + extra_peers(arguments, "page")
+    return run_workload("page", peers, arguments, work, [0], None, page_goals)
+
+
+def page_goals(medians):
+    def goals(c):
+        server, bare = medians[("XMLServer", c)], medians[("bare", c)]
+        return [(f"XMLServer/bare req/s {server[0] / bare[0]:.2f} (goal >= {PAGE_GOAL_RPS})",
+                 server[0] >= PAGE_GOAL_RPS * bare[0]),
+                (f"XMLServer/bare p99 {server[1] / bare[1]:.2f} (goal <= {PAGE_GOAL_P99})",
+                 server[1] <= PAGE_GOAL_P99 * bare[1])]
+    return goals
+
+
+def list_goals(medians):
+    def goals(c):
+        server, floor, php = (medians[(n, c)] for n in ("XMLServer", "C floor", "PHP-FPM"))
+        result = [(f"XMLServer/C floor req/s {server[0] / floor[0]:.2f} (goal >= "
+                   f"{LIST_GOAL_FLOOR})", server[0] >= LIST_GOAL_FLOOR * floor[0])]
+        if c in (32, 64):
+            result += [(f"XMLServer/PHP req/s {server[0] / php[0]:.2f} (goal >= {LIST_GOAL_PHP})",
+                        server[0] >= LIST_GOAL_PHP * php[0]),
+                       (f"XMLServer p99 {server[1]:.2f} ms against PHP's {php[1]:.2f} ms "
+                        "(goal: no worse)", server[1] <= php[1])]
+        return result
+    return goals
+
+
+def run_workload(name, peers, arguments, work, starts, script, goals, connections=None,
+                 rounds=None, duration=None):
+    connections = connections or arguments.connections
+    started = []
+    try:
+        for peer in peers:
+            peer.start(work)
+            started.append(peer)
+        print(f"\n{name}: checking the bodies")
+        check_same_bodies(peers, starts)
+        load_before = os.getloadavg()
+        print(f"{name}: measuring (load average {load_before[0]:.1f} {load_before[1]:.1f} "
+              f"{load_before[2]:.1f}, {os.cpu_count()} processors)")
+        medians = measure(peers, connections, duration or arguments.duration,
+                          rounds or arguments.rounds, script)
+        load_after = os.getloadavg()
+        met = report(f"{name}: {', '.join(p.name for p in peers)}", peers, connections, medians,
+                     goals(medians))
+        print(f"  load average at the end {load_after[0]:.1f} {load_after[1]:.1f} "
+              f"{load_after[2]:.1f}")
+        return met
+    finally:
+        for peer in reversed(started):
+            peer.stop()
+
+
+# --- the list page's PostgreSQL, PHP-FPM and nginx
+
+
+def as_postgres():
+    return ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
+
+
+def start_postgres(work):
+    folder = tempfile.mkdtemp(prefix="zolt-bench-pg.")
+    if os.getuid() == 0:
+        shutil.chown(folder, "postgres")
+    data, port = os.path.join(folder, "data"), free_port()
+    subprocess.run(as_postgres() + [f"{PG_BIN}/initdb", "-D", data, "-U", "postgres", "-A",
+                                    "trust", "-E", "UTF8", "--locale=C.UTF-8"],
+                   check=True, capture_output=True)
+    with open(os.path.join(data, "postgresql.conf"), "a") as f:
+        f.write(f"listen_addresses = '127.0.0.1'\nport = {port}\n"
+                f"unix_socket_directories = '{folder}'\nfsync = off\nmax_connections = 200\n"
+                "shared_buffers = 128MB\n")
+    # A throw-away cluster on loopback for the benchmark only: trust, as its data is generated.
+    with open(os.path.join(data, "pg_hba.conf"), "w") as f:
+        f.write("local all all trust\nhost all all 127.0.0.1/32 trust\n")
+    subprocess.run(as_postgres() + [f"{PG_BIN}/pg_ctl", "-D", data, "-l",
+                                    os.path.join(folder, "server.log"), "-w", "start"],
+                   check=True, capture_output=True)
+    sql = f"""
+CREATE TABLE vehicles (id integer PRIMARY KEY, make text, model text, version text,
+                       price numeric(10,2), km integer, first_reg date);
+INSERT INTO vehicles
+SELECT i, (ARRAY['Renault','Peugeot','Citroen','Volkswagen','Toyota'])[i % 5 + 1],
+       (ARRAY['Clio','308','C3','Golf','Yaris','Megane','2008'])[i % 7 + 1],
+       'Version ' || (i % 13), 4990 + (i * 37 % 30000) + (i % 100) / 100.0, i * 7 % 200000,
+       DATE '2005-01-01' + (i * 11 % 6500)
+FROM generate_series(1, {LIST_ROWS}) AS i;
+ANALYZE vehicles;
+"""
+    subprocess.run(["psql", "-q", "-h", folder, "-p", str(port), "-U", "postgres", "-d",
+                    "postgres", "-v", "ON_ERROR_STOP=1"], input=sql, text=True, check=True)
+    return folder, data, port
+
+
+def stop_postgres(data):
+    subprocess.run(as_postgres() + [f"{PG_BIN}/pg_ctl", "-D", data, "-m", "fast", "-w", "stop"],
+                   check=False, capture_output=True)
+
+
+def php_peer(work, pg):
+    """list.php on php8.2-fpm (pm static 16) behind nginx with 4 workers."""
+    folder, port = os.path.join(work, "php"), free_port()
+    os.makedirs(folder)
+    socket_path = os.path.join(folder, "fpm.sock")
+    user = "root" if os.getuid() == 0 else os.environ.get("USER", "nobody")
+    with open(os.path.join(folder, "fpm.conf"), "w") as f:
+        f.write(f"""[global]
+pid = {folder}/fpm.pid
+error_log = {folder}/fpm.log
+daemonize = no
+[list]
+user = {user}
+listen = {socket_path}
+listen.mode = 0666
+pm = static
+pm.max_children = 16
+clear_env = yes
+""")
+    with open(os.path.join(folder, "nginx.conf"), "w") as f:
+        f.write(f"""worker_processes 4;
+daemon off;
+pid {folder}/nginx.pid;
+error_log {folder}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder}/body;
+  fastcgi_temp_path {folder}/fastcgi;
+  proxy_temp_path {folder}/proxy;
+  uwsgi_temp_path {folder}/uwsgi;
+  scgi_temp_path {folder}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    keepalive_requests 1000000;
+    location = /list {{
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME {BENCH}/host/list.php;
+      fastcgi_param LIST_PG "{pg}";
+      fastcgi_param LIST_XSL {BENCH}/ListPage/List.xsl;
+      # One FastCGI connection per request, as the packaged configuration has it: a kept
+      # connection would hold one of the 16 children while it idles.
+      fastcgi_pass unix:{socket_path};
+    }}
+  }}
+}}
+""")
+    fpm = glob.glob("/usr/sbin/php-fpm8*")
+    if not fpm or not shutil.which("nginx"):
+        raise SystemExit("HostPageBench: nginx or php-fpm is missing")
+    command = ["sh", "-c", f"{fpm[0]} --nodaemonize --allow-to-run-as-root --fpm-config "
+                           f"{folder}/fpm.conf & exec nginx -p {folder} -c {folder}/nginx.conf"]
+    # php-fpm leaves the process group in which it starts, so it is stopped by its pid file.
+    stop = ["sh", "-c", f"[ -f {folder}/fpm.pid ] && kill $(cat {folder}/fpm.pid)"]
+    return Peer("PHP-FPM", command, f"http://127.0.0.1:{port}/list?start={{start}}", stop=stop)
+
+
+def run_list(arguments, binaries, work):
+    folder, data, pg_port = start_postgres(work)
+    pg = f"host=127.0.0.1 port={pg_port} dbname=postgres user=postgres"
+    # XMLServer writes dates in the system's short date format (dd/mm/yyyy by default); the
+    # other peers get the same text from the server itself.
+    pg_dmy = pg + " options='-c datestyle=SQL,DMY'"
+    try:
+        port, floor_port = free_port(), free_port()
+        config = application(os.path.join(BENCH, "ListPage"), os.path.join(work, "ListPage"),
+                             port, arguments.collections,
+                             {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
+                              "PGDATABASE": "postgres", "PGUSER": "postgres"})
+        peers = [Peer("XMLServer", [binaries["server"], "--config", config],
+                      f"http://127.0.0.1:{port}/list?start={{start}}",
+                      cwd=os.path.dirname(config)),
+                 Peer("C floor", [binaries["list"], str(floor_port),
+                                  os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy],
+                      f"http://127.0.0.1:{floor_port}/list?start={{start}}"),
+                 php_peer(work, pg_dmy)] + extra_peers(arguments, "list", pg_dmy)
+        script = os.path.join(work, "random-start.lua")
+        with open(script, "w") as f:
+            f.write(f"""-- a random page of the list, different in each thread
+local seeded = false
+request = function()
+  if not seeded then math.randomseed(os.time() + tonumber(tostring({{}}):sub(8), 16)); seeded = true end
+  return wrk.format("GET", "/list?start=" .. math.random(0, {LIST_ROWS - 50}))
+end
+""")
+        starts = [0, random.randint(1, LIST_ROWS - 100), LIST_ROWS - 20]
+        return run_workload("list", peers, arguments, work, starts, script, list_goals,
+                            connections=arguments.list_connections,
+                            rounds=arguments.list_rounds, duration=arguments.list_duration)
+    finally:
+        stop_postgres(data)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def install_bench_packages():
+    """Installs what scripts/packages-bench.txt lists and dpkg does not know yet."""
+    with open(os.path.join(ROOT, "scripts", "packages-bench.txt")) as f:
+        wanted = " ".join(line.split("#")[0] for line in f).split()
+    missing = [p for p in wanted if subprocess.run(
+        ["dpkg-query", "-W", "-f=${Status}", p], capture_output=True, text=True).stdout
+        != "install ok installed"]
+    if missing:
+        print("HostPageBench: installing " + " ".join(missing))
+        sudo = [] if os.getuid() == 0 else ["sudo"]
+        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends",
+                               *missing], check=True,
+                       env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--workloads", nargs="+", default=["page", "list"],
+                        choices=["page", "list"])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--connections", type=int, nargs="+", default=[32, 64])
+    parser.add_argument("--list-rounds", type=int, default=2)
+    parser.add_argument("--list-duration", type=int, default=8)
+    parser.add_argument("--list-connections", type=int, nargs="+", default=[16, 32, 64])
+    parser.add_argument("--collections", type=int, default=16,
+                        help="collections of XMLServer's User pool")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--peer", nargs=4, action="append",
+                        metavar=("WORKLOAD", "NAME", "COMMAND", "URL"))
+    arguments = parser.parse_args()
+    install_bench_packages()
+    build_programs(arguments.build)
+    binaries = programs(arguments.build)
+    met = True
+    with tempfile.TemporaryDirectory(prefix="zolt-hostbench.") as work:
+        os.chmod(work, 0o755)
+        if "page" in arguments.workloads:
+            met &= run_page(arguments, binaries, work)
+        if "list" in arguments.workloads:
+            met &= run_list(arguments, binaries, work)
+    print("\nall goals met" if met else "\nsome goals missed")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+/* The host benchmark's floor: the bench application's page served by bare libmicrohttpd and
+ * libxslt. The same twenty rows as bench/HostPage/Page.xmlgram are built with libxml2 under
+ * /document/Rows, rendered by the style sheet parsed once at start, and answered from the I/O
+ * threads of libmicrohttpd's internal epoll pool (nothing here waits, so no hand-off).
+ *
+ *   BarePage <port> <style sheet> [threads]     (threads: default the processor count)
+ *
+ * Runs until SIGINT or SIGTERM. */
+#include "PageServer.h" /* first: it sets the feature macros */
+
+/* The rows of Page.xmlgram: the same formulas made that file. */
+static const char* const kMakes[5][3] = {{"Renault", "Clio", "1.5 dCi Zen"},
+                                         {"Peugeot", "308", "1.2 PureTech Allure"},
+                                         {"Citroen", "C3", "1.2 Feel"},
+                                         {"Volkswagen", "Golf", "2.0 TDI Style"},
+                                         {"Toyota", "Yaris", "1.5 Hybrid Dynamic"}};
+
+static void AddNumber(xmlNodePtr row, const char* name, long value) {
+  char text[32];
+  snprintf(text, sizeof text, "%ld", value);
+  xmlNewTextChild(row, NULL, BAD_CAST name, BAD_CAST text);
+}
+
+static xmlDocPtr BuildDocument(void) {
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  xmlNodePtr root = xmlNewDocNode(doc, NULL, BAD_CAST "document", NULL);
+  xmlDocSetRootElement(doc, root);
+  xmlNodePtr rows = xmlNewChild(root, NULL, BAD_CAST "Rows", NULL);
+  for (int i = 1; i <= 20; ++i) {
+    const char* const* make = kMakes[i % 5];
+    xmlNodePtr row = xmlNewChild(rows, NULL, BAD_CAST "Row", NULL);
+    AddNumber(row, "Id", i);
+    xmlNewTextChild(row, NULL, BAD_CAST "Make", BAD_CAST make[0]);
+    xmlNewTextChild(row, NULL, BAD_CAST "Model", BAD_CAST make[1]);
+    xmlNewTextChild(row, NULL, BAD_CAST "Version", BAD_CAST make[2]);
+    AddNumber(row, "Price", 8000 + (i * 773) % 12000);
+    AddNumber(row, "Km", (i * 12347L) % 150000);
+  }
+  return doc;
+}
+
+static enum MHD_Result Answer(void* cls, struct MHD_Connection* connection, const char* url,
+                              const char* method, const char* version, const char* upload,
+                              size_t* uploadSize, void** state) {
+  (void)cls, (void)url, (void)version, (void)upload, (void)uploadSize;
+  if (FirstCall(state)) return MHD_YES;
+  if (strcmp(method, "GET") != 0) return MHD_NO;
+  return AnswerRendered(connection, BuildDocument());
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s <port> <style sheet> [threads]\n", argv[0]);
+    return 2;
+  }
+  return Serve("BarePage", argv[1], argv[2], argc > 3 ? (unsigned)atoi(argv[3]) : 0, Answer);
+}
