@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
@@ -85,6 +86,70 @@ TEST_F(ErrorAnswerTest, ARoutineExitGetsTheShortAnswerOfItsOutputFormatAndNoLog)
     EXPECT_EQ(request->Context()->GetValue("ZOLT_ExceptionXML"), "");
   }
   EXPECT_FALSE(LogFolderExists());
+}
+
+TEST_F(ErrorAnswerTest, TheAnswerCarriesTheStatusOfItsFailure) {
+  struct {
+    const char* Name;
+    std::function<void(TXMLApplication&, IXMLRequest2*)> Fail;
+    int Before;
+    int Status;
+  } const cases[] = {
+      {"UnknownAction",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EZOLTExit("Component \"NOSUCH\" not found."), r);
+       },
+       200, 404},
+      {"BlankAction",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EZOLTExit("BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST"), r);
+       },
+       200, 404},
+      {"NoFreeCollection",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EZOLTExit("WAIT_TIMEOUT"), r);
+       },
+       200, 503},
+      {"WaitUsedUp",
+       [](TXMLApplication& app, IXMLRequest2* r) { app.HandleException(EZOLTExit("Timeout"), r); },
+       200, 503},
+      {"Killed",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EZOLTExit("REQUEST_KILLED"), r);
+       },
+       200, 503},
+      {"OtherExit",
+       [](TXMLApplication& app, IXMLRequest2* r) { app.HandleException(EZOLTExit("stop"), r); },
+       200, 500},
+      {"Fault",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EDatabaseError("lost"), r);
+       },
+       200, 500},
+      // A "not found" text from another class is a fault like any other.
+      {"FaultWithTheSameText",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EDatabaseError("Component \"X\" not found."), r);
+       },
+       200, 500},
+      {"RedirectThenFault",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EDatabaseError("lost"), r);
+       },
+       302, 500},
+      {"OwnErrorStatusStays",
+       [](TXMLApplication& app, IXMLRequest2* r) {
+         app.HandleException(EDatabaseError("lost"), r);
+       },
+       410, 410},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    request = NewRequest();
+    request->SetStatusCode(c.Before);
+    c.Fail(application.app, request.get());
+    EXPECT_EQ(webResponse->StatusCode(), c.Status);
+  }
 }
 
 TEST_F(ErrorAnswerTest, FormErrorZeroGivesAnyFailureTheShortAnswer) {

@@ -664,7 +664,9 @@ class TXMLApplication {
   // text/xml; the InitParams and Cookies dumps only for a supervisor), the error log file
   // under ZOLT_LogDir (unless ZOLT_SaveEventLog is "0") and the system log (ZOLT_SaveEventLogNT
   // "1"). Values of names holding "password", and ZOLT_Session, show as "..." everywhere.
-  // Never raises.
+  // Unless the event took it over, the answer's status becomes 404 for an action without
+  // component (or a blank one), 503 for a wait that ended without a collection or a killed
+  // request, 500 for anything else; a status of 400 or more set before stays. Never raises.
   void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
   // ZOLT_LogDir, itself below RootPath unless absolute.
