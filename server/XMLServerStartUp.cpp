@@ -1,14 +1,18 @@
 #include "server/XMLServerStartUp.h"
 
+#include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "Source/Core/RequestList.h"
 #include "Source/Core/TraceLog.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLThread.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
-#include "Source/Instructions/InstructionSet.h"
+#include "Source/Modules/ModuleSet.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Collection/ZOLTGenID.h"
 #include "server/XMLServerRequest.h"
@@ -17,6 +21,57 @@ namespace zolt::XMLServer {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
+
+namespace {
+
+// The first element of cursor's selection whose Name child is name, compared as a literal.
+IXMLCursor::Ref FindByName(const IXMLCursor& cursor, std::string_view xpath,
+                           std::string_view name) {
+  IXMLCursor::Ref found = cursor.Select(xpath);
+  if (!found) return nullptr;
+  for (found->First(); !found->Eof(); found->Next())
+    if (found->GetValue("Name") == name) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName) {
+  if (modulesFolder.empty() || moduleName.empty()) return {};
+  std::vector<std::string> names{moduleName};
+  // A data module's folder carries its name without the prefix.
+  if (moduleName.starts_with("dmd")) names.push_back(moduleName.substr(3));
+  std::error_code ignored;
+  for (const std::string& name : names) {
+    const std::string folder = (std::filesystem::path(modulesFolder) / name / "XML").string();
+    if (std::filesystem::is_directory(folder, ignored)) return folder;
+  }
+  return {};
+}
+
+void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& modulesFolder) {
+  for (const TModuleClassItem& item : TXMLApplication::ModuleClasses()) {
+    const std::string moduleName = XMLApp::ModuleNameOf(item);
+    const std::string folder = BuiltInXMLFolder(modulesFolder, moduleName);
+    if (folder.empty()) continue;
+    if (!app.XMLModules) app.XMLModules = MakeRef<TXMLCursor>();
+    if (const IXMLCursor::Ref element =
+            app.XMLModules->Document() ? FindByName(*app.XMLModules, ".//XMLModule", moduleName)
+                                       : nullptr) {
+      if (element->GetValue("XMLPath").empty()) element->SetValue("XMLPath", folder);
+      continue;
+    }
+    // A module class without an element is made in every pool: the element added here lists
+    // them all, since one without Pools would keep the module to the default pools.
+    IXMLCursor::Ref root = app.XMLModules;
+    if (!root->Document()) root = root->AppendChild("XMLModules", "");
+    const IXMLCursor::Ref element = root->AppendChild("XMLModule", "");
+    element->SetValue("Name", moduleName);
+    element->SetValue("XMLPath", folder);
+    const IXMLCursor::Ref pools = element->AppendChild("Pools", "");
+    for (const auto& pool : app.Pools) pools->AppendChild("Pool", "")->SetValue("Name", pool->Name);
+  }
+}
 
 // The process-wide registries of the framework, published while the host lives.
 class TXMLServerHost::TGlobals {
@@ -52,9 +107,10 @@ void TXMLServerHost::Start() {
   try {
     XMLUtils::StartClock();
     globals_ = std::make_unique<TGlobals>();
-    // The instruction registry is the process's: registered once, whatever the host's count.
+    // The instruction and module-class registries are the process's: registered once, whatever
+    // the host's count.
     static std::once_flag registered;
-    std::call_once(registered, [] { InstructionSet::RegisterInstructionClasses(); });
+    std::call_once(registered, [] { ModuleSet::RegisterModuleClasses(); });
 
     application_ = std::make_unique<TXMLApplication>();
     XMLApplication = application_.get();
@@ -87,6 +143,12 @@ void TXMLServerHost::Start() {
     options.ReverseDNS = settings_.ReverseDNS;
     options.OnError = [](std::string_view message) {
       TraceError(TraceLog.load(), nullptr, "XMLServer", message);
+    };
+    options.OnRequestBegin = [this](const platform::host::TMHDWebRequest& request) {
+      BeginUpload(*application_, request);
+    };
+    options.OnRequestEnd = [this](const platform::host::TMHDWebRequest& request) {
+      EndUpload(*application_, request);
     };
     const std::set<std::string> switches = XMLApp::DataSourceSwitches(app.ConfigDocument.get());
     server_ = std::make_unique<platform::host::THttpServer>(
@@ -127,6 +189,7 @@ void TXMLServerHost::CreatePoolsAndCollections() {
       counts.push_back(kDefaultCollections);
     }
   }
+  GiveBuiltInModulesTheirFolders(app, settings_.ModulesFolder);
   const Ref<TXMLRequest> request = MakeRef<TXMLRequest>(nullptr, nullptr);
   request->SetInitParams(app.InitParams.get());
   if (auto* context = dynamic_cast<IXMLContext3*>(request->Context().get()))

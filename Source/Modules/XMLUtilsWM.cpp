@@ -352,7 +352,7 @@ void TXMLUtilsWM::WaitUploadProgress(IXMLRequest2& Request, IXMLContext& Context
     TXMLUploadProgress* record;
     ~TWithdraw() {
       // Only the record goes: the id stays for its upload, which unregisters it itself.
-      if (app != nullptr) app->UploadRegister(id, nullptr);
+      if (app != nullptr) app->UploadWithdraw(id, record);
     }
   };
   bool registered = false;

@@ -241,7 +241,12 @@ class TXMLApplication {
   // removes a request's id with UploadUnregister when the request ends. Errors are raised again
   // under "TXMLApplication.UploadRegister - RequestID[<id>]".
   bool UploadRegister(std::string_view requestID, TXMLUploadProgress* progress);
+  // The end of the upload: its id goes, and the progress page attached to it, if any, has its
+  // FinishEvent set.
   void UploadUnregister(std::string_view requestID);
+  // A progress page leaving: progress is detached from requestID when it is still attached
+  // there; an id that is gone (its upload has ended) is not registered again.
+  void UploadWithdraw(std::string_view requestID, TXMLUploadProgress* progress);
 
   // Marks collection acquired for request, under pool's Lock, which the caller holds: its
   // AcquiredAt becomes now, Acquired is set, the pool's FreeCount drops by one and the
@@ -759,6 +764,10 @@ TMacroValue ResolveMacro(std::string_view name, IXMLContext* context);
 
 // The application's WriteTrace (with the system clock before there is an application).
 void WriteTrace(std::string_view name, std::string_view message);
+
+// A module's name from its class's registry entry: without a unit prefix ("Unit.TdmdX"), and
+// without the T of a native class (TXMLUtilsWM gives XMLUtilsWM).
+std::string ModuleNameOf(const TModuleClassItem& item);
 
 }  // namespace XMLApp
 

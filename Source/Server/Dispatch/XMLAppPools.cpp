@@ -50,16 +50,6 @@ IXMLCursor::Ref FindByName(const IXMLCursor& cursor, std::string_view xpath,
 
 bool HasDocument(const IXMLCursor::Ref& cursor) { return cursor && cursor->Document(); }
 
-// A module's name from its class's registry entry: without a unit prefix ("Unit.TdmdX"), and
-// without the T of a native class.
-std::string ModuleNameOf(const TModuleClassItem& item) {
-  std::string name = item.Name;
-  if (const size_t dot = name.find('.'); dot != std::string::npos) name.erase(0, dot + 1);
-  if (item.Kind == TModuleClassKind::Native && !name.empty() && name.front() == 'T')
-    name.erase(0, 1);
-  return name;
-}
-
 // Whether a module with element moduleNode (none: no element) belongs in poolName.
 bool ModuleBelongsTo(const IXMLCursor::Ref& moduleNode, std::string_view poolName,
                      bool poolsDeclared) {
@@ -80,6 +70,14 @@ uint32_t MaskOf(const std::string& text) {
 }
 
 }  // namespace
+
+std::string XMLApp::ModuleNameOf(const TModuleClassItem& item) {
+  std::string name = item.Name;
+  if (const size_t dot = name.find('.'); dot != std::string::npos) name.erase(0, dot + 1);
+  if (item.Kind == TModuleClassKind::Native && !name.empty() && name.front() == 'T')
+    name.erase(0, 1);
+  return name;
+}
 
 // --- The pool record
 
@@ -198,7 +196,7 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
       // Two creations at once (AddNewModule while requests run) must not both add an element.
       const std::lock_guard<std::mutex> hold(xmlModulesLock_);
       for (const TModuleClassItem& item : ModuleClasses()) {
-        const std::string moduleName = ModuleNameOf(item);
+        const std::string moduleName = XMLApp::ModuleNameOf(item);
         const IXMLCursor::Ref moduleNode =
             HasDocument(XMLModules) ? FindByName(*XMLModules, ".//XMLModule", moduleName) : nullptr;
         if (!ModuleBelongsTo(moduleNode, name, poolsDeclared)) continue;
