@@ -12,9 +12,12 @@
 #include "Source/Core/XMLThread.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Modules/ModuleSet.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Collection/ZOLTGenID.h"
+#include "platform/ado/ConnectionString.h"
+#include "platform/os/AsciiCase.h"
 #include "server/XMLServerRequest.h"
 
 namespace zolt::XMLServer {
@@ -73,6 +76,27 @@ void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& mod
   }
 }
 
+void ResolveDatabaseFiles(TXMLApplication& app) {
+  if (!app.ConfigDocument || !app.ConfigDocument->Document()) return;
+  const IXMLCursor::Ref params = app.ConfigDocument->Select("DataSource/Params/Param");
+  for (params->First(); !params->Eof(); params->Next()) {
+    if (!platform::os::SameAsciiText(params->GetValue("Name"), "ConnectionString")) continue;
+    std::vector<platform::ado::ConnectionStringItem> items =
+        platform::ado::ParseConnectionString(params->GetValue("Value"));
+    if (!platform::os::SameAsciiText(platform::ado::ConnectionStringValue(items, "Provider"),
+                                     "SQLite3"))
+      continue;
+    bool changed = false;
+    for (auto& item : items)
+      if (platform::os::SameAsciiText(item.Key, "Database") && !item.Value.empty() &&
+          item.Value.front() != '/' && item.Value.front() != ':') {
+        item.Value = XMLUtils::ExpandPath(item.Value, app.RootPath);
+        changed = true;
+      }
+    if (changed) params->SetValue("Value", platform::ado::ComposeConnectionString(items));
+  }
+}
+
 // The process-wide registries of the framework, published while the host lives.
 class TXMLServerHost::TGlobals {
  public:
@@ -116,6 +140,7 @@ void TXMLServerHost::Start() {
     XMLApplication = application_.get();
     TXMLApplication& app = *application_;
     app.LoadConfiguration(programFileName_, configFileName_);
+    ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
     app.SecurityFileName = settings_.SecurityFile;
     app.ByPassFileName = settings_.ByPassFile;

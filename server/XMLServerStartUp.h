@@ -37,6 +37,11 @@
 
 namespace zolt::XMLServer {
 
+// A SQLite database (a data source's ConnectionString with Provider=SQLite3) named by a
+// relative Database lies in the configuration's folder, whatever the working folder: the name
+// becomes the full path in app's ConfigDocument (in memory).
+void ResolveDatabaseFiles(TXMLApplication& app);
+
 // The XML folder of the built-in module moduleName below modulesFolder (rules above); empty
 // when there is none.
 std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName);

@@ -94,6 +94,15 @@ TEST_F(ExamplePages, AnUnknownIdGivesTheErrorPageAndStoresNothing) {
   EXPECT_EQ(Server().Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 99999"), "0\n");
 }
 
+TEST_F(ExamplePages, AnUnknownActionIsNotFound) {
+  const TReply page = Fetch(Server().Url() + "NoSuchPage?id=3");
+  EXPECT_EQ(page.status, 404);
+  EXPECT_EQ(page.body, "<html><body>Component &quot;NOSUCHPAGE&quot; not found.</body></html>");
+  EXPECT_EQ(page.Header("Cache-control"), "no-cache");
+  // The form names the action in its field, the answer is the same.
+  EXPECT_EQ(Post(Server().Url(), "Action=NoSuchPage").status, 404);
+}
+
 TEST_F(ExamplePages, AClientCannotSetAReservedName) {
   const TReply echo = Fetch(Server().Url() + "Echo?ZOLT_Authenticated=1");
   ASSERT_EQ(echo.status, 200) << echo.body;
