@@ -25,20 +25,6 @@ namespace zolt::XMLServer {
 using platform::automation::MakeRef;
 using platform::automation::Ref;
 
-namespace {
-
-// The first element of cursor's selection whose Name child is name, compared as a literal.
-IXMLCursor::Ref FindByName(const IXMLCursor& cursor, std::string_view xpath,
-                           std::string_view name) {
-  IXMLCursor::Ref found = cursor.Select(xpath);
-  if (!found) return nullptr;
-  for (found->First(); !found->Eof(); found->Next())
-    if (found->GetValue("Name") == name) return found;
-  return nullptr;
-}
-
-}  // namespace
-
 std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName) {
   if (modulesFolder.empty() || moduleName.empty()) return {};
   std::vector<std::string> names{moduleName};
@@ -59,8 +45,9 @@ void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& mod
     if (folder.empty()) continue;
     if (!app.XMLModules) app.XMLModules = MakeRef<TXMLCursor>();
     if (const IXMLCursor::Ref element =
-            app.XMLModules->Document() ? FindByName(*app.XMLModules, ".//XMLModule", moduleName)
-                                       : nullptr) {
+            app.XMLModules->Document()
+                ? XMLApp::FindByName(*app.XMLModules, ".//XMLModule", moduleName)
+                : nullptr) {
       if (element->GetValue("XMLPath").empty()) element->SetValue("XMLPath", folder);
       continue;
     }

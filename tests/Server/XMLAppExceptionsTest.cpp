@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
@@ -91,63 +90,31 @@ TEST_F(ErrorAnswerTest, ARoutineExitGetsTheShortAnswerOfItsOutputFormatAndNoLog)
 TEST_F(ErrorAnswerTest, TheAnswerCarriesTheStatusOfItsFailure) {
   struct {
     const char* Name;
-    std::function<void(TXMLApplication&, IXMLRequest2*)> Fail;
+    bool RoutineExit;  // EZOLTExit, else a fault (EDatabaseError)
+    const char* Message;
     int Before;
     int Status;
   } const cases[] = {
-      {"UnknownAction",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EZOLTExit("Component \"NOSUCH\" not found."), r);
-       },
-       200, 404},
-      {"BlankAction",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EZOLTExit("BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST"), r);
-       },
-       200, 404},
-      {"NoFreeCollection",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EZOLTExit("WAIT_TIMEOUT"), r);
-       },
-       200, 503},
-      {"WaitUsedUp",
-       [](TXMLApplication& app, IXMLRequest2* r) { app.HandleException(EZOLTExit("Timeout"), r); },
-       200, 503},
-      {"Killed",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EZOLTExit("REQUEST_KILLED"), r);
-       },
-       200, 503},
-      {"OtherExit",
-       [](TXMLApplication& app, IXMLRequest2* r) { app.HandleException(EZOLTExit("stop"), r); },
-       200, 500},
-      {"Fault",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EDatabaseError("lost"), r);
-       },
-       200, 500},
+      {"UnknownAction", true, "Component \"NOSUCH\" not found.", 200, 404},
+      {"BlankAction", true, "BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST", 200, 404},
+      {"NoFreeCollection", true, "WAIT_TIMEOUT", 200, 503},
+      {"WaitUsedUp", true, "Timeout", 200, 503},
+      {"Killed", true, "REQUEST_KILLED", 200, 503},
+      {"OtherExit", true, "stop", 200, 500},
+      {"Fault", false, "lost", 200, 500},
       // A "not found" text from another class is a fault like any other.
-      {"FaultWithTheSameText",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EDatabaseError("Component \"X\" not found."), r);
-       },
-       200, 500},
-      {"RedirectThenFault",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EDatabaseError("lost"), r);
-       },
-       302, 500},
-      {"OwnErrorStatusStays",
-       [](TXMLApplication& app, IXMLRequest2* r) {
-         app.HandleException(EDatabaseError("lost"), r);
-       },
-       410, 410},
+      {"FaultWithTheSameText", false, "Component \"X\" not found.", 200, 500},
+      {"RedirectThenFault", false, "lost", 302, 500},
+      {"OwnErrorStatusStays", false, "lost", 410, 410},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     request = NewRequest();
     request->SetStatusCode(c.Before);
-    c.Fail(application.app, request.get());
+    if (c.RoutineExit)
+      application.app.HandleException(EZOLTExit(c.Message), request.get());
+    else
+      application.app.HandleException(EDatabaseError(c.Message), request.get());
     EXPECT_EQ(webResponse->StatusCode(), c.Status);
   }
 }

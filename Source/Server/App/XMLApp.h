@@ -765,6 +765,11 @@ TMacroValue ResolveMacro(std::string_view name, IXMLContext* context);
 // The application's WriteTrace (with the system clock before there is an application).
 void WriteTrace(std::string_view name, std::string_view message);
 
+// The first element of cursor's selection (xpath) whose Name child is name, compared as a
+// literal; none when there is none.
+platform::automation::Ref<IXMLCursor> FindByName(const IXMLCursor& cursor, std::string_view xpath,
+                                                 std::string_view name);
+
 // A module's name from its class's registry entry: without a unit prefix ("Unit.TdmdX"), and
 // without the T of a native class (TXMLUtilsWM gives XMLUtilsWM).
 std::string ModuleNameOf(const TModuleClassItem& item);

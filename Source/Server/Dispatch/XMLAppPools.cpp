@@ -38,16 +38,6 @@ TXMLCollection& CollectionAt(TXMLCollectionPool& pool, int index) {
   return *collection;
 }
 
-// The first element of cursor's selection whose Name child is name, compared as a literal.
-IXMLCursor::Ref FindByName(const IXMLCursor& cursor, std::string_view xpath,
-                           std::string_view name) {
-  IXMLCursor::Ref found = cursor.Select(xpath);
-  if (!found) return nullptr;
-  for (found->First(); !found->Eof(); found->Next())
-    if (found->GetValue("Name") == name) return found;
-  return nullptr;
-}
-
 bool HasDocument(const IXMLCursor::Ref& cursor) { return cursor && cursor->Document(); }
 
 // Whether a module with element moduleNode (none: no element) belongs in poolName.
@@ -57,7 +47,7 @@ bool ModuleBelongsTo(const IXMLCursor::Ref& moduleNode, std::string_view poolNam
   const IXMLCursor::Ref pools = moduleNode->Select("Pools");
   if (!pools || pools->Count() == 0)
     return poolName == "User" || (!poolsDeclared && poolName == "Async");
-  return FindByName(*moduleNode, "Pools/Pool", poolName) != nullptr;
+  return XMLApp::FindByName(*moduleNode, "Pools/Pool", poolName) != nullptr;
 }
 
 // The mask of text: its integer, 0 when it is not one.
@@ -70,6 +60,15 @@ uint32_t MaskOf(const std::string& text) {
 }
 
 }  // namespace
+
+IXMLCursor::Ref XMLApp::FindByName(const IXMLCursor& cursor, std::string_view xpath,
+                                   std::string_view name) {
+  IXMLCursor::Ref found = cursor.Select(xpath);
+  if (!found) return nullptr;
+  for (found->First(); !found->Eof(); found->Next())
+    if (found->GetValue("Name") == name) return found;
+  return nullptr;
+}
 
 std::string XMLApp::ModuleNameOf(const TModuleClassItem& item) {
   std::string name = item.Name;
@@ -137,7 +136,7 @@ void CheckIfNotRegistered(const IXMLCursor::Ref& modules, const TXMLModule& modu
     if (!modules) throw Exception("XMLModules is nil");
     if (!modules->Select(".//XMLModule"))
       throw Exception("TXMLApplication.CheckIfNotRegistered - XMLModuleCursor is nil");
-    if (FindByName(*modules, ".//XMLModule", module.Name())) return;
+    if (XMLApp::FindByName(*modules, ".//XMLModule", module.Name())) return;
     IXMLCursor::Ref root = modules;
     // An empty registry gets its top element first, as a loaded one has.
     if (!HasDocument(modules)) root = modules->AppendChild("XMLModules", "");
@@ -165,7 +164,7 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
       return pools && pools->Count() > 0;
     }();
     const IXMLCursor::Ref poolNode =
-        poolsDeclared ? FindByName(*PoolsDocument, "Pool", name) : nullptr;
+        poolsDeclared ? XMLApp::FindByName(*PoolsDocument, "Pool", name) : nullptr;
     const auto setting = [&](std::string_view child) {
       return poolNode ? poolNode->GetValue(child) : std::string();
     };
@@ -198,7 +197,8 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
       for (const TModuleClassItem& item : ModuleClasses()) {
         const std::string moduleName = XMLApp::ModuleNameOf(item);
         const IXMLCursor::Ref moduleNode =
-            HasDocument(XMLModules) ? FindByName(*XMLModules, ".//XMLModule", moduleName) : nullptr;
+            HasDocument(XMLModules) ? XMLApp::FindByName(*XMLModules, ".//XMLModule", moduleName)
+                                    : nullptr;
         if (!ModuleBelongsTo(moduleNode, name, poolsDeclared)) continue;
         if (TraceDetailOn)
           TraceDetail(TraceLog, Traced(request), kCategory,
