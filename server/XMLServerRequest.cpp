@@ -5,6 +5,8 @@
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/WideStrings.h"
+#include "Source/Modules/XMLUtilsWM.h"
+#include "platform/os/AsciiCase.h"
 
 namespace zolt::XMLServer {
 
@@ -126,6 +128,44 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   context->SetValue("Request.AcceptEncoding", web.GetFieldByName("Accept-Encoding"));
 }
 
+namespace {
+
+// The id of an upload: only a multipart body counts, since the progress page that watches it
+// names the same id and must not meet itself.
+std::string UploadID(const TMHDWebRequest& web) {
+  if (!platform::os::StartsWithAsciiText(web.GetFieldByName("Content-Type"), "multipart/form-data"))
+    return {};
+  for (const auto& [name, value] : web.QueryFields())
+    if (platform::os::SameAsciiText(name, "ZOLT_RequestID")) return value;
+  return {};
+}
+
+template <class Call>
+void Guarded(const char* where, Call&& call) noexcept {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    try {
+      TraceError(TraceLog.load(), nullptr, "XMLServer", std::string(where) + " - " + e.what());
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void BeginUpload(TXMLApplication& application, const TMHDWebRequest& web) {
+  Guarded("BeginUpload", [&] {
+    if (const std::string id = UploadID(web); !id.empty()) application.UploadRegister(id, nullptr);
+  });
+}
+
+void EndUpload(TXMLApplication& application, const TMHDWebRequest& web) {
+  Guarded("EndUpload", [&] {
+    if (const std::string id = UploadID(web); !id.empty()) application.UploadUnregister(id);
+  });
+}
+
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
                    const std::set<std::string>& dataSourceSwitches, const Ref<TMHDWebRequest>& web,
                    const Ref<platform::host::TMHDWebResponse>& response) {
@@ -144,16 +184,13 @@ void HandleRequest(TXMLApplication& application, const TServerSettings& settings
   if (action.empty()) action = request->Context()->GetValue("Action");
   if (action.empty()) action = settings.DefaultAction;
 
-  // The upload-progress page looks the uploading request up by its id while it runs.
-  const std::string uploadID = request->Context()->GetValue("ZOLT_RequestID");
-  struct TUploadEntry {
-    TXMLApplication& application;
-    const std::string& id;
-    ~TUploadEntry() {
-      if (!id.empty()) application.UploadUnregister(id);
-    }
-  } entry{application, uploadID};
-  if (!uploadID.empty()) application.UploadRegister(uploadID, nullptr);
+  request->SetAction(WideUpperCase(action));
+  try {
+    XMLUtilsWM::RecordRequest(*request, application.InitParams.get());
+  } catch (const std::exception& e) {
+    TraceError(TraceLog.load(), request.get(), "XMLServer",
+               std::string("HandleRequest - the request was not recorded: ") + e.what());
+  }
 
   application.DispatchRequest(request.get(), action);
   request->SendResponse();

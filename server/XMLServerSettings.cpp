@@ -63,6 +63,8 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
   settings.MemoryCounters = section.GetValue("MemoryCounters") == "1";
   settings.AsyncFolder = FileSetting(section, "AsyncFolder", rootPath);
   if (settings.AsyncFolder.empty()) settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
+  if (const std::string modules = FileSetting(section, "ModulesFolder", rootPath); !modules.empty())
+    settings.ModulesFolder = modules;
   return settings;
 }
 

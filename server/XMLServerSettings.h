@@ -2,10 +2,10 @@
 // The server program's own settings: the Server section of the main configuration file
 // (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, UploadDir, ReverseDNS,
 // DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, MemoryCounters, AsyncFolder) and the Collections count of each Pool element.
-// File and folder names count from the application's root folder; a missing element keeps its
-// default. A number that is not a whole number in range raises
-// "XMLServer.Settings - Server/<Name>: '<text>' is not a valid number".
+// GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder) and the Collections count of each Pool
+// element. File and folder names count from the application's root folder; a missing element keeps
+// its default. A number that is not a whole number in range raises "XMLServer.Settings -
+// Server/<Name>: '<text>' is not a valid number".
 
 #include <cstdint>
 #include <string>
@@ -32,6 +32,9 @@ struct TServerSettings {
   std::string GeneratorURL;
   bool MemoryCounters = false;
   std::string AsyncFolder;  // empty: "Async" below the root folder
+  // Where the built-in modules keep their XML folders (XMLServerStartUp.h); by default the
+  // modules' folder of the source tree the program was built from.
+  std::string ModulesFolder = ZOLT_BUILTIN_MODULES_DIR;
 };
 
 // The Collections a pool holds when its Pool element names none.

@@ -1,22 +1,88 @@
 #include "server/XMLServerStartUp.h"
 
+#include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "Source/Core/RequestList.h"
 #include "Source/Core/TraceLog.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLThread.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
-#include "Source/Instructions/InstructionSet.h"
+#include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Modules/ModuleSet.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Collection/ZOLTGenID.h"
+#include "platform/ado/ConnectionString.h"
+#include "platform/os/AsciiCase.h"
 #include "server/XMLServerRequest.h"
 
 namespace zolt::XMLServer {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
+
+std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName) {
+  if (modulesFolder.empty() || moduleName.empty()) return {};
+  std::vector<std::string> names{moduleName};
+  // A data module's folder carries its name without the prefix.
+  if (moduleName.starts_with("dmd")) names.push_back(moduleName.substr(3));
+  std::error_code ignored;
+  for (const std::string& name : names) {
+    const std::string folder = (std::filesystem::path(modulesFolder) / name / "XML").string();
+    if (std::filesystem::is_directory(folder, ignored)) return folder;
+  }
+  return {};
+}
+
+void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& modulesFolder) {
+  for (const TModuleClassItem& item : TXMLApplication::ModuleClasses()) {
+    const std::string moduleName = XMLApp::ModuleNameOf(item);
+    const std::string folder = BuiltInXMLFolder(modulesFolder, moduleName);
+    if (folder.empty()) continue;
+    if (!app.XMLModules) app.XMLModules = MakeRef<TXMLCursor>();
+    if (const IXMLCursor::Ref element =
+            app.XMLModules->Document()
+                ? XMLApp::FindByName(*app.XMLModules, ".//XMLModule", moduleName)
+                : nullptr) {
+      if (element->GetValue("XMLPath").empty()) element->SetValue("XMLPath", folder);
+      continue;
+    }
+    // A module class without an element is made in every pool: the element added here lists
+    // them all, since one without Pools would keep the module to the default pools.
+    IXMLCursor::Ref root = app.XMLModules;
+    if (!root->Document()) root = root->AppendChild("XMLModules", "");
+    const IXMLCursor::Ref element = root->AppendChild("XMLModule", "");
+    element->SetValue("Name", moduleName);
+    element->SetValue("XMLPath", folder);
+    const IXMLCursor::Ref pools = element->AppendChild("Pools", "");
+    for (const auto& pool : app.Pools) pools->AppendChild("Pool", "")->SetValue("Name", pool->Name);
+  }
+}
+
+void ResolveDatabaseFiles(TXMLApplication& app) {
+  if (!app.ConfigDocument || !app.ConfigDocument->Document()) return;
+  const IXMLCursor::Ref params = app.ConfigDocument->Select("DataSource/Params/Param");
+  for (params->First(); !params->Eof(); params->Next()) {
+    if (!platform::os::SameAsciiText(params->GetValue("Name"), "ConnectionString")) continue;
+    std::vector<platform::ado::ConnectionStringItem> items =
+        platform::ado::ParseConnectionString(params->GetValue("Value"));
+    if (!platform::os::SameAsciiText(platform::ado::ConnectionStringValue(items, "Provider"),
+                                     "SQLite3"))
+      continue;
+    bool changed = false;
+    for (auto& item : items)
+      if (platform::os::SameAsciiText(item.Key, "Database") && !item.Value.empty() &&
+          item.Value.front() != '/' && item.Value.front() != ':') {
+        item.Value = XMLUtils::ExpandPath(item.Value, app.RootPath);
+        changed = true;
+      }
+    if (changed) params->SetValue("Value", platform::ado::ComposeConnectionString(items));
+  }
+}
 
 // The process-wide registries of the framework, published while the host lives.
 class TXMLServerHost::TGlobals {
@@ -52,14 +118,16 @@ void TXMLServerHost::Start() {
   try {
     XMLUtils::StartClock();
     globals_ = std::make_unique<TGlobals>();
-    // The instruction registry is the process's: registered once, whatever the host's count.
+    // The instruction and module-class registries are the process's: registered once, whatever
+    // the host's count.
     static std::once_flag registered;
-    std::call_once(registered, [] { InstructionSet::RegisterInstructionClasses(); });
+    std::call_once(registered, [] { ModuleSet::RegisterModuleClasses(); });
 
     application_ = std::make_unique<TXMLApplication>();
     XMLApplication = application_.get();
     TXMLApplication& app = *application_;
     app.LoadConfiguration(programFileName_, configFileName_);
+    ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
     app.SecurityFileName = settings_.SecurityFile;
     app.ByPassFileName = settings_.ByPassFile;
@@ -87,6 +155,12 @@ void TXMLServerHost::Start() {
     options.ReverseDNS = settings_.ReverseDNS;
     options.OnError = [](std::string_view message) {
       TraceError(TraceLog.load(), nullptr, "XMLServer", message);
+    };
+    options.OnRequestBegin = [this](const platform::host::TMHDWebRequest& request) {
+      BeginUpload(*application_, request);
+    };
+    options.OnRequestEnd = [this](const platform::host::TMHDWebRequest& request) {
+      EndUpload(*application_, request);
     };
     const std::set<std::string> switches = XMLApp::DataSourceSwitches(app.ConfigDocument.get());
     server_ = std::make_unique<platform::host::THttpServer>(
@@ -127,6 +201,7 @@ void TXMLServerHost::CreatePoolsAndCollections() {
       counts.push_back(kDefaultCollections);
     }
   }
+  GiveBuiltInModulesTheirFolders(app, settings_.ModulesFolder);
   const Ref<TXMLRequest> request = MakeRef<TXMLRequest>(nullptr, nullptr);
   request->SetInitParams(app.InitParams.get());
   if (auto* context = dynamic_cast<IXMLContext3*>(request->Context().get()))

@@ -9,8 +9,15 @@
 // "ZOLTAdm" when there is none, the Pools document staying empty) each with its Collections;
 // the id generator (GeneratorFile, else GeneratorURL; none without either); the asynchronous
 // thread over AsyncFolder, resumed so that requests queued before a stop run again; Initialized;
-// then the HTTP server. Workers default to twice the collections of all pools, and fewer than
-// the collections are refused.
+// then the HTTP server.
+//
+// The built-in modules (ModuleSet) are registered with the module classes, so every collection
+// gets them by the module registry's rules: an XMLModule element of the module's name (its
+// Pools) says where it is made, and a module without one is made in every pool. A built-in
+// module whose folder <ModulesFolder>/<module name>/XML exists (for a data module "dmdX" also
+// <ModulesFolder>/X/XML) gets it as its XMLPath when its element names none; one without an
+// element gets an element naming that folder and every pool. Workers default to twice the
+// collections of all pools, and fewer than the collections are refused.
 //
 // Stop: the HTTP server stops accepting and finishes the requests it holds, then the
 // asynchronous thread ends, the collections are freed with the application, and the globals are
@@ -29,6 +36,18 @@
 #include "server/XMLServerSettings.h"
 
 namespace zolt::XMLServer {
+
+// A SQLite database (a data source's ConnectionString with Provider=SQLite3) named by a
+// relative Database lies in the configuration's folder, whatever the working folder: the name
+// becomes the full path in app's ConfigDocument (in memory).
+void ResolveDatabaseFiles(TXMLApplication& app);
+
+// The XML folder of the built-in module moduleName below modulesFolder (rules above); empty
+// when there is none.
+std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName);
+// Gives the registered module classes their XML folders in app's XMLModules (rules above); the
+// pools must exist.
+void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& modulesFolder);
 
 class TXMLServerHost {
  public:

@@ -281,6 +281,7 @@ void THttpServer::TImpl::OnCompleted(void* cls, MHD_Connection*, void** context,
   if (!slot) return;
   *context = nullptr;
   slot->exchange->Close();
+  if (slot->request && server.options_.OnRequestEnd) server.options_.OnRequestEnd(*slot->request);
   delete slot;
   {
     const std::lock_guard lock(server.flightMutex_);
@@ -345,6 +346,7 @@ MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, co
   e.reverseDNS = options_.ReverseDNS;
   slot.request = MakeRef<TMHDWebRequest>(slot.exchange);
   slot.response = MakeRef<TMHDWebResponse>(slot.exchange);
+  if (options_.OnRequestBegin) options_.OnRequestBegin(*slot.request);
 
   if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                        MHD_HTTP_HEADER_CONTENT_LENGTH)) {

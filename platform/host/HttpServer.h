@@ -52,6 +52,11 @@ struct THttpServerOptions {
   // Receives the server's error messages (a refused header, a failed handler, the library's
   // own reports); none: they are dropped.
   std::function<void(std::string_view)> OnError;
+  // Called on an I/O thread once a request's head is read (its headers, cookies and query
+  // fields are known, its body not yet), and again when the request has ended, whether it was
+  // answered, refused, cut by its client or dropped at the stop. Neither may block or raise.
+  std::function<void(const TMHDWebRequest&)> OnRequestBegin;
+  std::function<void(const TMHDWebRequest&)> OnRequestEnd;
 };
 
 // The worker's part: answers one request. An exception that escapes answers 500 (or cuts a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -390,6 +391,28 @@ TEST_F(UtilsTest, SetNeedToInitializeMarksTheCollectionsOfTheNamedModuleOnly) {
   Set("ZOLT_NextAction", "NONE");
   EXPECT_EQ(Run("ZOLT_SetNeedToInitialize"), "");
   EXPECT_EQ(Value("NextAction"), "");
+}
+
+TEST_F(UtilsTest, UploadProgressMeetsARunningUploadAndEndsWithIt) {
+  Param("ZOLT_UploadWait", "5000");
+  Set("ZOLT_RequestID", "R2");
+  // The upload registers its id as the host does when its request begins.
+  ASSERT_FALSE(application.app.UploadRegister("R2", nullptr));
+  std::thread page([&] {
+    static_cast<TXMLUtilsWM*>(module)->WaitUploadProgress(*request, *request->Context(), nullptr);
+  });
+  const auto attached = [&] {
+    const std::lock_guard<std::mutex> hold(application.app.UploadsLock);
+    return application.app.Uploads.Count() == 1 && application.app.Uploads.Objects(0) != nullptr;
+  };
+  for (int i = 0; i < 1000 && !attached(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(attached());
+  // The upload's end wakes the page, which leaves no id behind.
+  application.app.UploadUnregister("R2");
+  page.join();
+  EXPECT_EQ(application.app.Uploads.Count(), 0);
+  EXPECT_EQ(Value("ContentLength"), "");
 }
 
 TEST_F(UtilsTest, ResetSessionEmptiesTheSessionDocument) {

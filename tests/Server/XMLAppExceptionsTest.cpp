@@ -87,6 +87,38 @@ TEST_F(ErrorAnswerTest, ARoutineExitGetsTheShortAnswerOfItsOutputFormatAndNoLog)
   EXPECT_FALSE(LogFolderExists());
 }
 
+TEST_F(ErrorAnswerTest, TheAnswerCarriesTheStatusOfItsFailure) {
+  struct {
+    const char* Name;
+    bool RoutineExit;  // EZOLTExit, else a fault (EDatabaseError)
+    const char* Message;
+    int Before;
+    int Status;
+  } const cases[] = {
+      {"UnknownAction", true, "Component \"NOSUCH\" not found.", 200, 404},
+      {"BlankAction", true, "BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST", 200, 404},
+      {"NoFreeCollection", true, "WAIT_TIMEOUT", 200, 503},
+      {"WaitUsedUp", true, "Timeout", 200, 503},
+      {"Killed", true, "REQUEST_KILLED", 200, 503},
+      {"OtherExit", true, "stop", 200, 500},
+      {"Fault", false, "lost", 200, 500},
+      // A "not found" text from another class is a fault like any other.
+      {"FaultWithTheSameText", false, "Component \"X\" not found.", 200, 500},
+      {"RedirectThenFault", false, "lost", 302, 500},
+      {"OwnErrorStatusStays", false, "lost", 410, 410},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    request = NewRequest();
+    request->SetStatusCode(c.Before);
+    if (c.RoutineExit)
+      application.app.HandleException(EZOLTExit(c.Message), request.get());
+    else
+      application.app.HandleException(EDatabaseError(c.Message), request.get());
+    EXPECT_EQ(webResponse->StatusCode(), c.Status);
+  }
+}
+
 TEST_F(ErrorAnswerTest, FormErrorZeroGivesAnyFailureTheShortAnswer) {
   request->Context()->SetValue("ZOLT_FormError", "0");
   application.app.HandleException(EDatabaseError("lost <db>"), request.get());

@@ -73,32 +73,33 @@ TEST(UploadRegister, AnUploadAndItsProgressPageMeetUnderTheRequestsID) {
   EXPECT_TRUE(app.UploadRegister("R1", &progress));
   EXPECT_EQ(app.Uploads.Objects(0), &progress);
 
-  // The host removes the id when the request ends; the progress object is not the registry's.
+  // The host removes the id when the request ends, which wakes the page; the progress object is
+  // not the registry's.
   app.UploadUnregister("R1");
+  EXPECT_TRUE(progress.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
   app.UploadUnregister("R1");
+  EXPECT_EQ(app.Uploads.Count(), 0);
+  // The page leaving after the upload's end registers nothing again.
+  app.UploadDetach("R1", &progress);
   EXPECT_EQ(app.Uploads.Count(), 0);
 }
 
-// The page withdraws its record without registering anything: an upload that ended first
-// leaves no id behind, and another page's record of the same id stays attached.
-TEST(UploadRegister, DetachWithdrawsOnlyItsOwnRecordAndNeverRegisters) {
+TEST(UploadRegister, APageLeavingDetachesOnlyItself) {
   TXMLApplication app;
-  TXMLUploadProgress progress("R1"), other("R1");
-  app.UploadDetach("R1", &progress);
-  EXPECT_EQ(app.Uploads.Count(), 0);
-
+  TXMLUploadProgress first("R1"), second("R1");
   app.UploadRegister("R1", nullptr);
-  ASSERT_TRUE(app.UploadRegister("R1", &other));
-  app.UploadDetach("R1", &progress);
-  EXPECT_EQ(app.Uploads.Objects(0), &other);
-  app.UploadDetach("R1", &other);
+  ASSERT_TRUE(app.UploadRegister("R1", &first));
+  // Another page took the id over: the first one's leaving leaves it attached.
+  ASSERT_TRUE(app.UploadRegister("R1", &second));
+  app.UploadDetach("R1", &first);
+  EXPECT_EQ(app.Uploads.Objects(0), &second);
+  app.UploadDetach("R1", &second);
   ASSERT_EQ(app.Uploads.Count(), 1);
   EXPECT_EQ(app.Uploads.Objects(0), nullptr);
-
-  ASSERT_TRUE(app.UploadRegister("R1", &progress));
+  // The upload ending now wakes nobody.
   app.UploadUnregister("R1");
-  app.UploadDetach("R1", &progress);
-  EXPECT_EQ(app.Uploads.Count(), 0);
+  EXPECT_FALSE(first.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(second.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
 }
 
 TEST(UploadProgress, FinishEventReleasesOneWaitAfterItIsSet) {

@@ -1,8 +1,9 @@
 #pragma once
 // The XMLServer program run on a copy of the example application in a temporary folder: the
 // database is created from the example's schema, the port is chosen by the system and read from
-// the line the program prints once it listens; it runs in that folder. The destructor stops it with
-// SIGTERM.
+// the line the program prints once it listens; it runs in a folder below the copy (so that what
+// the configuration names relatively must count from the configuration's folder). The destructor
+// stops it with SIGTERM.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,9 +103,11 @@ class ExampleServer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    // The example's database name is relative, as in scripts/serve, which starts it from there.
-    const std::string root = Root().string();
-    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+    // Started from another folder: the example's relative database name counts from its
+    // configuration's folder, not from the working folder.
+    const std::string elsewhere = (Root() / "elsewhere").string();
+    std::filesystem::create_directory(elsewhere);
+    posix_spawn_file_actions_addchdir_np(&actions, elsewhere.c_str());
     const std::string config = Config().string();
     char* argv[] = {const_cast<char*>(ZOLT_XMLSERVER_PROGRAM), const_cast<char*>("--config"),
                     const_cast<char*>(config.c_str()), nullptr};

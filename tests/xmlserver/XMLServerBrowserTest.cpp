@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/Process.h"
@@ -124,6 +125,39 @@ TEST_F(ExampleInABrowser, AVehiclePageShowsItsRowAndTheNoteForm) {
   EXPECT_NE(dom.find("<input type=\"hidden\" name=\"id\" value=\"42\">"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<textarea name=\"body\""), std::string::npos) << dom;
   EXPECT_NE(dom.find("<button type=\"submit\">Add the note</button>"), std::string::npos) << dom;
+}
+
+TEST_F(ExampleInABrowser, TheListPageShowsItsRowsAndLinksToTheNextPage) {
+  const std::string first =
+      RunChromium(Folder(), "list1", {"--dump-dom"}, Server().Url() + "List?Vehicles_MaxRows=10");
+  const std::string second =
+      RunChromium(Folder(), "list2", {"--dump-dom"},
+                  Server().Url() + "List?Vehicles_StartingRow=10&Vehicles_MaxRows=10");
+  EXPECT_NE(first.find("<title>All vehicles - Garage du Port</title>"), std::string::npos) << first;
+  for (const auto& [dom, offset] : {std::pair{&first, 0}, std::pair{&second, 10}}) {
+    std::istringstream rows(Server().Query(
+        "SELECT id || '|' || make || ' ' || model FROM vehicles ORDER BY id LIMIT 10 OFFSET " +
+        std::to_string(offset)));
+    int count = 0;
+    for (std::string row; std::getline(rows, row); ++count) {
+      const std::string id = row.substr(0, row.find('|'));
+      // The row's number cell, then its link cell.
+      const size_t cell = dom->find("<td>" + id + "</td>");
+      ASSERT_NE(cell, std::string::npos) << row << "\n" << *dom;
+      const std::string link =
+          "<td><a href=\"/Vehicle?id=" + id + "\">" + row.substr(row.find('|') + 1) + "</a></td>";
+      EXPECT_EQ(dom->find("<td><a href", cell), dom->find(link, cell)) << row << "\n" << *dom;
+    }
+    EXPECT_EQ(count, 10);
+  }
+  // Page 1 links to page 2, which is the page the second run rendered, and differs from it.
+  EXPECT_NE(
+      first.find(
+          "<a class=\"page\" href=\"/List?Vehicles_StartingRow=10&amp;Vehicles_MaxRows=10\">2</a>"),
+      std::string::npos)
+      << first;
+  EXPECT_NE(second.find("<strong class=\"page\">2</strong>"), std::string::npos) << second;
+  EXPECT_EQ(second.find("<td><a href=\"/Vehicle?id=1\">"), std::string::npos) << second;
 }
 
 TEST_F(ExampleInABrowser, AScreenshotOfTheVehiclePageIsAPicture) {

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/host/HttpClient.h"
@@ -92,6 +95,88 @@ TEST_F(ExamplePages, AnUnknownIdGivesTheErrorPageAndStoresNothing) {
       << page.body;
   Post(Server().Url() + "AddNote", "id=99999&author=Bob&body=Ghost");
   EXPECT_EQ(Server().Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 99999"), "0\n");
+}
+
+// The vehicle numbers of a list page's rows, in order.
+std::vector<std::string> ListedIDs(const std::string& page) {
+  static const std::regex row("<tr class=\"vehicle\">\\s*<td>([0-9]+)</td>");
+  std::vector<std::string> ids;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
+       ++it)
+    ids.push_back((*it)[1]);
+  return ids;
+}
+
+// The links of a list page's page list, as (page number, URL).
+std::vector<std::pair<std::string, std::string>> PageLinks(const std::string& page) {
+  static const std::regex link("<a class=\"page\" href=\"([^\"]*)\">([0-9]+)</a>");
+  std::vector<std::pair<std::string, std::string>> links;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), link); it != std::sregex_iterator();
+       ++it) {
+    std::string url = (*it)[1];
+    for (size_t at; (at = url.find("&amp;")) != std::string::npos;) url.replace(at, 5, "&");
+    links.emplace_back((*it)[2], url);
+  }
+  return links;
+}
+
+// The lines an sqlite3 query printed.
+std::vector<std::string> Lines(const std::string& printed) {
+  std::vector<std::string> lines;
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ExamplePages, TheListPageShowsOnePageOfVehiclesWithLinksToTheOthers) {
+  const TReply home = Fetch(Server().Url());
+  EXPECT_NE(home.body.find("<a id=\"list-link\" href=\"/List\">"), std::string::npos) << home.body;
+
+  const TReply first = Fetch(Server().Url() + "List");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(ListedIDs(first.body),
+            Lines(Server().Query("SELECT id FROM vehicles ORDER BY id LIMIT 20")));
+  const std::string count = Lines(Server().Query("SELECT COUNT(*) FROM vehicles")).at(0);
+  const int pages = (std::stoi(count) + 19) / 20;
+  EXPECT_NE(first.body.find(count + " vehicles, page"), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("<strong class=\"page\">1</strong>"), std::string::npos);
+  // Page 1 is the current one; the last page is always listed.
+  const auto links = PageLinks(first.body);
+  ASSERT_FALSE(links.empty()) << first.body;
+  EXPECT_EQ(links.front().first, "2");
+  EXPECT_EQ(links.back().first, std::to_string(pages));
+
+  // Following the link to page 2 gives the next rows.
+  const TReply second = Fetch(Server().Url() + links.front().second.substr(1));
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(ListedIDs(second.body),
+            Lines(Server().Query("SELECT id FROM vehicles ORDER BY id LIMIT 20 OFFSET 20")));
+  EXPECT_NE(ListedIDs(second.body), ListedIDs(first.body));
+  EXPECT_NE(second.body.find("<span id=\"current-page\">2</span>"), std::string::npos);
+  EXPECT_NE(second.body.find("<strong class=\"page\">2</strong>"), std::string::npos);
+}
+
+TEST_F(ExamplePages, TheListPageTakesItsPageSizeFromTheQuery) {
+  const TReply page = Fetch(Server().Url() + "List?Vehicles_StartingRow=21&Vehicles_MaxRows=7");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(ListedIDs(page.body),
+            Lines(Server().Query("SELECT id FROM vehicles ORDER BY id LIMIT 7 OFFSET 21")));
+  EXPECT_NE(page.body.find("<span id=\"current-page\">4</span>"), std::string::npos) << page.body;
+  // The links keep the size.
+  for (const auto& [number, url] : PageLinks(page.body))
+    EXPECT_EQ(url, "/List?Vehicles_StartingRow=" + std::to_string((std::stoi(number) - 1) * 7) +
+                       "&Vehicles_MaxRows=7");
+  // A size the page cannot take falls back to 20 rows.
+  EXPECT_EQ(ListedIDs(Fetch(Server().Url() + "List?Vehicles_MaxRows=20001").body).size(), 20u);
+}
+
+TEST_F(ExamplePages, AnUnknownActionIsNotFound) {
+  const TReply page = Fetch(Server().Url() + "NoSuchPage?id=3");
+  EXPECT_EQ(page.status, 404);
+  EXPECT_EQ(page.body, "<html><body>Component &quot;NOSUCHPAGE&quot; not found.</body></html>");
+  EXPECT_EQ(page.Header("Cache-control"), "no-cache");
+  // The form names the action in its field, the answer is the same.
+  EXPECT_EQ(Post(Server().Url(), "Action=NoSuchPage").status, 404);
 }
 
 TEST_F(ExamplePages, AClientCannotSetAReservedName) {

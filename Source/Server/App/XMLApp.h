@@ -242,6 +242,8 @@ class TXMLApplication {
   // removes a request's id with UploadUnregister when the request ends. Errors are raised again
   // under "TXMLApplication.UploadRegister - RequestID[<id>]".
   bool UploadRegister(std::string_view requestID, TXMLUploadProgress* progress);
+  // The end of the upload: its id goes, and the progress page attached to it, if any, has its
+  // FinishEvent set.
   void UploadUnregister(std::string_view requestID);
   // The progress page's withdrawal, under UploadsLock: progress leaves the id it is attached
   // to; an id that has gone (its upload ended) is not registered again, nor is another record
@@ -669,7 +671,9 @@ class TXMLApplication {
   // text/xml; the InitParams and Cookies dumps only for a supervisor), the error log file
   // under ZOLT_LogDir (unless ZOLT_SaveEventLog is "0") and the system log (ZOLT_SaveEventLogNT
   // "1"). Values of names holding "password", and ZOLT_Session, show as "..." everywhere.
-  // Never raises.
+  // Unless the event took it over, the answer's status becomes 404 for an action without
+  // component (or a blank one), 503 for a wait that ended without a collection or a killed
+  // request, 500 for anything else; a status of 400 or more set before stays. Never raises.
   void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
   // ZOLT_LogDir, itself below RootPath unless absolute.
@@ -762,6 +766,15 @@ TMacroValue ResolveMacro(std::string_view name, IXMLContext* context);
 
 // The application's WriteTrace (with the system clock before there is an application).
 void WriteTrace(std::string_view name, std::string_view message);
+
+// The first element of cursor's selection (xpath) whose Name child is name, compared as a
+// literal; none when there is none.
+platform::automation::Ref<IXMLCursor> FindByName(const IXMLCursor& cursor, std::string_view xpath,
+                                                 std::string_view name);
+
+// A module's name from its class's registry entry: without a unit prefix ("Unit.TdmdX"), and
+// without the T of a native class (TXMLUtilsWM gives XMLUtilsWM).
+std::string ModuleNameOf(const TModuleClassItem& item);
 
 }  // namespace XMLApp
 

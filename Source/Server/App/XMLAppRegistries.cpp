@@ -72,7 +72,11 @@ bool TXMLApplication::UploadRegister(std::string_view requestID, TXMLUploadProgr
 void TXMLApplication::UploadUnregister(std::string_view requestID) {
   const std::lock_guard<std::mutex> hold(UploadsLock);
   const int index = Uploads.IndexOf(requestID);
-  if (index >= 0) Uploads.Delete(index);
+  if (index < 0) return;
+  // A progress page still watching would otherwise wait for an upload that is over.
+  if (auto* progress = dynamic_cast<TXMLUploadProgress*>(Uploads.Objects(index)))
+    progress->FinishEvent.Set();
+  Uploads.Delete(index);
 }
 
 void TXMLApplication::UploadDetach(std::string_view requestID, const TXMLUploadProgress* progress) {

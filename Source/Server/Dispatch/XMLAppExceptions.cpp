@@ -130,6 +130,20 @@ bool IsContainedName(std::string_view name) {
   return XMLUtils::IsPathInside("/logs/" + XMLUtils::BackslashesToSlashes(name), "/logs");
 }
 
+// The HTTP status of an error answer: a client must not take it for a page. An action that no
+// component serves (or none at all) is not found; a request that found no free collection, or
+// whose wait was ended, may be tried again; anything else is the server's fault.
+int ErrorStatusOf(const std::exception& error) {
+  if (dynamic_cast<const EZOLTExit*>(&error) == nullptr) return 500;
+  const std::string_view message = error.what();
+  if (message.starts_with("Component \"") && message.ends_with("\" not found.")) return 404;
+  if (message == "BLANK_ACTION_AT_XMLCOLLECTIONDISPATCHREQUEST") return 404;
+  for (std::string_view busy :
+       {"WAIT_TIMEOUT", "Timeout", "WAIT_ABANDONED", "RequestKilled", "REQUEST_KILLED"})
+    if (message == busy) return 503;
+  return 500;
+}
+
 void SendSoapFault(IXMLRequest2& request, std::string_view message) {
   request.SetContentType("text/xml");
   request.SetContent(WithMessage(kSoapFault, message));
@@ -173,6 +187,8 @@ void TXMLApplication::HandleException(const std::exception& error, IXMLRequest2*
     if (handled) return;
 
     const Ref<IXMLContext> context = request->Context();
+    // An error status the failed action set itself stays.
+    if (request->GetStatusCode() < 400) request->SetStatusCode(ErrorStatusOf(error));
     if (dynamic_cast<const EZOLTExit*>(&error) == nullptr &&
         context->GetValue("ZOLT_FormError") != "0")
       AnswerInFull(error, request);

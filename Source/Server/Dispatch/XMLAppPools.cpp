@@ -38,27 +38,7 @@ TXMLCollection& CollectionAt(TXMLCollectionPool& pool, int index) {
   return *collection;
 }
 
-// The first element of cursor's selection whose Name child is name, compared as a literal.
-IXMLCursor::Ref FindByName(const IXMLCursor& cursor, std::string_view xpath,
-                           std::string_view name) {
-  IXMLCursor::Ref found = cursor.Select(xpath);
-  if (!found) return nullptr;
-  for (found->First(); !found->Eof(); found->Next())
-    if (found->GetValue("Name") == name) return found;
-  return nullptr;
-}
-
 bool HasDocument(const IXMLCursor::Ref& cursor) { return cursor && cursor->Document(); }
-
-// A module's name from its class's registry entry: without a unit prefix ("Unit.TdmdX"), and
-// without the T of a native class.
-std::string ModuleNameOf(const TModuleClassItem& item) {
-  std::string name = item.Name;
-  if (const size_t dot = name.find('.'); dot != std::string::npos) name.erase(0, dot + 1);
-  if (item.Kind == TModuleClassKind::Native && !name.empty() && name.front() == 'T')
-    name.erase(0, 1);
-  return name;
-}
 
 // Whether a module with element moduleNode (none: no element) belongs in poolName.
 bool ModuleBelongsTo(const IXMLCursor::Ref& moduleNode, std::string_view poolName,
@@ -67,7 +47,7 @@ bool ModuleBelongsTo(const IXMLCursor::Ref& moduleNode, std::string_view poolNam
   const IXMLCursor::Ref pools = moduleNode->Select("Pools");
   if (!pools || pools->Count() == 0)
     return poolName == "User" || (!poolsDeclared && poolName == "Async");
-  return FindByName(*moduleNode, "Pools/Pool", poolName) != nullptr;
+  return XMLApp::FindByName(*moduleNode, "Pools/Pool", poolName) != nullptr;
 }
 
 // The mask of text: its integer, 0 when it is not one.
@@ -80,6 +60,23 @@ uint32_t MaskOf(const std::string& text) {
 }
 
 }  // namespace
+
+IXMLCursor::Ref XMLApp::FindByName(const IXMLCursor& cursor, std::string_view xpath,
+                                   std::string_view name) {
+  IXMLCursor::Ref found = cursor.Select(xpath);
+  if (!found) return nullptr;
+  for (found->First(); !found->Eof(); found->Next())
+    if (found->GetValue("Name") == name) return found;
+  return nullptr;
+}
+
+std::string XMLApp::ModuleNameOf(const TModuleClassItem& item) {
+  std::string name = item.Name;
+  if (const size_t dot = name.find('.'); dot != std::string::npos) name.erase(0, dot + 1);
+  if (item.Kind == TModuleClassKind::Native && !name.empty() && name.front() == 'T')
+    name.erase(0, 1);
+  return name;
+}
 
 // --- The pool record
 
@@ -139,7 +136,7 @@ void CheckIfNotRegistered(const IXMLCursor::Ref& modules, const TXMLModule& modu
     if (!modules) throw Exception("XMLModules is nil");
     if (!modules->Select(".//XMLModule"))
       throw Exception("TXMLApplication.CheckIfNotRegistered - XMLModuleCursor is nil");
-    if (FindByName(*modules, ".//XMLModule", module.Name())) return;
+    if (XMLApp::FindByName(*modules, ".//XMLModule", module.Name())) return;
     IXMLCursor::Ref root = modules;
     // An empty registry gets its top element first, as a loaded one has.
     if (!HasDocument(modules)) root = modules->AppendChild("XMLModules", "");
@@ -167,7 +164,7 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
       return pools && pools->Count() > 0;
     }();
     const IXMLCursor::Ref poolNode =
-        poolsDeclared ? FindByName(*PoolsDocument, "Pool", name) : nullptr;
+        poolsDeclared ? XMLApp::FindByName(*PoolsDocument, "Pool", name) : nullptr;
     const auto setting = [&](std::string_view child) {
       return poolNode ? poolNode->GetValue(child) : std::string();
     };
@@ -198,9 +195,10 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
       // Two creations at once (AddNewModule while requests run) must not both add an element.
       const std::lock_guard<std::mutex> hold(xmlModulesLock_);
       for (const TModuleClassItem& item : ModuleClasses()) {
-        const std::string moduleName = ModuleNameOf(item);
+        const std::string moduleName = XMLApp::ModuleNameOf(item);
         const IXMLCursor::Ref moduleNode =
-            HasDocument(XMLModules) ? FindByName(*XMLModules, ".//XMLModule", moduleName) : nullptr;
+            HasDocument(XMLModules) ? XMLApp::FindByName(*XMLModules, ".//XMLModule", moduleName)
+                                    : nullptr;
         if (!ModuleBelongsTo(moduleNode, name, poolsDeclared)) continue;
         if (TraceDetailOn)
           TraceDetail(TraceLog, Traced(request), kCategory,

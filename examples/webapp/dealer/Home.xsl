@@ -8,6 +8,7 @@
       <xsl:with-param name="title">Vehicles</xsl:with-param>
       <xsl:with-param name="body">
         <p id="vehicle-count"><xsl:value-of select="document/Figures/vehicle_count"/> vehicles in stock.</p>
+        <p><a id="list-link" href="/List">All vehicles</a></p>
         <h2>Newest arrival</h2>
         <table id="newest">
           <tr><th>Vehicle</th><td><a href="/Vehicle?id={$newest/id}"><xsl:value-of select="concat($newest/make, ' ', $newest/model)"/></a></td></tr>

@@ -16,6 +16,7 @@
           .note { border-left: 3px solid #ccc; padding-left: 0.8em; margin: 0.6em 0; }
           .error { color: #a00; }
           form label { display: block; margin-top: 0.5em; }
+          #pages .page { margin-right: 0.6em; }
         </style>
       </head>
       <body>
