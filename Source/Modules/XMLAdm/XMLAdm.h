@@ -95,6 +95,17 @@ class TdmdXMLAdm : public TXMLModule {
   // --- Description generators (XMLAdmGenerators.cpp)
 
   // --- Statistics pages and snapshots (XMLAdmStatsPages.cpp, XMLAdmSnapshots.cpp)
+  // The documents are written by XMLAdmStatsPages.h; the snapshots save and read them back.
+  void ZOLT_StatsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_PoolStatsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_StatsXMLModuleAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_ListPerformanceCounterBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                                TDocument OutputDoc, bool& Skip);
+  void ZOLT_StatsXMLServiceAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_StatsQueryBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                    bool& Skip);
+  void ZOLT_StatsQueriesBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                      bool& Skip);
 
   // --- WSDL (XMLAdmWSDL.cpp)
 };

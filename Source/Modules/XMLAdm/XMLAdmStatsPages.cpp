@@ -9,6 +9,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
 #include "Source/Data/DacQuery.h"
+#include "Source/Modules/XMLAdm/XMLAdmInternal.h"
 #include "Source/Modules/XMLAdm/XMLAdmStatsMerge.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLComponent.h"
@@ -538,3 +539,46 @@ void WriteStatsQueries(TXMLApplication& app, IXMLContext& context, const IXMLCur
 }
 
 }  // namespace zolt::XMLAdmStatsPages
+
+namespace zolt {
+
+using platform::automation::Ref;
+
+void TdmdXMLAdm::ZOLT_StatsAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  XMLAdmStatsPages::WriteStats(XMLAdm::Application(), GetXMLRequest().get(), OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_PoolStatsAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  const Ref<IXMLRequest2> request = GetXMLRequest();
+  XMLAdmStatsPages::WritePoolStats(XMLAdm::Application(), request.get(), *request->Context(),
+                                   OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_StatsXMLModuleAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  const Ref<IXMLRequest2> request = GetXMLRequest();
+  XMLAdmStatsPages::WriteStatsXMLModule(XMLAdm::Application(), request.get(), *request->Context(),
+                                        OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_ListPerformanceCounterBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc,
+                                                          bool&) {
+  XMLAdmStatsPages::WriteListPerformanceCounter(XMLAdm::Application(), *GetXMLRequest()->Context(),
+                                                OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_StatsXMLServiceAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  const Ref<IXMLRequest2> request = GetXMLRequest();
+  XMLAdmStatsPages::WriteStatsXMLService(XMLAdm::Application(), request.get(), *request->Context(),
+                                         OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_StatsQueryBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
+  XMLAdmStatsPages::WriteStatsQuery(XMLAdm::Application(), *GetXMLRequest()->Context(), OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_StatsQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
+  XMLAdmStatsPages::WriteStatsQueries(XMLAdm::Application(), *GetXMLRequest()->Context(),
+                                      OutputDoc);
+}
+
+}  // namespace zolt
