@@ -50,6 +50,12 @@ class AdmTest : public ModuleTest {
     Set("ZOLT_SupervisorPassword", kSupervisorPassword);
   }
 
+  // The console request carries no credentials.
+  void SignOut() {
+    Set("ZOLT_SupervisorEmail", "");
+    Set("ZOLT_SupervisorPassword", "");
+  }
+
   // A pool of count empty collections, each free.
   TXMLCollectionPool& MakePool(const std::string& name, int count) {
     TXMLCollectionPool& pool = app().AddPool(name);
