@@ -83,7 +83,9 @@ std::vector<TAction> BuildActions() {
           {ZOLT_ADM_HANDLER("BeforeXMLService", ZOLT_PingBeforeXMLService)}, kAnyone),
       Row("ZOLT_SetZOLT_CheckfileAge", kPublic, "", "", "ZOLT_Dashboard",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_SetZOLT_CheckfileAgeBeforeXMLGram)}),
-      Row("ZOLT_SetNeedToInitialize", kPublic, "", "", "ZOLT_Dashboard", {}),
+      // ZOLT_SetNeedToInitialize is the utilities module's action (handler, supervisor check,
+      // NextAction ZOLT_Dashboard): a collection holds one component of a name, so this module
+      // declares no second one.
       Row("ZOLT_StatsQuery", kPublic, "ZOLT_StatsQuery.xsl", "", "",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_StatsQueryBeforeXMLGram)}),
       Row("ZOLT_StatsQueries", kPublic, "ZOLT_StatsQueries.xsl", "", "",
