@@ -66,8 +66,16 @@ int64_t WaitingTicks(TXMLCollectionPool& pool) {
 // that goes through the row is written as "(" value ")"; an empty one stays empty.
 class TRow {
  public:
+  // Which extreme comes first: the minimum everywhere but in the open figures of the
+  // single-query page.
+  enum class TExtremes { MinFirst, MaxFirst };
+  // Where the fetch time stands among the fetch figures.
+  enum class TFetchOrder { TimeFirst, PerRequestFirst };
+
   TRow(const IXMLCursor::Ref& parent, std::string_view element, bool parenthesis)
       : row_(parent->AppendChild(element, "")), parenthesis_(parenthesis) {}
+  // A row over an element that already exists.
+  explicit TRow(const IXMLCursor::Ref& element) : row_(element), parenthesis_(false) {}
 
   // A value through the row's mode.
   TRow& Put(std::string_view name, const std::string& value) {
@@ -79,10 +87,13 @@ class TRow {
     row_->AppendChild(name, value);
     return *this;
   }
-  // CPUTime, RequestCount, AverageTime (Total per perCount), LastCPUTime, MinCPU, MaxCPU, with
-  // prefix before each name; RequestCount is requestCount as given.
-  TRow& Timing(const std::string& prefix, const TStats& s, int64_t perCount,
-               const std::string& requestCount, bool requestCountThroughMode = true) {
+  // CPUTime, RequestCount, AverageTime (Total per perCount), LastCPUTime and the extremes of a
+  // record (Count, Last, Min, Max, Total), with prefix before each name; RequestCount is
+  // requestCount as given.
+  template <class Record>
+  TRow& Timing(const std::string& prefix, const Record& s, int64_t perCount,
+               const std::string& requestCount, bool requestCountThroughMode = true,
+               TExtremes extremes = TExtremes::MinFirst) {
     Put(prefix + "CPUTime", Elapsed(s.Total));
     if (requestCountThroughMode)
       Put(prefix + "RequestCount", requestCount);
@@ -90,13 +101,37 @@ class TRow {
       Plain(prefix + "RequestCount", requestCount);
     Put(prefix + "AverageTime", MsPer(s.Total, perCount));
     Put(prefix + "LastCPUTime", Ms(s.Last));
-    Put(prefix + "MinCPU", Ms(s.Min));
-    Put(prefix + "MaxCPU", Ms(s.Max));
+    return Extremes(prefix, s, extremes);
+  }
+  // The totals of a service or a gram: CPUTime, LastCPUTime, MinCPU, MaxCPU, RequestCount and
+  // AverageTime (Total per Count), with prefix before each name.
+  TRow& Totals(const std::string& prefix, const TStats& s) {
+    Put(prefix + "CPUTime", Elapsed(s.Total));
+    Put(prefix + "LastCPUTime", Ms(s.Last));
+    Extremes(prefix, s, TExtremes::MinFirst);
+    Put(prefix + "RequestCount", std::to_string(s.Count));
+    return Put(prefix + "AverageTime", MsPer(s.Total, s.Count));
+  }
+  // Fetches (fetchesText), AverageFetchTime (total per fetches) and AverageFetchesPerRequest
+  // (fetches div requests), the last two in order.
+  TRow& FetchFigures(const std::string& fetchesText, int64_t fetches, int64_t requests,
+                     int64_t total, TFetchOrder order) {
+    Put("Fetches", fetchesText);
+    if (order == TFetchOrder::TimeFirst) Put("AverageFetchTime", MsPer(total, fetches));
+    Put("AverageFetchesPerRequest", Div(fetches, requests));
+    if (order == TFetchOrder::PerRequestFirst) Put("AverageFetchTime", MsPer(total, fetches));
     return *this;
   }
   const IXMLCursor::Ref& Cursor() const { return row_; }
 
  private:
+  template <class Record>
+  TRow& Extremes(const std::string& prefix, const Record& s, TExtremes order) {
+    const bool minFirst = order == TExtremes::MinFirst;
+    Put(prefix + (minFirst ? "MinCPU" : "MaxCPU"), Ms(minFirst ? s.Min : s.Max));
+    return Put(prefix + (minFirst ? "MaxCPU" : "MinCPU"), Ms(minFirst ? s.Max : s.Min));
+  }
+
   IXMLCursor::Ref row_;
   bool parenthesis_;
 };
@@ -117,9 +152,8 @@ void FetchRow(const IXMLCursor::Ref& parent, const TStats& r, const TXMLInstruct
   TRow(parent, "Event", parenthesis)
       .Plain(label, text)
       .Timing("", r, e.Count, "", false)
-      .Put("Fetches", std::to_string(r.Count))
-      .Put("AverageFetchTime", MsPer(r.Total, r.Count))
-      .Put("AverageFetchesPerRequest", Div(r.Count, e.Count));
+      .FetchFigures(std::to_string(r.Count), r.Count, e.Count, r.Total,
+                    TRow::TFetchOrder::TimeFirst);
 }
 
 // The query row: execution and open figures of one query.
@@ -128,9 +162,8 @@ void QueryRow(const IXMLCursor::Ref& parent, const std::string& name, const TSta
   TRow(parent, "Query", false)
       .Plain("Name", name)
       .Timing("", q, q.Count, std::to_string(q.Count))
-      .Put("Fetches", std::to_string(q.Fetches))
-      .Put("AverageFetchTime", MsPer(q.Total, q.Fetches))
-      .Put("AverageFetchesPerRequest", Div(q.Fetches, q.Count))
+      .FetchFigures(std::to_string(q.Fetches), q.Fetches, q.Count, q.Total,
+                    TRow::TFetchOrder::TimeFirst)
       .Timing("Open", o, o.Count, std::to_string(o.Count));
 }
 
@@ -172,12 +205,6 @@ std::string CannotFindModule(std::string_view name) {
 
 }  // namespace
 
-TXMLCollectionPool& PoolNamed(TXMLApplication& app, std::string_view poolName) {
-  TXMLCollectionPool* pool = app.FindPool(poolName);
-  if (pool == nullptr) throw Exception("Pool " + std::string(poolName) + " not found");
-  return *pool;
-}
-
 void WriteStats(TXMLApplication& app, IXMLRequest* request, const IXMLCursor::Ref& output) {
   const IXMLCursor::Ref application =
       XMLUtils::StatsToXML(output, "XMLApplicationStats", app.Stats, false);
@@ -209,7 +236,7 @@ void WriteStats(TXMLApplication& app, IXMLRequest* request, const IXMLCursor::Re
 void WritePoolStats(TXMLApplication& app, IXMLRequest* request, IXMLContext& context,
                     const IXMLCursor::Ref& output) {
   const std::string poolName = context.GetValue("ZOLT_Pool");
-  TXMLCollectionPool& pool = PoolNamed(app, poolName);
+  TXMLCollectionPool& pool = XMLAdm::RequirePool(poolName, "TdmdXMLAdm.ZOLT_PoolStats");
   output->SetValue("ZOLT_Pool", poolName);
   XMLUtils::StatsToXML(output, "XMLApplicationStats", app.Stats, false)
       ->AppendChild("StartTime", StartTimeText());
@@ -258,7 +285,7 @@ void WriteStatsXMLModule(TXMLApplication& app, IXMLRequest* request, IXMLContext
                          const IXMLCursor::Ref& output) {
   const std::string moduleName = context.GetValue("XMLModule");
   const std::string poolName = context.GetValue("ZOLT_Pool");
-  TXMLCollectionPool& pool = PoolNamed(app, poolName);
+  TXMLCollectionPool& pool = XMLAdm::RequirePool(poolName, "TdmdXMLAdm.ZOLT_StatsXMLModule");
   const IXMLCursor::Ref module = output->AppendChild("XMLModule", "");
   output->SetValue("ZOLT_Pool", poolName);
   module->SetValue("Name", moduleName);
@@ -314,7 +341,8 @@ void WriteStatsXMLModule(TXMLApplication& app, IXMLRequest* request, IXMLContext
 
 void WriteListPerformanceCounter(TXMLApplication& app, IXMLContext& context,
                                  const IXMLCursor::Ref& output) {
-  TXMLCollectionPool& pool = PoolNamed(app, context.GetValue("ZOLT_Pool"));
+  TXMLCollectionPool& pool =
+      XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), "TdmdXMLAdm.ZOLT_ListPerformanceCounter");
   TWideStrings counters;
   std::vector<std::unique_ptr<TStatsObject>> sums;
   ForEachCollection(pool, [&](IXMLCollection2& collection) {
@@ -345,7 +373,7 @@ void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContex
   output->SetValue("ZOLT_Pool", poolName);
   const std::string serviceName = context.GetValue("XMLService");
   if (serviceName.empty()) return;
-  TXMLCollectionPool& pool = PoolNamed(app, poolName);
+  TXMLCollectionPool& pool = XMLAdm::RequirePool(poolName, "TdmdXMLAdm.ZOLT_StatsXMLService");
   if (context.GetValue("XMLModule").empty()) {
     WithFirstCollection(pool, [&](IXMLCollection2& first) {
       TComponent* component = first.GetComponent(serviceName);
@@ -360,12 +388,7 @@ void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContex
   TXMLServiceEventStats events;
   const TStats totals = XMLAdmStatsMerge::AddXMLServiceStats(pool, serviceName, events, list);
   stats->AppendChild("XMLService", serviceName);
-  stats->AppendChild("CPUTime", Elapsed(totals.Total));
-  stats->AppendChild("LastCPUTime", Ms(totals.Last));
-  stats->AppendChild("MinCPU", Ms(totals.Min));
-  stats->AppendChild("MaxCPU", Ms(totals.Max));
-  stats->AppendChild("RequestCount", std::to_string(totals.Count));
-  stats->AppendChild("AverageTime", MsPer(totals.Total, totals.Count));
+  TRow(stats).Totals("", totals);
 
   EventRow(stats, events.BeforeXMLService, "Operation", "BeforeXMLService", false);
   EventRow(stats, events.StandardParams, "Operation", "StandardParams", false);
@@ -375,20 +398,14 @@ void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContex
   int64_t fetches = 0;
   for (int i = 0; i < list.Count(); ++i) {
     const TXMLInstructionStats& e = list.Entry(i);
-    const IXMLCursor::Ref row = stats->AppendChild("XMLInstruction", "");
+    TRow instruction(stats, "XMLInstruction", false);
+    const IXMLCursor::Ref& row = instruction.Cursor();
     EventRow(row, e.BeforeStats, "Statement", "BeforeInstruction", true);
-    row->AppendChild("Operation", e.Operation);
-    row->AppendChild("Name", e.Name);
+    instruction.Plain("Operation", e.Operation).Plain("Name", e.Name);
     MultiLine(request, row, "Statement", e.Statement);
-    row->AppendChild("CPUTime", Elapsed(e.Total));
-    row->AppendChild("RequestCount", std::to_string(e.Count));
-    row->AppendChild("AverageTime", MsPer(e.Total, e.Count));
-    row->AppendChild("LastCPUTime", Ms(e.Last));
-    row->AppendChild("MinCPU", Ms(e.Min));
-    row->AppendChild("MaxCPU", Ms(e.Max));
-    row->AppendChild("Fetches", std::to_string(e.Fetches));
-    row->AppendChild("AverageFetchesPerRequest", Div(e.Fetches, e.Count));
-    row->AppendChild("AverageFetchTime", MsPer(e.Total, e.Fetches));
+    instruction.Timing("", e, e.Count, std::to_string(e.Count))
+        .FetchFigures(std::to_string(e.Fetches), e.Fetches, e.Count, e.Total,
+                      TRow::TFetchOrder::PerRequestFirst);
     FetchRow(row, e.BeforeInternalStats, e, "Statement", "BeforeInternalInstruction", true);
     FetchRow(row, e.AfterInternalStats, e, "Statement", "AfterInternalInstruction", true);
     EventRow(row, e.AfterStats, "Statement", "AfterInstruction", true);
@@ -410,13 +427,7 @@ void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContex
   EventRow(stats, events.AfterXSL, "Operation", "AfterXSL", false);
   EventRow(stats, events.AfterXMLService, "Operation", "AfterXMLService", false);
 
-  const TStats& gram = events.XMLGram;
-  stats->AppendChild("XMLGramCPUTime", Elapsed(gram.Total));
-  stats->AppendChild("XMLGramLastCPUTime", Ms(gram.Last));
-  stats->AppendChild("XMLGramMinCPU", Ms(gram.Min));
-  stats->AppendChild("XMLGramMaxCPU", Ms(gram.Max));
-  stats->AppendChild("XMLGramRequestCount", std::to_string(gram.Count));
-  stats->AppendChild("XMLGramAverageTime", MsPer(gram.Total, gram.Count));
+  TRow(stats).Totals("XMLGram", events.XMLGram);
   stats->AppendChild("DataFetches", std::to_string(fetches));
   stats->AppendChild("DataAverageFetchesPerRequest", Div(fetches, totals.Count));
   stats->AppendChild("DataAverageFetchTime", MsPer(instructionTime, fetches));
@@ -431,7 +442,7 @@ void WriteStatsQuery(TXMLApplication& app, IXMLContext& context, const IXMLCurso
     queryName = queryName.substr(point + 1);
   }
   const std::string poolName = context.GetValue("ZOLT_Pool");
-  TXMLCollectionPool& pool = PoolNamed(app, poolName);
+  TXMLCollectionPool& pool = XMLAdm::RequirePool(poolName, "TdmdXMLAdm.ZOLT_StatsQuery");
   TStats sum;
   TStats open;
   std::string statement;
@@ -462,31 +473,20 @@ void WriteStatsQuery(TXMLApplication& app, IXMLContext& context, const IXMLCurso
 
   output->SetValue("XMLModule", moduleName);
   output->SetValue("ZOLT_Pool", poolName);
-  const IXMLCursor::Ref row = output->AppendChild("Query", "");
-  row->AppendChild("Name", queryName);
-  row->AppendChild("CPUTime", Elapsed(sum.Total));
-  row->AppendChild("RequestCount", std::to_string(sum.Count));
-  row->AppendChild("AverageTime", MsPer(sum.Total, sum.Count));
-  row->AppendChild("LastCPUTime", Ms(sum.Last));
-  row->AppendChild("MinCPU", Ms(sum.Min));
-  row->AppendChild("MaxCPU", Ms(sum.Max));
-  row->AppendChild("OpenCPUTime", Elapsed(open.Total));
-  row->AppendChild("OpenRequestCount", std::to_string(open.Count));
-  row->AppendChild("OpenAverageTime", MsPer(open.Total, open.Count));
-  row->AppendChild("OpenLastCPUTime", Ms(open.Last));
-  row->AppendChild("OpenMaxCPU", Ms(open.Max));
-  row->AppendChild("OpenMinCPU", Ms(open.Min));
-  row->AppendChild("Fetches", std::to_string(sum.Fetches));
-  row->AppendChild("AverageFetchesPerRequest", Div(sum.Fetches, sum.Count));
-  row->AppendChild("AverageFetchTime", MsPer(sum.Total, sum.Fetches));
-  MultiLine(nullptr, row, "Statement", statement);
+  TRow row(output, "Query", false);
+  row.Plain("Name", queryName)
+      .Timing("", sum, sum.Count, std::to_string(sum.Count))
+      .Timing("Open", open, open.Count, std::to_string(open.Count), true, TRow::TExtremes::MaxFirst)
+      .FetchFigures(std::to_string(sum.Fetches), sum.Fetches, sum.Count, sum.Total,
+                    TRow::TFetchOrder::PerRequestFirst);
+  MultiLine(nullptr, row.Cursor(), "Statement", statement);
 }
 
 void WriteStatsQueries(TXMLApplication& app, IXMLContext& context, const IXMLCursor::Ref& output) {
   const IXMLCursor::Ref queries = output->AppendChild("Queries", "");
   const std::string poolName = context.GetValue("ZOLT_Pool");
   output->AppendChild("ZOLT_Pool", poolName);
-  TXMLCollectionPool& pool = PoolNamed(app, poolName);
+  TXMLCollectionPool& pool = XMLAdm::RequirePool(poolName, "TdmdXMLAdm.ZOLT_StatsQueries");
   if (pool.Count() == 0) return;
   TWideStrings keys;
   std::vector<std::unique_ptr<TQueryRec>> records;
@@ -514,18 +514,12 @@ void WriteStatsQueries(TXMLApplication& app, IXMLContext& context, const IXMLCur
       if (TDacQuery* query = collection.GetDacQuery(keys.Strings(i)))
         MergeStatsWithFetches(sum, query->Stats());
     });
-    const IXMLCursor::Ref row = queries->AppendChild("Query", "");
-    row->AppendChild("Name", record->Query);
-    row->AppendChild("XMLModule", record->Module);
-    row->AppendChild("CPUTime", Elapsed(sum.Total));
-    row->AppendChild("RequestCount", sum.Count == 0 ? "" : std::to_string(sum.Count));
-    row->AppendChild("AverageTime", MsPer(sum.Total, sum.Count));
-    row->AppendChild("LastCPUTime", Ms(sum.Last));
-    row->AppendChild("MinCPU", Ms(sum.Min));
-    row->AppendChild("MaxCPU", Ms(sum.Max));
-    row->AppendChild("Fetches", sum.Fetches == 0 ? "" : std::to_string(sum.Fetches));
-    row->AppendChild("AverageFetchesPerRequest", Div(sum.Fetches, sum.Count));
-    row->AppendChild("AverageFetchTime", MsPer(sum.Total, sum.Fetches));
+    TRow(queries, "Query", false)
+        .Plain("Name", record->Query)
+        .Plain("XMLModule", record->Module)
+        .Timing("", sum, sum.Count, sum.Count == 0 ? "" : std::to_string(sum.Count))
+        .FetchFigures(sum.Fetches == 0 ? "" : std::to_string(sum.Fetches), sum.Fetches, sum.Count,
+                      sum.Total, TRow::TFetchOrder::PerRequestFirst);
     total.Total += sum.Total;
     total.Count += sum.Count;
     total.Fetches += sum.Fetches;

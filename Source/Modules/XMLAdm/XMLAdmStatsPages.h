@@ -4,7 +4,8 @@
 // Each page appends its elements to the output document of its action; the action's style
 // sheet renders them, and the snapshot action saves them. Figures are sums over the
 // collections of one pool (XMLAdmStatsMerge.h). The request parameters are context values:
-// ZOLT_Pool (empty: the first pool; a name of no pool raises "Pool <name> not found"),
+// ZOLT_Pool (empty: the first pool; a name of no pool raises "TdmdXMLAdm.<action> - Pool <name>
+// not found" through XMLAdm::RequirePool),
 // XMLModule, XMLService and Query.
 //
 // Errors: a routine that writes one row adds its context line to the request's error trace
@@ -23,9 +24,6 @@ class TXMLApplication;
 class TXMLCollectionPool;
 
 namespace XMLAdmStatsPages {
-
-// The pool that poolName names (empty: the first); raises "Pool <name> not found".
-TXMLCollectionPool& PoolNamed(TXMLApplication& app, std::string_view poolName);
 
 // The application page: XMLApplicationStats and PoolsStats.
 void WriteStats(TXMLApplication& app, IXMLRequest* request, const IXMLCursor::Ref& output);

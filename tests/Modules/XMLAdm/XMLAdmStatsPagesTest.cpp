@@ -93,7 +93,7 @@ TEST_F(XMLAdmStatsPagesTest, PagesNameTheMissingModuleAndPool) {
             "Cannot find XMLModule: Garage");
   Context().SetValue("ZOLT_Pool", "Night");
   EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQueries(application.app, Context(), output); }),
-            "Pool Night not found");
+            "TdmdXMLAdm.ZOLT_StatsQueries - Pool Night not found");
   Context().SetValue("Query", "Garage.Cars");
   Context().SetValue("ZOLT_Pool", "");
   Context().SetValue("XMLModule", "");
