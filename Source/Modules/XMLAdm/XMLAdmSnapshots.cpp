@@ -37,8 +37,7 @@ bool IsPlainName(std::string_view name) {
 }
 
 // name, raising "<operation> - <what> is not a plain name: <name>" for any other value.
-const std::string& PlainName(const std::string& name, std::string_view what,
-                             std::string_view operation) {
+std::string PlainName(std::string name, std::string_view what, std::string_view operation) {
   if (!IsPlainName(name))
     throw Exception(std::string(operation) + " - " + std::string(what) +
                     " is not a plain name: " + name);
@@ -122,6 +121,29 @@ void Compare(IXMLRequest2* request, const IXMLCursor::Ref& output,
 std::string ComparedPool(IXMLContext& context, std::string_view operation) {
   return PlainName(XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), operation).Name, "ZOLT_Pool",
                    operation);
+}
+
+// The module comparison (the XMLServices of each snapshot's page of module XMLModule) or, with
+// services, the service comparison (the XMLServiceStats of the page of service XMLService):
+// XMLModule holding the context value, then the figures of every snapshot, read from the
+// folder of ZOLT_Pool's pool.
+void ComparePoolPages(IXMLRequest2* request, const IXMLCursor::Ref& output,
+                      std::string_view operation, bool services) {
+  IXMLContext& context = *request->Context();
+  const std::string moduleName = context.GetValue("XMLModule");
+  output->AppendChild("XMLModule", moduleName);
+  if (!AnySnapshot(request)) return;
+  PlainName(moduleName, "XMLModule", operation);
+  const std::string pool = ComparedPool(context, operation);
+  if (!services) {
+    Compare(request, output, {pool, "ZOLT_StatsXMLModule." + moduleName + ".xml"},
+            {{"XMLModule/XMLServices", "XMLServices"}});
+    return;
+  }
+  const std::string serviceName =
+      PlainName(context.GetValue("XMLService"), "XMLService", operation);
+  Compare(request, output, {pool, moduleName, "ZOLT_StatsXMLService." + serviceName + ".xml"},
+          {{"XMLServiceStats", "XMLServiceStats"}});
 }
 
 // Writes the pages of a snapshot through the module's own actions, each the content its
@@ -233,33 +255,14 @@ void TdmdXMLAdm::ZOLT_CompareStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument 
 
 void TdmdXMLAdm::ZOLT_CompareStatsXMLModuleBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc,
                                                          bool&) {
-  constexpr const char* kOperation = "TdmdXMLAdm.ZOLT_CompareStatsXMLModule";
-  const Ref<IXMLRequest2> request = GetXMLRequest();
-  IXMLContext& context = *request->Context();
-  const std::string moduleName = context.GetValue("XMLModule");
-  OutputDoc->AppendChild("XMLModule", moduleName);
-  if (!AnySnapshot(request.get())) return;
-  PlainName(moduleName, "XMLModule", kOperation);
-  const std::string pool = ComparedPool(context, kOperation);
-  const std::string file = "ZOLT_StatsXMLModule." + moduleName + ".xml";
-  Compare(request.get(), OutputDoc, {pool, file}, {{"XMLModule/XMLServices", "XMLServices"}});
+  ComparePoolPages(GetXMLRequest().get(), OutputDoc, "TdmdXMLAdm.ZOLT_CompareStatsXMLModule",
+                   false);
 }
 
 void TdmdXMLAdm::ZOLT_CompareStatsXMLServiceBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc,
                                                           bool&) {
-  constexpr const char* kOperation = "TdmdXMLAdm.ZOLT_CompareStatsXMLService";
-  const Ref<IXMLRequest2> request = GetXMLRequest();
-  IXMLContext& context = *request->Context();
-  const std::string moduleName = context.GetValue("XMLModule");
-  const std::string serviceName = context.GetValue("XMLService");
-  OutputDoc->AppendChild("XMLModule", moduleName);
-  if (!AnySnapshot(request.get())) return;
-  PlainName(moduleName, "XMLModule", kOperation);
-  PlainName(serviceName, "XMLService", kOperation);
-  const std::string pool = ComparedPool(context, kOperation);
-  const std::string file = "ZOLT_StatsXMLService." + serviceName + ".xml";
-  Compare(request.get(), OutputDoc, {pool, moduleName, file},
-          {{"XMLServiceStats", "XMLServiceStats"}});
+  ComparePoolPages(GetXMLRequest().get(), OutputDoc, "TdmdXMLAdm.ZOLT_CompareStatsXMLService",
+                   true);
 }
 
 void TdmdXMLAdm::ZOLT_DeleteStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
