@@ -106,6 +106,30 @@ class TdmdXMLAdm : public TXMLModule {
                                             TDocument OutputDoc, bool& Skip);
 
   // --- Statistics pages and snapshots (XMLAdmStatsPages.cpp, XMLAdmSnapshots.cpp)
+  // The documents are written by XMLAdmStatsPages.h; the snapshots save and read them back.
+  void ZOLT_StatsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_PoolStatsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_StatsXMLModuleAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_ListPerformanceCounterBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                                TDocument OutputDoc, bool& Skip);
+  void ZOLT_StatsXMLServiceAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_StatsQueryBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                    bool& Skip);
+  void ZOLT_StatsQueriesBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                      bool& Skip);
+  // Snapshots in dated folders of ZOLT_StatsDir; the layout is described in XMLAdmSnapshots.cpp.
+  // Saving and deleting raise "ZOLT_StatsDir is not set" without the setting; the comparisons
+  // then list nothing. Names that go into paths must be plain names.
+  void ZOLT_SaveStatsBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                   bool& Skip);
+  void ZOLT_CompareStatsBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                      bool& Skip);
+  void ZOLT_CompareStatsXMLModuleBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                               TDocument OutputDoc, bool& Skip);
+  void ZOLT_CompareStatsXMLServiceBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                                TDocument OutputDoc, bool& Skip);
+  void ZOLT_DeleteStatsBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                     bool& Skip);
 
   // --- WSDL (XMLAdmWSDL.cpp)
 

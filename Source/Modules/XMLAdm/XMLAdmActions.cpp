@@ -41,6 +41,10 @@ constexpr bool kAnyone = false;
 
 std::vector<TAction> BuildActions() {
   return {
+      Row("ZOLT_Stats", kPrivate, "ZOLT_Stats.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_StatsAfterXMLGram)}),
+      Row("ZOLT_StatsXMLService", kPrivate, "ZOLT_StatsXMLService.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_StatsXMLServiceAfterXMLGram)}),
       Row("ZOLT_Dashboard", kPrivate, "ZOLT_Dashboard.xsl", "ZOLT_Dashboard.xmlgram", "",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DashboardBeforeXMLGram),
            ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_DashboardAfterXMLGram)}),
@@ -62,6 +66,8 @@ std::vector<TAction> BuildActions() {
           kAnyone),
       Row("ZOLT_SetZOLT_Stack", kPrivate, "", "", "ZOLT_Dashboard",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_SetZOLT_StackBeforeXMLGram)}),
+      Row("ZOLT_StatsXMLModule", kPrivate, "ZOLT_StatsXMLModule.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_StatsXMLModuleAfterXMLGram)}),
       Row("ZOLT_FormatSettings", kPublic, "", "", "",
           {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_FormatSettingsAfterXMLGram)}, kAnyone),
       Row("ZOLT_ThreadsEvents", kPublic, "", "", "",
@@ -79,13 +85,33 @@ std::vector<TAction> BuildActions() {
           {ZOLT_ADM_HANDLER("BeforeInstruction", ZOLT_AdmMenuBeforeInstruction),
            ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_AdmMenuAfterXMLGram)}),
       Row("ZOLT_AdmResizeBar", kPublic, "ZOLT_AdmResizeBar.xsl", "", "", {}),
+      Row("ZOLT_SaveStats", kPublic, "", "", "ZOLT_Stats",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_SaveStatsBeforeXMLGram)}),
+      Row("ZOLT_CompareStats", kPublic, "ZOLT_CompareStats.xsl", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_CompareStatsBeforeXMLGram)}),
+      Row("ZOLT_CompareStatsXMLModule", kPublic, "ZOLT_CompareStatsXMLModule.xsl", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_CompareStatsXMLModuleBeforeXMLGram)}),
+      Row("ZOLT_CompareStatsXMLService", kPublic, "ZOLT_CompareStatsXMLService.xsl", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_CompareStatsXMLServiceBeforeXMLGram)}),
+      Row("ZOLT_DeleteStats", kPublic, "", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DeleteStatsBeforeXMLGram)}),
+      Row("ZOLT_ListPerformanceCounter", kPublic, "ZOLT_ListPerformanceCounter.xsl", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_ListPerformanceCounterBeforeXMLGram)}),
       Row("ZOLT_EnqueueFile", kPublic, "", "", "",
           {ZOLT_ADM_HANDLER("BeforeXMLService", ZOLT_EnqueueFileBeforeXMLService)}),
       Row("ZOLT_Ping", kPublic, "", "", "",
           {ZOLT_ADM_HANDLER("BeforeXMLService", ZOLT_PingBeforeXMLService)}, kAnyone),
       Row("ZOLT_SetZOLT_CheckfileAge", kPublic, "", "", "ZOLT_Dashboard",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_SetZOLT_CheckfileAgeBeforeXMLGram)}),
-      Row("ZOLT_SetNeedToInitialize", kPublic, "", "", "ZOLT_Dashboard", {}),
+      // ZOLT_SetNeedToInitialize is the utilities module's action (handler, supervisor check,
+      // NextAction ZOLT_Dashboard): a collection holds one component of a name, so this module
+      // declares no second one.
+      Row("ZOLT_StatsQuery", kPublic, "ZOLT_StatsQuery.xsl", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_StatsQueryBeforeXMLGram)}),
+      Row("ZOLT_StatsQueries", kPublic, "ZOLT_StatsQueries.xsl", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_StatsQueriesBeforeXMLGram)}),
+      Row("ZOLT_PoolStats", kPublic, "ZOLT_PoolStats.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_PoolStatsAfterXMLGram)}),
   };
 }
 

@@ -267,6 +267,8 @@ class TXMLApplication {
   bool AddActionPool(std::string_view actionName, std::string_view poolName);
   // The pool that serves action name; empty when none does.
   std::string FindActionPool(std::string_view actionName) const;
+  // The number of actions registered with a pool.
+  int ActionPoolCount() const;
   // Adds the component that makeCopy creates under key (the module's name, ".", the
   // component's name), unless key is there already; the application owns it. True when added.
   bool AddApplicationEvents(

@@ -102,6 +102,11 @@ std::string TXMLApplication::FindActionPool(std::string_view actionName) const {
   return actionPools_->GetValue(actionName);
 }
 
+int TXMLApplication::ActionPoolCount() const {
+  const std::lock_guard<std::mutex> hold(registrationLock_);
+  return actionPools_->Count();
+}
+
 bool TXMLApplication::AddApplicationEvents(
     std::string_view key,
     const std::function<std::unique_ptr<TCustomXMLApplicationEvents>()>& makeCopy) {

@@ -28,7 +28,7 @@ class AdmGuardTest : public AdmTest {
   }
   // What an action may leave behind: output children, content, pools, switches, errors.
   std::string State() {
-    std::string state = Output()->XML() + "|" + request->GetContent() + "|";
+    std::string state = request->GetContent() + "|";
     for (const auto& pool : app().Pools)
       state += pool->Name + ":" + std::to_string(pool->Count()) + ",";
     state += CallStackOn ? "S" : "s";
@@ -47,12 +47,12 @@ std::vector<std::string> Names(bool supervisor) {
 TEST_F(AdmGuardTest, EveryFlaggedActionIsRefusedWithoutCredentialsAndChangesNothing) {
   ASSERT_FALSE(Names(true).empty());
   for (const std::string& action : Names(true)) {
-    request->ClearErrors();
-    request->SetOutputDoc(NewOutput().get());
     const std::string before = State();
-    EXPECT_EQ(FailureOf([&] { collection->Execute(action); }), kRefused) << action;
+    EXPECT_EQ(Render(action), kRefused) << action;
     EXPECT_EQ(request->ErrorCode(), kRefused) << action;
     EXPECT_EQ(State(), before) << action;
+    EXPECT_EQ(Run(action), kRefused) << action;
+    EXPECT_EQ(Output()->XML(), NewOutput()->XML()) << action;
   }
 }
 
