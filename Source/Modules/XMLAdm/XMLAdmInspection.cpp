@@ -1,0 +1,173 @@
+// The console's inspection pages: thread and request lists, the dump of a running request, the
+// cached profile of a user, the stop of an upload, and the error page FormError.
+
+#include "Source/Modules/XMLAdm/XMLAdmInspection.h"
+
+#include "Source/Core/RequestList.h"
+#include "Source/Core/XMLHashMap.h"
+#include "Source/Core/XMLThread.h"
+#include "Source/Core/XMLUtilsContext.h"
+#include "Source/Core/XMLUtilsText.h"
+#include "platform/os/RegionalSettings.h"
+
+namespace zolt {
+
+using platform::automation::MakeRef;
+using platform::automation::Ref;
+
+namespace {
+
+// Another request's own context values and call stack, as copies: the request may be running.
+struct TSharedCopy {
+  Ref<TXMLHashMap> Context = MakeRef<TXMLHashMap>();
+  TWideStrings CallStack;
+};
+
+void CopyShared(TXMLRequest& request, TSharedCopy& copy) {
+  TWideStrings values;
+  XMLUtils::ContextToStrings(values, *request.Context());
+  XMLUtils::StringsToContext(*copy.Context, values);
+  copy.CallStack.Assign(request.GetCallStackList());
+}
+
+// A comma text of name=value items with its secret values as "...".
+std::string MaskedCommaText(std::string_view text) {
+  TWideStrings list;
+  list.SetCommaText(text);
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string name = list.Names(i);
+    if (!name.empty() && XMLUtils::IsSecretName(name)) list.SetStrings(i, name + "=...");
+  }
+  return list.CommaText();
+}
+
+// The text of the child name of element, read as comma text into list; the child is deleted.
+void TakeCommaList(IXMLCursor& element, std::string_view name, TWideStrings& list) {
+  const IXMLCursor::Ref child = element.Select(name);
+  if (child->Count() == 0) return;
+  list.SetCommaText(child->GetValue("."));
+  child->Delete();
+}
+
+void MaskChild(IXMLCursor& element, std::string_view name) {
+  const IXMLCursor::Ref child = element.Select(name);
+  if (child->Count() == 0) return;
+  element.SetValue(name, MaskedCommaText(child->GetValue(".")));
+}
+
+}  // namespace
+
+void XMLAdm::AddNameValueRows(IXMLCursor& parent, const TWideStrings& list, std::string_view item) {
+  const IXMLCursor::Ref rows = parent.AppendChild(std::string(item) + "s", "");
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string name = list.Names(i);
+    const IXMLCursor::Ref row = rows->AppendChild(item, "");
+    row->AppendChild("Name", name);
+    row->AppendChild("Value", XMLUtils::DumpedValue(name, list.ValueFromIndex(i)));
+  }
+}
+
+void XMLAdm::AddTextRows(IXMLCursor& parent, const TWideStrings& list, std::string_view item) {
+  const IXMLCursor::Ref rows = parent.AppendChild(std::string(item) + "s", "");
+  for (int i = 0; i < list.Count(); ++i) rows->AppendChild(item, list.Strings(i));
+}
+
+void XMLAdm::AppendThreads(IXMLCursor& output) {
+  TThreadList* threads = ThreadList.load();
+  if (threads == nullptr) return;
+  const auto settings = platform::os::CurrentRegionalSettings();
+  const IXMLCursor::Ref list = output.AppendChild("Threads", "");
+  int count = 0;
+  threads->ForEach([&](TXMLThread& thread) {
+    ++count;
+    const IXMLCursor::Ref row = list->AppendChild("Thread", "");
+    row->AppendChild("ID", std::to_string(thread.ID()));
+    row->AppendChild("DateCreated", settings->FormatShortDate(thread.StartTime()));
+    row->AppendChild("TimeCreated", settings->FormatLongTime(thread.StartTime()));
+    row->AppendChild("Name", thread.ClassName());
+    row->AppendChild("Infos", thread.Infos());
+    row->AppendChild("Suspended", thread.Suspended() ? "1" : "0");
+  });
+  // Counted while listed, so that the count and the rows agree.
+  list->SetAttribute("Count", std::to_string(count));
+}
+
+void XMLAdm::AppendRequests(IXMLCursor& output, bool skipCallStack) {
+  TRequestList* requests = RequestList.load();
+  if (requests == nullptr) return;
+  const auto settings = platform::os::CurrentRegionalSettings();
+  const IXMLCursor::Ref list = output.AppendChild("Requests", "");
+  int count = 0;
+  requests->ForEach([&](TXMLRequest& request) {
+    ++count;
+    TSharedCopy shared;
+    CopyShared(request, shared);
+    const IXMLCursor::Ref row = list->AppendChild("Request", "");
+    row->AppendChild("ID", std::to_string(request.GetRequestNo()));
+    row->AppendChild("Async", request.GetAsync() ? "1" : "0");
+    row->AppendChild("DateCreated", settings->FormatShortDate(request.GetCreationTime()));
+    row->AppendChild("TimeCreated", settings->FormatLongTime(request.GetCreationTime()));
+    row->AppendChild("RequestContentLength", std::to_string(request.GetRequestContentLength()));
+    row->AppendChild("RequestContentReadClient",
+                     std::to_string(request.GetRequestContentReadClient()));
+    row->AppendChild("Action", shared.Context->GetValue("Action"));
+    row->AppendChild("RemoteHost", shared.Context->GetValue("Request.RemoteHost"));
+    row->AppendChild("ZOLT_UserID", XMLUtils::TraceUser(*shared.Context));
+    row->AppendChild("ResponseContentLength", std::to_string(request.GetResponseContentLength()));
+    row->AppendChild("ResponseContentWriteClient", "0");
+    if (skipCallStack) return;
+    const IXMLCursor::Ref stack = row->AppendChild("CALLSTACK", "");
+    for (int i = 0; i < shared.CallStack.Count(); ++i)
+      stack->AppendChild("LINE", shared.CallStack.Strings(i));
+  });
+  list->SetAttribute("Count", std::to_string(count));
+}
+
+void XMLAdm::AppendRequestDump(IXMLCursor& output, TXMLRequest& request) {
+  auto document = MakeRef<TXMLCursor>();
+  request.InternalSaveToXML(*document);
+  IXMLCursor& root = *document;
+  MaskChild(root, "GlobalParams");
+  MaskChild(root, "Profile");
+  const struct {
+    std::string_view element;
+    std::string_view item;
+  } lists[] = {{"HTTPFields", "HTTPField"}, {"Cookies", "Cookie"}, {"Context", "Context"}};
+  for (const auto& each : lists) {
+    TWideStrings list;
+    TakeCommaList(root, each.element, list);
+    AddNameValueRows(root, list, each.item);
+  }
+  TWideStrings callStack;
+  callStack.SetCommaText(root.GetValue("CallStack"));
+  AddTextRows(root, callStack, "CallStack");
+  output.AppendXMLCursor(document);
+}
+
+XMLAdm::TUploadStop XMLAdm::StopUpload(std::string_view id, bool supervisor,
+                                       std::string_view callerUserID) {
+  TRequestList* requests = RequestList.load();
+  if (id.empty() || requests == nullptr) return TUploadStop::None;
+  TUploadStop result = TUploadStop::None;
+  requests->ForEach([&](TXMLRequest& request) {
+    if (result != TUploadStop::None) return;
+    TSharedCopy shared;
+    CopyShared(request, shared);
+    if (shared.Context->GetValue("ZOLT_RequestID") != id) return;
+    const bool owner =
+        !callerUserID.empty() && shared.Context->GetValue("ZOLT_UserID") == callerUserID;
+    if (!supervisor && !owner) {
+      result = TUploadStop::Refused;
+      return;
+    }
+    request.Context()->SetValue("ZOLT_UploadKilled", "1");
+    result = TUploadStop::Stopped;
+  });
+  return result;
+}
+
+std::string XMLAdm::ProgressErrorLine(std::string_view message) {
+  return "<script>SEL('" + XMLUtils::EscapeScriptString(message) + "');</script>";
+}
+
+}  // namespace zolt

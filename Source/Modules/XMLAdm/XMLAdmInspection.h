@@ -1,0 +1,59 @@
+#pragma once
+// What the console's inspection pages build, apart from the module that serves them: the list
+// of the framework's threads, the list of live requests, the dump of one request, the stop of
+// an upload, and the script line that ends a progress page with an error.
+//
+// Threads: the lists are written under the lock of ThreadList or RequestList, so that no entry
+// goes while it is written; another request's context and call stack are read through the
+// request's own copying method. The functions write only into the cursors they are given.
+
+#include <string>
+#include <string_view>
+
+#include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLRequest.h"
+
+namespace zolt::XMLAdm {
+
+// Appends item + "s" to parent and, per entry of list, one item with Name (the part before the
+// separator) and Value (the part after it; "..." for a secret name, XMLUtils::IsSecretName).
+void AddNameValueRows(IXMLCursor& parent, const TWideStrings& list, std::string_view item);
+// Appends item + "s" to parent and, per entry of list, one item with the entry as its text.
+void AddTextRows(IXMLCursor& parent, const TWideStrings& list, std::string_view item);
+
+// Appends Threads (attribute Count) with one Thread per registered thread (ID, DateCreated,
+// TimeCreated, Name, Infos, Suspended "1"/"0"), dates in the process's short date and long
+// time formats. Nothing without a thread registry.
+void AppendThreads(IXMLCursor& output);
+
+// Appends Requests (attribute Count) with one Request per live request (ID, Async,
+// DateCreated, TimeCreated, RequestContentLength, RequestContentReadClient, Action,
+// RemoteHost, ZOLT_UserID, ResponseContentLength, ResponseContentWriteClient "0" and, unless
+// skipCallStack, CALLSTACK with one LINE per call-stack line). Nothing without a request
+// registry.
+void AppendRequests(IXMLCursor& output, bool skipCallStack);
+
+// Appends request as its stored document (a Request element) with its HTTPFields, Cookies and
+// Context texts replaced by the lists HTTPFields/HTTPField, Cookies/Cookie, Contexts/Context
+// (Name and Value each, secrets as "...") and the list CallStacks/CallStack after the
+// CallStack text. Password values of the GlobalParams and Profile texts show as "..." too.
+void AppendRequestDump(IXMLCursor& output, TXMLRequest& request);
+
+// How an upload stop ended.
+enum class TUploadStop {
+  None,     // no live request holds the id (or the id is empty)
+  Stopped,  // the first request holding it got ZOLT_UploadKilled "1"
+  Refused,  // it is held by a request of another user, and the caller is no supervisor
+};
+
+// Under the RequestList lock: the first live request whose context value ZOLT_RequestID is id
+// gets ZOLT_UploadKilled "1", when supervisor is set or callerUserID is not empty and equals
+// that request's ZOLT_UserID. The search ends at the first match either way.
+TUploadStop StopUpload(std::string_view id, bool supervisor, std::string_view callerUserID);
+
+// The line that ends a progress page with message: "<script>SEL('" message "');</script>",
+// the message without line breaks and safe inside the script string.
+std::string ProgressErrorLine(std::string_view message);
+
+}  // namespace zolt::XMLAdm
