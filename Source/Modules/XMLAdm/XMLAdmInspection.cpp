@@ -8,6 +8,7 @@
 #include "Source/Core/XMLThread.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Instructions/Progress.h"
 #include "platform/os/RegionalSettings.h"
 
 namespace zolt {
@@ -164,6 +165,52 @@ XMLAdm::TUploadStop XMLAdm::StopUpload(std::string_view id, bool supervisor,
     result = TUploadStop::Stopped;
   });
   return result;
+}
+
+void XMLAdm::KillUpload(IXMLRequest& caller) {
+  const Ref<IXMLContext> context = caller.Context();
+  const bool supervisor = caller.IsSupervisor();
+  if (StopUpload(context->GetValue("ZOLT_RequestID"), supervisor,
+                 context->GetValue("ZOLT_UserID")) == TUploadStop::Refused)
+    caller.CheckSupervisor();
+}
+
+Ref<IXMLRequest2> XMLAdm::ServedRequest(TXMLCollectionPool& pool, int index) {
+  Ref<IXMLCollection2> collection;
+  {
+    const std::lock_guard<std::mutex> hold(pool.Lock);
+    if (index < 0 || index >= static_cast<int>(pool.Collections.size()))
+      throw Exception("Bad index for XMLCollection");
+    // The reference keeps the collection even if it is removed from the pool meanwhile.
+    collection = pool.Collections[static_cast<size_t>(index)];
+  }
+  return collection->GetXMLRequest();
+}
+
+void XMLAdm::AppendCachedProfile(TXMLApplication& application, std::string_view userID,
+                                 IXMLCursor& output) {
+  const Ref<IXMLCursor> profile = application.CachedProfileDocument(userID);
+  if (!profile) return;
+  const Ref<IXMLCursor> root = profile->RootCursor();
+  if (!root) return;
+  output.AppendChild("User", "")->AppendXMLCursor(root);
+}
+
+void XMLAdm::AppendExceptionDocument(IXMLContext& context, IXMLCursor& output) {
+  auto document = MakeRef<TXMLCursor>();
+  document->LoadXML(context.GetValue("ZOLT_ExceptionXML"));
+  output.AppendXMLCursor(document->Select("*"));
+  output.SetValue("ExceptionMessage", context.GetValue("ExceptionMessage"));
+}
+
+bool XMLAdm::EndProgressPageWithError(IXMLRequest2& request, IXMLContext& context,
+                                      std::string_view folder) {
+  if (context.GetValue("ZOLT_Progress.Current").empty()) return false;
+  request.WriteString(ProgressErrorLine(context.GetValue("ExceptionMessage")));
+  std::string footer;
+  TProgress::GetTemplateFileName("ZOLT_Progress.Footer.html", folder, footer);
+  TProgress::WriteTemplate(request, context, footer);
+  return true;
 }
 
 std::string XMLAdm::ProgressErrorLine(std::string_view message) {

@@ -13,6 +13,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLRequest.h"
+#include "Source/Server/App/XMLApp.h"
 
 namespace zolt::XMLAdm {
 
@@ -51,6 +52,30 @@ enum class TUploadStop {
 // gets ZOLT_UploadKilled "1", when supervisor is set or callerUserID is not empty and equals
 // that request's ZOLT_UserID. The search ends at the first match either way.
 TUploadStop StopUpload(std::string_view id, bool supervisor, std::string_view callerUserID);
+
+// The caller's stop of the upload named by its context value ZOLT_RequestID (StopUpload with
+// the caller's ZOLT_UserID): a supervisor stops any upload, a user only its own. A refused stop
+// raises the supervisor check's error (ZOLT_ADM_AUTHENTIFICATION_REQUIRED) and marks nothing.
+void KillUpload(IXMLRequest& caller);
+
+// The request that collection index of pool serves, kept alive for the caller; none for an idle
+// collection. An index outside the pool raises "Bad index for XMLCollection".
+platform::automation::Ref<IXMLRequest2> ServedRequest(TXMLCollectionPool& pool, int index);
+
+// Appends User with a copy of userID's cached profile document under it; nothing when the
+// user's profile is not cached.
+void AppendCachedProfile(TXMLApplication& application, std::string_view userID, IXMLCursor& output);
+
+// The error page's document: every child of the root of the exception document (context
+// ZOLT_ExceptionXML) copied to output, and output value ExceptionMessage := context
+// ExceptionMessage. An unparsable exception document raises the parser's error.
+void AppendExceptionDocument(IXMLContext& context, IXMLCursor& output);
+
+// When the failed request was streaming a progress page (context ZOLT_Progress.Current not
+// empty): ends that page with the error line of context ExceptionMessage and the footer
+// template ZOLT_Progress.Footer.html (looked up in folder, else in the application's XML
+// folder) and returns true. Otherwise writes nothing and returns false.
+bool EndProgressPageWithError(IXMLRequest2& request, IXMLContext& context, std::string_view folder);
 
 // The line that ends a progress page with message: "<script>SEL('" message "');</script>",
 // the message without line breaks and safe inside the script string.

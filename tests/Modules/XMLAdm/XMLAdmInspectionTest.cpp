@@ -11,6 +11,7 @@
 
 #include "Source/Core/RequestList.h"
 #include "Source/Core/XMLThread.h"
+#include "Source/Server/Collection/XMLCollection.h"
 #include "tests/Modules/ModuleFixture.h"
 
 namespace zolt::testsupport {
@@ -18,6 +19,7 @@ namespace {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
+using ModuleTestFields = std::vector<std::pair<std::string, std::string>>;
 
 // A framework thread that, once resumed, runs until the test lets it go.
 class WaitingThread : public TXMLThread {
@@ -222,11 +224,107 @@ TEST_F(InspectionTest, AnUploadStopMarksOnlyTheFirstHolderAndOnlyForItsOwnerOrTh
   }
 }
 
+TEST_F(InspectionTest, AKillUploadByAnotherUserIsRefusedAndBySupervisorOrOwnerStops) {
+  const auto upload = Listed("ZOLT_RequestID=U1,ZOLT_UserID=7");
+  auto initParams = MakeRef<TXMLHashMap>();
+  initParams->SetCommaText("ZOLT_SupervisorEmail=root@example.test,ZOLT_SupervisorPassword=pw");
+  const auto caller = Listed("ZOLT_RequestID=U1,ZOLT_UserID=8");
+  caller->SetInitParams(initParams.get());
+
+  EXPECT_EQ(FailureText([&] { XMLAdm::KillUpload(*caller); }),
+            "ZOLT_ADM_AUTHENTIFICATION_REQUIRED");
+  EXPECT_EQ(upload->Context()->GetValue("ZOLT_UploadKilled"), "");
+
+  caller->Context()->SetValue("ZOLT_UserID", "7");
+  XMLAdm::KillUpload(*caller);
+  EXPECT_EQ(upload->Context()->GetValue("ZOLT_UploadKilled"), "1");
+
+  upload->Context()->SetValue("ZOLT_UploadKilled", "");
+  caller->Context()->SetCommaText(
+      "ZOLT_RequestID=U1,ZOLT_SupervisorEmail=root@example.test,ZOLT_SupervisorPassword=pw");
+  XMLAdm::KillUpload(*caller);
+  EXPECT_EQ(upload->Context()->GetValue("ZOLT_UploadKilled"), "1");
+  // The caller holds the id too, after the upload: the first holder only is marked.
+  EXPECT_EQ(caller->Context()->GetValue("ZOLT_UploadKilled"), "");
+}
+
 TEST_F(InspectionTest, TheProgressErrorLineKeepsTheMessageInsideItsScriptString) {
   EXPECT_EQ(XMLAdm::ProgressErrorLine("Can't \"read\"\r\nfile"),
             "<script>SEL('Can&#39;t &quot;read&quot;file');</script>");
   EXPECT_EQ(XMLAdm::ProgressErrorLine("</script><b>"),
             "<script>SEL('\\x3C/script>\\x3Cb>');</script>");
+}
+
+TEST_F(InspectionTest, AServedRequestIsFoundByIndexAndIndexesOutsideThePoolAreRefused) {
+  TXMLCollectionPool pool("Main");
+  auto* idle = new TXMLCollection();
+  auto* busy = new TXMLCollection();
+  pool.Collections.emplace_back(idle);
+  pool.Collections.emplace_back(busy);
+  busy->SetXMLRequest(request.get());
+
+  EXPECT_FALSE(XMLAdm::ServedRequest(pool, 0));
+  EXPECT_EQ(XMLAdm::ServedRequest(pool, 1).get(), request.get());
+  for (const int index : {-1, 2})
+    EXPECT_EQ(FailureText([&] { XMLAdm::ServedRequest(pool, index); }),
+              "Bad index for XMLCollection")
+        << index;
+  busy->SetXMLRequest(nullptr);
+}
+
+TEST_F(InspectionTest, ACachedProfileIsCopiedUnderUserAndAnUncachedOneGivesNothing) {
+  app().InitParams->SetValue("ZOLT_ProfileDir", folder.Path() + "/profiles");
+  folder.Write("profiles/7.xml", "<Profile><Language>fr</Language></Profile>");
+  Set("ZOLT_UserID", "7");
+  app().LoadProfile(request.get());
+  const auto output = NewOutput();
+
+  XMLAdm::AppendCachedProfile(app(), "8", *output);
+  EXPECT_EQ(output->Select("User")->Count(), 0);
+  XMLAdm::AppendCachedProfile(app(), "7", *output);
+  EXPECT_EQ(output->GetValue("User/Profile/Language"), "fr");
+}
+
+// A request answering a browser, whose writes to the client can be read back.
+struct BrowserRequest {
+  Ref<platform::host::TMemoryWebRequest> web =
+      MakeRef<platform::host::TMemoryWebRequest>("GET", ModuleTestFields{});
+  Ref<platform::host::TMemoryWebResponse> response = MakeRef<platform::host::TMemoryWebResponse>();
+  Ref<TXMLRequest> request = MakeRef<TXMLRequest>(web, response);
+};
+
+TEST_F(InspectionTest, AProgressPageEndsWithTheErrorLineAndItsFooter) {
+  folder.Write("adm/ZOLT_Progress.Footer.html", "<p class=\"{$ZOLT_ProgressBodyClass}\"/></body>");
+  BrowserRequest browser;
+  IXMLContext& context = *browser.request->Context();
+  context.SetValue("ExceptionMessage", "Line 'one'\r\n</script>");
+
+  EXPECT_FALSE(XMLAdm::EndProgressPageWithError(*browser.request, context, folder.Path() + "/adm"));
+  EXPECT_EQ(browser.web->Written(), "");
+
+  context.SetValue("ZOLT_Progress.Current", "3");
+  EXPECT_TRUE(XMLAdm::EndProgressPageWithError(*browser.request, context, folder.Path() + "/adm"));
+  EXPECT_EQ(browser.web->Written(),
+            "<script>SEL('Line &#39;one&#39;\\x3C/script>');</script>"
+            "<p class=\"ProgressBody\"/></body>");
+}
+
+TEST_F(InspectionTest, TheErrorPageCopiesTheExceptionDocumentAndItsMessage) {
+  Set("ZOLT_ExceptionXML",
+      "<document>\r\n<ContactEmail>admin@example.test</ContactEmail>\r\n<LogFile>x.log</LogFile>"
+      "<URL><![CDATA[/ZOLT_Dashboard?a=1]]></URL></document>");
+  Set("ExceptionMessage", "ZOLT_ADM_AUTHENTIFICATION_REQUIRED");
+  const auto output = NewOutput();
+
+  XMLAdm::AppendExceptionDocument(Context(), *output);
+
+  EXPECT_EQ(output->GetValue("ContactEmail"), "admin@example.test");
+  EXPECT_EQ(output->GetValue("LogFile"), "x.log");
+  EXPECT_EQ(output->GetValue("URL"), "/ZOLT_Dashboard?a=1");
+  EXPECT_EQ(output->GetValue("ExceptionMessage"), "ZOLT_ADM_AUTHENTIFICATION_REQUIRED");
+
+  Set("ZOLT_ExceptionXML", "<document><unclosed></document>");
+  EXPECT_NE(FailureText([&] { XMLAdm::AppendExceptionDocument(Context(), *NewOutput()); }), "");
 }
 
 }  // namespace
