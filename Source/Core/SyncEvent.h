@@ -2,10 +2,13 @@
 // TAutoResetEvent: a named event that one thread waits on and another sets. Setting it releases
 // one waiter, or the next one to come when none waits, and then it is clear again; setting it
 // twice before anyone waits still releases only one. The name identifies it in traces and
-// administration pages. Thread-safe.
+// administration pages; so does its handle, a serial number of the process (from 1) drawn when
+// the event is made, the stand-in of a system event's handle. Thread-safe.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -14,11 +17,12 @@ namespace zolt {
 class TAutoResetEvent {
  public:
   explicit TAutoResetEvent(std::string name, bool initialState = false)
-      : name_(std::move(name)), signalled_(initialState) {}
+      : name_(std::move(name)), handle_(NextHandle()), signalled_(initialState) {}
   TAutoResetEvent(const TAutoResetEvent&) = delete;
   TAutoResetEvent& operator=(const TAutoResetEvent&) = delete;
 
   const std::string& Name() const noexcept { return name_; }
+  uint64_t Handle() const noexcept { return handle_; }
 
   void Set() {
     {
@@ -47,7 +51,13 @@ class TAutoResetEvent {
   }
 
  private:
+  static uint64_t NextHandle() noexcept {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+  }
+
   std::string name_;
+  uint64_t handle_;
   std::mutex lock_;
   std::condition_variable changed_;
   bool signalled_;

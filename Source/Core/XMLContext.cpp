@@ -11,16 +11,31 @@ TXMLContext::TXMLContext() : local_(platform::automation::MakeRef<TXMLHashMap>()
 TXMLContext::~TXMLContext() { local_->Clear(); }
 
 void TXMLContext::Assign(IXMLContext* source) {
+  const std::lock_guard<std::mutex> hold(lock_);
   local_->Clear();
-  Merge(source);
-}
-
-void TXMLContext::Merge(IXMLContext* source) {
   local_->Merge(source);
   if (auto* other = dynamic_cast<IXMLContext3*>(source)) {
     globalParams_ = other->GetGlobalParams();
     profile_ = other->GetProfile();
   }
+}
+
+void TXMLContext::Merge(IXMLContext* source) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  local_->Merge(source);
+  if (auto* other = dynamic_cast<IXMLContext3*>(source)) {
+    globalParams_ = other->GetGlobalParams();
+    profile_ = other->GetProfile();
+  }
+}
+
+Ref<TXMLContext> TXMLContext::CopyForReader() const {
+  auto copy = platform::automation::MakeRef<TXMLContext>();
+  const std::lock_guard<std::mutex> hold(lock_);
+  copy->local_->Merge(local_.get());
+  copy->globalParams_ = globalParams_;
+  copy->profile_ = profile_;
+  return copy;
 }
 
 Ref<IXMLContext> TXMLContext::Clone() { throw Exception("TXMLContext.Clone no implemtened"); }

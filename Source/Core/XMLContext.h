@@ -5,8 +5,13 @@
 // writes stays local. A local value set to the empty text hides an inherited one.
 //
 // A context serves one request and is used by the thread that runs it; the shared contexts it
-// falls back to are only read through it.
+// falls back to are only read through it. Another thread (the administration pages) reads it
+// only through CopyForReader: every change of the local values takes the context's lock, which
+// the copy takes too, so the copy never sees a half-made change. The running thread's own
+// reads take no lock. Changes made through HashMap() bypass the lock: callers that use it are
+// the request's own set-up.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,7 +39,10 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   // Profile (also none).
   void Assign(IXMLContext* source) override;
   void Merge(IXMLContext* source) override;
-  void Clear() override { local_->Clear(); }
+  void Clear() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    local_->Clear();
+  }
   // Raises "TXMLContext.Clone no implemtened".
   platform::automation::Ref<IXMLContext> Clone() override;
   std::string GetName(int index) const override { return local_->GetName(index); }
@@ -53,19 +61,28 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   // into the context that holds the name.
   int IndexOf(std::string_view name) const override;
   void SetValue(std::string_view name, std::string_view value) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetValue(name, value);
   }
   std::string CommaText() const override { return local_->CommaText(); }
-  void SetCommaText(std::string_view text) override { local_->SetCommaText(text); }
+  void SetCommaText(std::string_view text) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    local_->SetCommaText(text);
+  }
   int Count() const override { return local_->Count(); }
   std::string Text() const override { return local_->Text(); }
-  void SetText(std::string_view text) override { local_->SetText(text); }
+  void SetText(std::string_view text) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    local_->SetText(text);
+  }
   std::string GetValues(std::string_view name) const override { return GetValue(name); }
   void SetValues(std::string_view name, std::string_view value) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetValues(name, value);
   }
   platform::automation::Ref<IXMLCursor> GetCursor(std::string_view name) const override;
   void SetCursor(std::string_view name, IXMLCursor* cursor) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetCursor(name, cursor);
   }
 
@@ -82,23 +99,29 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
     return local_->GetObjectFromIndex(index);
   }
   void SetFlags(std::string_view name, TContextFlags flags) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetFlags(name, flags);
   }
   void SetObject(std::string_view name, platform::automation::IInterface* object) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetObject(name, object);
   }
   void SetFlagsFromIndex(int index, TContextFlags flags) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetFlagsFromIndex(index, flags);
   }
   void SetValueFromIndex(int index, std::string_view value) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetValueFromIndex(index, value);
   }
   void SetValueAndObject(std::string_view name, std::string_view value,
                          platform::automation::IInterface* object) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetValueAndObject(name, value, object);
   }
   void SetValueAndFlags(std::string_view name, std::string_view value,
                         TContextFlags flags) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     local_->SetValueAndFlags(name, value, flags);
   }
 
@@ -107,6 +130,10 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   void SetGlobalParams(IXMLContext2* context) override { globalParams_ = context; }
   void SetProfile(IXMLContext2* context) override { profile_ = context; }
 
+  // For a thread other than the running one: a new context holding a copy of the local values
+  // (objects and cursors shared, not copied) with the same fall-backs, taken under the lock.
+  platform::automation::Ref<TXMLContext> CopyForReader() const;
+
  protected:
   ~TXMLContext() override;
 
@@ -114,6 +141,8 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   platform::automation::Ref<IXMLContext2> local_;
   platform::automation::Ref<IXMLContext2> globalParams_;
   platform::automation::Ref<IXMLContext2> profile_;
+  // Taken by every change of the local values and by CopyForReader.
+  mutable std::mutex lock_;
 };
 
 }  // namespace zolt

@@ -127,6 +127,7 @@ void TXMLRequest::RestoreContext() {
 
 void TXMLRequest::Stack(std::string_view text) {
   if (TraceDetailOn) TraceDetail(TraceLog, this, "ZOLT_Stack", text);
+  const std::lock_guard<std::mutex> hold(callStackLock_);
   callStack_.Add(text);
 }
 
@@ -135,7 +136,22 @@ void TXMLRequest::Unstack() {
   if (last < 0) return;
   if (TraceDetailOn)
     TraceDetail(TraceLog, this, "ZOLT_Stack", "Unstack " + callStack_.Strings(last));
+  const std::lock_guard<std::mutex> hold(callStackLock_);
   callStack_.Delete(last);
+}
+
+TRequestReaderCopy TXMLRequest::CopyForReader() const {
+  TRequestReaderCopy copy;
+  if (const auto* context = dynamic_cast<const TXMLContext*>(context_.get()))
+    copy.Context = context->CopyForReader();
+  else {
+    auto plain = MakeRef<TXMLContext>();
+    plain->Assign(context_.get());
+    copy.Context = plain;
+  }
+  const std::lock_guard<std::mutex> hold(callStackLock_);
+  copy.CallStack = callStack_.Text();
+  return copy;
 }
 
 void TXMLRequest::StackXMLService(std::string_view name) {
@@ -175,7 +191,10 @@ void TXMLRequest::Assign(IXMLRequest2* source) {
   if (!source) return;
   action_ = source->GetAction();
   async_ = source->GetAsync();
-  callStack_.Assign(source->GetCallStackList());
+  {
+    const std::lock_guard<std::mutex> hold(callStackLock_);
+    callStack_.Assign(source->GetCallStackList());
+  }
   context_->Assign(source->Context().get());
   if (const TSavedContexts* saved = source->GetSavedContexts())
     savedContexts_ = std::make_unique<TSavedContexts>(*saved);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -133,6 +134,14 @@ class IXMLRequest : public platform::automation::IDispatch {
   virtual void StreamFile(const std::string& fileName, bool immediately) = 0;
 };
 
+// What another thread reads of a running request: copies, so nothing of them changes under
+// the reader.
+struct TRequestReaderCopy {
+  platform::automation::Ref<IXMLContext> Context;
+  // The call-stack lines, each followed by CR LF (CallStack's form).
+  std::string CallStack;
+};
+
 class IXMLRequest2 : public IXMLRequest {
  public:
   using TSavedContexts = std::vector<platform::automation::Ref<IXMLContext2>>;
@@ -184,6 +193,10 @@ class IXMLRequest2 : public IXMLRequest {
   virtual bool GetAsync() const = 0;
   virtual std::string GetQueueFileName() const = 0;
   virtual TWideStrings& GetCallStackList() = 0;
+  // For a thread other than the one running the request (the administration pages): a copy
+  // of the context's values with its fall-backs and of the call stack, each taken under the
+  // lock that the running thread's own changes of it take (Stack, Unstack, Assign, loading).
+  virtual TRequestReaderCopy CopyForReader() const = 0;
   virtual std::string GetContent() const = 0;
   virtual platform::host::TContentStream GetContentStream() const = 0;
   // None before the first SaveContext.
@@ -344,6 +357,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   bool GetAsync() const override { return async_; }
   std::string GetQueueFileName() const override { return queueFileName_; }
   TWideStrings& GetCallStackList() override { return callStack_; }
+  TRequestReaderCopy CopyForReader() const override;
   std::string GetContent() const override { return content_; }
   platform::host::TContentStream GetContentStream() const override { return contentStream_; }
   const TSavedContexts* GetSavedContexts() const override { return savedContexts_.get(); }
@@ -465,6 +479,8 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   bool async_ = false;
   std::string queueFileName_;
   TWideStrings callStack_;
+  // Guards callStack_ against CopyForReader; uncontended but for an administration page.
+  mutable std::mutex callStackLock_;
   TWideStrings dispatchedActions_;
   std::string content_;
   platform::automation::Ref<IXMLContext> context_;

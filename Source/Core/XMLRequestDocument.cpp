@@ -73,7 +73,11 @@ void TXMLRequest::InternalLoadFromXML(IXMLCursor& cursor) {
   try {
     action_ = cursor.GetValue("Action");
     async_ = XMLUtils::StrToIntDef(cursor.GetValue("Async"), 0) == 1;
-    callStack_.SetCommaText(cursor.GetValue("CallStack"));
+    {
+      const std::string callStack = cursor.GetValue("CallStack");
+      const std::lock_guard<std::mutex> hold(callStackLock_);
+      callStack_.SetCommaText(callStack);
+    }
     // The Profile before the Context, so that a name in both lands in each as it was.
     if (const auto fallBacks = QueryInterface<IXMLContext3>(context_)) {
       auto profile = MakeRef<TXMLHashMap>();

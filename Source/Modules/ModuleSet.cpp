@@ -1,6 +1,7 @@
 #include "Source/Modules/ModuleSet.h"
 
 #include "Source/Instructions/InstructionSet.h"
+#include "Source/Modules/XMLAdm/XMLAdm.h"
 #include "Source/Modules/XMLMailWM.h"
 #include "Source/Modules/XMLMessengerWM.h"
 #include "Source/Modules/XMLProfileWM.h"
@@ -11,6 +12,7 @@ namespace zolt::ModuleSet {
 
 void RegisterModuleClasses() {
   InstructionSet::RegisterInstructionClasses();
+  RegisterXMLAdm();
   RegisterXMLMailWM();
   RegisterXMLMessengerWM();
   RegisterXMLProfileWM();

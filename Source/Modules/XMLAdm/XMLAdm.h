@@ -1,0 +1,105 @@
+#pragma once
+// TdmdXMLAdm: the administration module, whose actions make up the web console of a running
+// application: the dashboard of pools, collections and waiting requests with its control
+// actions, the switches of call-stack tracing and file-age checks, thread and request lists,
+// request dumps, statistics pages and snapshots, the description generators, the WSDL
+// document and the error page FormError.
+//
+// Every action is one row of the module's action table (XMLAdmActions.cpp); the module class
+// and its published methods are built from it. Each row flagged for the supervisor is guarded:
+// before anything else of the action runs, its BeforeXMLService stage calls
+// IXMLRequest::CheckSupervisor, so a caller without the supervisor's e-mail and password (or
+// the proof cookie of an earlier pass) is refused through the normal error path and the
+// action changes nothing. Exempt: FormError, ZOLT_Ping, WSDL and ZOLT_FormatSettings.
+//
+// Handlers are public methods named after the action and the event. Reading the console's
+// request parameters: each handler reads only its own context values. A ZOLT_Pool that names
+// no pool raises "Pool <name> not found" where a page needs the pool; the control actions and
+// ZOLT_KillWaitingRequest then do nothing.
+//
+// Threads: the module serves its collection's one request at a time. It reads other
+// collections' flags and counters without the pool's lock and other requests' context and
+// call stack through IXMLRequest2::CopyForReader.
+
+#include <string>
+#include <string_view>
+
+#include "Source/Core/XMLContext.h"
+#include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLRequest.h"
+#include "Source/Server/App/XMLComponent.h"
+#include "Source/Server/App/XMLModule.h"
+
+namespace zolt {
+
+class TXMLCollectionPool;
+class TXMLCollection;
+
+class TdmdXMLAdm : public TXMLModule {
+ public:
+  using TXMLModule::TXMLModule;
+  static const TXMLModuleClass& StaticClass();
+  const TXMLModuleClass& ModuleClass() const override { return StaticClass(); }
+
+  // --- Supervisor guard (XMLAdmActions.cpp)
+
+  // The guard of a flagged action: IXMLRequest::CheckSupervisor on the current request, unless
+  // the action's own exemption (the row's MayPassWithoutSupervisor) lets this caller through.
+  void GuardSupervisor(std::string_view actionName);
+
+  // --- Small actions (XMLAdmSmall.cpp)
+
+  void ZOLT_PingBeforeXMLService(IXMLService* XMLService, bool& Handled);
+  void ZOLT_EnqueueFileBeforeXMLService(IXMLService* XMLService, bool& Handled);
+  void ZOLT_FormatSettingsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_SetZOLT_StackBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                       bool& Skip);
+  void ZOLT_SetZOLT_CheckfileAgeBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                              TDocument OutputDoc, bool& Skip);
+  void ZOLT_AdmMenuBeforeInstruction(IXMLInstruction* XMLInstruction, TDocument InputDoc,
+                                     TDocument OutputDoc, TDocument Input, TDocument Output,
+                                     bool& Skip);
+  void ZOLT_AdmMenuAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+
+  // --- Dashboard and pool control (XMLAdmDashboard.cpp)
+
+  void ZOLT_DashboardBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                   bool& Skip);
+  void ZOLT_DashboardAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_KillWaitingRequestBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc,
+                                            TDocument OutputDoc, bool& Skip);
+  void ZOLT_KillRequestBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                     bool& Skip);
+  void ZOLT_SetEnabledBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                    bool& Skip);
+  void ZOLT_AddNewModuleBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                      bool& Skip);
+  void ZOLT_KillModuleBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                    bool& Skip);
+  void ZOLT_SuspendModuleBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                       bool& Skip);
+  void ZOLT_ResumeModuleBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                      bool& Skip);
+  void ZOLT_ThreadsEventsBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                       bool& Skip);
+
+  // The dashboard document under cursor: XMLApplicationStats, RemoteHost and Pools, one Pool
+  // per pool in the application's order (BuildPool), each collection by BuildModule.
+  // Each adds its name to the request's error trace when an error passes through it.
+  void BuildDataForDashboard(const IXMLCursor::Ref& cursor);
+  void BuildPool(const IXMLCursor::Ref& parent, TXMLCollectionPool& pool);
+  void BuildModule(TXMLCollection& collection, int index, const IXMLCursor::Ref& parent);
+
+  // --- Inspection (XMLAdmInspection.cpp)
+
+  // --- Description generators (XMLAdmGenerators.cpp)
+
+  // --- Statistics pages and snapshots (XMLAdmStatsPages.cpp, XMLAdmSnapshots.cpp)
+
+  // --- WSDL (XMLAdmWSDL.cpp)
+};
+
+// Registers TdmdXMLAdm with the application's module classes (once).
+void RegisterXMLAdm();
+
+}  // namespace zolt
