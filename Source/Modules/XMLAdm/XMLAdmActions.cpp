@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Modules/XMLAdm/XMLAdmInspection.h"
 #include "Source/Modules/XMLAdm/XMLAdmInternal.h"
 #include "platform/os/AsciiCase.h"
 
@@ -39,8 +40,22 @@ TAction Row(std::string name, const char* scope, std::string xsl, std::string xm
 
 constexpr bool kAnyone = false;
 
+// The user who owns an upload may stop it without being the supervisor.
+TAction UploadOwnerMayPass(TAction row) {
+  row.MayPassWithoutSupervisor = [](TdmdXMLAdm& module) {
+    const platform::automation::Ref<IXMLContext> context = module.GetContext();
+    return context && XMLAdm::OwnsUpload(context->GetValue("ZOLT_RequestID"),
+                                         context->GetValue("ZOLT_UserID"));
+  };
+  return row;
+}
+
 std::vector<TAction> BuildActions() {
   return {
+      Row("FormError", kPublic, "FormError.xsl", "FormError.xmlgram", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLService", FormErrorBeforeXMLService),
+           ZOLT_ADM_HANDLER("AfterXMLGram", FormErrorAfterXMLGram)},
+          kAnyone),
       Row("ZOLT_Dashboard", kPrivate, "ZOLT_Dashboard.xsl", "ZOLT_Dashboard.xmlgram", "",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DashboardBeforeXMLGram),
            ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_DashboardAfterXMLGram)}),
@@ -76,6 +91,16 @@ std::vector<TAction> BuildActions() {
       Row("ZOLT_SetZOLT_CheckfileAge", kPublic, "", "", "ZOLT_Dashboard",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_SetZOLT_CheckfileAgeBeforeXMLGram)}),
       Row("ZOLT_SetNeedToInitialize", kPublic, "", "", "ZOLT_Dashboard", {}),
+      Row("ZOLT_DumpRequest", kPublic, "ZOLT_DumpRequest.xsl", "ZOLT_DumpRequest.xmlgram", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DumpRequestBeforeXMLGram)}),
+      UploadOwnerMayPass(Row("ZOLT_KillUpload", kPublic, "", "", "",
+                             {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_KillUploadBeforeXMLGram)})),
+      Row("ZOLT_ListThreads", kPrivate, "ZOLT_ListThreads.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_ListThreadsAfterXMLGram)}),
+      Row("ZOLT_ListRequests", kPrivate, "ZOLT_ListRequests.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_ListRequestsAfterXMLGram)}),
+      Row("ZOLT_DumpProfileUser", kPublic, "", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DumpProfileUserBeforeXMLGram)}),
   };
 }
 

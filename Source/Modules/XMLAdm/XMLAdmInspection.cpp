@@ -9,6 +9,8 @@
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "Source/Instructions/Progress.h"
+#include "Source/Modules/XMLAdm/XMLAdmInternal.h"
+#include "Source/Server/Service/XMLService.h"
 #include "platform/os/RegionalSettings.h"
 
 namespace zolt {
@@ -17,19 +19,6 @@ using platform::automation::MakeRef;
 using platform::automation::Ref;
 
 namespace {
-
-// Another request's own context values and call stack, as copies: the request may be running.
-struct TSharedCopy {
-  Ref<TXMLHashMap> Context = MakeRef<TXMLHashMap>();
-  TWideStrings CallStack;
-};
-
-void CopyShared(TXMLRequest& request, TSharedCopy& copy) {
-  TWideStrings values;
-  XMLUtils::ContextToStrings(values, *request.Context());
-  XMLUtils::StringsToContext(*copy.Context, values);
-  copy.CallStack.Assign(request.GetCallStackList());
-}
 
 // A comma text of name=value items with its secret values as "...".
 std::string MaskedCommaText(std::string_view text) {
@@ -101,8 +90,7 @@ void XMLAdm::AppendRequests(IXMLCursor& output, bool skipCallStack) {
   int count = 0;
   requests->ForEach([&](TXMLRequest& request) {
     ++count;
-    TSharedCopy shared;
-    CopyShared(request, shared);
+    const TRequestReaderCopy shared = request.CopyForReader();
     const IXMLCursor::Ref row = list->AppendChild("Request", "");
     row->AppendChild("ID", std::to_string(request.GetRequestNo()));
     row->AppendChild("Async", request.GetAsync() ? "1" : "0");
@@ -117,9 +105,10 @@ void XMLAdm::AppendRequests(IXMLCursor& output, bool skipCallStack) {
     row->AppendChild("ResponseContentLength", std::to_string(request.GetResponseContentLength()));
     row->AppendChild("ResponseContentWriteClient", "0");
     if (skipCallStack) return;
+    TWideStrings lines;
+    lines.SetText(shared.CallStack);
     const IXMLCursor::Ref stack = row->AppendChild("CALLSTACK", "");
-    for (int i = 0; i < shared.CallStack.Count(); ++i)
-      stack->AppendChild("LINE", shared.CallStack.Strings(i));
+    for (int i = 0; i < lines.Count(); ++i) stack->AppendChild("LINE", lines.Strings(i));
   });
   list->SetAttribute("Count", std::to_string(count));
 }
@@ -145,26 +134,50 @@ void XMLAdm::AppendRequestDump(IXMLCursor& output, TXMLRequest& request) {
   output.AppendXMLCursor(document);
 }
 
+namespace {
+
+// Calls found(request, its copied context) for the first live request whose context value
+// ZOLT_RequestID is id, under the RequestList lock; nothing for an empty id or none found.
+template <class Found>
+void WithFirstUploadHolder(std::string_view id, Found found) {
+  TRequestList* requests = RequestList.load();
+  if (id.empty() || requests == nullptr) return;
+  bool done = false;
+  requests->ForEach([&](TXMLRequest& request) {
+    if (done) return;
+    const Ref<IXMLContext> context = request.CopyForReader().Context;
+    if (context->GetValue("ZOLT_RequestID") != id) return;
+    done = true;
+    found(request, *context);
+  });
+}
+
+bool IsOwner(IXMLContext& holder, std::string_view callerUserID) {
+  return !callerUserID.empty() && holder.GetValue("ZOLT_UserID") == callerUserID;
+}
+
+}  // namespace
+
 XMLAdm::TUploadStop XMLAdm::StopUpload(std::string_view id, bool supervisor,
                                        std::string_view callerUserID) {
-  TRequestList* requests = RequestList.load();
-  if (id.empty() || requests == nullptr) return TUploadStop::None;
   TUploadStop result = TUploadStop::None;
-  requests->ForEach([&](TXMLRequest& request) {
-    if (result != TUploadStop::None) return;
-    TSharedCopy shared;
-    CopyShared(request, shared);
-    if (shared.Context->GetValue("ZOLT_RequestID") != id) return;
-    const bool owner =
-        !callerUserID.empty() && shared.Context->GetValue("ZOLT_UserID") == callerUserID;
-    if (!supervisor && !owner) {
+  WithFirstUploadHolder(id, [&](TXMLRequest& request, IXMLContext& holder) {
+    if (!supervisor && !IsOwner(holder, callerUserID)) {
       result = TUploadStop::Refused;
       return;
     }
+    // The context's own lock makes this write safe against the uploading thread.
     request.Context()->SetValue("ZOLT_UploadKilled", "1");
     result = TUploadStop::Stopped;
   });
   return result;
+}
+
+bool XMLAdm::OwnsUpload(std::string_view id, std::string_view callerUserID) {
+  bool owns = false;
+  WithFirstUploadHolder(
+      id, [&](TXMLRequest&, IXMLContext& holder) { owns = IsOwner(holder, callerUserID); });
+  return owns;
 }
 
 void XMLAdm::KillUpload(IXMLRequest& caller) {
@@ -215,6 +228,44 @@ bool XMLAdm::EndProgressPageWithError(IXMLRequest2& request, IXMLContext& contex
 
 std::string XMLAdm::ProgressErrorLine(std::string_view message) {
   return "<script>SEL('" + XMLUtils::EscapeScriptString(message) + "');</script>";
+}
+
+void TdmdXMLAdm::ZOLT_ListThreadsAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  XMLAdm::AppendThreads(*OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_ListRequestsAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  XMLAdm::AppendRequests(*OutputDoc, GetContext()->GetValue("SkipCallStack") == "1");
+}
+
+void TdmdXMLAdm::ZOLT_DumpRequestBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
+  const Ref<IXMLContext> context = GetContext();
+  const int index = XMLUtils::StrToIntDef(context->GetValue("XMLCollectionNo"), 0);
+  TXMLCollectionPool& pool =
+      XMLAdm::RequirePool(context->GetValue("ZOLT_Pool"), "TdmdXMLAdm.ZOLT_DumpRequest");
+  const Ref<IXMLRequest2> served = XMLAdm::ServedRequest(pool, index);
+  if (!served) return;
+  XMLAdm::AppendRequestDump(*OutputDoc, *served->GetInstance());
+}
+
+void TdmdXMLAdm::ZOLT_DumpProfileUserBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc,
+                                                   bool&) {
+  XMLAdm::AppendCachedProfile(XMLAdm::Application(), GetContext()->GetValue("UserID"), *OutputDoc);
+}
+
+void TdmdXMLAdm::ZOLT_KillUploadBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  XMLAdm::KillUpload(*GetXMLRequest());
+}
+
+void TdmdXMLAdm::FormErrorBeforeXMLService(IXMLService* XMLService, bool& Handled) {
+  auto* service = dynamic_cast<IXMLService2*>(XMLService);
+  std::string folder = service != nullptr ? service->GetXMLPath() : std::string();
+  if (folder.empty()) folder = ExpandedPath.empty() ? XMLPath() : ExpandedPath;
+  if (XMLAdm::EndProgressPageWithError(*GetXMLRequest(), *GetContext(), folder)) Handled = true;
+}
+
+void TdmdXMLAdm::FormErrorAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  XMLAdm::AppendExceptionDocument(*GetContext(), *OutputDoc);
 }
 
 }  // namespace zolt

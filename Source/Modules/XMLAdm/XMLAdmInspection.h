@@ -53,6 +53,10 @@ enum class TUploadStop {
 // that request's ZOLT_UserID. The search ends at the first match either way.
 TUploadStop StopUpload(std::string_view id, bool supervisor, std::string_view callerUserID);
 
+// Whether callerUserID is not empty and is the ZOLT_UserID of the first live request whose
+// ZOLT_RequestID is id (under the RequestList lock).
+bool OwnsUpload(std::string_view id, std::string_view callerUserID);
+
 // The caller's stop of the upload named by its context value ZOLT_RequestID (StopUpload with
 // the caller's ZOLT_UserID): a supervisor stops any upload, a user only its own. A refused stop
 // raises the supervisor check's error (ZOLT_ADM_AUTHENTIFICATION_REQUIRED) and marks nothing.
