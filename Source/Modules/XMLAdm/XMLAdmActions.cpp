@@ -43,9 +43,11 @@ constexpr bool kAnyone = false;
 // The user who owns an upload may stop it without being the supervisor.
 TAction UploadOwnerMayPass(TAction row) {
   row.MayPassWithoutSupervisor = [](TdmdXMLAdm& module) {
-    const platform::automation::Ref<IXMLContext> context = module.GetContext();
-    return context && XMLAdm::OwnsUpload(context->GetValue("ZOLT_RequestID"),
-                                         context->GetValue("ZOLT_UserID"));
+    const platform::automation::Ref<IXMLRequest2> caller = module.GetXMLRequest();
+    if (!caller) return false;
+    const platform::automation::Ref<IXMLContext> context = caller->Context();
+    return XMLAdm::OwnsUpload(context->GetValue("ZOLT_RequestID"), context->GetValue("ZOLT_UserID"),
+                              caller.get());
   };
   return row;
 }

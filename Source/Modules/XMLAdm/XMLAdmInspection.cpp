@@ -136,15 +136,16 @@ void XMLAdm::AppendRequestDump(IXMLCursor& output, TXMLRequest& request) {
 
 namespace {
 
-// Calls found(request, its copied context) for the first live request whose context value
-// ZOLT_RequestID is id, under the RequestList lock; nothing for an empty id or none found.
+// Calls found(request, its copied context) for the first live request other than caller whose
+// context value ZOLT_RequestID is id, under the RequestList lock; nothing for an empty id or
+// none found. The caller names the upload by the same value, and is never the upload.
 template <class Found>
-void WithFirstUploadHolder(std::string_view id, Found found) {
+void WithFirstUploadHolder(std::string_view id, const IXMLRequest* caller, Found found) {
   TRequestList* requests = RequestList.load();
   if (id.empty() || requests == nullptr) return;
   bool done = false;
   requests->ForEach([&](TXMLRequest& request) {
-    if (done) return;
+    if (done || &request == caller) return;
     const Ref<IXMLContext> context = request.CopyForReader().Context;
     if (context->GetValue("ZOLT_RequestID") != id) return;
     done = true;
@@ -159,9 +160,9 @@ bool IsOwner(IXMLContext& holder, std::string_view callerUserID) {
 }  // namespace
 
 XMLAdm::TUploadStop XMLAdm::StopUpload(std::string_view id, bool supervisor,
-                                       std::string_view callerUserID) {
+                                       std::string_view callerUserID, const IXMLRequest* caller) {
   TUploadStop result = TUploadStop::None;
-  WithFirstUploadHolder(id, [&](TXMLRequest& request, IXMLContext& holder) {
+  WithFirstUploadHolder(id, caller, [&](TXMLRequest& request, IXMLContext& holder) {
     if (!supervisor && !IsOwner(holder, callerUserID)) {
       result = TUploadStop::Refused;
       return;
@@ -173,18 +174,19 @@ XMLAdm::TUploadStop XMLAdm::StopUpload(std::string_view id, bool supervisor,
   return result;
 }
 
-bool XMLAdm::OwnsUpload(std::string_view id, std::string_view callerUserID) {
+bool XMLAdm::OwnsUpload(std::string_view id, std::string_view callerUserID,
+                        const IXMLRequest* caller) {
   bool owns = false;
   WithFirstUploadHolder(
-      id, [&](TXMLRequest&, IXMLContext& holder) { owns = IsOwner(holder, callerUserID); });
+      id, caller, [&](TXMLRequest&, IXMLContext& holder) { owns = IsOwner(holder, callerUserID); });
   return owns;
 }
 
 void XMLAdm::KillUpload(IXMLRequest& caller) {
   const Ref<IXMLContext> context = caller.Context();
   const bool supervisor = caller.IsSupervisor();
-  if (StopUpload(context->GetValue("ZOLT_RequestID"), supervisor,
-                 context->GetValue("ZOLT_UserID")) == TUploadStop::Refused)
+  if (StopUpload(context->GetValue("ZOLT_RequestID"), supervisor, context->GetValue("ZOLT_UserID"),
+                 &caller) == TUploadStop::Refused)
     caller.CheckSupervisor();
 }
 

@@ -48,14 +48,17 @@ enum class TUploadStop {
   Refused,  // it is held by a request of another user, and the caller is no supervisor
 };
 
-// Under the RequestList lock: the first live request whose context value ZOLT_RequestID is id
-// gets ZOLT_UploadKilled "1", when supervisor is set or callerUserID is not empty and equals
-// that request's ZOLT_UserID. The search ends at the first match either way.
-TUploadStop StopUpload(std::string_view id, bool supervisor, std::string_view callerUserID);
+// Under the RequestList lock: the first live request (other than caller, which names the
+// upload by the same value) whose context value ZOLT_RequestID is id gets ZOLT_UploadKilled
+// "1", when supervisor is set or callerUserID is not empty and equals that request's
+// ZOLT_UserID. The search ends at the first match either way.
+TUploadStop StopUpload(std::string_view id, bool supervisor, std::string_view callerUserID,
+                       const IXMLRequest* caller = nullptr);
 
-// Whether callerUserID is not empty and is the ZOLT_UserID of the first live request whose
-// ZOLT_RequestID is id (under the RequestList lock).
-bool OwnsUpload(std::string_view id, std::string_view callerUserID);
+// Whether callerUserID is not empty and is the ZOLT_UserID of the first live request (other
+// than caller) whose ZOLT_RequestID is id (under the RequestList lock).
+bool OwnsUpload(std::string_view id, std::string_view callerUserID,
+                const IXMLRequest* caller = nullptr);
 
 // The caller's stop of the upload named by its context value ZOLT_RequestID (StopUpload with
 // the caller's ZOLT_UserID): a supervisor stops any upload, a user only its own. A refused stop
