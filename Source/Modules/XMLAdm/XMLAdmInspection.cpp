@@ -62,55 +62,69 @@ void XMLAdm::AddTextRows(IXMLCursor& parent, const TWideStrings& list, std::stri
   for (int i = 0; i < list.Count(); ++i) rows->AppendChild(item, list.Strings(i));
 }
 
-void XMLAdm::AppendThreads(IXMLCursor& output) {
-  TThreadList* threads = ThreadList.load();
-  if (threads == nullptr) return;
-  const auto settings = platform::os::CurrentRegionalSettings();
-  const IXMLCursor::Ref list = output.AppendChild("Threads", "");
+namespace {
+
+// Appends listName (attribute Count) with one itemName per entry of registry, each written by
+// write(row, entry), under the registry's lock; nothing without a registry. Counted while
+// listed, so that the count and the rows agree.
+template <class Registry, class Write>
+void AppendListed(IXMLCursor& output, Registry* registry, std::string_view listName,
+                  std::string_view itemName, Write write) {
+  if (registry == nullptr) return;
+  const IXMLCursor::Ref list = output.AppendChild(listName, "");
   int count = 0;
-  threads->ForEach([&](TXMLThread& thread) {
+  registry->ForEach([&](auto& entry) {
     ++count;
-    const IXMLCursor::Ref row = list->AppendChild("Thread", "");
-    row->AppendChild("ID", std::to_string(thread.ID()));
-    row->AppendChild("DateCreated", settings->FormatShortDate(thread.StartTime()));
-    row->AppendChild("TimeCreated", settings->FormatLongTime(thread.StartTime()));
-    row->AppendChild("Name", thread.ClassName());
-    row->AppendChild("Infos", thread.Infos());
-    row->AppendChild("Suspended", thread.Suspended() ? "1" : "0");
+    write(*list->AppendChild(itemName, ""), entry);
   });
-  // Counted while listed, so that the count and the rows agree.
   list->SetAttribute("Count", std::to_string(count));
 }
 
-void XMLAdm::AppendRequests(IXMLCursor& output, bool skipCallStack) {
-  TRequestList* requests = RequestList.load();
-  if (requests == nullptr) return;
+// DateCreated and TimeCreated of row: created in the process's short date and long time formats.
+void AppendCreated(IXMLCursor& row, platform::os::TDateTime created) {
   const auto settings = platform::os::CurrentRegionalSettings();
-  const IXMLCursor::Ref list = output.AppendChild("Requests", "");
-  int count = 0;
-  requests->ForEach([&](TXMLRequest& request) {
-    ++count;
-    const TRequestReaderCopy shared = request.CopyForReader();
-    const IXMLCursor::Ref row = list->AppendChild("Request", "");
-    row->AppendChild("ID", std::to_string(request.GetRequestNo()));
-    row->AppendChild("Async", request.GetAsync() ? "1" : "0");
-    row->AppendChild("DateCreated", settings->FormatShortDate(request.GetCreationTime()));
-    row->AppendChild("TimeCreated", settings->FormatLongTime(request.GetCreationTime()));
-    row->AppendChild("RequestContentLength", std::to_string(request.GetRequestContentLength()));
-    row->AppendChild("RequestContentReadClient",
-                     std::to_string(request.GetRequestContentReadClient()));
-    row->AppendChild("Action", shared.Context->GetValue("Action"));
-    row->AppendChild("RemoteHost", shared.Context->GetValue("Request.RemoteHost"));
-    row->AppendChild("ZOLT_UserID", XMLUtils::TraceUser(*shared.Context));
-    row->AppendChild("ResponseContentLength", std::to_string(request.GetResponseContentLength()));
-    row->AppendChild("ResponseContentWriteClient", "0");
-    if (skipCallStack) return;
-    TWideStrings lines;
-    lines.SetText(shared.CallStack);
-    const IXMLCursor::Ref stack = row->AppendChild("CALLSTACK", "");
-    for (int i = 0; i < lines.Count(); ++i) stack->AppendChild("LINE", lines.Strings(i));
-  });
-  list->SetAttribute("Count", std::to_string(count));
+  row.AppendChild("DateCreated", settings->FormatShortDate(created));
+  row.AppendChild("TimeCreated", settings->FormatLongTime(created));
+}
+
+}  // namespace
+
+void XMLAdm::AppendThreads(IXMLCursor& output) {
+  AppendListed(output, ThreadList.load(), "Threads", "Thread",
+               [](IXMLCursor& row, TXMLThread& thread) {
+                 row.AppendChild("ID", std::to_string(thread.ID()));
+                 AppendCreated(row, thread.StartTime());
+                 row.AppendChild("Name", thread.ClassName());
+                 row.AppendChild("Infos", thread.Infos());
+                 row.AppendChild("Suspended", thread.Suspended() ? "1" : "0");
+               });
+}
+
+void XMLAdm::AppendRequests(IXMLCursor& output, bool skipCallStack) {
+  AppendListed(output, RequestList.load(), "Requests", "Request",
+               [skipCallStack](IXMLCursor& row, TXMLRequest& request) {
+                 const TRequestReaderCopy shared = request.CopyForReader();
+                 const IXMLContext& context = *shared.Context;
+                 const auto number = [&](const char* name, int32_t value) {
+                   row.AppendChild(name, std::to_string(value));
+                 };
+                 number("ID", request.GetRequestNo());
+                 row.AppendChild("Async", request.GetAsync() ? "1" : "0");
+                 AppendCreated(row, request.GetCreationTime());
+                 number("RequestContentLength", request.GetRequestContentLength());
+                 number("RequestContentReadClient", request.GetRequestContentReadClient());
+                 row.AppendChild("Action", context.GetValue("Action"));
+                 row.AppendChild("RemoteHost", context.GetValue("Request.RemoteHost"));
+                 row.AppendChild("ZOLT_UserID", XMLUtils::TraceUser(*shared.Context));
+                 number("ResponseContentLength", request.GetResponseContentLength());
+                 row.AppendChild("ResponseContentWriteClient", "0");
+                 if (skipCallStack) return;
+                 TWideStrings lines;
+                 lines.SetText(shared.CallStack);
+                 const IXMLCursor::Ref stack = row.AppendChild("CALLSTACK", "");
+                 for (int i = 0; i < lines.Count(); ++i)
+                   stack->AppendChild("LINE", lines.Strings(i));
+               });
 }
 
 void XMLAdm::AppendRequestDump(IXMLCursor& output, TXMLRequest& request) {

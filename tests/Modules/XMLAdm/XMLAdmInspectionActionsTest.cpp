@@ -5,35 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "Source/Core/RequestList.h"
 #include "Source/Core/XMLThread.h"
 #include "platform/host/MemoryWebObjects.h"
 #include "tests/Modules/XMLAdm/AdmFixture.h"
+#include "tests/Modules/XMLAdm/ParkedThread.h"
 
 namespace zolt::testsupport {
 namespace {
 
 using platform::automation::MakeRef;
 using platform::automation::Ref;
-
-// A framework thread that, once resumed, waits until it is freed.
-class ParkedThread : public TXMLThread {
- public:
-  ParkedThread() : TXMLThread("TParkedThread") {}
-  ~ParkedThread() override {
-    release_.set_value();
-    WaitFor();
-  }
-
- protected:
-  void Execute() override { release_.get_future().wait(); }
-
- private:
-  std::promise<void> release_;
-};
 
 class InspectionActionsTest : public AdmTest {
  protected:

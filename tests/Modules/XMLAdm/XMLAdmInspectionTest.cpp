@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "Source/Core/XMLThread.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "tests/Modules/ModuleFixture.h"
+#include "tests/Modules/XMLAdm/ParkedThread.h"
 
 namespace zolt::testsupport {
 namespace {
@@ -20,27 +20,6 @@ namespace {
 using platform::automation::MakeRef;
 using platform::automation::Ref;
 using ModuleTestFields = std::vector<std::pair<std::string, std::string>>;
-
-// A framework thread that, once resumed, runs until the test lets it go.
-class WaitingThread : public TXMLThread {
- public:
-  explicit WaitingThread(std::string name) : TXMLThread(std::move(name)) {}
-  ~WaitingThread() override {
-    Release();
-    WaitFor();
-  }
-  void Release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
-
- protected:
-  void Execute() override { release_.get_future().wait(); }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
-};
 
 class InspectionTest : public ModuleTest {
  protected:
@@ -135,8 +114,8 @@ TEST_F(InspectionTest, RowsSplitAtTheFirstSeparatorAndTextRowsKeepEachEntry) {
 }
 
 TEST_F(InspectionTest, TheThreadListShowsEveryRegisteredThreadInOrder) {
-  WaitingThread idle("TIdleThread");
-  WaitingThread running("TRunningThread");
+  ParkedThread idle("TIdleThread");
+  ParkedThread running("TRunningThread");
   running.SetInfos("Pool=Main");
   running.Resume();
   const auto output = NewOutput();
