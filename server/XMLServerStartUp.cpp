@@ -9,6 +9,7 @@
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Instructions/InstructionSet.h"
+#include "Source/Modules/XMLAdm/XMLAdm.h"
 #include "Source/Server/Collection/XMLCollection.h"
 #include "Source/Server/Collection/ZOLTGenID.h"
 #include "server/XMLServerRequest.h"
@@ -52,9 +53,13 @@ void TXMLServerHost::Start() {
   try {
     XMLUtils::StartClock();
     globals_ = std::make_unique<TGlobals>();
-    // The instruction registry is the process's: registered once, whatever the host's count.
+    // The instruction and module registries are the process's: registered once, whatever the
+    // host's count. The administration console is built in.
     static std::once_flag registered;
-    std::call_once(registered, [] { InstructionSet::RegisterInstructionClasses(); });
+    std::call_once(registered, [] {
+      InstructionSet::RegisterInstructionClasses();
+      RegisterXMLAdm();
+    });
 
     application_ = std::make_unique<TXMLApplication>();
     XMLApplication = application_.get();

@@ -92,7 +92,9 @@ std::vector<TAction> BuildActions() {
           {ZOLT_ADM_HANDLER("BeforeXMLService", ZOLT_PingBeforeXMLService)}, kAnyone),
       Row("ZOLT_SetZOLT_CheckfileAge", kPublic, "", "", "ZOLT_Dashboard",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_SetZOLT_CheckfileAgeBeforeXMLGram)}),
-      Row("ZOLT_SetNeedToInitialize", kPublic, "", "", "ZOLT_Dashboard", {}),
+      // ZOLT_SetNeedToInitialize is the utilities module's action (handler, supervisor check,
+      // NextAction ZOLT_Dashboard): a collection holds one component of a name, so this module
+      // declares no second one.
       Row("ZOLT_DumpRequest", kPublic, "ZOLT_DumpRequest.xsl", "ZOLT_DumpRequest.xmlgram", "",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DumpRequestBeforeXMLGram)}),
       UploadOwnerMayPass(Row("ZOLT_KillUpload", kPublic, "", "", "",

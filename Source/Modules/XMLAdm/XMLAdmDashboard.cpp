@@ -2,7 +2,6 @@
 // serve, the waiting lists, the program's and plug-ins' dates), the pool control actions and
 // the list of the collection threads' events.
 
-#include <cmath>
 #include <filesystem>
 
 #include "Source/Core/XMLGlobals.h"
@@ -86,7 +85,9 @@ std::string XMLAdm::GetAffinityList(uint32_t mask) {
 std::string XMLAdm::ElapsedText(int64_t ticks, int64_t frequency) {
   const double days = static_cast<double>(ticks) / static_cast<double>(frequency) / 3600 / 24;
   if (days > 10.0) return platform::os::FormatDateTime("hh:nn:ss", days);
-  return std::to_string(static_cast<int64_t>(std::trunc(days * 24 * 60 * 60 * 1000))) + "ms";
+  // Whole milliseconds counted in integers: a double would show 1520 ms as 1519ms.
+  const int64_t milliseconds = ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+  return std::to_string(milliseconds) + "ms";
 }
 
 void TdmdXMLAdm::ZOLT_DashboardBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {

@@ -50,6 +50,12 @@ class AdmTest : public ModuleTest {
     Set("ZOLT_SupervisorPassword", kSupervisorPassword);
   }
 
+  // The console request carries no credentials.
+  void SignOut() {
+    Set("ZOLT_SupervisorEmail", "");
+    Set("ZOLT_SupervisorPassword", "");
+  }
+
   // A pool of count empty collections, each free.
   TXMLCollectionPool& MakePool(const std::string& name, int count) {
     TXMLCollectionPool& pool = app().AddPool(name);
@@ -67,19 +73,32 @@ class AdmTest : public ModuleTest {
     return TXMLCollection::From(pool.GetItem(index));
   }
 
-  // Runs the action on the module's collection for the console request, with a fresh output
-  // document; the request's error code when it fails, else empty.
+  // Runs the action's service for the console request on a fresh output document, which the
+  // handlers write into directly; the request's error code when it fails (the message without
+  // one), else empty.
   std::string Run(const std::string& action) {
     request->ClearErrors();
-    request->SetOutputDoc(NewOutput().get());
-    const std::string failure = FailureOf([&] { collection->Execute(action); });
+    output_ = NewOutput();
+    Set("ZOLT_SkipContainer", "1");
+    const std::string failure = FailureOf([&] { Component(action).Execute2(nullptr, output_); });
+    Set("ZOLT_SkipContainer", "");
     if (failure.empty()) return "";
     return request->ErrorCode().empty() ? failure : request->ErrorCode();
   }
-  // The output document of the last run.
-  IXMLCursor::Ref Output() const { return request->OutputDoc(); }
+  // The output document of the last Run.
+  IXMLCursor::Ref Output() const { return output_; }
+  // Runs the action as a request does, its style sheet rendering the page; the page, or the
+  // failure's message.
+  std::string Render(const std::string& action) {
+    request->ClearErrors();
+    const std::string failure = FailureOf([&] { collection->Execute(action); });
+    return failure.empty() ? request->GetContent() : failure;
+  }
 
   TdmdXMLAdm* module = nullptr;
+
+ private:
+  IXMLCursor::Ref output_ = NewOutput();
 };
 
 }  // namespace zolt::testsupport
