@@ -3,6 +3,8 @@
 // administration console (the supervisor configured, the module's files read from its source
 // folder) and the reading of the cookies a response set.
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "Source/Core/XMLHTTP.h"
@@ -34,5 +36,17 @@ inline std::string SetCookie(const TXMLHTTP& http, const std::string& name) {
   }
   return "";
 }
+
+// A suite whose tests share one server with the console.
+class ConsoleServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ExampleServer(AddConsole); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::string Url(const std::string& path) { return server_->Url() + path; }
+  static inline ExampleServer* server_ = nullptr;
+};
 
 }  // namespace zolt::xmlservertest

@@ -19,16 +19,7 @@ std::string UserCount(const std::string& page) {
   return page.substr(at + marker.size(), page.find(')', at) - at - marker.size());
 }
 
-class ConsoleThroughServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ExampleServer(AddConsole); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string Url(const std::string& action) { return server_->Url() + action; }
-  static inline ExampleServer* server_ = nullptr;
-};
+class ConsoleThroughServer : public ConsoleServerTest {};
 
 TEST_F(ConsoleThroughServer, AnonymousCallersGetPingButNotTheDashboard) {
   TXMLHTTP http;

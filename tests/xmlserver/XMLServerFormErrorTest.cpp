@@ -25,16 +25,7 @@ std::string AttributeNear(const std::string& page, const std::string& marker,
   return element.substr(from, element.find('"', from) - from);
 }
 
-class ErrorPageThroughServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ExampleServer(AddConsole); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string Url(const std::string& path) { return server_->Url() + path; }
-  static inline ExampleServer* server_ = nullptr;
-};
+class ErrorPageThroughServer : public ConsoleServerTest {};
 
 TEST_F(ErrorPageThroughServer, TheSupervisorIsAskedForAndTheFormOpensTheActionThatAsked) {
   TXMLHTTP anonymous;

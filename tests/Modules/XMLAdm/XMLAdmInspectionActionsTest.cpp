@@ -43,17 +43,10 @@ class InspectionActionsTest : public AdmTest {
     ThreadList = savedThreads_;
     RequestList = savedRequests_;
   }
-  // The content the action's style sheet rendered.
-  std::string Page() const { return request->GetContent(); }
-  // The action's output document: run again, answered as XML instead of the page.
+  // The output document of a successful run of action.
   IXMLCursor::Ref Document(const std::string& action) {
-    Set("ZOLT_OutputFormat", "XML");
-    const std::string failure = Run(action);
-    Set("ZOLT_OutputFormat", "");
-    EXPECT_EQ(failure, "") << action;
-    auto document = MakeRef<TXMLCursor>();
-    document->LoadXML(Page());
-    return document;
+    EXPECT_EQ(Run(action), "") << action;
+    return Output();
   }
 
   TRequestList requests;
@@ -75,13 +68,13 @@ TEST_F(InspectionActionsTest, TheDumpOfABusyCollectionShowsItsListsWithoutItsSec
   EXPECT_EQ(output->GetValue("Request/Cookies/Cookie[2]/Name"), "b");
   EXPECT_EQ(output->GetValue("Request/Contexts/Context[Name='ZOLT_UserID']/Value"), "7");
   EXPECT_EQ(output->GetValue("Request/CallStacks/CallStack"), "TXMLService.Execute UPLOAD");
-  ASSERT_EQ(Run("ZOLT_DumpRequest"), "");
+  const std::string page = Render("ZOLT_DumpRequest");
   for (const char* secret : {"S3SS", "C4RD"}) {
     EXPECT_EQ(output->XML().find(secret), std::string::npos) << secret;
-    EXPECT_EQ(Page().find(secret), std::string::npos) << secret;
+    EXPECT_EQ(page.find(secret), std::string::npos) << secret;
   }
-  EXPECT_NE(Page().find("ZOLT_UPLOADFILE"), std::string::npos) << Page();
-  EXPECT_NE(Page().find("TXMLService.Execute UPLOAD"), std::string::npos) << Page();
+  EXPECT_NE(page.find("ZOLT_UPLOADFILE"), std::string::npos) << page;
+  EXPECT_NE(page.find("TXMLService.Execute UPLOAD"), std::string::npos) << page;
 }
 
 TEST_F(InspectionActionsTest, TheDumpIndexDefaultsToTheFirstCollectionAndRefusesOthersOutside) {
@@ -119,16 +112,16 @@ TEST_F(InspectionActionsTest, TheListsShowTheLiveThreadsAndTheBusyCollectionsReq
   const auto threadList = Document("ZOLT_ListThreads");
   EXPECT_EQ(threadList->GetValue("Threads/@Count"), "1");
   EXPECT_EQ(threadList->GetValue("Threads/Thread/Infos"), "Pool[User]");
-  ASSERT_EQ(Run("ZOLT_ListThreads"), "");
-  EXPECT_NE(Page().find("TParkedThread"), std::string::npos) << Page();
+  const std::string threadPage = Render("ZOLT_ListThreads");
+  EXPECT_NE(threadPage.find("TParkedThread"), std::string::npos) << threadPage;
 
   const auto requestList = Document("ZOLT_ListRequests");
   EXPECT_EQ(requestList->GetValue("Requests/@Count"), "2");
   const std::string at = "Requests/Request[ID='" + std::to_string(served->GetRequestNo()) + "']";
   EXPECT_EQ(requestList->GetValue(at + "/Action"), "ZOLT_UPLOADFILE");
   EXPECT_EQ(requestList->GetValue(at + "/CALLSTACK/LINE"), "TXMLService.Execute UPLOAD");
-  ASSERT_EQ(Run("ZOLT_ListRequests"), "");
-  EXPECT_NE(Page().find("client.test"), std::string::npos) << Page();
+  const std::string requestPage = Render("ZOLT_ListRequests");
+  EXPECT_NE(requestPage.find("client.test"), std::string::npos) << requestPage;
 
   Set("SkipCallStack", "1");
   EXPECT_EQ(Document("ZOLT_ListRequests")->Select("Requests/Request/CALLSTACK")->Count(), 0);
@@ -186,8 +179,7 @@ TEST_F(InspectionActionsTest, TheErrorPageShowsTheMessageAndAsksForTheSupervisor
     Set("ZOLT_ExceptionXML", exceptionXML(each.url));
     Set("ExceptionMessage", each.message);
     EXPECT_EQ(Document("FormError")->GetValue("LogFile"), "e.log") << each.name;
-    ASSERT_EQ(Run("FormError"), "") << each.name;
-    const std::string page = Page();
+    const std::string page = Render("FormError");
     EXPECT_NE(page.find("help@example.test"), std::string::npos) << each.name << page;
     EXPECT_EQ(page.find("<open>"), std::string::npos) << each.name << page;
     EXPECT_EQ(page.find("name=\"ZOLT_SupervisorPassword\"") != std::string::npos, each.form)
@@ -211,11 +203,11 @@ TEST_F(InspectionActionsTest, AFailedProgressPageGetsOnlyTheErrorLineAndTheFoote
   Set("ExceptionMessage", "Line 'one'\r\n</script>");
   Set("ZOLT_Progress.Current", "4");
 
-  ASSERT_EQ(Run("FormError"), "");
+  const std::string page = Render("FormError");
   EXPECT_EQ(web->Written(),
             "<script>SEL('Line &#39;one&#39;\\x3C/script>');</script></body></html>");
   // No page follows the footer.
-  EXPECT_EQ(Page(), "");
+  EXPECT_EQ(page, "");
 }
 
 }  // namespace
