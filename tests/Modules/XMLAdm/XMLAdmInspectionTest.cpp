@@ -59,6 +59,9 @@ TEST_F(InspectionTest, TheDumpListsCookiesFieldsContextAndStackWithSecretsMasked
   dumped->Context()->SetValue("Action", "UPLOAD");
   dumped->Context()->SetValue("UserPassword", "C0NTEXT");
   dumped->Context()->SetValue("zolt_session", "S3SS");
+  auto globals = MakeRef<TXMLHashMap>();
+  globals->SetCommaText("SiteName=Cars,DBPassword=G10BAL");
+  dynamic_cast<IXMLContext3&>(*dumped->Context()).SetGlobalParams(globals.get());
   dumped->Stack("first line");
   dumped->Stack("second, with a comma");
   const auto output = NewOutput();
@@ -66,7 +69,7 @@ TEST_F(InspectionTest, TheDumpListsCookiesFieldsContextAndStackWithSecretsMasked
   XMLAdm::AppendRequestDump(*output, *dumped);
 
   const std::string xml = output->XML();
-  for (const char* secret : {"S3SS", "PR00F", "F1ELD", "C0NTEXT"})
+  for (const char* secret : {"S3SS", "PR00F", "F1ELD", "C0NTEXT", "G10BAL"})
     EXPECT_EQ(xml.find(secret), std::string::npos) << secret << " shown in " << xml;
   const auto request = output->Select("Request");
   ASSERT_EQ(request->Count(), 1);
@@ -83,6 +86,7 @@ TEST_F(InspectionTest, TheDumpListsCookiesFieldsContextAndStackWithSecretsMasked
   EXPECT_EQ(request->Select("Cookies/text()")->Count(), 0);
   EXPECT_EQ(request->Select("HTTPFields")->Count(), 1);
   EXPECT_EQ(request->Select("Context")->Count(), 0);
+  EXPECT_EQ(request->GetValue("GlobalParams"), "SiteName=Cars,DBPassword=...");
   EXPECT_EQ(request->GetValue("HTTPFields/HTTPField[Name='Host']/Value"), "example.test");
   EXPECT_EQ(request->GetValue("HTTPFields/HTTPField[Name='X-Password']/Value"), "...");
   EXPECT_EQ(request->GetValue("Contexts/Context[Name='Action']/Value"), "UPLOAD");
