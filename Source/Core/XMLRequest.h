@@ -241,6 +241,8 @@ class IXMLRequest2 : public IXMLRequest {
   virtual std::thread::native_handle_type GetThreadHandle() const = 0;
   // The Request XML document: read from the Request element the cursor stands on, written as
   // a Request element under the cursor's current node (or as the root of an empty cursor).
+  // Saving may run on another thread than the request's: the context and call stack are read
+  // as CopyForReader reads them.
   virtual void InternalLoadFromXML(IXMLCursor& cursor) = 0;
   virtual void InternalSaveToXML(IXMLCursor& cursor) = 0;
   virtual void LoadFromFile(const std::string& fileName) = 0;

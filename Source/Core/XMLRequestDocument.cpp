@@ -47,13 +47,20 @@ void TXMLRequest::InternalSaveToXML(IXMLCursor& cursor) {
     };
     add("Action", action_);
     add("Async", async_ ? "1" : "0");
-    add("CallStack", callStack_.CommaText());
+    // The console dumps requests that other threads are running: the call stack and the
+    // context are read under the locks their changes take.
+    std::string callStack;
+    {
+      const std::lock_guard<std::mutex> hold(callStackLock_);
+      callStack = callStack_.CommaText();
+    }
+    add("CallStack", callStack);
     if (const auto fallBacks = QueryInterface<IXMLContext3>(context_)) {
       if (const auto globals = fallBacks->GetGlobalParams())
         add("GlobalParams", globals->CommaText());
       if (const auto profile = fallBacks->GetProfile()) add("Profile", profile->CommaText());
     }
-    add("Context", context_->CommaText());
+    add("Context", CopyForReader().Context->CommaText());
     add("Cookies", cookies_.CommaText());
     add("EntryContext", entryContext_);
     add("ErrorCode", errorCode_);

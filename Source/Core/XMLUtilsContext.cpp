@@ -151,9 +151,16 @@ std::string LoggedValue(std::string_view name, std::string_view value) {
 }
 
 std::string RecordedValue(std::string_view name, std::string_view value) {
-  const std::string upper = WideUpperCase(name);
-  if (IsPasswordName(name) || upper == "CONFIRM" || upper == "ZOLT_SESSION") return "...";
+  if (IsSecretName(name) || WideUpperCase(name) == "CONFIRM") return "...";
   return std::string(value);
+}
+
+bool IsSecretName(std::string_view name) {
+  return IsPasswordName(name) || WideUpperCase(name) == "ZOLT_SESSION";
+}
+
+std::string DumpedValue(std::string_view name, std::string_view value) {
+  return IsSecretName(name) ? std::string("...") : std::string(value);
 }
 
 void MaskSecret(std::string& text, std::string_view secret) {

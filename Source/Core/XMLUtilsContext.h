@@ -73,6 +73,14 @@ std::string LoggedValue(std::string_view name, std::string_view value);
 // and a replayed logged-in request runs anonymous; else the value.
 std::string RecordedValue(std::string_view name, std::string_view value);
 
+// Whether the administration's dumps of a request (the exception document, the error log, the
+// console's request dump) show the value as "...": a password name, or the session key
+// (ZOLT_Session, any case), which gives whoever reads it the user's session.
+bool IsSecretName(std::string_view name);
+
+// The value as those dumps show it: "..." for a secret name (IsSecretName), else the value.
+std::string DumpedValue(std::string_view name, std::string_view value);
+
 // Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.
 void MaskSecret(std::string& text, std::string_view secret);
 

@@ -6,38 +6,10 @@
 
 #include <string>
 
-#include "Source/Core/XMLHTTP.h"
-#include "tests/xmlserver/ExampleServer.h"
+#include "tests/xmlserver/ConsoleServer.h"
 
 namespace zolt::xmlservertest {
 namespace {
-
-constexpr const char* kEmail = "admin@example.com";
-constexpr const char* kPassword = "console-pass";
-
-// The console in the example's copy: the supervisor configured and the module's files read
-// from its source folder.
-void AddConsole(ExampleServer& server) {
-  ReplaceInFile(server.Config(), "<InitParams>",
-                std::string("<InitParams><Param><Name>ZOLT_SupervisorEmail</Name><Value>") +
-                    kEmail + "</Value></Param><Param><Name>ZOLT_SupervisorPassword</Name><Value>" +
-                    kPassword + "</Value></Param>");
-  ReplaceInFile(server.Config(), "<XMLModules>",
-                "<XMLModules><XMLModule><Name>dmdXMLAdm</Name><XMLPath>" ZOLT_SOURCE_DIR
-                "/Source/Modules/XMLAdm/XML</XMLPath></XMLModule>");
-}
-
-// The value of the cookie name that the last response set; empty when none.
-std::string SetCookie(const TXMLHTTP& http, const std::string& name) {
-  for (int i = 0; i < http.ResponseHeaders.Count(); ++i) {
-    const std::string line = http.ResponseHeaders.Strings(i);
-    const std::string prefix = "Set-Cookie: " + name + "=";
-    if (line.compare(0, prefix.size(), prefix) != 0) continue;
-    const size_t end = line.find(';', prefix.size());
-    return line.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
-  }
-  return "";
-}
 
 // The number of collections that the dashboard page shows for the pool User.
 std::string UserCount(const std::string& page) {
@@ -47,16 +19,7 @@ std::string UserCount(const std::string& page) {
   return page.substr(at + marker.size(), page.find(')', at) - at - marker.size());
 }
 
-class ConsoleThroughServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ExampleServer(AddConsole); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string Url(const std::string& action) { return server_->Url() + action; }
-  static inline ExampleServer* server_ = nullptr;
-};
+class ConsoleThroughServer : public ConsoleServerTest {};
 
 TEST_F(ConsoleThroughServer, AnonymousCallersGetPingButNotTheDashboard) {
   TXMLHTTP http;

@@ -92,6 +92,19 @@ class TdmdXMLAdm : public TXMLModule {
 
   // --- Inspection (XMLAdmInspection.cpp)
 
+  void ZOLT_ListThreadsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_ListRequestsAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+  void ZOLT_DumpRequestBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                     bool& Skip);
+  void ZOLT_DumpProfileUserBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                         bool& Skip);
+  void ZOLT_KillUploadBeforeXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc,
+                                    bool& Skip);
+  // The error page (every user's: no supervisor guard). A failed progress page is ended with
+  // the error line instead of a page.
+  void FormErrorBeforeXMLService(IXMLService* XMLService, bool& Handled);
+  void FormErrorAfterXMLGram(IXMLGram* XMLGram, TDocument InputDoc, TDocument OutputDoc);
+
   // --- Description generators (XMLAdmGenerators.cpp)
 
   // Each describes the modules of the first collection of the pool ZOLT_Pool (see

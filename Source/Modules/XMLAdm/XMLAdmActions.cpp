@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Modules/XMLAdm/XMLAdmInspection.h"
 #include "Source/Modules/XMLAdm/XMLAdmInternal.h"
 #include "platform/os/AsciiCase.h"
 
@@ -39,10 +40,26 @@ TAction Row(std::string name, const char* scope, std::string xsl, std::string xm
 
 constexpr bool kAnyone = false;
 
+// The user who owns an upload may stop it without being the supervisor.
+TAction UploadOwnerMayPass(TAction row) {
+  row.MayPassWithoutSupervisor = [](TdmdXMLAdm& module) {
+    const platform::automation::Ref<IXMLRequest2> caller = module.GetXMLRequest();
+    if (!caller) return false;
+    const platform::automation::Ref<IXMLContext> context = caller->Context();
+    return XMLAdm::OwnsUpload(context->GetValue("ZOLT_RequestID"), context->GetValue("ZOLT_UserID"),
+                              caller.get());
+  };
+  return row;
+}
+
 std::vector<TAction> BuildActions() {
   return {
       Row("ZOLT_Stats", kPrivate, "ZOLT_Stats.xsl", "", "",
           {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_StatsAfterXMLGram)}),
+      Row("FormError", kPublic, "FormError.xsl", "FormError.xmlgram", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLService", FormErrorBeforeXMLService),
+           ZOLT_ADM_HANDLER("AfterXMLGram", FormErrorAfterXMLGram)},
+          kAnyone),
       Row("ZOLT_StatsXMLService", kPrivate, "ZOLT_StatsXMLService.xsl", "", "",
           {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_StatsXMLServiceAfterXMLGram)}),
       Row("ZOLT_Dashboard", kPrivate, "ZOLT_Dashboard.xsl", "ZOLT_Dashboard.xmlgram", "",
@@ -110,8 +127,18 @@ std::vector<TAction> BuildActions() {
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_StatsQueryBeforeXMLGram)}),
       Row("ZOLT_StatsQueries", kPublic, "ZOLT_StatsQueries.xsl", "", "",
           {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_StatsQueriesBeforeXMLGram)}),
+      Row("ZOLT_DumpRequest", kPublic, "ZOLT_DumpRequest.xsl", "ZOLT_DumpRequest.xmlgram", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DumpRequestBeforeXMLGram)}),
+      UploadOwnerMayPass(Row("ZOLT_KillUpload", kPublic, "", "", "",
+                             {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_KillUploadBeforeXMLGram)})),
       Row("ZOLT_PoolStats", kPublic, "ZOLT_PoolStats.xsl", "", "",
           {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_PoolStatsAfterXMLGram)}),
+      Row("ZOLT_ListThreads", kPrivate, "ZOLT_ListThreads.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_ListThreadsAfterXMLGram)}),
+      Row("ZOLT_ListRequests", kPrivate, "ZOLT_ListRequests.xsl", "", "",
+          {ZOLT_ADM_HANDLER("AfterXMLGram", ZOLT_ListRequestsAfterXMLGram)}),
+      Row("ZOLT_DumpProfileUser", kPublic, "", "", "",
+          {ZOLT_ADM_HANDLER("BeforeXMLGram", ZOLT_DumpProfileUserBeforeXMLGram)}),
   };
 }
 

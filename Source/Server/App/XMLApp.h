@@ -584,6 +584,8 @@ class TXMLApplication {
   // The default profile's values and document (empty before the first build).
   platform::automation::Ref<IXMLContext2> DefaultProfileValues() const;
   platform::automation::Ref<IXMLCursor> DefaultProfileDocument() const;
+  // The document of userID's profile as LoadProfile cached it; none when it has not been loaded.
+  platform::automation::Ref<IXMLCursor> CachedProfileDocument(std::string_view userID);
 
   // Set by the host's start-up; empty: none.
   std::string SecurityFileName;

@@ -30,8 +30,6 @@ constexpr std::string_view kSoapFault =
     "<SOAP-ENV:Fault><SOAP-ENV:faultcode>SOAP-ENV:Server</SOAP-ENV:faultcode>"
     "<SOAP-ENV:faultstring>%s</SOAP-ENV:faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
     "</SOAP-ENV:Envelope>";
-// The session key gives whoever reads it the user's session: it shows as a password does.
-constexpr std::string_view kSessionName = "ZOLT_Session";
 
 std::string InitParam(const TXMLApplication& app, std::string_view name) {
   return app.InitParams ? app.InitParams->GetValue(name) : std::string();
@@ -49,16 +47,12 @@ std::string ClassNameOf(const std::exception& error) {
   return "Exception";
 }
 
-bool IsSecretName(std::string_view name) {
-  return XMLUtils::IsPasswordName(name) || WideUpperCase(name) == WideUpperCase(kSessionName);
-}
-
 // list as the dumps show it, into masked: its secrets as "...".
 void Mask(const TWideStrings& list, TWideStrings& masked) {
   masked.Clear();
   for (int i = 0; i < list.Count(); ++i) {
     const std::string name = list.Names(i);
-    if (!name.empty() && IsSecretName(name))
+    if (!name.empty() && XMLUtils::IsSecretName(name))
       masked.Add(name + "=...");
     else
       masked.Add(list.Strings(i));

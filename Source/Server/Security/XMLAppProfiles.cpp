@@ -93,6 +93,13 @@ Ref<IXMLCursor> TXMLApplication::DefaultProfileDocument() const {
   return profile ? profile->Document : Ref<IXMLCursor>(MakeRef<TXMLCursor>());
 }
 
+Ref<IXMLCursor> TXMLApplication::CachedProfileDocument(std::string_view userID) {
+  TProfileCaches& caches = ProfileCaches();
+  const std::lock_guard hold(caches.Lock);
+  const auto found = caches.Entries.find(std::string(userID));
+  return found != caches.Entries.end() ? found->second.Document : nullptr;
+}
+
 void TXMLApplication::CheckProfilesFile() {
   if (ProfilesFileName.empty()) {
     if (TraceWarningOn)

@@ -138,6 +138,10 @@ TEST_F(DashboardTest, AnIdleCollectionShowsNoRequest) {
   EXPECT_EQ(Row("User", 0, "ELAPSEDTIME"), "--:--:--");
   EXPECT_EQ(RowCount("User", 0, "WaitAvg"), 1);
   EXPECT_EQ(Output()->Select("/*/Pools/Pool/WAITINGS[@RowCount='0']")->Count(), 1);
+  // The program file is not there: its date is empty; no plug-ins, no Plugins.
+  EXPECT_EQ(Output()->Select("/*/Infos/DLLDate")->Count(), 1);
+  EXPECT_EQ(Output()->GetValue("/*/Infos/DLLDate"), "");
+  EXPECT_EQ(Output()->Select("/*/Plugins")->Count(), 0);
   // The style sheet renders the page with its control forms.
   const std::string page = Render("ZOLT_Dashboard");
   EXPECT_NE(page.find("<h2>Dashboard</h2>"), std::string::npos) << page;
@@ -236,6 +240,15 @@ TEST_F(DashboardTest, ProgramAndPluginDatesUnlessSkipped) {
 TEST_F(DashboardTest, TheAsyncPoolListsTheAsynchronousQueue) {
   TXMLCollectionPool& async = MakePool("Async", 1);
   MakePool("User", 1);
+  // Without the asynchronous thread there is no queue to list or kill in.
+  Dashboard();
+  EXPECT_EQ(Output()->GetValue("/*/Pools/Pool[Name='Async']/WAITINGS/@RowCount"), "0");
+  Set("ZOLT_Pool", "ASYNC");
+  Set("KillAll", "True");
+  EXPECT_EQ(Run("ZOLT_KillWaitingRequest"), "");
+  Set("ZOLT_Pool", "");
+  Set("KillAll", "");
+
   app().AsyncThread = std::make_unique<TXMLAsyncThread>(app(), folder.Path() + "/queue", wallClock);
   for (const char* action : {"/first", "/second"}) {
     auto queued = MakeRef<TXMLRequest>(nullptr, nullptr);

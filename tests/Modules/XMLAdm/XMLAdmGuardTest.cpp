@@ -71,7 +71,7 @@ TEST_F(AdmGuardTest, EveryFlaggedActionPassesTheGuardWithTheFormValues) {
   }
 }
 
-TEST_F(AdmGuardTest, ACookieOfAnEarlierPassLetsTheNextRequestThrough) {
+TEST_F(AdmGuardTest, TheCookiesOfAnEarlierPassLetEveryFlaggedActionThrough) {
   SignIn();
   ASSERT_EQ(Run("ZOLT_Dashboard"), "");
   // The proof, not the password, is what the browser keeps.
@@ -79,16 +79,25 @@ TEST_F(AdmGuardTest, ACookieOfAnEarlierPassLetsTheNextRequestThrough) {
   ASSERT_FALSE(cookie.empty());
   EXPECT_NE(cookie, kSupervisorPassword);
 
-  auto next = platform::automation::MakeRef<TXMLRequest>(nullptr, response);
-  next->SetInitParams(app().InitParams.get());
-  next->Context()->SetValue("ZOLT_SupervisorEmail", kSupervisorEmail);
-  next->Context()->SetValue("ZOLT_SupervisorPassword", cookie);
-  next->Context()->SetValue("MODULE_INDEX", "0");
-  next->SetOutputDoc(NewOutput().get());
-  collection->SetXMLRequest(next.get());
-  EXPECT_EQ(FailureOf([&] { collection->Execute("ZOLT_KillModule"); }), "");
-  collection->SetXMLRequest(request.get());
-  EXPECT_EQ(app().Pools[0]->Count(), 1);
+  // Later requests carry the two cookies as their values (the host puts cookies in the
+  // context).
+  const auto later = [&](const std::string& action) {
+    auto next = platform::automation::MakeRef<TXMLRequest>(nullptr, response);
+    next->SetInitParams(app().InitParams.get());
+    next->Context()->SetValue("ZOLT_SupervisorEmail", kSupervisorEmail);
+    next->Context()->SetValue("ZOLT_SupervisorPassword", cookie);
+    next->Context()->SetValue("MODULE_INDEX", "0");
+    next->Context()->SetValue("ZOLT_SkipContainer", "1");
+    collection->SetXMLRequest(next.get());
+    FailureOf([&] { Component(action).Execute2(nullptr, NewOutput()); });
+    collection->SetXMLRequest(request.get());
+    return next->ErrorCode();
+  };
+  for (const std::string& action : Names(true)) EXPECT_NE(later(action), kRefused) << action;
+  // The action really ran for the cookie holder.
+  const int count = app().Pools[0]->Count();
+  ASSERT_EQ(later("ZOLT_KillModule"), "");
+  EXPECT_EQ(app().Pools[0]->Count(), count - 1);
 }
 
 TEST_F(AdmGuardTest, TheExemptActionsAnswerAnonymously) {
