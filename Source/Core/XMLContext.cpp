@@ -11,7 +11,7 @@ TXMLContext::TXMLContext() : local_(platform::automation::MakeRef<TXMLHashMap>()
 TXMLContext::~TXMLContext() { local_->Clear(); }
 
 void TXMLContext::Assign(IXMLContext* source) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<TSpinLock> hold(lock_);
   local_->Clear();
   local_->Merge(source);
   if (auto* other = dynamic_cast<IXMLContext3*>(source)) {
@@ -21,7 +21,7 @@ void TXMLContext::Assign(IXMLContext* source) {
 }
 
 void TXMLContext::Merge(IXMLContext* source) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<TSpinLock> hold(lock_);
   local_->Merge(source);
   if (auto* other = dynamic_cast<IXMLContext3*>(source)) {
     globalParams_ = other->GetGlobalParams();
@@ -31,7 +31,7 @@ void TXMLContext::Merge(IXMLContext* source) {
 
 Ref<TXMLContext> TXMLContext::CopyForReader() const {
   auto copy = platform::automation::MakeRef<TXMLContext>();
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<TSpinLock> hold(lock_);
   copy->local_->Merge(local_.get());
   copy->globalParams_ = globalParams_;
   copy->profile_ = profile_;

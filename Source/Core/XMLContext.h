@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "Source/Core/SpinLock.h"
 #include "Source/Core/XMLHashMap.h"
 
 namespace zolt {
@@ -40,7 +41,7 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   void Assign(IXMLContext* source) override;
   void Merge(IXMLContext* source) override;
   void Clear() override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->Clear();
   }
   // Raises "TXMLContext.Clone no implemtened".
@@ -61,28 +62,28 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   // into the context that holds the name.
   int IndexOf(std::string_view name) const override;
   void SetValue(std::string_view name, std::string_view value) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetValue(name, value);
   }
   std::string CommaText() const override { return local_->CommaText(); }
   void SetCommaText(std::string_view text) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetCommaText(text);
   }
   int Count() const override { return local_->Count(); }
   std::string Text() const override { return local_->Text(); }
   void SetText(std::string_view text) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetText(text);
   }
   std::string GetValues(std::string_view name) const override { return GetValue(name); }
   void SetValues(std::string_view name, std::string_view value) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetValues(name, value);
   }
   platform::automation::Ref<IXMLCursor> GetCursor(std::string_view name) const override;
   void SetCursor(std::string_view name, IXMLCursor* cursor) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetCursor(name, cursor);
   }
 
@@ -99,29 +100,29 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
     return local_->GetObjectFromIndex(index);
   }
   void SetFlags(std::string_view name, TContextFlags flags) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetFlags(name, flags);
   }
   void SetObject(std::string_view name, platform::automation::IInterface* object) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetObject(name, object);
   }
   void SetFlagsFromIndex(int index, TContextFlags flags) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetFlagsFromIndex(index, flags);
   }
   void SetValueFromIndex(int index, std::string_view value) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetValueFromIndex(index, value);
   }
   void SetValueAndObject(std::string_view name, std::string_view value,
                          platform::automation::IInterface* object) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetValueAndObject(name, value, object);
   }
   void SetValueAndFlags(std::string_view name, std::string_view value,
                         TContextFlags flags) override {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<TSpinLock> hold(lock_);
     local_->SetValueAndFlags(name, value, flags);
   }
 
@@ -142,7 +143,7 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   platform::automation::Ref<IXMLContext2> globalParams_;
   platform::automation::Ref<IXMLContext2> profile_;
   // Taken by every change of the local values and by CopyForReader.
-  mutable std::mutex lock_;
+  mutable TSpinLock lock_;
 };
 
 }  // namespace zolt

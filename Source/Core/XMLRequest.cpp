@@ -127,7 +127,7 @@ void TXMLRequest::RestoreContext() {
 
 void TXMLRequest::Stack(std::string_view text) {
   if (TraceDetailOn) TraceDetail(TraceLog, this, "ZOLT_Stack", text);
-  const std::lock_guard<std::mutex> hold(callStackLock_);
+  const std::lock_guard<TSpinLock> hold(callStackLock_);
   callStack_.Add(text);
 }
 
@@ -136,7 +136,7 @@ void TXMLRequest::Unstack() {
   if (last < 0) return;
   if (TraceDetailOn)
     TraceDetail(TraceLog, this, "ZOLT_Stack", "Unstack " + callStack_.Strings(last));
-  const std::lock_guard<std::mutex> hold(callStackLock_);
+  const std::lock_guard<TSpinLock> hold(callStackLock_);
   callStack_.Delete(last);
 }
 
@@ -149,7 +149,7 @@ TRequestReaderCopy TXMLRequest::CopyForReader() const {
     plain->Assign(context_.get());
     copy.Context = plain;
   }
-  const std::lock_guard<std::mutex> hold(callStackLock_);
+  const std::lock_guard<TSpinLock> hold(callStackLock_);
   copy.CallStack = callStack_.Text();
   return copy;
 }
@@ -192,7 +192,7 @@ void TXMLRequest::Assign(IXMLRequest2* source) {
   action_ = source->GetAction();
   async_ = source->GetAsync();
   {
-    const std::lock_guard<std::mutex> hold(callStackLock_);
+    const std::lock_guard<TSpinLock> hold(callStackLock_);
     callStack_.Assign(source->GetCallStackList());
   }
   context_->Assign(source->Context().get());

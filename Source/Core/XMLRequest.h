@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Source/Core/SpinLock.h"
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLClassesStats.h"
@@ -482,7 +483,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   std::string queueFileName_;
   TWideStrings callStack_;
   // Guards callStack_ against CopyForReader; uncontended but for an administration page.
-  mutable std::mutex callStackLock_;
+  mutable TSpinLock callStackLock_;
   TWideStrings dispatchedActions_;
   std::string content_;
   platform::automation::Ref<IXMLContext> context_;

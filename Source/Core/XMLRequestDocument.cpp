@@ -82,7 +82,7 @@ void TXMLRequest::InternalLoadFromXML(IXMLCursor& cursor) {
     async_ = XMLUtils::StrToIntDef(cursor.GetValue("Async"), 0) == 1;
     {
       const std::string callStack = cursor.GetValue("CallStack");
-      const std::lock_guard<std::mutex> hold(callStackLock_);
+      const std::lock_guard<TSpinLock> hold(callStackLock_);
       callStack_.SetCommaText(callStack);
     }
     // The Profile before the Context, so that a name in both lands in each as it was.
