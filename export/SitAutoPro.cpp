@@ -529,15 +529,28 @@ class TLateEquipment {
  public:
   void Add(platform::xmldom::Node record) { records_.push_back(std::move(record)); }
 
-  // Makes the equipment elements the records lack, in the rewrite's order.
-  void Make() {
+  // Makes the equipment elements the records lack, in the rewrite's order. As `markup`, the
+  // elements of a record are one node holding their XML, for a tree that is only written out
+  // from then on: a tenth of the memory of an element and a text node per field.
+  void Make(bool markup) {
+    std::string xml;
     for (const platform::xmldom::Node& record : records_) {
       TRecordFields fields(record, RewrittenFields());
       const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
       size_t element = 0;
-      for (const auto& [name, value] : SitAutoPro::EquipmentElements(field))
-        if (const size_t index = EquipmentIndex(element++); !fields.Has(index))
+      xml.clear();
+      for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) {
+        const size_t index = EquipmentIndex(element++);
+        if (fields.Has(index)) continue;
+        if (!markup) {
           fields.SetText(index, value);
+          continue;
+        }
+        // Names and values are the rewrite's own ASCII words, which need no escaping.
+        xml.append("<").append(name).append(">").append(value);
+        xml.append("</").append(name).append(">");
+      }
+      if (!xml.empty()) record.AppendChild(record.OwnerDocument()->CreateMarkup(xml));
     }
     records_.clear();
   }
@@ -615,11 +628,12 @@ void TForm1::ExportSitAutoPro() {
   // The equipment elements yet to make are no element the check looks at.
   const bool onTree = SitAutoPro::CanReshapeOnTree(*root->Document(), clientCode, &plan);
   if (!onTree) {
-    lateEquipment.Make();
+    lateEquipment.Make(false);
     root->Save(dated);
   }
   RemoveProducerLists(*root);
-  lateEquipment.Make();
+  // On the tree way the tree is reshaped and written, never read again.
+  lateEquipment.Make(true);
 
   std::string text;
   if (onTree) {

@@ -1,6 +1,7 @@
 #include "platform/xmldom/Document.h"
 
 #include <libxml/hash.h>
+#include <libxml/parserInternals.h>  // xmlStringTextNoenc
 #include <libxml/valid.h>
 #include <libxml/xpathInternals.h>
 
@@ -295,6 +296,13 @@ Node Document::CreateElement(std::string_view name) {
 Node Document::CreateTextNode(std::string_view text) {
   if (detail::IsWhiteSpaceOnly(text)) mayHoldWhiteSpaceText_ = true;
   return Created(detail::NewText(doc_, text));
+}
+
+Node Document::CreateMarkup(std::string_view markup) {
+  xmlNode* node = detail::NewText(doc_, markup);
+  // The serialiser writes a text node of this name without escaping it.
+  if (node) node->name = xmlStringTextNoenc;
+  return Created(node);
 }
 
 Node Document::CreateCDATASection(std::string_view text) {

@@ -90,6 +90,12 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   // New nodes without a parent. CreateElement throws EDOMError for an invalid name.
   Node CreateElement(std::string_view name);
   Node CreateTextNode(std::string_view text);
+  // A text node that XML and Save write as `markup` stands, unescaped: elements made only to be
+  // written out (generated fields of a document about to be saved) cost one node this way
+  // instead of two per field. `markup` must be well-formed XML content of XML characters, which
+  // the caller builds; read back, the node is a text node whose text is `markup`, and
+  // WritesBackAsParsed no longer holds while it is in the tree.
+  Node CreateMarkup(std::string_view markup);
   Node CreateCDATASection(std::string_view text);
   // A copy of a node of any document (its subtree too when `deep`), owned by this one.
   Node ImportNode(const Node& node, bool deep);

@@ -42,8 +42,9 @@ std::optional<std::string> DeclarationValue(std::string_view text, std::string_v
   return std::nullopt;
 }
 
-ParseResult Parse(std::string_view bytes, const char* url, const char* encoding, int options,
-                  xmlDict* dict) {
+// Parses with `read(parser)`, which runs one of libxml2's read calls on the parser given.
+template <class Read>
+ParseResult Parse(Read read, const char* url, xmlDict* dict) {
   ErrorCapture capture;
   ParseResult result;
   ParserContextPtr parser(xmlNewParserCtxt());
@@ -54,8 +55,7 @@ ParseResult Parse(std::string_view bytes, const char* url, const char* encoding,
   xmlDictFree(parser->dict);
   parser->dict = dict;
   xmlDictReference(dict);
-  DocPtr doc(xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), url,
-                               encoding, kParseOptions | options));
+  DocPtr doc(read(parser.get()));
   if (doc && parser->wellFormed && parser->nsWellFormed) {
     for (xmlNode* text : UnlinkWhiteSpaceText(doc.get(), &result.whiteSpaceTextKept))
       xmlFreeNode(text);
@@ -68,35 +68,58 @@ ParseResult Parse(std::string_view bytes, const char* url, const char* encoding,
   return result;
 }
 
+// A file read in chunks as the parser asks for them, so that neither its bytes nor their
+// conversion to UTF-8 are ever held whole.
+struct FileReader {
+  std::FILE* file;
+  int error = 0;  // errno of a failed read
+
+  static int Read(void* context, char* buffer, int length) {
+    auto* reader = static_cast<FileReader*>(context);
+    errno = 0;
+    const std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(length), reader->file);
+    if (n == 0 && std::ferror(reader->file)) {
+      reader->error = errno != 0 ? errno : EIO;
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+};
+
+ParseError ReadError(const std::string& path, int error) {
+  return {XML_IO_LOAD_ERROR,
+          0,
+          0,
+          path,
+          "",
+          "Cannot read the file: " + std::generic_category().message(error)};
+}
+
 }  // namespace
 
 ParseResult ParseFile(const std::string& path, xmlDict* dict) {
-  std::string bytes;
   errno = 0;
   const HandlePtr<std::FILE, std::fclose> file(std::fopen(path.c_str(), "rb"));
-  bool read = file != nullptr;
-  if (read) {
-    char chunk[64 * 1024];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, n);
-    read = !std::ferror(file.get());
-  }
-  if (!read) {
-    ParseResult result;
-    result.error = {XML_IO_LOAD_ERROR,
-                    0,
-                    0,
-                    path,
-                    "",
-                    "Cannot read the file: " + std::generic_category().message(errno)};
-    return result;
-  }
-  return Parse(bytes, path.c_str(), nullptr, 0, dict);
+  if (!file) return {DocPtr(), ReadError(path, errno)};
+  FileReader reader{file.get()};
+  ParseResult result = Parse(
+      [&](xmlParserCtxt* parser) {
+        return xmlCtxtReadIO(parser, FileReader::Read, nullptr, &reader, path.c_str(), nullptr,
+                             kParseOptions);
+      },
+      path.c_str(), dict);
+  if (reader.error != 0) return {DocPtr(), ReadError(path, reader.error)};
+  return result;
 }
 
 ParseResult ParseText(std::string_view text, xmlDict* dict) {
   // The text is UTF-8 whatever its declaration says; the declared encoding is what Save uses.
-  ParseResult result = Parse(text, nullptr, "UTF-8", XML_PARSE_IGNORE_ENC, dict);
+  ParseResult result = Parse(
+      [text](xmlParserCtxt* parser) {
+        return xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), nullptr,
+                                 "UTF-8", kParseOptions | XML_PARSE_IGNORE_ENC);
+      },
+      nullptr, dict);
   if (!result.doc) return result;
   xmlDoc* doc = result.doc.get();
   if (doc->encoding) xmlFree(const_cast<xmlChar*>(doc->encoding));

@@ -367,6 +367,8 @@ TEST(DocumentTest, TellsWhetherTheTreeComesBackFromItsText) {
          Element(d, "r").AppendChild(d.CreateTextNode(" "));
        },
        false},
+      {"Markup", "<d><r/></d>",
+       [](Document& d) { Element(d, "r").AppendChild(d.CreateMarkup("<m>1</m>")); }, false},
   };
   for (const WriteBackCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,6 +472,66 @@ TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
   // An empty document still makes its (empty) file.
   Document::Create()->Save(folder / "empty.xml");
   EXPECT_TRUE(std::filesystem::exists(folder / "empty.xml"));
+}
+
+TEST(DocumentTest, FilesLoadInPiecesAsTheirWholeText) {
+  zolt::testsupport::TempFolder folder;
+  // Far more than one read of the parser, with characters of two bytes across every boundary.
+  std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<d>";
+  std::string utf8 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<d>";
+  for (int i = 0; i < 20000; ++i) {
+    latin +=
+        "<r n=\"" + std::to_string(i) + "\">\xE9t\xE9 &amp; " + std::string(i % 7, '\xE0') + "</r>";
+    std::string accents;
+    for (int j = 0; j < i % 7; ++j) accents += "\u00E0";
+    utf8 += "<r n=\"" + std::to_string(i) + "\">\u00E9t\u00E9 &amp; " + accents + "</r>";
+  }
+  latin += "</d>";
+  utf8 += "</d>";
+  zolt::testsupport::WriteFile(folder / "latin.xml", latin);
+  const automation::Ref<Document> loaded = Document::Create();
+  const ParseError error = loaded->Load(folder / "latin.xml");
+  ASSERT_FALSE(error.Failed()) << error.reason;
+  EXPECT_EQ(loaded->XML(), Parsed(utf8)->XML());
+
+  // A file that cannot be read names itself, and the content stays.
+  for (const std::string& path : {folder / "missing.xml", folder.Path()}) {
+    const ParseError failed = loaded->Load(path);
+    EXPECT_TRUE(failed.Failed()) << path;
+    EXPECT_EQ(failed.url, path);
+    EXPECT_EQ(failed.reason.rfind("Cannot read the file: ", 0), 0u) << failed.reason;
+  }
+  EXPECT_EQ(loaded->DocumentElement().ChildNodes()->Length(), 20000);
+}
+
+TEST(DocumentTest, MarkupIsWrittenAsTheElementsItStandsFor) {
+  zolt::testsupport::TempFolder folder;
+  // Short markup is held inside its node, long markup in an allocation of its own.
+  for (const std::string& fields :
+       {std::string("<a></a>"), std::string("<a>1</a><b></b><c>Radio CD</c>"),
+        std::string("<a>") + std::string(100, 'x') + "</a><b>O</b>"}) {
+    SCOPED_TRACE(fields);
+    const automation::Ref<Document> made =
+        Parsed("<?xml version=\"1.0\"?><d><r>\u00E9</r><e/></d>");
+    const automation::Ref<Document> parsed =
+        Parsed("<?xml version=\"1.0\"?><d><r>\u00E9" + fields + "</r><e/></d>");
+    const Node markup = made->CreateMarkup(fields);
+    Element(*made, "r").AppendChild(markup);
+    EXPECT_EQ(markup.Type(), NodeType::Text);
+    EXPECT_EQ(markup.Text(), fields);
+    EXPECT_EQ(made->XML(), parsed->XML());
+    for (Document* document : {made.get(), parsed.get()}) {
+      document->SetDeclaredEncoding("ISO-8859-15");
+      document->DropWhiteSpaceText();  // keeps the markup, which is no white space
+    }
+    made->Save(folder / "made.xml");
+    parsed->Save(folder / "parsed.xml");
+    EXPECT_EQ(zolt::testsupport::ReadFile(folder / "made.xml"),
+              zolt::testsupport::ReadFile(folder / "parsed.xml"));
+    // Removed, it is freed like any text node.
+    Element(*made, "r").RemoveChild(markup);
+    EXPECT_EQ(made->DocumentElement().XML(), "<d><r>\u00E9</r><e></e></d>");
+  }
 }
 
 // Texts of every length replace one another in text nodes, elements and attribute values (a
