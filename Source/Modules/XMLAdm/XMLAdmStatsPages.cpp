@@ -281,7 +281,7 @@ void WritePoolStats(TXMLApplication& app, IXMLRequest* request, IXMLContext& con
   XMLUtils::StatsToXML(output, "XMLModulesStats", all, false);
 }
 
-void WriteStatsXMLModule(TXMLApplication& app, IXMLRequest* request, IXMLContext& context,
+void WriteStatsXMLModule(IXMLRequest* request, IXMLContext& context,
                          const IXMLCursor::Ref& output) {
   const std::string moduleName = context.GetValue("XMLModule");
   const std::string poolName = context.GetValue("ZOLT_Pool");
@@ -339,8 +339,7 @@ void WriteStatsXMLModule(TXMLApplication& app, IXMLRequest* request, IXMLContext
   }
 }
 
-void WriteListPerformanceCounter(TXMLApplication& app, IXMLContext& context,
-                                 const IXMLCursor::Ref& output) {
+void WriteListPerformanceCounter(IXMLContext& context, const IXMLCursor::Ref& output) {
   TXMLCollectionPool& pool =
       XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), "TdmdXMLAdm.ZOLT_ListPerformanceCounter");
   TWideStrings counters;
@@ -367,7 +366,7 @@ void WriteListPerformanceCounter(TXMLApplication& app, IXMLContext& context,
         ->AppendChild("Name", counters.Strings(i));
 }
 
-void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContext& context,
+void WriteStatsXMLService(IXMLRequest* request, IXMLContext& context,
                           const IXMLCursor::Ref& output) {
   const std::string poolName = context.GetValue("ZOLT_Pool");
   output->SetValue("ZOLT_Pool", poolName);
@@ -433,7 +432,7 @@ void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContex
   stats->AppendChild("DataAverageFetchTime", MsPer(instructionTime, fetches));
 }
 
-void WriteStatsQuery(TXMLApplication& app, IXMLContext& context, const IXMLCursor::Ref& output) {
+void WriteStatsQuery(IXMLContext& context, const IXMLCursor::Ref& output) {
   std::string queryName = context.GetValue("Query");
   if (queryName.empty()) return;
   std::string moduleName = context.GetValue("XMLModule");
@@ -482,7 +481,7 @@ void WriteStatsQuery(TXMLApplication& app, IXMLContext& context, const IXMLCurso
   MultiLine(nullptr, row.Cursor(), "Statement", statement);
 }
 
-void WriteStatsQueries(TXMLApplication& app, IXMLContext& context, const IXMLCursor::Ref& output) {
+void WriteStatsQueries(IXMLContext& context, const IXMLCursor::Ref& output) {
   const IXMLCursor::Ref queries = output->AppendChild("Queries", "");
   const std::string poolName = context.GetValue("ZOLT_Pool");
   output->AppendChild("ZOLT_Pool", poolName);
@@ -550,29 +549,25 @@ void TdmdXMLAdm::ZOLT_PoolStatsAfterXMLGram(IXMLGram*, TDocument, TDocument Outp
 
 void TdmdXMLAdm::ZOLT_StatsXMLModuleAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
-  XMLAdmStatsPages::WriteStatsXMLModule(XMLAdm::Application(), request.get(), *request->Context(),
-                                        OutputDoc);
+  XMLAdmStatsPages::WriteStatsXMLModule(request.get(), *request->Context(), OutputDoc);
 }
 
 void TdmdXMLAdm::ZOLT_ListPerformanceCounterBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc,
                                                           bool&) {
-  XMLAdmStatsPages::WriteListPerformanceCounter(XMLAdm::Application(), *GetXMLRequest()->Context(),
-                                                OutputDoc);
+  XMLAdmStatsPages::WriteListPerformanceCounter(*GetXMLRequest()->Context(), OutputDoc);
 }
 
 void TdmdXMLAdm::ZOLT_StatsXMLServiceAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
-  XMLAdmStatsPages::WriteStatsXMLService(XMLAdm::Application(), request.get(), *request->Context(),
-                                         OutputDoc);
+  XMLAdmStatsPages::WriteStatsXMLService(request.get(), *request->Context(), OutputDoc);
 }
 
 void TdmdXMLAdm::ZOLT_StatsQueryBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
-  XMLAdmStatsPages::WriteStatsQuery(XMLAdm::Application(), *GetXMLRequest()->Context(), OutputDoc);
+  XMLAdmStatsPages::WriteStatsQuery(*GetXMLRequest()->Context(), OutputDoc);
 }
 
 void TdmdXMLAdm::ZOLT_StatsQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
-  XMLAdmStatsPages::WriteStatsQueries(XMLAdm::Application(), *GetXMLRequest()->Context(),
-                                      OutputDoc);
+  XMLAdmStatsPages::WriteStatsQueries(*GetXMLRequest()->Context(), OutputDoc);
 }
 
 }  // namespace zolt

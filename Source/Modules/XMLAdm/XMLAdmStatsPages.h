@@ -31,20 +31,18 @@ void WriteStats(TXMLApplication& app, IXMLRequest* request, const IXMLCursor::Re
 void WritePoolStats(TXMLApplication& app, IXMLRequest* request, IXMLContext& context,
                     const IXMLCursor::Ref& output);
 // One module (context XMLModule): its services and queries. "Cannot find XMLModule: " + name.
-void WriteStatsXMLModule(TXMLApplication& app, IXMLRequest* request, IXMLContext& context,
-                         const IXMLCursor::Ref& output);
+void WriteStatsXMLModule(IXMLRequest* request, IXMLContext& context, const IXMLCursor::Ref& output);
 // The named performance counters of a pool, summed by name and sorted.
-void WriteListPerformanceCounter(TXMLApplication& app, IXMLContext& context,
-                                 const IXMLCursor::Ref& output);
+void WriteListPerformanceCounter(IXMLContext& context, const IXMLCursor::Ref& output);
 // One service (context XMLService) broken down into stages and instructions; sets the context
 // value XMLModule to the service's module when it is empty.
-void WriteStatsXMLService(TXMLApplication& app, IXMLRequest* request, IXMLContext& context,
+void WriteStatsXMLService(IXMLRequest* request, IXMLContext& context,
                           const IXMLCursor::Ref& output);
 // One query (context Query, optionally XMLModule or "module.query"). "Cannot find XMLModule: "
 // and "Cannot find Query: " when a module is named.
-void WriteStatsQuery(TXMLApplication& app, IXMLContext& context, const IXMLCursor::Ref& output);
+void WriteStatsQuery(IXMLContext& context, const IXMLCursor::Ref& output);
 // Every query of the pool's first collection, summed over the pool, sorted by module.query.
-void WriteStatsQueries(TXMLApplication& app, IXMLContext& context, const IXMLCursor::Ref& output);
+void WriteStatsQueries(IXMLContext& context, const IXMLCursor::Ref& output);
 
 }  // namespace XMLAdmStatsPages
 }  // namespace zolt

@@ -90,7 +90,7 @@ TEST_P(XMLAdmStatsLiveTest, TheServicePageSumsTheQueryRunsOfEveryCollection) {
   const auto caller = NewRequest();
   caller->Context()->SetValue("XMLService", "Listing");
   const IXMLCursor::Ref output = Document("<Output/>");
-  XMLAdmStatsPages::WriteStatsXMLService(application.app, caller.get(), *caller->Context(), output);
+  XMLAdmStatsPages::WriteStatsXMLService(caller.get(), *caller->Context(), output);
   const IXMLCursor::Ref cars = output->Select("XMLServiceStats/XMLInstruction[Name='Cars']");
   ASSERT_EQ(cars->Count(), 1) << output->PrettyXML();
   EXPECT_EQ(output->GetValue("XMLServiceStats/RequestCount"), "4");

@@ -59,7 +59,7 @@ TEST_F(XMLAdmStatsPagesTest, TheServicePageMatchesItsGoldenDocument) {
   PinnedPool();
   Context().SetValue("XMLService", "Listing");
   const IXMLCursor::Ref output = Output();
-  Pages::WriteStatsXMLService(application.app, caller.get(), Context(), output);
+  Pages::WriteStatsXMLService(caller.get(), Context(), output);
   EXPECT_EQ(Canonical(output->XML()), Canonical(Golden("ZOLT_StatsXMLService.xml")))
       << output->PrettyXML();
   EXPECT_EQ(Context().GetValue("XMLModule"), "Shop");  // found through the service's owner
@@ -70,7 +70,7 @@ TEST_F(XMLAdmStatsPagesTest, TheServicePageWithoutAServiceHoldsOnlyThePool) {
   PinnedPool();
   Context().SetValue("ZOLT_Pool", "user");
   const IXMLCursor::Ref output = Output();
-  Pages::WriteStatsXMLService(application.app, caller.get(), Context(), output);
+  Pages::WriteStatsXMLService(caller.get(), Context(), output);
   EXPECT_EQ(Canonical(output->XML()), Canonical("<Output><ZOLT_Pool>user</ZOLT_Pool></Output>"));
 }
 
@@ -78,7 +78,7 @@ TEST_F(XMLAdmStatsPagesTest, TheModulePageListsServicesSortedWithTheirSums) {
   PinnedPool();
   Context().SetValue("XMLModule", "Shop");
   const IXMLCursor::Ref output = Output();
-  Pages::WriteStatsXMLModule(application.app, caller.get(), Context(), output);
+  Pages::WriteStatsXMLModule(caller.get(), Context(), output);
   EXPECT_EQ(Canonical(output->XML()), Canonical(Golden("ZOLT_StatsXMLModule.xml")))
       << output->PrettyXML();
 }
@@ -87,20 +87,18 @@ TEST_F(XMLAdmStatsPagesTest, PagesNameTheMissingModuleAndPool) {
   PinnedPool();
   Context().SetValue("XMLModule", "Garage");
   const IXMLCursor::Ref output = Output();
-  EXPECT_EQ(FailureOf([&] {
-              Pages::WriteStatsXMLModule(application.app, caller.get(), Context(), output);
-            }),
+  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsXMLModule(caller.get(), Context(), output); }),
             "Cannot find XMLModule: Garage");
   Context().SetValue("ZOLT_Pool", "Night");
-  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQueries(application.app, Context(), output); }),
+  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQueries(Context(), output); }),
             "TdmdXMLAdm.ZOLT_StatsQueries - Pool Night not found");
   Context().SetValue("Query", "Garage.Cars");
   Context().SetValue("ZOLT_Pool", "");
   Context().SetValue("XMLModule", "");
-  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQuery(application.app, Context(), output); }),
+  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQuery(Context(), output); }),
             "Cannot find XMLModule: Garage");
   Context().SetValue("Query", "Shop.Nothing");
-  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQuery(application.app, Context(), output); }),
+  EXPECT_EQ(FailureOf([&] { Pages::WriteStatsQuery(Context(), output); }),
             "Cannot find Query: Nothing");
 }
 
@@ -115,12 +113,12 @@ TEST_F(XMLAdmStatsPagesTest, AnEmptyPoolGivesTheEmptyForms) {
   EXPECT_EQ(pool->GetValue("PoolStats/Count"), "0");
   EXPECT_EQ(pool->Select("PoolStats/ComponentCount")->Count(), 0);
   const IXMLCursor::Ref module = Output();
-  Pages::WriteStatsXMLModule(application.app, caller.get(), Context(), module);
+  Pages::WriteStatsXMLModule(caller.get(), Context(), module);
   EXPECT_EQ(Canonical(module->XML()),
             Canonical("<Output><XMLModule><Name>Shop</Name><XMLServices/><Queries/></XMLModule>"
                       "<ZOLT_Pool>Night</ZOLT_Pool></Output>"));
   const IXMLCursor::Ref counters = Output();
-  Pages::WriteListPerformanceCounter(application.app, Context(), counters);
+  Pages::WriteListPerformanceCounter(Context(), counters);
   EXPECT_EQ(Canonical(counters->XML()), Canonical("<Output/>"));
 }
 
@@ -153,7 +151,7 @@ TEST_F(XMLAdmStatsPagesTest, CountersAreSummedByNameWithoutRegardToCaseAndSorted
   book(1, "RENDER", 4 * kMs);
   book(2, "Load", kMs);
   const IXMLCursor::Ref output = Output();
-  Pages::WriteListPerformanceCounter(application.app, Context(), output);
+  Pages::WriteListPerformanceCounter(Context(), output);
   const IXMLCursor::Ref rows = output->Select("PerformanceCounterStats");
   ASSERT_EQ(rows->Count(), 2);
   EXPECT_EQ(rows->GetValue("Name"), "Load");
