@@ -6,6 +6,20 @@ namespace zolt {
 
 using platform::automation::Ref;
 
+namespace {
+
+// The value `name` has in one layer of the context: true when the layer holds the name, even
+// with an empty value. A plain map answers with one look-up instead of two.
+bool LayerValue(IXMLContext2& layer, std::string_view name, std::string& value) {
+  if (const TXMLHashMap* map = layer.HashMap();
+      map && static_cast<const IXMLContext2*>(map) == &layer)
+    return map->Lookup(name, value);
+  value = layer.GetValue(name);
+  return !value.empty() || layer.IndexOf(name) >= 0;
+}
+
+}  // namespace
+
 TXMLContext::TXMLContext() : local_(platform::automation::MakeRef<TXMLHashMap>()) {}
 
 TXMLContext::~TXMLContext() { local_->Clear(); }
@@ -41,12 +55,9 @@ Ref<TXMLContext> TXMLContext::CopyForReader() const {
 Ref<IXMLContext> TXMLContext::Clone() { throw Exception("TXMLContext.Clone no implemtened"); }
 
 std::string TXMLContext::GetValue(std::string_view name) const {
-  std::string value = local_->GetValue(name);
-  if (!value.empty() || local_->IndexOf(name) >= 0) return value;
-  if (profile_) {
-    value = profile_->GetValue(name);
-    if (!value.empty() || profile_->IndexOf(name) >= 0) return value;
-  }
+  std::string value;
+  if (LayerValue(*local_, name, value)) return value;
+  if (profile_ && LayerValue(*profile_, name, value)) return value;
   return globalParams_ ? globalParams_->GetValue(name) : std::string();
 }
 

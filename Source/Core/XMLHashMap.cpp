@@ -53,6 +53,18 @@ void ForEachUnit(std::string_view text, Visit visit) {
 }
 
 // The name cut to the units a map keeps.
+// An ASCII name, nearly every name, is upper-cased on the stack: lookups run for every macro
+// and value read and write of every request. Its simple upper case is the ASCII one. False for
+// a longer name or one with other characters.
+bool AsciiKey(std::string_view name, char (&key)[kAsciiKeyBuffer]) {
+  if (name.size() > kAsciiKeyBuffer) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return false;
+    key[i] = platform::os::AsciiUpper(name[i]);
+  }
+  return true;
+}
+
 std::string CutName(std::string_view name) {
   if (WideLength(name) < TXMLHashMap::kMaxNameLength) return std::string(name);
   return WideCopy(name, 1, TXMLHashMap::kMaxNameLength);
@@ -139,21 +151,15 @@ TXMLHashMap::TContextItem* TXMLHashMap::Find(std::string_view name) const {
   // A name has at least as many bytes as UTF-16 units, so a short one needs no count.
   if (name.size() >= static_cast<size_t>(kMaxNameLength) && WideLength(name) >= kMaxNameLength)
     return nullptr;
-  // An ASCII name, nearly every name, is upper-cased on the stack: lookups run for every macro
-  // and value read of every request. Its simple upper case is the ASCII one.
-  if (name.size() <= kAsciiKeyBuffer) {
-    char key[kAsciiKeyBuffer];
-    size_t i = 0;
-    for (; i < name.size(); ++i) {
-      if (static_cast<unsigned char>(name[i]) >= 0x80) break;
-      key[i] = platform::os::AsciiUpper(name[i]);
-    }
-    if (i == name.size()) return FindKey(std::string_view(key, i));
-  }
+  char key[kAsciiKeyBuffer];
+  if (AsciiKey(name, key)) return FindKey(std::string_view(key, name.size()));
   return FindKey(WideUpperCase(name));
 }
 
 TXMLHashMap::TContextItem* TXMLHashMap::FindStored(std::string_view name) const {
+  // A short ASCII name is never cut.
+  char key[kAsciiKeyBuffer];
+  if (AsciiKey(name, key)) return FindKey(std::string_view(key, name.size()));
   return FindKey(WideUpperCase(CutName(name)));
 }
 
@@ -225,6 +231,13 @@ std::string TXMLHashMap::GetName(int index) const { return Item(index).Name; }
 std::string TXMLHashMap::GetValue(std::string_view name) const {
   const TContextItem* item = Find(name);
   return item ? item->Value : std::string();
+}
+
+bool TXMLHashMap::Lookup(std::string_view name, std::string& value) const {
+  const TContextItem* item = Find(name);
+  if (item == nullptr) return false;
+  value = item->Value;
+  return true;
 }
 
 bool TXMLHashMap::AppendValue(std::string_view name, std::string& out) const {

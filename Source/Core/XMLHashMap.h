@@ -139,6 +139,9 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   std::string GetName(int index) const override;
   TXMLHashMap* HashMap() override { return this; }
   std::string GetValue(std::string_view name) const override;
+  // One look-up for GetValue and IndexOf together: true when the name is held, its value then
+  // in `value`; `value` is left alone otherwise.
+  bool Lookup(std::string_view name, std::string& value) const;
   // Appends the stored value itself.
   bool AppendValue(std::string_view name, std::string& out) const override;
   std::string GetValueFromIndex(int index) const override;

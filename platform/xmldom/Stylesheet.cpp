@@ -3,17 +3,21 @@
 #include <libexslt/exslt.h>
 #include <libxslt/extensions.h>
 #include <libxslt/extra.h>
+#include <libxslt/imports.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <cstddef>
 #include <mutex>
+#include <string_view>
 
 #include "platform/xmldom/ErrorCapture.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
+#include "platform/xmldom/Tree.h"
 
 namespace platform::xmldom {
 namespace {
@@ -71,6 +75,52 @@ detail::DocPtr SourceCopy(xmlNode* input) {
   return doc;
 }
 
+// True when an attribute of the style sheet document names `word` (in an expression or a value
+// template).
+bool MentionsIn(xmlDoc* doc, std::string_view word) {
+  if (!doc) return false;
+  return !detail::AllInSubtree(reinterpret_cast<xmlNode*>(doc), [word](xmlNode* node) {
+    if (node->type != XML_ELEMENT_NODE) return true;
+    for (xmlAttr* attr = node->properties; attr; attr = attr->next)
+      for (const xmlNode* text = attr->children; text; text = text->next)
+        if (text->content &&
+            std::string_view(reinterpret_cast<const char*>(text->content)).find(word) !=
+                std::string_view::npos)
+          return false;
+    return true;
+  });
+}
+
+// True when running the style sheet leaves its source document as it was, so that a document
+// may be transformed where it stands: no white-space stripping (it unlinks and frees text
+// nodes), no keys and no generate-id() (both leave flags on the source nodes), and no dynamic
+// evaluation that could call either. Every imported and included sheet counts.
+bool LeavesSourceAlone(xsltStylesheet* sheet) {
+  for (xsltStylesheet* style = sheet; style; style = xsltNextImport(style)) {
+    if (style->stripSpaces || style->stripAll || style->keys) return false;
+    if (MentionsIn(style->doc, "generate-id") || MentionsIn(style->doc, "evaluate")) return false;
+    for (xsltDocument* included = style->docList; included; included = included->next)
+      if (MentionsIn(included->doc, "generate-id") || MentionsIn(included->doc, "evaluate"))
+        return false;
+  }
+  return true;
+}
+
+// True when the document order XPath reads from the elements' numbers (given when a document is
+// parsed) is the order of the tree: the numbers grow along it, unnumbered elements aside. A tree
+// edited so that they do not sorts apart from its copy, which carries no numbers.
+bool OrderNumbersHold(xmlDoc* doc) {
+  std::ptrdiff_t last = 0;
+  return detail::AllInSubtree(reinterpret_cast<xmlNode*>(doc), [&last](xmlNode* node) {
+    if (node->type != XML_ELEMENT_NODE) return true;
+    const auto number = -reinterpret_cast<std::ptrdiff_t>(node->content);
+    if (number <= 0) return true;
+    if (number <= last) return false;
+    last = number;
+    return true;
+  });
+}
+
 }  // namespace
 
 Stylesheet::~Stylesheet() { xsltFreeStylesheet(sheet_); }
@@ -85,7 +135,7 @@ automation::Ref<Stylesheet> Stylesheet::Compile(const Document& document) {
     throw EDOMError("The style sheet cannot be compiled: " +
                     Explain(capture, "it is not a valid XSLT style sheet"));
   copy.release();  // the compiled style sheet owns it now
-  return automation::Ref<Stylesheet>(new Stylesheet(sheet));
+  return automation::Ref<Stylesheet>(new Stylesheet(sheet, LeavesSourceAlone(sheet)));
 }
 
 automation::Ref<Stylesheet> Stylesheet::FromParsed(const Document& document,
@@ -110,12 +160,23 @@ std::string Stylesheet::Transform(const Node& input) const {
   if (!input) throw EDOMError("No node to transform");
   EnsureXslt();
   detail::ErrorCapture capture;
-  detail::DocPtr source = SourceCopy(input.Raw());
-  if (!source) throw EDOMError("Out of memory");
-  TransformContextPtr context(xsltNewTransformContext(sheet_, source.get()));
+  // A whole document that the style sheet leaves as it was is read where it stands; anything
+  // else goes through a private copy.
+  xmlNode* raw = input.Raw();
+  detail::DocPtr copy;
+  xmlDoc* source = nullptr;
+  if (raw->type == XML_DOCUMENT_NODE && leavesSourceAlone_ &&
+      OrderNumbersHold(reinterpret_cast<xmlDoc*>(raw))) {
+    source = reinterpret_cast<xmlDoc*>(raw);
+  } else {
+    copy = SourceCopy(raw);
+    if (!copy) throw EDOMError("Out of memory");
+    source = copy.get();
+  }
+  TransformContextPtr context(xsltNewTransformContext(sheet_, source));
   if (!context) throw EDOMError("Out of memory");
   detail::DocPtr result(
-      xsltApplyStylesheetUser(sheet_, source.get(), nullptr, nullptr, nullptr, context.get()));
+      xsltApplyStylesheetUser(sheet_, source, nullptr, nullptr, nullptr, context.get()));
   if (!result || context->state != XSLT_STATE_OK)
     throw EDOMError("The transformation failed: " + Explain(capture, "unknown error"));
   // No encoder: the output stays UTF-8 whatever encoding the style sheet's output names.

@@ -3,7 +3,8 @@
 // transformation of a node or a document into text.
 //
 // Compiled once, a style sheet may transform any number of inputs, from any number of threads
-// at once. Transformations work on a private copy of the input, so they never change it. Style
+// at once. Transformations never change their input: a whole document is read where it stands
+// when the style sheet leaves it as it was, anything else goes through a private copy. Style
 // sheets cannot write files (the original engine offers no such extension).
 
 #include <string>
@@ -33,11 +34,13 @@ class Stylesheet final : public automation::TInterfacedObject<automation::IInter
   std::string Transform(const Node& input) const;
 
  private:
-  explicit Stylesheet(_xsltStylesheet* sheet) : sheet_(sheet) {}
+  Stylesheet(_xsltStylesheet* sheet, bool leavesSourceAlone)
+      : sheet_(sheet), leavesSourceAlone_(leavesSourceAlone) {}
   ~Stylesheet() override;
   static automation::Ref<Stylesheet> FromParsed(const Document& document, const ParseError& error);
 
   _xsltStylesheet* sheet_;
+  bool leavesSourceAlone_;  // running it changes nothing in the source document
 };
 
 }  // namespace platform::xmldom

@@ -56,6 +56,18 @@ TEST_F(XMLContextTest, AnEmptyLocalValueHidesInheritedOnes) {
   EXPECT_EQ(appended, "");
 }
 
+TEST_F(XMLContextTest, ALayeredProfileAnswersWithItsOwnFallBacks) {
+  auto deeper = MakeRef<TXMLHashMap>();
+  deeper->SetValue("Deep", "d");
+  auto layered = MakeRef<TXMLContext>();
+  layered->SetGlobalParams(deeper.get());
+  layered->SetValue("Shallow", "s");
+  context->SetProfile(layered.get());
+  EXPECT_EQ(context->GetValue("Deep"), "d");
+  EXPECT_EQ(context->GetValue("Shallow"), "s");
+  EXPECT_EQ(context->GetValue("Global"), "g");
+}
+
 TEST_F(XMLContextTest, InheritedNamesAreNotPartOfTheContext) {
   context->SetValue("Local", "l");
   EXPECT_EQ(context->Count(), 1);

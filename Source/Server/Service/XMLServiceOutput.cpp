@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Source/Core/TraceSwitches.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsStats.h"
 #include "Source/Core/XMLUtilsText.h"
@@ -16,6 +17,7 @@
 #include "platform/os/DateTime.h"
 #include "platform/os/RegionalSettings.h"
 #include "platform/os/Unicode.h"
+#include "platform/xmldom/Document.h"
 
 namespace zolt {
 namespace {
@@ -39,6 +41,17 @@ std::string Envelope(IXMLContext& context) {
   const std::string ns =
       "http://" + context.GetValue("ZOLT_Host") + context.GetValue("ZOLT_ScriptName") + "/wsdl";
   return std::string(kEnvelopeHead) + XMLUtils::XMLAttributeValue(ns) + std::string(kEnvelopeTail);
+}
+
+// The parsed output document template, copied for each run: a copy is the very document a parse
+// gives, at a fraction of the cost. Only read once built, so every thread may copy it at once.
+const platform::xmldom::Document& DocumentTemplate() {
+  static const Ref<platform::xmldom::Document> parsed = [] {
+    Ref<platform::xmldom::Document> document = XMLCursor::CreateDOMDocument();
+    XMLCursor::RaiseParseError(document->LoadXML(kDocumentTemplate));
+    return document;
+  }();
+  return *parsed;
 }
 
 // The document's root element; the gram may have moved the caller's cursor anywhere.
@@ -183,9 +196,10 @@ void TXMLService::CreateOutputDoc(const IXMLCursor::Ref& outputDoc, IXMLCursor::
     return;
   }
   callerOutput = StandardParamsOff(*context);
-  document = MakeRef<TXMLCursor>();
+  const Ref<TXMLCursor> cursor = MakeRef<TXMLCursor>();
+  document = cursor;
   if (platform::os::UpperCase(context->GetValue("ZOLT_OutputFormat")) != "SOAP") {
-    document->LoadXML(kDocumentTemplate);
+    cursor->LoadCopy(DocumentTemplate());
     container = document;
     InsertZOLT_Params(document);
     return;

@@ -70,6 +70,68 @@ TEST(StylesheetTest, TransformationNeverChangesItsInput) {
   EXPECT_EQ(document->DocumentElement().ChildNodes()->Length(), 3);
 }
 
+// Style sheets that would change a source document read where it stands, each transformed
+// twice: the answers match and the document is as it was.
+TEST(StylesheetTest, SheetsThatWouldChangeTheSourceLeaveTheDocumentAsItWas) {
+  const zolt::testsupport::TempFolder folder;
+  std::ofstream(folder / "strip.xsl") << Sheet("<xsl:strip-space elements=\"*\"/>");
+  const std::string importing = "<xsl:import href=\"" + folder / "strip.xsl" + "\"/>";
+  const std::string count = "<xsl:template match=\"/\"><xsl:value-of select=\"count(//node())\"/>";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* expected;
+  } cases[] = {
+      {"imported strip-space", importing + count + "</xsl:template>", "2"},
+      {"key",
+       "<xsl:key name=\"k\" match=\"b\" use=\"@n\"/>" + count +
+           "-<xsl:value-of select=\"count(key('k', '1'))\"/></xsl:template>",
+       "4-1"},
+      {"generate-id",
+       count + "-<xsl:value-of select=\"string-length(generate-id(//b)) &gt; 0\"/>"
+               "</xsl:template>",
+       "4-true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sheet = Stylesheet::FromFile([&] {
+      const std::string path = folder / "main.xsl";
+      std::string text = Sheet(c.body);
+      // An import comes first of all.
+      if (const size_t import = text.find("<xsl:import"); import != std::string::npos) {
+        const size_t end = text.find("/>", import) + 2;
+        const std::string element = text.substr(import, end - import);
+        text.erase(import, end - import);
+        text.insert(text.find('>') + 1, element);
+      }
+      std::ofstream(path) << text;
+      return path;
+    }());
+    const auto document = Parsed("<a xml:space=\"preserve\"> <b n=\"1\"/> </a>");
+    const std::string before = document->XML();
+    EXPECT_EQ(sheet->Transform(document->DocumentNode()), c.expected);
+    EXPECT_EQ(sheet->Transform(document->DocumentNode()), c.expected);
+    EXPECT_EQ(document->XML(), before);
+  }
+}
+
+// A parsed document whose elements were taken out and put back elsewhere is still read in the
+// tree's order.
+TEST(StylesheetTest, MovedElementsAreReadInTheTreesOrder) {
+  const auto sheet = Stylesheet::FromText(
+      Sheet("<xsl:template match=\"/\"><xsl:for-each select=\"//c | //b\">"
+            "<xsl:value-of select=\"name()\"/></xsl:for-each></xsl:template>"));
+  const auto document = Parsed("<a><x/><b/><c/></a>");
+  EXPECT_EQ(sheet->Transform(document->DocumentNode()), "bc");
+  const Node root = document->DocumentElement();
+  const Node c = root.RemoveChild(root.SelectSingleNode("c"));
+  root.InsertBefore(c, root.SelectSingleNode("x"));
+  EXPECT_EQ(sheet->Transform(document->DocumentNode()), "cb");
+  // Elements added after the parse carry no order number and leave it as it stands.
+  root.AppendChild(document->CreateElement("b"));
+  EXPECT_EQ(sheet->Transform(document->DocumentNode()), "cbb");
+}
+
 TEST(StylesheetTest, StyleSheetsCannotWriteFiles) {
   const zolt::testsupport::TempFolder folder;
   const fs::path target = folder / "stylesheet-write-test.txt";
