@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -230,6 +231,10 @@ TEST(ExampleUpload, AnUploadedFileIsRemovedAfterTheRequest) {
   });
   curl_mime_free(mime);
   EXPECT_EQ(answer.status, 200) << answer.body;
+  // The file goes when the server ends the request, which may come just after the client has
+  // the whole answer.
+  for (int tries = 0; tries < 1000 && !std::filesystem::is_empty(uploads); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::is_empty(uploads));
 }
 
