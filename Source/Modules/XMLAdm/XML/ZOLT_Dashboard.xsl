@@ -119,7 +119,7 @@
                 <td><xsl:value-of select="ThreadAffinityMask"/></td>
                 <td>
                   <xsl:value-of select="CLIENT_NAME"/>
-                  <xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:text> </xsl:text><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if>
+                  <xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:value-of select="' '"/><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if>
                 </td>
                 <td><xsl:value-of select="PATH"/></td>
                 <td><xsl:if test="Max != ''"><xsl:value-of select="Current"/> / <xsl:value-of select="Max"/></xsl:if></td>
@@ -190,7 +190,7 @@
               <xsl:for-each select="WAITINGS/WAITING">
                 <tr>
                   <td><xsl:value-of select="WAITING_INDEX"/></td>
-                  <td><xsl:value-of select="CLIENT_NAME"/><xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:text> </xsl:text><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if></td>
+                  <td><xsl:value-of select="CLIENT_NAME"/><xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:value-of select="' '"/><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if></td>
                   <td><xsl:value-of select="PATH"/></td>
                   <td><xsl:value-of select="CUR_WAITING"/></td>
                   <td><xsl:value-of select="MAX_WAITING"/></td>

@@ -8,14 +8,15 @@
     <html>
       <head><title><xsl:value-of select="$title"/></title></head>
       <body>
-        <h1><xsl:value-of select="$title"/> <xsl:value-of select="/*/ZOLT_Pool"/></h1>
-        <xsl:apply-templates select="/*/*[*]"/>
+        <h1><xsl:value-of select="$title"/><xsl:if test="string(/*/ZOLT_Pool) != ''"><xsl:value-of select="concat(' ', /*/ZOLT_Pool)"/></xsl:if></h1>
+        <!-- The request's standard parameter section is no statistic. -->
+        <xsl:apply-templates select="/*/*[*][name() != 'ZOLT_Params']"/>
       </body>
     </html>
   </xsl:template>
   <xsl:template match="*[*]">
     <table border="1">
-      <caption><xsl:value-of select="name()"/> <xsl:value-of select="Name"/></caption>
+      <caption><xsl:value-of select="normalize-space(concat(name(), ' ', Name))"/></caption>
       <tr>
         <xsl:for-each select="*[not(*)]"><th><xsl:value-of select="name()"/></th></xsl:for-each>
       </tr>
