@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os/Process.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestServers.h"
 #include "tests/xmlserver/ExampleServer.h"
 
@@ -68,5 +69,20 @@ inline ::testing::AssertionResult IsPicture(const std::filesystem::path& file) {
     return ::testing::AssertionFailure() << "not a PNG picture";
   return ::testing::AssertionSuccess();
 }
+
+// A test that needs the browser: skipped (or failed under scripts/test) without it, with a
+// temporary folder for the browser's profiles, documents and pictures.
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
+                        "chromium missing (scripts/packages/webapp.txt)",
+                        "no chromium: run scripts/install-deps first");
+  }
+  std::filesystem::path Folder() const { return folder_.Path(); }
+
+  testsupport::NeedsServer needs_{testsupport::Server::Browser};
+  testsupport::TempFolder folder_;
+};
 
 }  // namespace zolt::xmlservertest

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // The one line an sqlite3 query printed, without its line end.
 std::string Line(const std::string& printed) { return printed.substr(0, printed.find('\n')); }
 
-class ExampleInABrowser : public ::testing::Test {
+class ExampleInABrowser : public BrowserTest {
  protected:
   static void SetUpTestSuite() {
     if (!ChromiumProgram().empty()) server_ = new ExampleServer;
@@ -31,16 +31,8 @@ class ExampleInABrowser : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
-    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
-                        "chromium missing (scripts/packages/webapp.txt)",
-                        "no chromium: run scripts/install-deps first");
-  }
   static ExampleServer& Server() { return *server_; }
-  std::filesystem::path Folder() const { return folder_.Path(); }
 
-  testsupport::NeedsServer needs_{testsupport::Server::Browser};
-  testsupport::TempFolder folder_;
   static inline ExampleServer* server_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "Source/Core/XMLHTTP.h"
@@ -53,7 +54,7 @@ bool HoldsNoCase(const std::string& text, const std::string& part) {
          }) != text.end();
 }
 
-class ConsoleInABrowser : public ::testing::Test {
+class ConsoleInABrowser : public BrowserTest {
  protected:
   static void SetUpTestSuite() {
     if (ChromiumProgram().empty()) return;
@@ -68,37 +69,52 @@ class ConsoleInABrowser : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
-    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
-                        "chromium missing (scripts/packages/webapp.txt)",
-                        "no chromium: run scripts/install-deps first");
-  }
   // The address of a console page with the supervisor's form values, as a bookmark holds it.
   static std::string AsSupervisor(const std::string& page) {
     return server_->Url() + page + (page.find('?') == std::string::npos ? "?" : "&") +
            "ZOLT_SupervisorEmail=admin%40example.com&ZOLT_SupervisorPassword=" + kPassword;
   }
   std::string Dom(const std::string& name, const std::string& url) {
-    return RunChromium(std::filesystem::path(folder_.Path()), name, {"--dump-dom"}, url);
+    return RunChromium(Folder(), name, {"--dump-dom"}, url);
   }
   std::filesystem::path Screenshot(const std::string& name, const std::string& url) {
-    const std::filesystem::path picture = std::filesystem::path(folder_.Path()) / (name + ".png");
-    RunChromium(std::filesystem::path(folder_.Path()), name,
-                {"--screenshot=" + picture.string(), "--window-size=1280,900"}, url);
+    const std::filesystem::path picture = Folder() / (name + ".png");
+    RunChromium(Folder(), name, {"--screenshot=" + picture.string(), "--window-size=1280,900"},
+                url);
     return picture;
   }
 
-  testsupport::NeedsServer needs_{testsupport::Server::Browser};
-  testsupport::TempFolder folder_;
   static inline ExampleServer* server_ = nullptr;
 };
 
+// How often the first pool ran each of the console's services, as its statistics page says.
+std::map<std::string, int> ConsoleCounts(const std::string& url) {
+  TXMLHTTP http;
+  http.FormFields.Add(std::string("ZOLT_SupervisorEmail=") + kEmail);
+  http.FormFields.Add(std::string("ZOLT_SupervisorPassword=") + kPassword);
+  const std::string page =
+      http.Post(url + "ZOLT_StatsXMLModule?XMLModule=dmdXMLAdm&ZOLT_Pool=User");
+  std::map<std::string, int> counts;
+  for (const char* service : {"FormError", "ZOLT_AdmPortal", "ZOLT_AdmMenu", "ZOLT_Dashboard"})
+    counts[service] =
+        std::atoi(Cell(page, std::string("XMLService ") + service, "RequestCount").c_str());
+  return counts;
+}
+
 TEST_F(ConsoleInABrowser, ThePortalFramesTheMenuTheBarAndTheDashboard) {
+  const std::map<std::string, int> before = ConsoleCounts(server_->Url());
   const std::string dom = Dom("portal", AsSupervisor("ZOLT_AdmPortal"));
   EXPECT_NE(dom.find("<title>Administration console</title>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<frame name=\"menu\" src=\"ZOLT_AdmMenu\""), std::string::npos) << dom;
   EXPECT_NE(dom.find("<frame name=\"bar\" src=\"ZOLT_AdmResizeBar\""), std::string::npos) << dom;
   EXPECT_NE(dom.find("<frame name=\"page\" src=\"ZOLT_Dashboard\""), std::string::npos) << dom;
+  // The frames were loaded without the form values: the proof cookie that the portal's answer
+  // set let the browser through, so no page was refused.
+  const std::map<std::string, int> after = ConsoleCounts(server_->Url());
+  EXPECT_EQ(after.at("ZOLT_AdmPortal"), before.at("ZOLT_AdmPortal") + 1);
+  EXPECT_EQ(after.at("ZOLT_AdmMenu"), before.at("ZOLT_AdmMenu") + 1);
+  EXPECT_EQ(after.at("ZOLT_Dashboard"), before.at("ZOLT_Dashboard") + 1);
+  EXPECT_EQ(after.at("FormError"), before.at("FormError"));
   EXPECT_TRUE(IsPicture(Screenshot("portal", AsSupervisor("ZOLT_AdmPortal"))));
 }
 

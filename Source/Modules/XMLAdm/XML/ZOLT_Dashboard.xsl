@@ -46,7 +46,10 @@
           table { border-collapse: collapse; margin-bottom: 1em; }
           th, td { border: 1px solid #aab; padding: 2px 6px; vertical-align: top; }
           th { background: #dde; }
-          form.control { display: inline; margin: 0; }
+          form.control { display: inline; margin: 0 2px 0 0; }
+          /* The call stacks' long lines would push the actions out of the window. */
+          table.collections td:nth-child(11) { font-size: 11px; min-width: 20em; max-width: 28em; overflow-wrap: anywhere; }
+          table.collections td:nth-child(13) { white-space: nowrap; }
           .busy { background: #fec; }
           .killed { color: #b00; }
         </style>
