@@ -12,61 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/Process.h"
-#include "tests/support/TestServers.h"
-#include "tests/xmlserver/ExampleServer.h"
+#include "tests/xmlserver/Chromium.h"
 
 namespace zolt::xmlservertest {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Where the chromium program is on PATH; empty when it is not installed.
-std::string ChromiumProgram() {
-  std::istringstream path(testsupport::Env("PATH"));
-  for (std::string folder; std::getline(path, folder, ':');) {
-    const std::string program = folder + "/chromium";
-    if (!folder.empty() && ::access(program.c_str(), X_OK) == 0) return program;
-  }
-  return "";
-}
-
-// One run of headless Chromium on `url` with `options`, in a profile of the run's own inside
-// `folder`. The browser writes the rendered document to its standard output, which the small
-// shell step puts into a file; every variable part reaches it as an argument, never as script
-// text. Returns what it wrote; fails the test when it does not end in time or ends badly.
-std::string RunChromium(const std::filesystem::path& folder, const std::string& name,
-                        const std::vector<std::string>& options, const std::string& url) {
-  const std::filesystem::path output = folder / (name + ".out");
-  const std::filesystem::path errors = folder / (name + ".err");
-  std::vector<std::string> arguments = {
-      "/bin/sh",
-      "-c",
-      "out=$1; err=$2; home=$3; shift 3; "
-      "HOME=$home exec \"$@\" >\"$out\" 2>\"$err\"",
-      "sh",
-      output.string(),
-      errors.string(),
-      folder.string(),
-      ChromiumProgram(),
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--user-data-dir=" + (folder / (name + ".profile")).string()};
-  arguments.insert(arguments.end(), options.begin(), options.end());
-  arguments.push_back(url);
-  platform::os::Process chromium(arguments, folder.string());
-  const bool ended = chromium.Wait(90s);
-  const std::string said = std::filesystem::exists(errors) ? ReadFile(errors) : "";
-  EXPECT_TRUE(ended) << "chromium did not end within 90 s on " << url << "\n" << said;
-  EXPECT_EQ(chromium.ExitCode(), 0) << url << "\n" << said;
-  return std::filesystem::exists(output) ? ReadFile(output) : "";
-}
-
 // The one line an sqlite3 query printed, without its line end.
 std::string Line(const std::string& printed) { return printed.substr(0, printed.find('\n')); }
 
-class ExampleInABrowser : public ::testing::Test {
+class ExampleInABrowser : public BrowserTest {
  protected:
   static void SetUpTestSuite() {
     if (!ChromiumProgram().empty()) server_ = new ExampleServer;
@@ -75,16 +31,8 @@ class ExampleInABrowser : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override {
-    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
-                        "chromium missing (scripts/packages/webapp.txt)",
-                        "no chromium: run scripts/install-deps first");
-  }
   static ExampleServer& Server() { return *server_; }
-  std::filesystem::path Folder() const { return folder_.Path(); }
 
-  testsupport::NeedsServer needs_{testsupport::Server::Browser};
-  testsupport::TempFolder folder_;
   static inline ExampleServer* server_ = nullptr;
 };
 

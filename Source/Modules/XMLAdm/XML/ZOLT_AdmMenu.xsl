@@ -21,9 +21,9 @@
           <xsl:for-each select="*/Pools/Pool">
             <li class="pool">
               <xsl:value-of select="."/>
-              <xsl:text> </xsl:text>
+              <xsl:value-of select="' '"/>
               <a href="ZOLT_PoolStats?ZOLT_Pool={.}" target="page">stats</a>
-              <xsl:text> </xsl:text>
+              <xsl:value-of select="' '"/>
               <a href="ZOLT_ThreadsEvents?ZOLT_Pool={.}" target="page">events</a>
             </li>
           </xsl:for-each>

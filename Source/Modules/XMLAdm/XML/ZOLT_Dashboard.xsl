@@ -46,7 +46,10 @@
           table { border-collapse: collapse; margin-bottom: 1em; }
           th, td { border: 1px solid #aab; padding: 2px 6px; vertical-align: top; }
           th { background: #dde; }
-          form.control { display: inline; margin: 0; }
+          form.control { display: inline; margin: 0 2px 0 0; }
+          /* The call stacks' long lines would push the actions out of the window. */
+          table.collections td:nth-child(11) { font-size: 11px; min-width: 20em; max-width: 28em; overflow-wrap: anywhere; }
+          table.collections td:nth-child(13) { white-space: nowrap; }
           .busy { background: #fec; }
           .killed { color: #b00; }
         </style>
@@ -119,7 +122,7 @@
                 <td><xsl:value-of select="ThreadAffinityMask"/></td>
                 <td>
                   <xsl:value-of select="CLIENT_NAME"/>
-                  <xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:text> </xsl:text><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if>
+                  <xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:value-of select="' '"/><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if>
                 </td>
                 <td><xsl:value-of select="PATH"/></td>
                 <td><xsl:if test="Max != ''"><xsl:value-of select="Current"/> / <xsl:value-of select="Max"/></xsl:if></td>
@@ -190,7 +193,7 @@
               <xsl:for-each select="WAITINGS/WAITING">
                 <tr>
                   <td><xsl:value-of select="WAITING_INDEX"/></td>
-                  <td><xsl:value-of select="CLIENT_NAME"/><xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:text> </xsl:text><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if></td>
+                  <td><xsl:value-of select="CLIENT_NAME"/><xsl:if test="CLIENT_KILLED"><span class="killed"><xsl:value-of select="' '"/><xsl:value-of select="CLIENT_KILLED"/></span></xsl:if></td>
                   <td><xsl:value-of select="PATH"/></td>
                   <td><xsl:value-of select="CUR_WAITING"/></td>
                   <td><xsl:value-of select="MAX_WAITING"/></td>

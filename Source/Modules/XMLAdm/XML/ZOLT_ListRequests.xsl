@@ -16,7 +16,7 @@
             <tr>
               <td><xsl:value-of select="ID"/></td>
               <td><xsl:value-of select="Async"/></td>
-              <td><xsl:value-of select="DateCreated"/><xsl:text> </xsl:text><xsl:value-of select="TimeCreated"/></td>
+              <td><xsl:value-of select="DateCreated"/><xsl:value-of select="' '"/><xsl:value-of select="TimeCreated"/></td>
               <td><xsl:value-of select="Action"/></td>
               <td><xsl:value-of select="RemoteHost"/></td>
               <td><xsl:value-of select="ZOLT_UserID"/></td>

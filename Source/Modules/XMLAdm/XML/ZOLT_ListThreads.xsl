@@ -12,7 +12,7 @@
           <xsl:for-each select="document/Threads/Thread">
             <tr>
               <td><xsl:value-of select="ID"/></td>
-              <td><xsl:value-of select="DateCreated"/><xsl:text> </xsl:text><xsl:value-of select="TimeCreated"/></td>
+              <td><xsl:value-of select="DateCreated"/><xsl:value-of select="' '"/><xsl:value-of select="TimeCreated"/></td>
               <td><xsl:value-of select="Name"/></td>
               <td><xsl:value-of select="Infos"/></td>
               <td>
