@@ -5,6 +5,8 @@
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLUtilsClock.h"
+#include "Source/Core/XMLUtilsStats.h"
 #include "Source/Modules/XMLUtilsWM.h"
 #include "platform/os/AsciiCase.h"
 
@@ -126,6 +128,12 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   context->SetValue("Request.URL", web.RawPath() + (query.empty() ? "" : "?" + query));
   context->SetValue("Request.Referer", web.GetFieldByName("Referer"));
   context->SetValue("Request.AcceptEncoding", web.GetFieldByName("Accept-Encoding"));
+  // The host's own view of the request, over anything a client sent under these names: links,
+  // same-site checks and the WSDL's namespace are built from them. The application answers at
+  // the server's root, so its script path is empty.
+  context->SetValue("ZOLT_Host", web.GetFieldByName("Host"));
+  context->SetValue("ZOLT_ScriptName", "");
+  context->SetValue("ZOLT_UserAgent", web.GetFieldByName("User-Agent"));
 }
 
 namespace {
@@ -177,6 +185,8 @@ void HandleRequest(TXMLApplication& application, const TServerSettings& settings
     response->SendResponse();
     return;
   }
+  // The application's figures count every request the host answers, from here to its answer.
+  const int64_t start = XMLUtils::PerformanceCounter();
   const Ref<TXMLRequest> request = platform::automation::MakeRef<TXMLRequest>(web, response);
   FillRequest(*request, *web, dataSourceSwitches);
 
@@ -194,6 +204,7 @@ void HandleRequest(TXMLApplication& application, const TServerSettings& settings
 
   application.DispatchRequest(request.get(), action);
   request->SendResponse();
+  XMLUtils::UpdateStats(application.Stats, start);
 }
 
 }  // namespace zolt::XMLServer

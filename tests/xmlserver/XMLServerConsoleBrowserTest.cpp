@@ -198,6 +198,9 @@ TEST_F(ConsoleInABrowser, TheStatisticsPagesShowTheApplicationsAndAPoolsFigures)
   EXPECT_NE(application.find("<h1>ZOLT_Stats</h1>"), std::string::npos) << application;
   EXPECT_GT(std::atoi(Cell(application, "XMLApplicationStats", "XMLServicesCount").c_str()), 0)
       << application;
+  // The host counts every request it answered, the console's own included.
+  EXPECT_GE(std::atoi(Cell(application, "XMLApplicationStats", "RequestCount").c_str()), 3)
+      << application;
   EXPECT_GE(std::atoi(Cell(application, "PoolStats User", "RequestCount").c_str()), 3)
       << application;
   // The request's standard parameters are no statistic.

@@ -20,14 +20,19 @@ namespace {
 using hosttest::Fetch;
 using hosttest::TReply;
 
-// Adds a service to the copy that shows, as XML, the context value ZOLT_Authenticated.
+// Adds a service to the copy that shows, as XML, the context values ZOLT_Authenticated,
+// ZOLT_Host, ZOLT_ScriptName and ZOLT_UserAgent.
 void AddAuthenticatedEcho(ExampleServer& server) {
   ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
                 "<XMLService><Name>Echo</Name><XMLGram>Echo.xmlgram</XMLGram></XMLService>"
                 "</XMLServices>");
   WriteFile(server.Root() / "dealer/Echo.xmlgram",
             "<Gram name=\"Echo\"><Assign Name=\"Seen\"><Fields><Field><Name>Authenticated</Name>"
-            "<SourceField>ZOLT_Authenticated</SourceField></Field></Fields></Assign></Gram>");
+            "<SourceField>ZOLT_Authenticated</SourceField></Field>"
+            "<Field><Name>Host</Name><SourceField>ZOLT_Host</SourceField></Field>"
+            "<Field><Name>ScriptName</Name><SourceField>ZOLT_ScriptName</SourceField></Field>"
+            "<Field><Name>UserAgent</Name><SourceField>ZOLT_UserAgent</SourceField></Field>"
+            "</Fields></Assign></Gram>");
 }
 
 TReply Post(const std::string& url, const std::string& form) {
@@ -185,6 +190,18 @@ TEST_F(ExamplePages, AClientCannotSetAReservedName) {
   ASSERT_EQ(echo.status, 200) << echo.body;
   EXPECT_EQ(echo.body.find("<Authenticated>1</Authenticated>"), std::string::npos) << echo.body;
   EXPECT_NE(echo.body.find("<Authenticated>0</Authenticated>"), std::string::npos) << echo.body;
+}
+
+TEST_F(ExamplePages, TheHostNamesItselfAndTheClientsAgentWhateverTheClientSends) {
+  const TReply echo =
+      Fetch(Server().Url() + "Echo?ZOLT_Host=evil.example&ZOLT_ScriptName=/x&ZOLT_UserAgent=spoof",
+            [](CURL* easy) { curl_easy_setopt(easy, CURLOPT_USERAGENT, "EchoTest/1.0"); });
+  ASSERT_EQ(echo.status, 200) << echo.body;
+  const std::string url = Server().Url();  // http://127.0.0.1:<port>/
+  const std::string host = url.substr(7, url.size() - 8);
+  EXPECT_NE(echo.body.find("<Host>" + host + "</Host>"), std::string::npos) << echo.body;
+  EXPECT_EQ(echo.body.find("/x"), std::string::npos) << echo.body;
+  EXPECT_NE(echo.body.find("<UserAgent>EchoTest/1.0</UserAgent>"), std::string::npos) << echo.body;
 }
 
 TEST_F(ExamplePages, NestedPathsAreNotFound) {
