@@ -51,7 +51,7 @@ void TXMLRequest::InternalSaveToXML(IXMLCursor& cursor) {
     // context are read under the locks their changes take.
     std::string callStack;
     {
-      const std::lock_guard<std::mutex> hold(callStackLock_);
+      const std::lock_guard hold(callStackLock_);
       callStack = callStack_.CommaText();
     }
     add("CallStack", callStack);
