@@ -65,14 +65,18 @@ bool BeginsSequence(const unsigned char* p, int available) {
   return true;
 }
 
+// True for the call without input that starts a conversion, which writes nothing.
+bool IsStart(int* outlen, const unsigned char* in, int* inlen) {
+  if (in && inlen) return false;
+  *outlen = 0;
+  if (inlen) *inlen = 0;
+  return true;
+}
+
 }  // namespace
 
 int Utf8ToLatin9(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  if (!in || !inlen) {  // the converter's start, which writes nothing
-    *outlen = 0;
-    if (inlen) *inlen = 0;
-    return 0;
-  }
+  if (IsStart(outlen, in, inlen)) return 0;
   const unsigned char* p = in;
   const unsigned char* const end = in + *inlen;
   unsigned char* o = out;
@@ -122,11 +126,7 @@ int Utf8ToLatin9(unsigned char* out, int* outlen, const unsigned char* in, int* 
 }
 
 int Latin9ToUtf8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
-  if (!in || !inlen) {
-    *outlen = 0;
-    if (inlen) *inlen = 0;
-    return 0;
-  }
+  if (IsStart(outlen, in, inlen)) return 0;
   const unsigned char* p = in;
   const unsigned char* const end = in + *inlen;
   unsigned char* o = out;

@@ -190,12 +190,17 @@ automation::Ref<NodeList> Node::ChildNodes() const {
 std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> names) const {
   std::vector<Node> found(names.size());
   if (!ShowsChildren(node_)) return found;
-  // The names by length: a child without prefix is compared with those of its name's length
-  // only, which matters when many fields are looked for.
-  std::vector<size_t> byLength(names.size());
-  std::iota(byLength.begin(), byLength.end(), size_t{0});
-  std::stable_sort(byLength.begin(), byLength.end(),
-                   [&](size_t a, size_t b) { return names[a].size() < names[b].size(); });
+  // With many names, they are taken by length: a child without prefix is then compared with
+  // those of its name's length only.
+  const bool byLengths = names.size() > 4;
+  std::vector<size_t> byLength;
+  if (byLengths) {
+    byLength.resize(names.size());
+    std::iota(byLength.begin(), byLength.end(), size_t{0});
+    std::sort(byLength.begin(), byLength.end(), [&](size_t a, size_t b) {
+      return names[a].size() != names[b].size() ? names[a].size() < names[b].size() : a < b;
+    });
+  }
   size_t missing = names.size();
   const auto take = [&](size_t i, xmlNode* child) {
     if (found[i]) return;
@@ -204,9 +209,12 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   };
   for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
-    if (child->ns && child->ns->prefix) {
+    const bool plain = !(child->ns && child->ns->prefix);
+    if (!plain || !byLengths) {
+      const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
       for (size_t i = 0; i < names.size(); ++i)
-        if (!found[i] && HasQualifiedName(child, names[i])) take(i, child);
+        if (!found[i] && (plain ? own == names[i] : HasQualifiedName(child, names[i])))
+          take(i, child);
       continue;
     }
     const std::string_view own = reinterpret_cast<const char*>(child->name);

@@ -12,6 +12,7 @@
 
 #include "platform/xmldom/Document.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Utf8.h"
 
 namespace platform::xmldom {
 namespace {
@@ -78,21 +79,7 @@ Conversion Through(int (*convert)(unsigned char*, int*, const unsigned char*, in
 
 std::string Utf8(char32_t c) {
   std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  zolt::testsupport::AppendUtf8(s, c);
   return s;
 }
 
