@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -524,39 +525,64 @@ size_t EquipmentIndex(size_t element) {
 // The equipment elements of a vehicle record that it lacks, made at its end once the producer's
 // lists are gone: the photo links then no longer share the memory with them. Only a record
 // holding its six photo slots waits, as placing the photo links then adds nothing to it, so
-// that its elements end in the order the rewrite gives them.
+// that its elements end in the order the rewrite gives them. Their values are kept from the
+// rewrite, which has just read the record's lists: one code per element into the few texts they
+// take.
 class TLateEquipment {
  public:
-  void Add(platform::xmldom::Node record) { records_.push_back(std::move(record)); }
+  static constexpr size_t kElementCount = std::size(SitAutoPro::kElements);
+
+  // Keeps the values of the elements `record` lacks (`lacks` by element number).
+  void Add(platform::xmldom::Node record,
+           const std::vector<std::pair<std::string_view, std::string>>& elements,
+           const std::array<bool, kElementCount>& lacks) {
+    records_.push_back(std::move(record));
+    for (size_t element = 0; element < kElementCount; ++element)
+      codes_.push_back(lacks[element] ? Code(elements[element].second) : kHeld);
+  }
 
   // Makes the equipment elements the records lack, in the rewrite's order. As `markup`, the
   // elements of a record are one node holding their XML, for a tree that is only written out
   // from then on: a tenth of the memory of an element and a text node per field.
   void Make(bool markup) {
     std::string xml;
-    for (const platform::xmldom::Node& record : records_) {
-      TRecordFields fields(record, RewrittenFields());
-      const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
-      size_t element = 0;
+    for (size_t r = 0; r < records_.size(); ++r) {
+      const platform::xmldom::Node& record = records_[r];
+      const uint16_t* codes = codes_.data() + r * kElementCount;
+      if (!markup) {
+        TRecordFields fields(record, RewrittenFields());
+        for (size_t element = 0; element < kElementCount; ++element)
+          if (codes[element] != kHeld)
+            fields.SetText(EquipmentIndex(element), values_[codes[element]]);
+        continue;
+      }
       xml.clear();
-      for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) {
-        const size_t index = EquipmentIndex(element++);
-        if (fields.Has(index)) continue;
-        if (!markup) {
-          fields.SetText(index, value);
-          continue;
-        }
+      for (size_t element = 0; element < kElementCount; ++element) {
+        if (codes[element] == kHeld) continue;
         // Names and values are the rewrite's own ASCII words, which need no escaping.
-        xml.append("<").append(name).append(">").append(value);
+        const std::string_view name = SitAutoPro::kElements[element].name;
+        xml.append("<").append(name).append(">").append(values_[codes[element]]);
         xml.append("</").append(name).append(">");
       }
       if (!xml.empty()) record.AppendChild(record.OwnerDocument()->CreateMarkup(xml));
     }
     records_.clear();
+    codes_.clear();
   }
 
  private:
+  static constexpr uint16_t kHeld = 0xFFFF;  // the record has the element
+
+  uint16_t Code(const std::string& value) {
+    const auto known = std::find(values_.begin(), values_.end(), value);
+    if (known != values_.end()) return static_cast<uint16_t>(known - values_.begin());
+    values_.push_back(value);  // a dozen at most: flags and a few fixed texts
+    return static_cast<uint16_t>(values_.size() - 1);
+  }
+
   std::vector<platform::xmldom::Node> records_;
+  std::vector<uint16_t> codes_;  // kElementCount per record
+  std::vector<std::string> values_;
 };
 
 // The vehicle record rewritten for the portal: codes and texts, then the equipment elements
@@ -575,17 +601,19 @@ void RewriteVehicle(IXMLCursor& vehicle, TLateEquipment& late) {
   const bool waits =
       std::all_of(std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots),
                   [&](std::string_view slot) { return fields.Has(FieldIndex(slot)); });
+  const std::vector<std::pair<std::string_view, std::string>> elements =
+      SitAutoPro::EquipmentElements(field);
+  std::array<bool, TLateEquipment::kElementCount> lacks{};
   bool waiting = false;
-  size_t element = 0;
-  for (const auto& [name, value] : SitAutoPro::EquipmentElements(field)) {
-    const size_t index = EquipmentIndex(element++);
+  for (size_t element = 0; element < elements.size(); ++element) {
+    const size_t index = EquipmentIndex(element);
     if (waits && !fields.Has(index)) {
-      waiting = true;
+      lacks[element] = waiting = true;
       continue;
     }
-    fields.SetText(index, value);
+    fields.SetText(index, elements[element].second);
   }
-  if (waiting) late.Add(vehicle.Node());
+  if (waiting) late.Add(vehicle.Node(), elements, lacks);
 }
 
 // A new cursor holding the parsed `text`; the caller drops the previous one, so that only one

@@ -1,7 +1,9 @@
 // Node: type, names, text, XML, navigation, attributes and XPath. The edits are in NodeTree.cpp.
 #include "platform/xmldom/Node.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "platform/xmldom/Document.h"
@@ -188,17 +190,38 @@ automation::Ref<NodeList> Node::ChildNodes() const {
 std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> names) const {
   std::vector<Node> found(names.size());
   if (!ShowsChildren(node_)) return found;
+  // With many names, they are taken by length: a child without prefix is then compared with
+  // those of its name's length only.
+  const bool byLengths = names.size() > 4;
+  std::vector<size_t> byLength;
+  if (byLengths) {
+    byLength.resize(names.size());
+    std::iota(byLength.begin(), byLength.end(), size_t{0});
+    std::sort(byLength.begin(), byLength.end(), [&](size_t a, size_t b) {
+      return names[a].size() != names[b].size() ? names[a].size() < names[b].size() : a < b;
+    });
+  }
   size_t missing = names.size();
+  const auto take = [&](size_t i, xmlNode* child) {
+    if (found[i]) return;
+    found[i] = Wrap(child);
+    --missing;
+  };
   for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
-    // The name of an element without prefix is measured once for all the names looked for.
     const bool plain = !(child->ns && child->ns->prefix);
-    const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (found[i] || !(plain ? own == names[i] : HasQualifiedName(child, names[i]))) continue;
-      found[i] = Wrap(child);
-      --missing;
+    if (!plain || !byLengths) {
+      const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
+      for (size_t i = 0; i < names.size(); ++i)
+        if (!found[i] && (plain ? own == names[i] : HasQualifiedName(child, names[i])))
+          take(i, child);
+      continue;
     }
+    const std::string_view own = reinterpret_cast<const char*>(child->name);
+    auto at = std::lower_bound(byLength.begin(), byLength.end(), own.size(),
+                               [&](size_t i, size_t length) { return names[i].size() < length; });
+    for (; at != byLength.end() && names[*at].size() == own.size(); ++at)
+      if (own == names[*at]) take(*at, child);
   }
   return found;
 }

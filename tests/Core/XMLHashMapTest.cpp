@@ -12,6 +12,7 @@
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/WideText.h"
+#include "tests/support/Utf8.h"
 
 namespace zolt {
 namespace {
@@ -20,6 +21,7 @@ using platform::automation::IInterface;
 using platform::automation::MakeRef;
 using platform::automation::Ref;
 using platform::automation::TInterfacedObject;
+using testsupport::AppendUtf8;
 
 class TPlainObject : public TInterfacedObject<IInterface> {};
 
@@ -67,24 +69,6 @@ TEST(XMLHashMapHash, NegativeSumsStayInsideTheTable) {
   auto map = NewMap();
   map->SetValue(key, "v");
   EXPECT_EQ(map->GetValue(key), "v");
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The bucket rule written out plainly: a golden-ratio multiplication in long double over the

@@ -436,6 +436,25 @@ TEST(DocumentTest, ElementsAreRenamedAndTheirAttributesListed) {
   EXPECT_THROW(root.SetName(""), EDOMError);
 }
 
+// Many names, several of one length, one asked twice, one absent, one prefixed: each finds the
+// first child of its name, wherever it stands in the list.
+TEST(DocumentTest, FirstChildElementsFindsTheFirstOfEachOfManyNames) {
+  const automation::Ref<Document> document = Parsed(
+      "<r xmlns:p=\"urn:p\"><p:ab>0</p:ab><ab>1</ab><cd>2</cd><x>3</x><ab>4</ab>"
+      "<efg>5</efg><cd>6</cd><hij>7</hij><klmn>8</klmn><xy>9</xy><e>10</e></r>");
+  const std::string_view names[] = {"klmn", "cd", "ab", "hij", "zz",  "x",
+                                    "efg",  "ab", "xy", "e",   "abc", "p:ab"};
+  const char* const texts[] = {"8", "2", "1", "7", "", "3", "5", "1", "9", "10", "", "0"};
+  const std::vector<Node> found = document->DocumentElement().FirstChildElements(names);
+  ASSERT_EQ(found.size(), std::size(names));
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(static_cast<bool>(found[i]), *texts[i] != '\0') << names[i];
+    if (found[i]) {
+      EXPECT_EQ(found[i].Text(), texts[i]) << names[i];
+    }
+  }
+}
+
 TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
   zolt::testsupport::TempFolder folder;
   const automation::Ref<Document> document =
