@@ -37,7 +37,7 @@ std::string ProgramFileName() {
   std::string program;
   if (XMLApplication != nullptr) program = XMLApplication->GetDLLFileName();
   if (program.empty()) program = XMLUtils::ModuleFileName();
-  return ProgramFolder() + std::filesystem::path(program).filename().string();
+  return XMLApp::ProgramFolder() + std::filesystem::path(program).filename().string();
 }
 
 // Private, Protected, Public or Published.
@@ -177,18 +177,12 @@ std::mutex& GeneratorLock() {
   return lock;
 }
 
-std::string ProgramFolder() {
-  if (XMLApplication != nullptr && !XMLApplication->GetRootPath().empty())
-    return XMLApplication->GetRootPath();
-  return XMLUtils::ModuleDir();
-}
-
 void LoadXMLModulesFile(std::string& fileName, IXMLCursor::Ref& modulesDoc) {
   const std::string configFile = XMLApp::FindMainConfigurationFile(ProgramFileName());
   const IXMLCursor::Ref config = MakeRef<TXMLCursor>();
   config->Load(configFile);
   const std::string href = config->GetValue("Import[NodePath='/XMLModules']/HRef");
-  fileName = XMLUtils::CombinePath(ProgramFolder(), href);
+  fileName = XMLUtils::CombinePath(XMLApp::ProgramFolder(), href);
   modulesDoc = MakeRef<TXMLCursor>();
   modulesDoc->Load(fileName);
 }
@@ -217,7 +211,7 @@ void GetModuleImportFileName(IXMLCursor& modulesDoc, const TXMLModule& module,
   else
     import->First();
   const std::string name = module.Name() + "." + std::string(node) + ".xml";
-  fileName = XMLUtils::CombinePath(ProgramFolder(), name);
+  fileName = XMLUtils::CombinePath(XMLApp::ProgramFolder(), name);
   import->SetValue("HRef", name);
   import->SetValue("NodePath", nodePath);
 }

@@ -33,10 +33,6 @@ namespace zolt::XMLAdmGenerators {
 // The lock held around loading, changing and saving the registry and the description files.
 std::mutex& GeneratorLock();
 
-// The folder that the registry's and the description files' names count from (with its '/'):
-// the application's base folder, or the program's without one.
-std::string ProgramFolder();
-
 // The main configuration file (the program's name with ".xml", then "XMLServer.xml", then
 // "Config.xml" in the program's folder), its Import of NodePath "/XMLModules" joined to the
 // program's folder as fileName, and that file loaded as modulesDoc (on its root element).

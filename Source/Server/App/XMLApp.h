@@ -732,6 +732,10 @@ namespace XMLApp {
 // folder. Raises "Cannot find any main configuration file " + the last name tried.
 std::string FindMainConfigurationFile(std::string_view programFileName);
 
+// The folder that relative configuration paths count from (with its '/'): the application's
+// base folder, or the program's when there is no application or it has none.
+std::string ProgramFolder();
+
 // The local date and time at which this unit was initialised.
 platform::os::TDateTime ApplicationStartTime();
 

@@ -83,6 +83,12 @@ std::string ConfiguredFile(const std::string& name, const std::string& rootPath)
 
 }  // namespace
 
+std::string XMLApp::ProgramFolder() {
+  if (XMLApplication != nullptr && !XMLApplication->GetRootPath().empty())
+    return XMLApplication->GetRootPath();
+  return XMLUtils::ModuleDir();
+}
+
 std::string XMLApp::FindMainConfigurationFile(std::string_view programFileName) {
   const std::string program(programFileName);
   const std::string folder = FolderOf(program);

@@ -37,14 +37,6 @@ bool SameText(std::string_view a, std::string_view b) {
   return WideUpperCase(a) == WideUpperCase(b);
 }
 
-// The folder that relative configuration paths count from: the application's base folder, or
-// the program's when there is no application.
-std::string ProgramFolder() {
-  if (XMLApplication != nullptr && !XMLApplication->GetRootPath().empty())
-    return XMLApplication->GetRootPath();
-  return XMLUtils::ModuleDir();
-}
-
 void TraceDetailLine(IXMLRequest2* request, const std::string& text) {
   if (TraceDetailOn)
     TraceDetail(TraceLog.load(), XMLInstruction::Traced(request), "TXMLCollection", text);
@@ -64,7 +56,7 @@ TXMLServiceScope ScopeOf(const std::string& text) {
 std::string ImportedFile(const IXMLCursor& element, std::string_view nodePath) {
   const std::string href =
       element.GetValue("Import[NodePath=" + XMLUtils::XPathLiteral(nodePath) + "]/HRef");
-  return href.empty() ? std::string() : XMLUtils::CombinePath(ProgramFolder(), href);
+  return href.empty() ? std::string() : XMLUtils::CombinePath(XMLApp::ProgramFolder(), href);
 }
 
 // Whether fileName, last read at storedAge, is to be read now; sets age to its age on disk.
@@ -226,7 +218,7 @@ void TXMLCollection::InitializeModule(IXMLRequest2* request, const IXMLCursor::R
     InitializeModuleEvents(request, element, *module);
     if (XMLApplication != nullptr && XMLApplication->Initialized) module->Initialize();
 
-    module->ExpandedPath = XMLUtils::ExpandPath(xmlPath, ProgramFolder());
+    module->ExpandedPath = XMLUtils::ExpandPath(xmlPath, XMLApp::ProgramFolder());
     for (int i = 0; i < module->ComponentCount(); ++i)
       if (auto* action = dynamic_cast<TCustomXMLComponent*>(module->Components(i)))
         action->SetXMLPath(module->ExpandedPath);
@@ -245,7 +237,7 @@ void TXMLCollection::InitializeModuleEvents(IXMLRequest2* request, const IXMLCur
   const std::string& moduleName = module.Name();
   // Script files are named relative to the module's folder as the program's folder expands it,
   // so that a relative XMLPath does not leave them to the working folder.
-  const std::string base = XMLUtils::ExpandPath(module.XMLPath(), ProgramFolder());
+  const std::string base = XMLUtils::ExpandPath(module.XMLPath(), XMLApp::ProgramFolder());
   TScriptEvent binding;
   // The handler a method binding names; empty when it names none or does not resolve.
   const auto methodBinding = [&](std::string_view eventName) {
@@ -313,7 +305,7 @@ void TXMLCollection::InitializeXMLServices(IXMLRequest2* request, TXMLModule& mo
   module.ServicesFileAge = age;
   if (XMLApplication != nullptr) XMLApplication->AddXMLServicesModule(module.Name());
   module.XMLServices = document->Select("XMLService");
-  const std::string base = XMLUtils::ExpandPath(module.XMLPath(), ProgramFolder());
+  const std::string base = XMLUtils::ExpandPath(module.XMLPath(), XMLApp::ProgramFolder());
   // A selection of its own, so the module's keeps its position.
   const IXMLCursor::Ref walk = document->Select("XMLService");
   for (walk->First(); !walk->Eof(); walk->Next())
