@@ -14,6 +14,7 @@
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
+#include "Source/Core/XMLThread.h"
 #include "Source/Data/DacDatabase.h"
 #include "Source/Data/DacQuery.h"
 #include "Source/Server/App/XMLApp.h"
@@ -81,6 +82,7 @@ class DispatchTest : public RequestTest {
   void SetUp() override {
     RequestTest::SetUp();
     ProbeRuns.clear();
+    savedThreads_ = ThreadList.exchange(&threads_);
     TXMLApplication& app = application.app;
     app.RootPath = folder.Path() + "/";
     SetInitParams();
@@ -94,6 +96,12 @@ class DispatchTest : public RequestTest {
   void TearDown() override {
     // The pools free their collections (and end their threads) before the clock comes back.
     application.app.Pools.clear();
+    // A collection thread frees itself once it wakes to its end and may still trace on the way:
+    // the trace capture and the rest of the fixture must outlive it.
+    for (int tries = 0; tries < 10000 && threads_.Count() > 0; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(threads_.Count(), 0) << "collection threads still running";
+    ThreadList = savedThreads_;
     ProbeRuns.clear();
     RequestTest::TearDown();
   }
@@ -217,6 +225,11 @@ class DispatchTest : public RequestTest {
   TraceCapture trace;
   ScopedApplication application;
   ProbeRegistered probe;
+
+ private:
+  // The fixture's threads, listed so that TearDown can wait for them to end.
+  TThreadList threads_;
+  TThreadList* savedThreads_ = nullptr;
 };
 
 }  // namespace zolt::testsupport
