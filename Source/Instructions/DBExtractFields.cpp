@@ -159,25 +159,43 @@ void TDBExtract::ReadFields(TWideStrings& list, const IXMLCursor::Ref& fieldElem
   }
 }
 
+void TDBExtract::ReadColumns(TRun& run, int count) {
+  run.Columns.clear();
+  for (int i = 0; i < count; ++i) {
+    TColumn column;
+    column.Name = Query->GetFieldName(i);
+    if (UpperCaseElements) column.Name = WideUpperCase(column.Name);
+    column.Field = Fields.Count() > 0 ? FindField(column.Name) : nullptr;
+    if (column.Field && !column.Field->Format.empty())
+      column.FormatU = WideUpperCase(column.Field->Format);
+    run.Columns.push_back(std::move(column));
+  }
+}
+
 void TDBExtract::ProcessRecord(TRun& run, const IXMLCursor::Ref& record) {
   WithErrorLine([] { return std::string("TDBExtract.DoProcess.ProcessRecord"); },
                 [&] {
                   const int count = Query->GetFieldCount();
                   const bool atEnd = Query->GetEOF();
+                  if (run.Columns.size() != static_cast<size_t>(count)) ReadColumns(run, count);
+                  // The fetch of this row decoded the values already.
+                  const bool fetched = !run.Exceptional && !atEnd &&
+                                       run.Row.Values.size() == static_cast<size_t>(count);
                   for (int i = 0; i < count; ++i) {
-                    std::string name = Query->GetFieldName(i);
-                    if (UpperCaseElements) name = WideUpperCase(name);
+                    const TColumn& column = run.Columns[static_cast<size_t>(i)];
+                    const std::string& name = column.Name;
                     // Past the last row every column is empty, whatever a driver gives for it
                     // there.
                     std::string value = run.Exceptional ? run.Context->GetValue(name)
                                         : atEnd         ? std::string()
-                                                        : Query->GetFieldNoAsString(i);
-                    const TDBField* field = Fields.Count() > 0 ? FindField(name) : nullptr;
+                                        : fetched
+                                            ? std::move(run.Row.Values[static_cast<size_t>(i)])
+                                            : Query->GetFieldNoAsString(i);
+                    const TDBField* field = column.Field;
                     static const std::string none;
                     const std::string& type = field ? field->FieldType : none;
                     const std::string& format = field ? field->Format : none;
-                    const std::string formatU =
-                        format.empty() ? std::string() : WideUpperCase(format);
+                    const std::string& formatU = column.FormatU;
                     if (record) {
                       if (TrimFieldValues) value = SQLDefs::Trim(value);
                       if (!ReplaceBlankValues.empty() && SQLDefs::Trim(value).empty())
