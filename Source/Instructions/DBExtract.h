@@ -122,6 +122,9 @@ class TDBExtract : public TDataInstruction {
     std::string Name;  // element and context name: upper-cased with UpperCaseElements
     const TDBField* Field = nullptr;
     std::string FormatU;  // the declared format, upper-cased
+    // No element of this name can be in the record before this column writes: the name is a
+    // plain one of no other column, and no column before writes an XML document.
+    bool Fresh = false;
   };
 
   // The state of one run.

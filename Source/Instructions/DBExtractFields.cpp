@@ -133,6 +133,18 @@ bool IsXMLColumn(const std::string& type, const std::string& formatU) {
   return type == "XML" || formatU == "XML";
 }
 
+// An element name in plain ASCII without a prefix, which a cursor looks up among the children
+// by name alone.
+bool IsPlainName(std::string_view name) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (name.empty() || !letter(name.front())) return false;
+  for (const char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
 }  // namespace
 
 TDBField::~TDBField() {
@@ -161,6 +173,7 @@ void TDBExtract::ReadFields(TWideStrings& list, const IXMLCursor::Ref& fieldElem
 
 void TDBExtract::ReadColumns(TRun& run, int count) {
   run.Columns.clear();
+  bool xmlBefore = false;
   for (int i = 0; i < count; ++i) {
     TColumn column;
     column.Name = Query->GetFieldName(i);
@@ -168,6 +181,10 @@ void TDBExtract::ReadColumns(TRun& run, int count) {
     column.Field = Fields.Count() > 0 ? FindField(column.Name) : nullptr;
     if (column.Field && !column.Field->Format.empty())
       column.FormatU = WideUpperCase(column.Field->Format);
+    column.Fresh = !xmlBefore && IsPlainName(column.Name);
+    for (TColumn& before : run.Columns)
+      if (before.Name == column.Name) before.Fresh = column.Fresh = false;
+    if (column.Field && IsXMLColumn(column.Field->FieldType, column.FormatU)) xmlBefore = true;
     run.Columns.push_back(std::move(column));
   }
 }
@@ -214,6 +231,8 @@ void TDBExtract::ProcessRecord(TRun& run, const IXMLCursor::Ref& record) {
                         FormatValue(record, name, value, type, format);
                       else if (FormatFields == "CDATA")
                         record->SetCDATA(name, value);
+                      else if (column.Fresh)
+                        record->AddChild(name, value);  // SetValue without the look-up
                       else
                         record->SetValue(name, value);
                     } else if (IsXMLColumn(type, formatU)) {
