@@ -27,7 +27,8 @@ ratios against the workload's reference peers, and the load average during the r
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
 (and, for list, {pg} by the libpq connection string) and URL (with {port}) is measured.
 Without the programs in --build it builds them there in Release with -DZOLT_BENCH=ON.
-Needs wrk, and for list nginx-light, php8.2-fpm, php8.2-xml, php8.2-pgsql and PostgreSQL 15
+Needs wrk, and for list nginx-light, php8.2-fpm, php8.2-xml, php8.2-pgsql, locales (XMLServer
+runs with en_US numbers, compiled by localedef into the run folder) and PostgreSQL 15
 (scripts/packages-bench.txt: installed when missing; CI installs none of them). Standard library only.
 """
 
@@ -373,6 +374,18 @@ http {{
     return Peer("PHP-FPM", command, f"http://127.0.0.1:{port}/list?start={{start}}", stop=stop)
 
 
+def numeric_locale(work):
+    """The environment of a process whose regional settings write numbers with a decimal point.
+
+    No locale but C may be installed; en_US is compiled into the run folder (LOCPATH) from the
+    definitions of the locales package, and chosen for the numbers only (LC_NUMERIC)."""
+    folder = os.path.join(work, "locale")
+    os.makedirs(folder)
+    subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8",
+                    os.path.join(folder, "en_US.UTF-8")], check=True, capture_output=True)
+    return {**os.environ, "LOCPATH": folder, "LC_NUMERIC": "en_US.UTF-8"}
+
+
 def run_list(arguments, binaries, work):
     folder, data, pg_port = start_postgres(work)
     pg = f"host=127.0.0.1 port={pg_port} dbname=postgres user=postgres"
@@ -385,9 +398,10 @@ def run_list(arguments, binaries, work):
                              port, arguments.collections,
                              {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
                               "PGDATABASE": "postgres", "PGUSER": "postgres"})
+        # Its prices come with a decimal point, as the other peers read them from the server.
         peers = [Peer("XMLServer", [binaries["server"], "--config", config],
                       f"http://127.0.0.1:{port}/list?start={{start}}",
-                      cwd=os.path.dirname(config)),
+                      cwd=os.path.dirname(config), env=numeric_locale(work)),
                  Peer("C floor", [binaries["list"], str(floor_port),
                                   os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy],
                       f"http://127.0.0.1:{floor_port}/list?start={{start}}"),

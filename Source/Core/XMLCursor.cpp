@@ -99,6 +99,11 @@ IXMLCursor::Ref TXMLCursor::AppendChild(std::string_view name, std::string_view 
 }
 
 void TXMLCursor::AddChild(std::string_view name, std::string_view text) {
+  // No cursor over the new element: making one costs more than the element.
+  if (FXMLDOMDocument && currentNode_) {
+    InsertElement(*FXMLDOMDocument, currentNode_, name, text, {});
+    return;
+  }
   InternalAppendChild(name, text);
 }
 

@@ -84,10 +84,44 @@ void FetchQuery(IDacQuery& query, IXMLContext& context) {
   }
 }
 
+namespace {
+
+void FetchRow(IDacQuery& query, IXMLContext& context, TRowTexts& row) {
+  try {
+    const size_t count = static_cast<size_t>(query.GetFieldCount());
+    const bool eof = query.GetEOF();
+    if (row.Names.size() != count) {
+      row.Names.clear();
+      for (size_t i = 0; i < count; ++i) row.Names.push_back(query.GetFieldName(int(i)));
+    }
+    row.Values.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (eof)
+        row.Values[i].clear();
+      else
+        row.Values[i] = query.GetFieldNoAsString(int(i));
+      context.SetValue(row.Names[i], row.Values[i]);
+    }
+  } catch (const Exception& e) {
+    DacReraise(e, "DAC.FetchQuery - ");
+  }
+}
+
+}  // namespace
+
 void Fetch(TDacQuery& query, IXMLContext& context) {
   try {
     query.CheckQuery();
     FetchQuery(*query.DriverQuery(), context);
+  } catch (const Exception& e) {
+    DacReraise(e, "DAC.Fetch - " + query.Name() + "\r\n" + query.SQL().Text());
+  }
+}
+
+void Fetch(TDacQuery& query, IXMLContext& context, TRowTexts& row) {
+  try {
+    query.CheckQuery();
+    FetchRow(*query.DriverQuery(), context, row);
   } catch (const Exception& e) {
     DacReraise(e, "DAC.Fetch - " + query.Name() + "\r\n" + query.SQL().Text());
   }

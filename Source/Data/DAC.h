@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
@@ -27,6 +28,13 @@ namespace DAC {
 void LoadSystemTables(const IXMLCursor::Ref& systemTables, const std::string& serverName,
                       TDacDatabase& database);
 
+// One row's texts as the fetch copied them into the context: the column names, read once per
+// statement (while Names has another count than the result's columns), and the values.
+struct TRowTexts {
+  std::vector<std::string> Names;
+  std::vector<std::string> Values;
+};
+
 // Called for every row of DBForEach after the row is copied into the context.
 using TRowCallback = std::function<void(TDacQuery& query, IXMLContext& context)>;
 
@@ -42,6 +50,8 @@ void DBForEach(TDacQuery& query, IXMLContext& context, const TRowCallback& callb
 void FetchQuery(IDacQuery& query, IXMLContext& context);
 // FetchQuery on the query's driver query, with the query's name and SQL in the error context.
 void Fetch(TDacQuery& query, IXMLContext& context);
+// Fetch that also keeps the row's texts, for a caller that writes them again (DBExtract).
+void Fetch(TDacQuery& query, IXMLContext& context, TRowTexts& row);
 // The framework's re-raise rule: context line, CR LF, the caught message, same class.
 [[noreturn]] void DacReraise(const Exception& e, const std::string& context);
 

@@ -162,7 +162,7 @@ void TDBExtract::FetchRows(TRun& run) {
   for (;;) {
     if (request && request->Killed()) throw EZOLTExit("REQUEST_KILLED");
     ++Stats.Fetches;
-    if (!run.Exceptional) DAC::Fetch(*Query, *run.Context);
+    if (!run.Exceptional) DAC::Fetch(*Query, *run.Context, run.Row);
     bool skip = false;
     if (FilterFields.Count() > 0 && RowFilter) RowFilter(run.Context, Query, &FilterFields, skip);
     if (!skip) {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "Source/Core/Component.h"
+#include "Source/Data/DAC.h"
 #include "Source/Data/DacQuery.h"
 #include "Source/Instructions/DataInstruction.h"
 
@@ -116,6 +117,16 @@ class TDBExtract : public TDataInstruction {
   ~TDBExtract() override;
 
  private:
+  // A column of the open statement, worked out once per run from its name.
+  struct TColumn {
+    std::string Name;  // element and context name: upper-cased with UpperCaseElements
+    const TDBField* Field = nullptr;
+    std::string FormatU;  // the declared format, upper-cased
+    // No element of this name can be in the record before this column writes: the name is a
+    // plain one of no other column, and no column before writes an XML document.
+    bool Fresh = false;
+  };
+
   // The state of one run.
   struct TRun {
     IXMLContext* Context = nullptr;
@@ -130,6 +141,8 @@ class TDBExtract : public TDataInstruction {
     bool Multiple = false;
     bool AtLeastOne = false;
     bool Exceptional = false;
+    DAC::TRowTexts Row;            // the fetched row, decoded once
+    std::vector<TColumn> Columns;  // set by the first written record
   };
 
   void ReadFilterFields(const IXMLCursor::Ref& node);
@@ -143,6 +156,7 @@ class TDBExtract : public TDataInstruction {
   void AddDatasetAttributes(TRun& run);
   void AddPageItems(int pageCount, int currentPage, const std::string& pageID);
   // The column writers (DBExtractFields.cpp).
+  void ReadColumns(TRun& run, int count);
   void ProcessRecord(TRun& run, const IXMLCursor::Ref& record);
   void ProcessMultiLine(const IXMLCursor::Ref& node, const std::string& name,
                         const std::string& value);

@@ -133,6 +133,18 @@ bool IsXMLColumn(const std::string& type, const std::string& formatU) {
   return type == "XML" || formatU == "XML";
 }
 
+// An element name in plain ASCII without a prefix, which a cursor looks up among the children
+// by name alone.
+bool IsPlainName(std::string_view name) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (name.empty() || !letter(name.front())) return false;
+  for (const char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
 }  // namespace
 
 TDBField::~TDBField() {
@@ -159,25 +171,48 @@ void TDBExtract::ReadFields(TWideStrings& list, const IXMLCursor::Ref& fieldElem
   }
 }
 
+void TDBExtract::ReadColumns(TRun& run, int count) {
+  run.Columns.clear();
+  bool xmlBefore = false;
+  for (int i = 0; i < count; ++i) {
+    TColumn column;
+    column.Name = Query->GetFieldName(i);
+    if (UpperCaseElements) column.Name = WideUpperCase(column.Name);
+    column.Field = Fields.Count() > 0 ? FindField(column.Name) : nullptr;
+    if (column.Field && !column.Field->Format.empty())
+      column.FormatU = WideUpperCase(column.Field->Format);
+    column.Fresh = !xmlBefore && IsPlainName(column.Name);
+    for (TColumn& before : run.Columns)
+      if (before.Name == column.Name) before.Fresh = column.Fresh = false;
+    if (column.Field && IsXMLColumn(column.Field->FieldType, column.FormatU)) xmlBefore = true;
+    run.Columns.push_back(std::move(column));
+  }
+}
+
 void TDBExtract::ProcessRecord(TRun& run, const IXMLCursor::Ref& record) {
   WithErrorLine([] { return std::string("TDBExtract.DoProcess.ProcessRecord"); },
                 [&] {
                   const int count = Query->GetFieldCount();
                   const bool atEnd = Query->GetEOF();
+                  if (run.Columns.size() != static_cast<size_t>(count)) ReadColumns(run, count);
+                  // The fetch of this row decoded the values already.
+                  const bool fetched = !run.Exceptional && !atEnd &&
+                                       run.Row.Values.size() == static_cast<size_t>(count);
                   for (int i = 0; i < count; ++i) {
-                    std::string name = Query->GetFieldName(i);
-                    if (UpperCaseElements) name = WideUpperCase(name);
+                    const TColumn& column = run.Columns[static_cast<size_t>(i)];
+                    const std::string& name = column.Name;
                     // Past the last row every column is empty, whatever a driver gives for it
                     // there.
                     std::string value = run.Exceptional ? run.Context->GetValue(name)
                                         : atEnd         ? std::string()
-                                                        : Query->GetFieldNoAsString(i);
-                    const TDBField* field = Fields.Count() > 0 ? FindField(name) : nullptr;
+                                        : fetched
+                                            ? std::move(run.Row.Values[static_cast<size_t>(i)])
+                                            : Query->GetFieldNoAsString(i);
+                    const TDBField* field = column.Field;
                     static const std::string none;
                     const std::string& type = field ? field->FieldType : none;
                     const std::string& format = field ? field->Format : none;
-                    const std::string formatU =
-                        format.empty() ? std::string() : WideUpperCase(format);
+                    const std::string& formatU = column.FormatU;
                     if (record) {
                       if (TrimFieldValues) value = SQLDefs::Trim(value);
                       if (!ReplaceBlankValues.empty() && SQLDefs::Trim(value).empty())
@@ -196,6 +231,8 @@ void TDBExtract::ProcessRecord(TRun& run, const IXMLCursor::Ref& record) {
                         FormatValue(record, name, value, type, format);
                       else if (FormatFields == "CDATA")
                         record->SetCDATA(name, value);
+                      else if (column.Fresh)
+                        record->AddChild(name, value);  // SetValue without the look-up
                       else
                         record->SetValue(name, value);
                     } else if (IsXMLColumn(type, formatU)) {

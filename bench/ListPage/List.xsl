@@ -1,7 +1,6 @@
 <?xml version="1.0" encoding="UTF-8"?>
-<!-- The list page's table: a header row, then one row per vehicle. XMLServer writes numbers
-     with the system's decimal separator (a comma in the default regional settings), so the
-     price goes through translate before format-number. -->
+<!-- The list page's table: a header row, then one row per vehicle. The price comes with a
+     decimal point (XMLServer runs with numbers in en_US regional settings). -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="UTF-8"/>
   <xsl:template match="/">
@@ -19,7 +18,7 @@
               <td><xsl:value-of select="MAKE"/></td>
               <td><xsl:value-of select="MODEL"/></td>
               <td><xsl:value-of select="VERSION"/></td>
-              <td><xsl:value-of select="format-number(translate(PRICE, ',', '.'), '#,##0.00')"/></td>
+              <td><xsl:value-of select="format-number(PRICE, '#,##0.00')"/></td>
               <td><xsl:value-of select="KM"/></td>
               <td><xsl:value-of select="FIRST_REG"/></td>
             </tr>

@@ -226,6 +226,25 @@ TEST_F(DacQueryTest, FetchQueryAtTheEndEmptiesEveryColumn) {
   EXPECT_EQ(context.GetValue("NAME"), "");
 }
 
+TEST_F(DacQueryTest, FetchKeepsTheTextsItCopiesIntoTheContext) {
+  query.SetDatabase(&db);
+  query.Open();
+  platform::automation::Ref<TXMLHashMap> map = platform::automation::MakeRef<TXMLHashMap>();
+  IXMLContext& context = *map;
+  DAC::TRowTexts row;
+  for (const auto& expected : FakeDriver::Rows) {
+    DAC::Fetch(query, context, row);
+    EXPECT_EQ(row.Names, (std::vector<std::string>{"ID", "NAME"}));
+    EXPECT_EQ(row.Values, expected);
+    EXPECT_EQ(context.GetValue("ID"), expected[0]);
+    EXPECT_EQ(context.GetValue("NAME"), expected[1]);
+    query.Next();
+  }
+  DAC::Fetch(query, context, row);
+  EXPECT_EQ(row.Values, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(context.GetValue("NAME"), "");
+}
+
 }  // namespace
 }  // namespace zolt
 

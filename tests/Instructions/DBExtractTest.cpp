@@ -284,6 +284,19 @@ TEST_P(DBExtractTest, EveryColumnWriter) {
   EXPECT_EQ(doc->GetValue("make"), "Golf");
 }
 
+// A column writes into the element of its name when the record has one: the element of an
+// earlier column of the same name, or one that an XML column brought in.
+TEST_P(DBExtractTest, AColumnReusesTheElementOfItsNameInTheRecord) {
+  Exec("CREATE TABLE " + table +
+       " (id integer, make varchar(20), doc varchar(100), label varchar(20))");
+  Exec("INSERT INTO " + table + " VALUES (1, :make, :doc, :label)",
+       {"Golf", "<CAR><MAKE>Polo</MAKE></CAR>", "x"});
+  EXPECT_EQ(Extract("<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>SELECT id AS "
+                    "n, make AS n, doc, label AS car, id FROM TABLE</Statement><Fields><Field>"
+                    "<Name>DOC</Name><Format>XML</Format></Field></Fields></DBExtract>"),
+            "<document><Car><N>Golf</N><CAR>x</CAR><ID>1</ID></Car></document>");
+}
+
 TEST_P(DBExtractTest, AnXMLColumnWhoseSelectFindsNothingStillReachesTheContext) {
   Exec("CREATE TABLE " + table + " (doc varchar(100))");
   Exec("INSERT INTO " + table + " VALUES ('<car><make>Golf</make></car>')");

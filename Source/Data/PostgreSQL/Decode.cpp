@@ -245,12 +245,31 @@ std::string_view TimeOfDay(const DateTimeFields& f, const TDecodeFormats& format
   return std::string_view(buffer, static_cast<size_t>(out - buffer));
 }
 
+// The default short date format with four-digit years, written in place: a column of dates
+// seldom repeats one, and the general formatter costs more than the rest of the value.
+bool WriteUsualDate(const DateTimeFields& f, const platform::os::RegionalSettings& settings,
+                    std::string& out) {
+  if (f.Year < 1000 || f.Year > 9999 || settings.ShortDateFormat != "dd/mm/yyyy" ||
+      settings.DateSeparatorText != "/")
+    return false;
+  char text[10];
+  std::memcpy(text, kDigitPairs + 2 * f.Day, 2);
+  text[2] = '/';
+  std::memcpy(text + 3, kDigitPairs + 2 * f.Month, 2);
+  text[5] = '/';
+  std::memcpy(text + 6, kDigitPairs + 2 * (f.Year / 100), 2);
+  std::memcpy(text + 8, kDigitPairs + 2 * (f.Year % 100), 2);
+  out.assign(text, sizeof text);
+  return true;
+}
+
 // The short date text of a day since 2000-01-01.
 const std::string& DateText(int64_t days, const TDecodeFormats& formats) {
   if (days != formats.LastDay) {
     DateTimeFields f;
     SetDate(days, f);
-    formats.LastDayText = formats.Settings.FormatShortDate(Encode(f));
+    if (!WriteUsualDate(f, formats.Settings, formats.LastDayText))
+      formats.LastDayText = formats.Settings.FormatShortDate(Encode(f));
     formats.LastDay = days;
   }
   return formats.LastDayText;

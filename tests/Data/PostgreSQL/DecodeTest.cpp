@@ -145,6 +145,28 @@ TEST_F(DecodeTest, ShortValuesFail) {
   }
 }
 
+// The default short date format is written without the general formatter; every date, and
+// every other format, reads as the formatter writes it.
+TEST(DecodeDates, EveryShortDateFormatWritesWhatTheFormatterWrites) {
+  const char* formats[] = {"dd/mm/yyyy", "d/m/yyyy", "mm/dd/yyyy", "dd/mm/yy", "yyyy-mm-dd"};
+  // 0001-01-01, 0999-12-31, 1000-01-01, 1899-12-30, 1999-12-31, 2000-01-01, 2024-02-29,
+  // 9999-12-31
+  const int64_t days[] = {-730119, -365243, -365242, -36526, -1, 0, 8825, 2921939};
+  for (const char* format : formats) {
+    for (const char* separator : {"/", "-"}) {
+      TDecodeFormats decode;
+      decode.Settings.ShortDateFormat = format;
+      decode.Settings.DateSeparatorText = separator;
+      for (const int64_t day : days) {
+        const double value = 36526.0 + static_cast<double>(day);  // 2000-01-01 is day 36526
+        const std::string expected = platform::os::FormatDateTime(format, value, decode.Settings);
+        EXPECT_EQ(DecodeValue(PgType::Date, BigEndian(day, 4), decode), expected)
+            << format << " " << separator << " " << day;
+      }
+    }
+  }
+}
+
 // Times are written by steps made once from the long time format; what they write is what the
 // general formatter writes, whatever the format.
 TEST(DecodeTimes, EveryLongTimeFormatWritesWhatTheFormatterWrites) {
