@@ -103,8 +103,8 @@ std::string TXMLHTTP::QueryInfo(int level) {
       if (request_->StatusCode() != 0) value = std::to_string(request_->StatusCode());
       break;
     case kHttpQueryRawHeadersCrLf:
-      value = request_->RawHeaders();
-      break;
+      if (request_->RawHeaders().empty()) break;
+      return platform::os::AnsiToUtf8(request_->RawHeaders());
     case kHttpQueryLocation:
       value = request_->HeaderValue("Location");
       break;

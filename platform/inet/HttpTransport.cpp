@@ -77,6 +77,7 @@ bool IsRedirect(int status) {
 // that no option, header, body or credential carries over. Only the connection cache, the name
 // look-ups (both in the session's share) and the TLS session IDs stay.
 struct TEasy {
+  PCurlUrl parsedUrl;  // the URL that the handle points to, once parsed; goes after the handle
   PCurlEasy handle{curl_easy_init()};
   char errorText[CURL_ERROR_SIZE] = {};
   struct TApplied {
@@ -317,7 +318,17 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
     held.configured = true;
   }
   e.errorText[0] = '\0';
-  e.SetText(CURLOPT_URL, held.url, url_);
+  if (held.url != url_) {
+    // Parsed here once, the URL spares curl parsing it on every exchange to the same address;
+    // one that does not parse goes as text, for curl to refuse as usual.
+    if (!e.parsedUrl) e.parsedUrl.reset(curl_url());
+    const bool parsed =
+        e.parsedUrl && curl_url_set(e.parsedUrl.get(), CURLUPART_URL, url_.c_str(),
+                                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    curl_easy_setopt(easy, CURLOPT_CURLU, parsed ? e.parsedUrl.get() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, parsed ? nullptr : url_.c_str());
+    held.url = url_;
+  }
   e.SetLong(CURLOPT_CONNECTTIMEOUT_MS, held.connectTimeoutMs,
             static_cast<long>(session.connectTimeoutMs));
   e.SetLong(CURLOPT_LOW_SPEED_TIME, held.lowSpeedTime,
