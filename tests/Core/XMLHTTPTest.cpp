@@ -204,6 +204,21 @@ TEST(XMLHTTPClient, GetReadsBodyAndHeadersAndTracesTheSteps) {
     EXPECT_TRUE(client.Traced(line)) << line << "\n" << client.All();
 }
 
+TEST(XMLHTTPClient, AUserAgentLineOfTheCallersReplacesTheClientsOwn) {
+  TLoopbackHttpServer server([](const TTestRequest&) { return TTestResponse{200, "ok", {}}; });
+  TXMLHTTP http;
+  http.RequestHeaders.Add("user-agent: Mine/1");
+  http.Get(server.Url("/own"));
+  http.RequestHeaders.Clear();
+  http.Get(server.Url("/default"));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].HeaderCount("User-Agent"), 1);
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Mine/1");
+  EXPECT_EQ(requests[1].HeaderCount("User-Agent"), 1);
+  EXPECT_EQ(requests[1].Header("User-Agent"), "XMLHTTP");
+}
+
 TEST(XMLHTTPClient, FormBodyEncodingAndContentType) {
   TLoopbackHttpServer server([](const TTestRequest&) { return TTestResponse{200, "ok", {}}; });
   TXMLHTTP http;
