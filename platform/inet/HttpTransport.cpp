@@ -300,6 +300,8 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
     // A connection on which nothing moves for as long as a connect may take is given up.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     if (session.share) curl_easy_setopt(easy, CURLOPT_SHARE, session.share.get());
+    // The session's bypass list alone decides (and curl no longer reads no_proxy each time).
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(

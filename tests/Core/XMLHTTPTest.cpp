@@ -602,6 +602,20 @@ TEST_F(XMLHTTPDetectProxy, ConfiguredProxyServerAndBypass) {
                             "] ProxyBypass[localhost;*.internal]"));
 }
 
+// A proxy the client was given is bypassed by its own list only, never by the environment's.
+TEST_F(XMLHTTPDetectProxy, AGivenProxyIgnoresTheEnvironmentsBypassList) {
+  TLoopbackHttpServer proxy([](const TTestRequest& request) {
+    return TTestResponse{200, "via " + request.url, {}};
+  });
+  for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "*", 1);
+  TXMLHTTP http;
+  http.UseProxy = true;
+  http.ProxyName = "127.0.0.1:" + std::to_string(proxy.Port());
+  http.ConnectRetries = 0;
+  EXPECT_EQ(http.Get("http://origin.test/q"), "via http://origin.test/q");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
 TEST_F(XMLHTTPDetectProxy, ProxyScriptServedOverHttpChoosesTheProxy) {
   TLoopbackHttpServer proxy([](const TTestRequest& request) {
     return TTestResponse{200, "proxied " + request.url, {}};
