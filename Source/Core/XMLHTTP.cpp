@@ -34,8 +34,8 @@ bool TXMLHTTP::CrackURL(std::string& url) {
     crackedUrl_.clear();
     if (!platform::inet::CrackUrl(url, crackedParts_)) {
       const std::string message = "Error " + std::to_string(LastInternetError().code) + " (" +
-                                XMLHTTP::GetInternetErrorText() + ") cracking URL " +
-                                XMLHTTP::MaskPasswords(url);
+                                  XMLHTTP::GetInternetErrorText() + ") cracking URL " +
+                                  XMLHTTP::MaskPasswords(url);
       Trace(OnTraceError, message);
       Fail(message);
     }
@@ -103,8 +103,8 @@ std::string TXMLHTTP::QueryInfo(int level) {
       if (request_->StatusCode() != 0) value = std::to_string(request_->StatusCode());
       break;
     case kHttpQueryRawHeadersCrLf:
-      value = request_->RawHeaders();
-      break;
+      if (request_->RawHeaders().empty()) break;
+      return platform::os::AnsiToUtf8(request_->RawHeaders());
     case kHttpQueryLocation:
       value = request_->HeaderValue("Location");
       break;
@@ -162,8 +162,15 @@ std::string TXMLHTTP::DoRequest(const std::string& requestUrl, const std::string
     if (!sent)
       Fail("Unable to send request to " + Host + " (" + XMLHTTP::GetInternetErrorText() + ")");
     Trace(OnTraceDetail, "Before receiving response");
-    if (ResponseHeaders.Count() == 0) ResponseHeaders.SetText(RawHeaders());
-    const std::string answerHeaders = ResponseHeaders.Text();
+    // The list's text reads the same values as the transport's lines: those are taken as they
+    // are unless the trace shows the list, or a NUL would split a line in it.
+    std::string answerHeaders;
+    if (ResponseHeaders.Count() == 0) {
+      answerHeaders = RawHeaders();
+      ResponseHeaders.SetText(answerHeaders);
+    }
+    if (answerHeaders.empty() || OnTraceDetail || answerHeaders.find('\0') != std::string::npos)
+      answerHeaders = ResponseHeaders.Text();
     if (OnTraceDetail) Trace(OnTraceDetail, "Headers: " + answerHeaders);
     RedirectCount = 0;
     std::string response = GetResponse(answerHeaders);

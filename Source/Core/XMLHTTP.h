@@ -147,6 +147,9 @@ class TXMLHTTP {
   // and parsing it costs as much as a tenth of a loopback exchange.
   std::string crackedUrl_;
   platform::inet::TUrlComponents crackedParts_;
+  // The buffer that plain bodies are read through (BufferSize bytes at least).
+  std::unique_ptr<char[]> readBuffer_;
+  size_t readBufferSize_ = 0;
 };
 
 namespace XMLHTTP {

@@ -67,7 +67,7 @@ std::string ReadAll(TStream& stream) {
 
 std::string TXMLHTTP::FormBody(const std::string& verb, std::string& headers) {
   std::string body;
-  body.reserve(4096);
+  if (FormFields.Count() > 0) body.reserve(4096);
   for (int i = 0; i < FormFields.Count(); ++i) {
     if (i > 0) body += '&';
     const std::string& item = FormFields.Strings(i);

@@ -54,9 +54,10 @@ std::string TXMLHTTP::GetResponse(const std::string& headers) {
       OnResponseSize(*this, static_cast<int>(std::min<int64_t>(length, INT32_MAX)));
     const std::string encoding =
         platform::os::AsciiUpperCase(XMLHTTP::HeaderValue("Content-Encoding:", headers));
-    const std::string data =
+    std::string data =
         encoding.find("GZIP") == std::string::npos ? ReadPlain(length) : ReadGunzip();
     if (OnComplete) OnComplete(*this);
+    if (platform::os::IsAsciiText(data)) return data;
     return platform::os::AnsiToUtf8(data);
   } catch (const Exception& e) {
     Trace(OnTraceError, e.Message());
@@ -67,17 +68,21 @@ std::string TXMLHTTP::GetResponse(const std::string& headers) {
 std::string TXMLHTTP::ReadPlain(int64_t length) {
   std::string data;
   data.reserve(static_cast<size_t>(std::min(length, kMaxPreallocation)));
-  // Filled by Read before it is looked at: left uninitialised.
   const size_t size = static_cast<size_t>(std::max(BufferSize, 1));
-  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  // Filled by Read before it is looked at: left uninitialised, and kept for the next answer.
+  if (readBufferSize_ < size) {
+    readBuffer_ = std::make_unique_for_overwrite<char[]>(size);
+    readBufferSize_ = size;
+  }
+  char* const buffer = readBuffer_.get();
   for (;;) {
     size_t available = 0;
     if (!request_->QueryDataAvailable(available)) RaiseReadError();
     size_t read = 0;
-    if (!request_->Read(buffer.get(), std::min(size, available), read)) RaiseReadError();
+    if (!request_->Read(buffer, std::min(size, available), read)) RaiseReadError();
     CheckCancelDownload();
     if (read == 0) break;
-    DeliverChunk(data, buffer.get(), static_cast<int>(read));
+    DeliverChunk(data, buffer, static_cast<int>(read));
     if (OnDownloadProgress) {
       const auto done = static_cast<int64_t>(data.size());
       OnDownloadProgress(*this, std::max(length, done), done);

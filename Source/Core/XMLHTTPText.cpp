@@ -1,7 +1,9 @@
 // The client's text helpers: URL encoding, header values, password masking, error texts and
 // the one-shot requests.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "Source/Core/XMLHTTP.h"
 #include "platform/inet/InternetError.h"
@@ -41,6 +43,16 @@ std::string MaskUrlCredentials(std::string_view text) {
   return out;
 }
 
+// Where the line at from ends: the first CR or LF from there, else the text's end.
+size_t LineBreak(std::string_view text, size_t from) {
+  const char* begin = text.data() + from;
+  const size_t left = text.size() - from;
+  const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', left));
+  const size_t beforeCr = cr != nullptr ? static_cast<size_t>(cr - begin) : left;
+  const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', beforeCr));
+  return from + (lf != nullptr ? static_cast<size_t>(lf - begin) : beforeCr);
+}
+
 }  // namespace
 
 std::string GetInternetErrorText() {
@@ -72,13 +84,21 @@ std::string URLEncode(std::string_view text, std::string_view kept, bool lowerCa
 }
 
 std::string HeaderValue(std::string_view name, std::string_view rawHeaders) {
-  size_t start = 0;
-  while (start < rawHeaders.size()) {
-    size_t end = start;
-    while (end < rawHeaders.size() && rawHeaders[end] != '\r' && rawHeaders[end] != '\n') ++end;
-    const std::string_view line = rawHeaders.substr(start, end - start);
-    if (platform::os::StartsWithAsciiText(line, name)) return std::string(line.substr(name.size()));
-    start = end + 1;
+  // Lines start at the text's start and after each CR or LF; only those whose first character
+  // matches are compared.
+  if (name.empty()) return std::string(rawHeaders.substr(0, LineBreak(rawHeaders, 0)));
+  const char first[] = {platform::os::AsciiLower(name.front()),
+                        platform::os::AsciiUpper(name.front())};
+  for (size_t start = 0; start < rawHeaders.size();) {
+    if ((rawHeaders[start] == first[0] || rawHeaders[start] == first[1]) &&
+        platform::os::StartsWithAsciiText(rawHeaders.substr(start), name)) {
+      const size_t valueStart = start + name.size();
+      const size_t end = LineBreak(rawHeaders, valueStart);
+      return std::string(rawHeaders.substr(valueStart, end - valueStart));
+    }
+    const size_t end = LineBreak(rawHeaders, start);
+    // A CR LF pair ends one line: the empty one between them matches no name.
+    start = end + (rawHeaders.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return {};
 }

@@ -71,17 +71,28 @@ std::mutex asyncLogLock;
 THTTPInvoke::THTTPInvoke() : TXMLInstruction("THTTPInvoke"), HTTP(std::make_unique<TXMLHTTP>()) {
   // The body is form-encoded by the instruction, and peers read it so.
   HTTP->ContentType = "application/x-www-form-urlencoded";
-  const auto bind = [this](std::atomic<bool>& on, auto trace) {
-    return [this, &on, trace](TXMLHTTP&, const std::string& text) {
-      if (!on) return;
-      const auto request = GetXMLRequest();
-      trace(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLHTTP", text);
-    };
+  const auto bind = [this](std::atomic<bool>& on, auto trace) -> TClientTrace {
+    return {&on, [this, &on, trace](TXMLHTTP&, const std::string& text) {
+              if (!on) return;
+              const auto request = GetXMLRequest();
+              trace(TraceLog.load(), XMLInstruction::Traced(request.get()), "TXMLHTTP", text);
+            }};
   };
-  HTTP->OnTraceError = bind(TraceErrorOn, TraceError);
-  HTTP->OnTraceWarning = bind(TraceWarningOn, TraceWarning);
-  HTTP->OnTraceInfo = bind(TraceInfoOn, TraceInfo);
-  HTTP->OnTraceDetail = bind(TraceDetailOn, TraceDetail);
+  clientTraces_ = {bind(TraceErrorOn, TraceError), bind(TraceWarningOn, TraceWarning),
+                   bind(TraceInfoOn, TraceInfo), bind(TraceDetailOn, TraceDetail)};
+  BindClientTraces();
+}
+
+void THTTPInvoke::BindClientTraces() {
+  TXMLHTTP::TTraceEvent* const events[] = {&HTTP->OnTraceError, &HTTP->OnTraceWarning,
+                                           &HTTP->OnTraceInfo, &HTTP->OnTraceDetail};
+  for (size_t i = 0; i < clientTraces_.size(); ++i) {
+    TClientTrace& trace = clientTraces_[i];
+    const bool on = trace.on->load();
+    if (on == trace.bound) continue;
+    *events[i] = on ? trace.event : nullptr;
+    trace.bound = on;
+  }
 }
 
 THTTPInvoke::~THTTPInvoke() = default;
@@ -126,6 +137,7 @@ void THTTPInvoke::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
       thread->FormFields.Assign(HTTP->FormFields);
       thread.release()->Resume();
     } else {
+      BindClientTraces();
       if (TraceDetailOn) TraceBefore(url);
       const std::string response = SendRequest(*HTTP, Method, url, HTTPPassword, HTTPUserName);
       if (TraceDetailOn) {

@@ -22,6 +22,8 @@
 // The instruction belongs to one gram and runs on its request's thread; each background call
 // has its own thread, client and copies of every value, and shares nothing with the request.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,7 +38,7 @@ namespace zolt {
 
 class THTTPInvoke : public TXMLInstruction {
  public:
-  // Creates the client and binds its four trace events to the trace log.
+  // Creates the client, whose four trace events go to the trace log while their switches are on.
   THTTPInvoke();
 
   void PrepareFromDOMElement(const IXMLCursor::Ref& node) override;
@@ -78,8 +80,19 @@ class THTTPInvoke : public TXMLInstruction {
   // The client's form fields (POST) or the query string (GET) from Params.
   std::string BuildParams(IXMLContext* context, const IXMLCursor::Ref& input);
   void TraceBefore(const std::string& url) const;
+  // Binds the client's trace events whose switches are on and unbinds the others: a bound event
+  // has the client mask every line, whether or not the log takes it.
+  void BindClientTraces();
   void AppendTheResponse(const std::string& response, IXMLContext* context,
                          const IXMLCursor::Ref& output) const;
+
+  struct TClientTrace {
+    const std::atomic<bool>* on = nullptr;
+    TXMLHTTP::TTraceEvent event;
+    bool bound = false;
+  };
+  // Error, warning, info and detail, in that order.
+  std::array<TClientTrace, 4> clientTraces_;
 };
 
 // One asynchronous HTTPInvoke call: sleeps Delay, sends, drops the answer; a failure is written

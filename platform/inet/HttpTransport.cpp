@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/inet/Curl.h"
 #include "platform/inet/InternetError.h"
@@ -52,11 +53,65 @@ uint32_t InternetCode(CURLcode code) {
   }
 }
 
+// Whether one of the CR LF separated lines is a header called name (without regard to case).
+bool HasHeaderLine(std::string_view lines, std::string_view name) {
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = std::min(lines.find("\r\n", start), lines.size());
+    const std::string_view line = lines.substr(start, end - start);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        os::SameAsciiText(line.substr(0, name.size()), name))
+      return true;
+    start = end + 2;
+  }
+  return false;
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
+
+// A kept easy handle and what its options were last set to: the next exchange on it sets only
+// the options that differ, and takes back what the last one set and this one does not want, so
+// that no option, header, body or credential carries over. Only the connection cache, the name
+// look-ups (both in the session's share) and the TLS session IDs stay.
+struct TEasy {
+  PCurlUrl parsedUrl;  // the URL that the handle points to, once parsed; goes after the handle
+  PCurlEasy handle{curl_easy_init()};
+  char errorText[CURL_ERROR_SIZE] = {};
+  struct TApplied {
+    bool configured = false;  // the options that every exchange shares are set
+    std::string url, agent, caFile, referrer, customRequest;
+    std::string user, password, proxyUser, proxyPassword;
+    std::optional<std::string> proxy;
+    long connectTimeoutMs = -1, lowSpeedTime = -1, httpVersion = -1;
+    bool noBody = false, withBody = false, streamed = false;
+    bool agentLine = false;                  // headers holds the agent
+    std::optional<std::string> headerLines;  // what headers was built from
+    PSlist headers;                          // the header list the handle points to
+  } applied;
+
+  // Back to libcurl's defaults, as a new handle.
+  void Reset() {
+    curl_easy_reset(handle.get());
+    applied = {};
+  }
+
+  // Sets a text option when it differs from what the handle holds; empty text unsets it.
+  void SetText(CURLoption option, std::string& held, const std::string& wanted) {
+    if (held == wanted) return;
+    curl_easy_setopt(handle.get(), option, wanted.empty() ? nullptr : wanted.c_str());
+    held = wanted;
+  }
+  void SetLong(CURLoption option, long& held, long wanted) {
+    if (held == wanted) return;
+    curl_easy_setopt(handle.get(), option, wanted);
+    held = wanted;
+  }
+};
+
+using PEasy = std::unique_ptr<TEasy>;
 
 struct TSessionSettings {
   TAccessType access = TAccessType::Direct;
@@ -66,10 +121,10 @@ struct TSessionSettings {
   std::string caFile;  // empty: the system's certificates
   PShare share;        // keeps connections and name look-ups between the session's requests
   // The handles of the last finished exchange, kept for the next one: making a multi handle
-  // costs a socket pair, and a reset easy handle keeps its TLS session IDs. Declared after
-  // share, so that they go before it.
+  // costs a socket pair, and setting up an easy handle's options again costs as much as a
+  // tenth of a loopback exchange. Declared after share, so that they go before it.
   PMulti idleMulti;
-  PCurlEasy idleEasy;
+  PEasy idleEasy;
 };
 
 TInternetSession::TInternetSession(TAccessType access, std::string proxyList,
@@ -98,20 +153,17 @@ void TInternetSession::SetConnectTimeout(uint32_t milliseconds) {
 void TInternetSession::SetCAFile(std::string file) { settings_->caFile = std::move(file); }
 
 // One exchange in progress: the curl handles and what flows through them. The handles come
-// from the session when it holds idle ones and go back to it, reset, when the exchange has
-// finished; an easy handle left in the middle of an exchange is cleaned up, closing its
-// connection.
+// from the session when it holds idle ones and go back to it when the exchange has finished;
+// an easy handle left in the middle of an exchange is cleaned up, closing its connection.
 struct THttpRequest::TTransfer {
   explicit TTransfer(TSessionSettings& owner)
       : session(owner),
-        easy(owner.idleEasy ? std::move(owner.idleEasy) : PCurlEasy(curl_easy_init())),
+        easy(owner.idleEasy ? std::move(owner.idleEasy) : std::make_unique<TEasy>()),
         multi(owner.idleMulti ? std::move(owner.idleMulti) : PMulti(curl_multi_init())) {}
 
   TSessionSettings& session;
-  PCurlEasy easy;
+  PEasy easy;
   PMulti multi;
-  PSlist headers;
-  char errorText[CURL_ERROR_SIZE] = {};
   bool added = false;
   bool headersDone = false;
   bool finished = false;
@@ -125,17 +177,9 @@ struct THttpRequest::TTransfer {
   size_t readOffset = 0;
 
   ~TTransfer() {
-    if (added) curl_multi_remove_handle(multi.get(), easy.get());
-    if (easy) {
-      if (!added || finished) {
-        // Only the connection cache, the name look-ups (both in the share) and the TLS
-        // session IDs stay: no option, header, body or credential of this exchange.
-        curl_easy_reset(easy.get());
-        if (!session.idleEasy) session.idleEasy = std::move(easy);
-      } else {
-        easy.reset();
-      }
-    }
+    if (added) curl_multi_remove_handle(multi.get(), easy->handle.get());
+    if (easy && easy->handle && (!added || finished) && !session.idleEasy)
+      session.idleEasy = std::move(easy);
     if (multi && !session.idleMulti) session.idleMulti = std::move(multi);
   }
 
@@ -164,13 +208,13 @@ struct THttpRequest::TTransfer {
   void Resume() {
     if (!paused) return;
     paused = false;
-    curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+    curl_easy_pause(easy->handle.get(), CURLPAUSE_CONT);
   }
 
   bool Failed() {
     if (!finished || result == CURLE_OK) return false;
     SetLastInternetError(InternetCode(result),
-                         errorText[0] ? errorText : curl_easy_strerror(result));
+                         easy->errorText[0] ? easy->errorText : curl_easy_strerror(result));
     return true;
   }
 };
@@ -229,6 +273,7 @@ std::string THttpRequest::HeaderValue(std::string_view name) const {
 void THttpRequest::OnHeaderLine(std::string_view line) {
   if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after 1xx ones): its lines only
     rawHeaders_.clear();
+    rawHeaders_.reserve(512);
     transfer_->headersDone = false;
     const size_t blank = line.find(' ');
     status_ = blank == std::string_view::npos ? 0 : std::atoi(line.data() + blank + 1);
@@ -238,101 +283,27 @@ void THttpRequest::OnHeaderLine(std::string_view line) {
   rawHeaders_.append(line);
 }
 
-bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSize) {
+// Sets what this exchange asks of the kept handle, leaving alone what already holds.
+void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int64_t streamSize) {
   const TSessionSettings& session = *session_;
-  for (uint32_t attempt = 0;; ++attempt) {
-    transfer_.reset();  // hands its handles back for this attempt
-    transfer_ = std::make_unique<TTransfer>(*session_);
-    TTransfer& t = *transfer_;
-    if (!t.easy || !t.multi) {
-      SetLastInternetError(kErrorInternetInternalError, "Out of memory");
-      return false;
-    }
-    status_ = 0;
-    rawHeaders_.clear();
-    CURL* easy = t.easy.get();
-    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  TEasy::TApplied& held = e.applied;
+  CURL* easy = e.handle.get();
+  // The system's certificates come back only with the handle's defaults.
+  if (session.caFile.empty() && !held.caFile.empty()) e.Reset();
+  if (!held.configured) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, e.errorText);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.connectTimeoutMs));
     // A connection on which nothing moves for as long as a connect may take is given up.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(session.connectTimeoutMs / 1000)));
     if (session.share) curl_easy_setopt(easy, CURLOPT_SHARE, session.share.get());
-    if (!session.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, session.caFile.c_str());
-    const bool viaProxy =
-        session.access == TAccessType::Proxy && !BypassesProxy(session.bypassList, target_.host);
-    const std::string proxy = viaProxy ? ProxyUrlFor(session.proxyList, target_.scheme) : "";
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also ignores proxy variables
-    if (!proxy.empty() && !proxyUser_.empty()) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    }
-    if (!target_.user.empty()) {
-      curl_easy_setopt(easy, CURLOPT_USERNAME, target_.user.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, target_.password.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    }
-    if (!target_.referrer.empty())
-      curl_easy_setopt(easy, CURLOPT_REFERER, target_.referrer.c_str());
-    curl_easy_setopt(
-        easy, CURLOPT_HTTP_VERSION,
-        target_.httpVersion == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-
-    // The body goes out at once: no "Expect: 100-continue" round trip.
-    curl_slist* list = curl_slist_append(nullptr, "Expect:");
-    size_t start = 0;
-    while (list != nullptr && start < headerLines_.size()) {
-      const size_t end = headerLines_.find("\r\n", start);
-      list = curl_slist_append(list, headerLines_.substr(start, end - start).c_str());
-      start = end + 2;
-    }
-    t.headers.reset(list);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-
-    const std::string& verb = target_.verb;
-    if (verb == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (!streamed && body.empty() && verb != "POST" && verb != "PUT") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      if (verb != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-    } else {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      if (verb != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-      if (streamed) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamSize));
-        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-        curl_easy_setopt(
-            easy, CURLOPT_READFUNCTION,
-            +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
-              auto& transfer = *static_cast<TTransfer*>(userData);
-              const size_t left = transfer.upload.size() - transfer.uploadTaken;
-              if (left == 0) {
-                if (transfer.uploadEnded) return 0;
-                transfer.paused = true;
-                return CURL_READFUNC_PAUSE;
-              }
-              const size_t n = std::min(left, size * count);
-              std::memcpy(buffer, transfer.upload.data() + transfer.uploadTaken, n);
-              transfer.uploadTaken += n;
-              return n;
-            });
-      } else {
-        t.body.assign(body);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
-      }
-    }
-
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    // The session's bypass list alone decides (and curl no longer reads no_proxy each time).
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(
         easy, CURLOPT_HEADERFUNCTION,
         +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
@@ -340,15 +311,140 @@ bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSiz
               std::string_view(buffer, size * count));
           return size * count;
         });
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(
         easy, CURLOPT_WRITEFUNCTION,
         +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
           static_cast<TTransfer*>(userData)->received.append(buffer, size * count);
           return size * count;
         });
+    held.configured = true;
+  }
+  e.errorText[0] = '\0';
+  if (held.url != url_) {
+    // Parsed here once, the URL spares curl parsing it on every exchange to the same address;
+    // one that does not parse goes as text, for curl to refuse as usual.
+    if (!e.parsedUrl) e.parsedUrl.reset(curl_url());
+    const bool parsed =
+        e.parsedUrl && curl_url_set(e.parsedUrl.get(), CURLUPART_URL, url_.c_str(),
+                                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    curl_easy_setopt(easy, CURLOPT_CURLU, parsed ? e.parsedUrl.get() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, parsed ? nullptr : url_.c_str());
+    held.url = url_;
+  }
+  e.SetLong(CURLOPT_CONNECTTIMEOUT_MS, held.connectTimeoutMs,
+            static_cast<long>(session.connectTimeoutMs));
+  e.SetLong(CURLOPT_LOW_SPEED_TIME, held.lowSpeedTime,
+            std::max(1L, static_cast<long>(session.connectTimeoutMs / 1000)));
+  e.SetText(CURLOPT_CAINFO, held.caFile, session.caFile);
 
-    if (curl_multi_add_handle(t.multi.get(), easy) != CURLM_OK) {
+  const bool viaProxy =
+      session.access == TAccessType::Proxy && !BypassesProxy(session.bypassList, target_.host);
+  std::string proxy = viaProxy ? ProxyUrlFor(session.proxyList, target_.scheme) : "";
+  if (held.proxy != proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also ignores proxy variables
+    held.proxy = std::move(proxy);
+  }
+  const bool proxyCredentials = !held.proxy->empty() && !proxyUser_.empty();
+  e.SetText(CURLOPT_PROXYUSERNAME, held.proxyUser, proxyCredentials ? proxyUser_ : "");
+  e.SetText(CURLOPT_PROXYPASSWORD, held.proxyPassword, proxyCredentials ? proxyPassword_ : "");
+  const bool credentials = !target_.user.empty();
+  e.SetText(CURLOPT_USERNAME, held.user, credentials ? target_.user : "");
+  e.SetText(CURLOPT_PASSWORD, held.password, credentials ? target_.password : "");
+  e.SetText(CURLOPT_REFERER, held.referrer, target_.referrer);
+  e.SetLong(CURLOPT_HTTP_VERSION, held.httpVersion,
+            target_.httpVersion == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+
+  // On a direct exchange the agent goes in the header list, where it costs curl less than the
+  // option; through a proxy it stays the option, which a tunnel's CONNECT carries too. A
+  // User-Agent line of the caller's replaces it either way.
+  static const std::string kNone;
+  const bool agentLine = held.proxy->empty();
+  e.SetText(CURLOPT_USERAGENT, held.agent, agentLine ? kNone : session.agent);
+  const bool ownAgent =
+      agentLine && !session.agent.empty() && !HasHeaderLine(headerLines_, "User-Agent");
+  if (held.headerLines != headerLines_ || held.agentLine != ownAgent) {
+    // The body goes out at once: no "Expect: 100-continue" round trip.
+    curl_slist* list = curl_slist_append(nullptr, "Expect:");
+    if (list != nullptr && ownAgent)
+      list = curl_slist_append(list, ("User-Agent: " + session.agent).c_str());
+    size_t start = 0;
+    while (list != nullptr && start < headerLines_.size()) {
+      const size_t end = headerLines_.find("\r\n", start);
+      list = curl_slist_append(list, headerLines_.substr(start, end - start).c_str());
+      start = end + 2;
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    held.headers.reset(list);
+    held.headerLines = list != nullptr ? std::optional(headerLines_) : std::nullopt;
+    held.agentLine = ownAgent;
+  }
+
+  // The last exchange's body and verb go first; each branch then sets its own.
+  if (held.withBody) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  }
+  if (held.streamed && !streamed) {
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+  }
+  if (held.noBody) curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+  const std::string& verb = target_.verb;
+  const bool head = verb == "HEAD";
+  const bool withBody = !head && (streamed || !body.empty() || verb == "POST" || verb == "PUT");
+  held.noBody = head;
+  held.withBody = withBody;
+  held.streamed = withBody && streamed;
+  if (!withBody) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    e.SetText(CURLOPT_CUSTOMREQUEST, held.customRequest, head || verb == "GET" ? kNone : verb);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    e.SetText(CURLOPT_CUSTOMREQUEST, held.customRequest, verb == "POST" ? kNone : verb);
+    TTransfer& t = *transfer_;
+    if (streamed) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamSize));
+      curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+      curl_easy_setopt(
+          easy, CURLOPT_READFUNCTION,
+          +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
+            auto& transfer = *static_cast<TTransfer*>(userData);
+            const size_t left = transfer.upload.size() - transfer.uploadTaken;
+            if (left == 0) {
+              if (transfer.uploadEnded) return 0;
+              transfer.paused = true;
+              return CURL_READFUNC_PAUSE;
+            }
+            const size_t n = std::min(left, size * count);
+            std::memcpy(buffer, transfer.upload.data() + transfer.uploadTaken, n);
+            transfer.uploadTaken += n;
+            return n;
+          });
+    } else {
+      t.body.assign(body);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer_.get());
+}
+
+bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSize) {
+  for (uint32_t attempt = 0;; ++attempt) {
+    transfer_.reset();  // hands its handles back for this attempt
+    transfer_ = std::make_unique<TTransfer>(*session_);
+    TTransfer& t = *transfer_;
+    if (!t.easy->handle || !t.multi) {
+      SetLastInternetError(kErrorInternetInternalError, "Out of memory");
+      return false;
+    }
+    status_ = 0;
+    rawHeaders_.clear();
+    Configure(*t.easy, streamed, body, streamSize);
+    if (curl_multi_add_handle(t.multi.get(), t.easy->handle.get()) != CURLM_OK) {
       SetLastInternetError(kErrorInternetInternalError, "The request could not be started");
       return false;
     }
@@ -359,7 +455,7 @@ bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSiz
       t.Drive([&] { return t.headersDone; });
     }
     const bool refused = t.finished && t.result == CURLE_COULDNT_CONNECT && status_ == 0;
-    if (refused && attempt < session.connectRetries) continue;
+    if (refused && attempt < session_->connectRetries) continue;
     return !t.Failed() || Answered();
   }
 }
@@ -367,7 +463,7 @@ bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSiz
 // A proxy that refuses a tunnel with 407 answers like any other 407.
 bool THttpRequest::Answered() {
   long connectCode = 0;
-  curl_easy_getinfo(transfer_->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  curl_easy_getinfo(transfer_->easy->handle.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode != 407) return false;
   status_ = 407;
   transfer_->headersDone = true;

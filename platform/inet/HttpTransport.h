@@ -13,7 +13,8 @@
 //
 // A session and its requests are used by one thread at a time: they share the session's
 // connections and name look-ups, and the curl handles that one finished request leaves to the
-// next (reset, so that no option, header, body or credential carries over). A request keeps its
+// next (with only the options that differ set again, and whatever the next one does not ask for
+// taken back, so that no option, header, body or credential carries over). A request keeps its
 // session alive.
 
 #include <cstdint>
@@ -26,6 +27,7 @@ namespace platform::inet {
 enum class TAccessType { Direct = 1, Proxy = 3 };
 
 struct TSessionSettings;
+struct TEasy;
 
 // The root of requests: how they reach the network (directly, or through a proxy list with its
 // bypass list, see ProxyList.h), the agent name, connect retries and time-out.
@@ -101,6 +103,7 @@ class THttpRequest {
   struct TTransfer;
   // Starts one exchange, with body, or streamed with streamSize bytes to follow.
   bool Start(bool streamed, std::string_view body, int64_t streamSize);
+  void Configure(TEasy& easy, bool streamed, std::string_view body, int64_t streamSize);
   // A 407 that ended the exchange with an error (a refused proxy tunnel) counts as an answer.
   bool Answered();
   // The outcome of an answer: false for no answer and for a redirect (kErrorHttpRedirectNeeded).

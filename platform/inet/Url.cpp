@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+
 #include "platform/inet/Curl.h"
 #include "platform/inet/InternetError.h"
 
@@ -54,10 +56,20 @@ bool CrackUrl(const std::string& url, TUrlComponents& parts) {
 std::string ComposeUrl(const std::string& scheme, const std::string& host, int port,
                        const std::string& pathAndExtra) {
   const bool ipv6 = host.find(':') != std::string::npos;
-  std::string url = scheme + "://" + (ipv6 ? "[" + host + "]" : host);
-  if (port > 0) url += ":" + std::to_string(port);
-  if (pathAndExtra.empty() || pathAndExtra.front() != '/') url += "/";
-  return url + pathAndExtra;
+  std::string url;
+  url.reserve(scheme.size() + host.size() + pathAndExtra.size() + 16);
+  url.append(scheme).append("://");
+  if (ipv6)
+    url.append("[").append(host).append("]");
+  else
+    url.append(host);
+  if (port > 0) {
+    char digits[16];
+    url.push_back(':');
+    url.append(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
+  }
+  if (pathAndExtra.empty() || pathAndExtra.front() != '/') url.push_back('/');
+  return url.append(pathAndExtra);
 }
 
 std::string ResolveUrl(const std::string& base, const std::string& reference) {

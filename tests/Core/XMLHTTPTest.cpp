@@ -204,6 +204,21 @@ TEST(XMLHTTPClient, GetReadsBodyAndHeadersAndTracesTheSteps) {
     EXPECT_TRUE(client.Traced(line)) << line << "\n" << client.All();
 }
 
+TEST(XMLHTTPClient, AUserAgentLineOfTheCallersReplacesTheClientsOwn) {
+  TLoopbackHttpServer server([](const TTestRequest&) { return TTestResponse{200, "ok", {}}; });
+  TXMLHTTP http;
+  http.RequestHeaders.Add("user-agent: Mine/1");
+  http.Get(server.Url("/own"));
+  http.RequestHeaders.Clear();
+  http.Get(server.Url("/default"));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].HeaderCount("User-Agent"), 1);
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Mine/1");
+  EXPECT_EQ(requests[1].HeaderCount("User-Agent"), 1);
+  EXPECT_EQ(requests[1].Header("User-Agent"), "XMLHTTP");
+}
+
 TEST(XMLHTTPClient, FormBodyEncodingAndContentType) {
   TLoopbackHttpServer server([](const TTestRequest&) { return TTestResponse{200, "ok", {}}; });
   TXMLHTTP http;
@@ -585,6 +600,20 @@ TEST_F(XMLHTTPDetectProxy, ConfiguredProxyServerAndBypass) {
       << client.All();
   EXPECT_TRUE(client.Traced("D: AccessType[3] ProxyName[" + proxyName +
                             "] ProxyBypass[localhost;*.internal]"));
+}
+
+// A proxy the client was given is bypassed by its own list only, never by the environment's.
+TEST_F(XMLHTTPDetectProxy, AGivenProxyIgnoresTheEnvironmentsBypassList) {
+  TLoopbackHttpServer proxy([](const TTestRequest& request) {
+    return TTestResponse{200, "via " + request.url, {}};
+  });
+  for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "*", 1);
+  TXMLHTTP http;
+  http.UseProxy = true;
+  http.ProxyName = "127.0.0.1:" + std::to_string(proxy.Port());
+  http.ConnectRetries = 0;
+  EXPECT_EQ(http.Get("http://origin.test/q"), "via http://origin.test/q");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 TEST_F(XMLHTTPDetectProxy, ProxyScriptServedOverHttpChoosesTheProxy) {

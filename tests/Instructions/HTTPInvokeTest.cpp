@@ -224,6 +224,22 @@ TEST_F(HTTPInvokeTest, TheTraceShowsFormFieldsCutTo128CharactersAndPasswordsHidd
   EXPECT_TRUE(trace.Has("TXMLHTTP")) << trace.AllText();
 }
 
+// The client's lines follow the switches as each call finds them, not as they stood when the
+// instruction was made.
+TEST_F(HTTPInvokeTest, TheClientsTraceLinesFollowTheSwitchesOfEachCall) {
+  PrepareInvoke("Method=\"GET\"");
+  Run();  // made and called with the trace off
+  TraceCapture trace;
+  Run();
+  const int traced = trace.CountOf("TXMLHTTP");
+  EXPECT_GT(traced, 0) << trace.AllText();
+  for (std::atomic<bool>* on : {&TraceErrorOn, &TraceWarningOn, &TraceInfoOn, &TraceDetailOn})
+    *on = false;
+  Run();
+  EXPECT_EQ(trace.CountOf("TXMLHTTP"), traced) << trace.AllText();
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
 // --- Where the call goes ---
 
 struct THostCase {

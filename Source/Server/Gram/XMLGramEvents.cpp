@@ -44,7 +44,6 @@ const TGramEventInfo kGramEvents[] = {
 void TXMLGram::RaiseGramEvent(int event, bool* skip) {
   const TGramEventInfo& info = kGramEvents[event];
   const Ref<IXMLRequest2> request = CurrentRequest();
-  ITracedRequest* traced = XMLInstruction::Traced(request.get());
   const bool debug = request && request->GetDebug();
   if (debug) {
     request->DebugStack("Step", "", info.Event, false, false);
@@ -70,6 +69,7 @@ void TXMLGram::RaiseGramEvent(int event, bool* skip) {
   }
   const TScriptEvent& script = this->*(info.Script);
   if (!handler && script.MethodName.empty() && !(this->*(info.Hooks))) return;
+  ITracedRequest* traced = XMLInstruction::Traced(request.get());
 
   try {
     XMLInstruction::TStackLine line(request.get(), [&] { return Context(info.Operation); });
