@@ -270,6 +270,73 @@ TEST_F(SecurityModuleTest, EightThreadsLogInDifferentUsersAndEverySessionIsSaved
   }
 }
 
+TEST_F(SecurityModuleTest, ALoginSavesItsSessionInTheCurrentDocumentItself) {
+  WriteUsers(LoginUsers());
+  auto run = NewRun();
+  app().CheckSecurityFile();
+  // No reference is kept: the address only tells whether the same cursor stays current.
+  const IXMLCursor* before = app().SecurityDocument().get();
+  run->Field("UserName", "alice");
+  run->Field("Password", "secret");
+  run->Run("ZOLT_Login");
+  EXPECT_EQ(run->Get("ZOLT_Authenticated"), "1");
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_EQ(Stored("ALICE", "Session"), run->CookieValue("ZOLT_Session"));
+}
+
+TEST_F(SecurityModuleTest, EightThreadsLogInWhileOthersReadAndNoReaderSeesItsDocumentChange) {
+  std::vector<TUserRecord> users;
+  for (int i = 0; i < 8; ++i)
+    users.push_back(
+        {"user" + std::to_string(i), kSecretHash, std::to_string(100 + i), std::nullopt, {}, ""});
+  WriteUsers(users);
+  app().CheckSecurityFile();
+  std::atomic<bool> done{false};
+  std::atomic<int> changed{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      while (!done) {
+        const IXMLCursor::Ref document = app().SecurityDocument();
+        // Walks the records with node handles, as the session check does, twice.
+        const auto sessions = [&] {
+          std::string all;
+          for (auto user = document->Document()->DocumentElement().FirstChild().FirstChild(); user;
+               user = user.NextSibling())
+            all += user.SelectSingleNode("Session").Text() + ";";
+          return all;
+        };
+        const std::string first = sessions();
+        std::this_thread::yield();
+        if (sessions() != first) ++changed;
+        ++reads;
+      }
+    });
+  std::vector<std::string> keys(8);
+  std::vector<std::thread> logins;
+  for (int i = 0; i < 8; ++i)
+    logins.emplace_back([&, i] {
+      auto run = NewRun();
+      run->Field("UserName", "user" + std::to_string(i));
+      run->Field("Password", "secret");
+      run->Run("ZOLT_Login");
+      keys[i] = run->CookieValue("ZOLT_Session");
+    });
+  for (auto& thread : logins) thread.join();
+  done = true;
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(changed, 0);
+  EXPECT_GT(reads, 0);
+  const IXMLCursor::Ref current = app().SecurityDocument();
+  auto file = platform::automation::MakeRef<TXMLCursor>();
+  file->Load(app().SecurityFileName);
+  EXPECT_EQ(current->Document()->XML(), file->Document()->XML());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(keys[i].size(), 32u);
+    EXPECT_EQ(Stored("USER" + std::to_string(i), "Session"), keys[i]) << i;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Logout
 
