@@ -88,6 +88,23 @@ void ShowForm(IXMLContext& context, std::string_view form, std::string_view mess
 
 using namespace XMLSecurityWM;
 
+namespace {
+
+// held when it is a Users/User of document whose Name_ is upperName: the caller's handle on the
+// record a change is about spares a search of every record. None otherwise.
+platform::xmldom::Node HeldRecord(const platform::xmldom::Node& held, const IXMLCursor& document,
+                                  std::string_view upperName) {
+  if (!held) return {};
+  const auto dom = document.Document();
+  if (!dom || held.OwnerDocument().get() != dom.get()) return {};
+  const platform::xmldom::Node users = held.Parent();
+  if (!users || !users.NameIs("Users") || !(users.Parent() == dom->DocumentElement())) return {};
+  if (!held.NameIs("User") || ChildText(held, "Name_") != upperName) return {};
+  return held;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The module class
 
@@ -223,7 +240,8 @@ void TXMLSecurityWM::OpenSessionWith(const std::string& upperName, const TPasswo
   platform::xmldom::Node user;
   app.UpdateSecurityDocument(
       [&](IXMLCursor& document) {
-        user = FindUser(&document, upperName);
+        user = HeldRecord(held, document, upperName);
+        if (!user) user = FindUser(&document, upperName);
         if (!user) RaiseCode("ERR_NOT_A_USER");
         // A password claimed against what the check saw: another request may have set one since.
         if (change.Store && ChildText(user, "Password") != change.Expected)

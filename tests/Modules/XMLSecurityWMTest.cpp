@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "Source/Modules/XMLSecurityWMInternal.h"
 #include "Source/Server/Security/PasswordHash.h"
+#include "Source/Server/Security/XMLAppSecurity.h"
 #include "tests/Modules/SecurityWMFixture.h"
 #include "tests/support/CaseName.h"
 
@@ -282,6 +284,28 @@ TEST_F(SecurityModuleTest, ALoginSavesItsSessionInTheCurrentDocumentItself) {
   EXPECT_EQ(run->Get("ZOLT_Authenticated"), "1");
   EXPECT_EQ(app().SecurityDocument().get(), before);
   EXPECT_EQ(Stored("ALICE", "Session"), run->CookieValue("ZOLT_Session"));
+}
+
+TEST_F(SecurityModuleTest, OpenSessionWritesTheRecordItIsHandedInPlace) {
+  WriteUsers(LoginUsers());
+  auto run = NewRun();
+  auto& module = static_cast<TXMLSecurityWM&>(*run->module);
+  platform::xmldom::Node alice;
+  const IXMLCursor* before = nullptr;
+  {
+    const IXMLCursor::Ref document = module.GetSecurityDocument();
+    before = document.get();
+    alice = XMLSecurityWM::FindUser(document.get(), "ALICE");
+  }
+  run->Set("UserName", "alice");
+  module.OpenSession(alice, false);
+  const std::string key = run->Get("ZOLT_Session");
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_EQ(XMLAppSecurity::ChildText(alice, "Session"), key);
+  EXPECT_EQ(Stored("ALICE", "Session"), key);
+  EXPECT_EQ(run->Get("ZOLT_UserID"), "10");
+  EXPECT_EQ(run->Get("Admins"), "1");
 }
 
 TEST_F(SecurityModuleTest, EightThreadsLogInWhileOthersReadAndNoReaderSeesItsDocumentChange) {
