@@ -249,23 +249,35 @@ TEST_F(SecurityModuleTest, SkipLoginChangesNothing) {
   EXPECT_EQ(Stored("ALICE", "Session"), "");
 }
 
-TEST_F(SecurityModuleTest, EightThreadsLogInDifferentUsersAndEverySessionIsSaved) {
+// The users user0 ... user7 with the password "secret".
+std::vector<TUserRecord> EightUsers() {
   std::vector<TUserRecord> users;
   for (int i = 0; i < 8; ++i)
     users.push_back(
         {"user" + std::to_string(i), kSecretHash, std::to_string(100 + i), std::nullopt, {}, ""});
-  WriteUsers(users);
+  return users;
+}
+
+// Logs user0 ... user7 in, each on its own thread; their session cookies.
+template <class NewRun>
+std::vector<std::string> LogInEightUsers(NewRun newRun) {
   std::vector<std::string> keys(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      auto run = NewRun();
+      auto run = newRun();
       run->Field("UserName", "user" + std::to_string(i));
       run->Field("Password", "secret");
       run->Run("ZOLT_Login");
       keys[i] = run->CookieValue("ZOLT_Session");
     });
   for (auto& thread : threads) thread.join();
+  return keys;
+}
+
+TEST_F(SecurityModuleTest, EightThreadsLogInDifferentUsersAndEverySessionIsSaved) {
+  WriteUsers(EightUsers());
+  const std::vector<std::string> keys = LogInEightUsers([&] { return NewRun(); });
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(keys[i].size(), 32u);
     EXPECT_EQ(Stored("USER" + std::to_string(i), "Session"), keys[i]) << i;
@@ -309,11 +321,7 @@ TEST_F(SecurityModuleTest, OpenSessionWritesTheRecordItIsHandedInPlace) {
 }
 
 TEST_F(SecurityModuleTest, EightThreadsLogInWhileOthersReadAndNoReaderSeesItsDocumentChange) {
-  std::vector<TUserRecord> users;
-  for (int i = 0; i < 8; ++i)
-    users.push_back(
-        {"user" + std::to_string(i), kSecretHash, std::to_string(100 + i), std::nullopt, {}, ""});
-  WriteUsers(users);
+  WriteUsers(EightUsers());
   app().CheckSecurityFile();
   std::atomic<bool> done{false};
   std::atomic<int> changed{0}, reads{0};
@@ -327,7 +335,7 @@ TEST_F(SecurityModuleTest, EightThreadsLogInWhileOthersReadAndNoReaderSeesItsDoc
           std::string all;
           for (auto user = document->Document()->DocumentElement().FirstChild().FirstChild(); user;
                user = user.NextSibling())
-            all += user.SelectSingleNode("Session").Text() + ";";
+            all += XMLAppSecurity::ChildText(user, "Session") + ";";
           return all;
         };
         const std::string first = sessions();
@@ -336,17 +344,7 @@ TEST_F(SecurityModuleTest, EightThreadsLogInWhileOthersReadAndNoReaderSeesItsDoc
         ++reads;
       }
     });
-  std::vector<std::string> keys(8);
-  std::vector<std::thread> logins;
-  for (int i = 0; i < 8; ++i)
-    logins.emplace_back([&, i] {
-      auto run = NewRun();
-      run->Field("UserName", "user" + std::to_string(i));
-      run->Field("Password", "secret");
-      run->Run("ZOLT_Login");
-      keys[i] = run->CookieValue("ZOLT_Session");
-    });
-  for (auto& thread : logins) thread.join();
+  const std::vector<std::string> keys = LogInEightUsers([&] { return NewRun(); });
   done = true;
   for (auto& thread : readers) thread.join();
   EXPECT_EQ(changed, 0);

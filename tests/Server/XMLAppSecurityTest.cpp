@@ -88,6 +88,16 @@ class Authentication : public testsupport::SecurityTest {
   std::string Check() {
     return FailureOf([&] { app().CheckAuthentication(collection.get(), request.get()); });
   }
+  // ZOLT_Authenticated after the step, which must pass, of a fresh request by userName with
+  // that credential (ZOLT_Password or ZOLT_Session).
+  std::string AuthenticatedBy(std::string_view userName, std::string_view credential,
+                              std::string_view value) {
+    NewRequest();
+    Set("ZOLT_UserName", userName);
+    Set(credential, value);
+    EXPECT_EQ(Check(), "");
+    return Get("ZOLT_Authenticated");
+  }
 };
 
 enum class Caller { None, Password, Session, Expired, WrongSession };
@@ -370,16 +380,8 @@ TEST_F(Authentication, ALegacyPasswordIsAcceptedThenStoredAsANewHash) {
   const Ref<IXMLCursor> document = app().SecurityDocument();
   app().CheckSecurityFile();
   EXPECT_EQ(app().SecurityDocument().get(), document.get());
-  NewRequest();
-  Set("ZOLT_UserName", "BOB");
-  Set("ZOLT_Password", "bob-pw");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "1");
-  NewRequest();
-  Set("ZOLT_UserName", "BOB");
-  Set("ZOLT_Password", "bob-PW");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "0");
+  EXPECT_EQ(AuthenticatedBy("BOB", "ZOLT_Password", "bob-pw"), "1");
+  EXPECT_EQ(AuthenticatedBy("BOB", "ZOLT_Password", "bob-PW"), "0");
 }
 
 TEST_F(Authentication, ATouchedFileIsLoadedOnceByConcurrentRequests) {
@@ -439,10 +441,7 @@ TEST_F(Authentication, AChangeWithNoReaderEditsTheCurrentDocumentItself) {
   // The saved file is current: not loaded again.
   app().CheckSecurityFile();
   EXPECT_EQ(app().SecurityDocument().get(), before);
-  Set("ZOLT_UserName", "alice");
-  Set("ZOLT_Session", "S-new");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "1");
+  EXPECT_EQ(AuthenticatedBy("alice", "ZOLT_Session", "S-new"), "1");
 
   // The caller's own handle on a record may show the change; a second handle is a reader.
   platform::xmldom::Node alice =
@@ -541,15 +540,8 @@ TEST_P(InPlaceFailure, LeavesTheDocumentAsTheFileHoldsIt) {
   file->Load(app().SecurityFileName);
   EXPECT_EQ(current->Document()->XML(), file->Document()->XML());
   // The old session still opens, the new one does not.
-  Set("ZOLT_UserName", "alice");
-  Set("ZOLT_Session", "S-new");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "0");
-  NewRequest();
-  Set("ZOLT_UserName", "alice");
-  Set("ZOLT_Session", "S-alice");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "1");
+  EXPECT_EQ(AuthenticatedBy("alice", "ZOLT_Session", "S-new"), "0");
+  EXPECT_EQ(AuthenticatedBy("alice", "ZOLT_Session", "S-alice"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, InPlaceFailure,

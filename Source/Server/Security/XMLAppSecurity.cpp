@@ -38,6 +38,11 @@ constexpr std::string_view kUnknownUser = "ZOLT_UNKNOWN_USER";
 // The age of a state that no file holds: never the last-write time of one.
 constexpr int64_t kNoFileAge = std::numeric_limits<int64_t>::min();
 
+// A warning line of the application's security.
+void Warn(const std::string& text) {
+  if (TraceWarningOn) TraceWarning(TraceLog.load(), nullptr, kCategory, text);
+}
+
 // The document's root element.
 platform::xmldom::Node Root(const IXMLCursor& document) {
   const auto doc = document.Document();
@@ -146,11 +151,9 @@ std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::Restored
   try {
     return TSecurityState::Load(SecurityFileName, XMLUtils::FileAge64(SecurityFileName));
   } catch (const std::exception& e) {
-    if (TraceWarningOn)
-      TraceWarning(TraceLog.load(), nullptr, kCategory,
-                   std::string("TXMLApplication.UpdateSecurityDocument - cannot read the "
-                               "security file again: ") +
-                       e.what());
+    Warn(std::string("TXMLApplication.UpdateSecurityDocument - cannot read the security file "
+                     "again: ") +
+         e.what());
     auto state = std::make_shared<TSecurityState>(*changed);
     state->Age = kNoFileAge;
     return state;
@@ -300,11 +303,9 @@ void TUserCheck::Rehash(const std::string& upperName, const std::string& oldHash
   } catch (const std::exception& e) {
     // The password matched: the caller is let in, and the old form stays until a later login
     // can store the new one.
-    if (TraceWarningOn)
-      TraceWarning(TraceLog.load(), nullptr, kCategory,
-                   std::string("TXMLApplication.CheckAuthentication - cannot store the new "
-                               "password hash: ") +
-                       e.what());
+    Warn(std::string("TXMLApplication.CheckAuthentication - cannot store the new password "
+                     "hash: ") +
+         e.what());
   }
 }
 
