@@ -67,11 +67,14 @@ void OpenSession(benchmark::State& state) {
   request->Context()->SetValue("Request.RemoteHost", "client.example");
   collection->SetXMLRequest(request.get());
   for (auto _ : state) {
-    const IXMLCursor::Ref document = module->GetSecurityDocument();
     platform::xmldom::Node user;
-    for (auto node = document->Document()->DocumentElement().FirstChild().FirstChild(); node;
-         node = node.NextSibling())
-      if (node.FirstChild().NextSibling().Text() == "USER5000") user = node;
+    {
+      // Let go of the document before the save, as the login does.
+      const IXMLCursor::Ref document = module->GetSecurityDocument();
+      for (auto node = document->Document()->DocumentElement().FirstChild().FirstChild(); node;
+           node = node.NextSibling())
+        if (node.FirstChild().NextSibling().Text() == "USER5000") user = node;
+    }
     module->OpenSession(user, false);
   }
   collection->SetXMLRequest(nullptr);

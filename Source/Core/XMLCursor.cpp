@@ -1,5 +1,6 @@
 #include "Source/Core/XMLCursor.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -65,6 +66,21 @@ constexpr std::string_view kPrettyXMLStyleSheet =
 
 TXMLCursor::TXMLCursor(DocumentRef document, NodeListRef list)
     : nodeList_(std::move(list)), FXMLDOMDocument(std::move(document)) {}
+
+bool TXMLCursor::HoldsDocumentAlone(const platform::xmldom::Node* vouched) const {
+  if (!FXMLDOMDocument) return false;
+  // The references this cursor holds itself: the document, its current node, its node list.
+  int own = 1;
+  if (currentNode_.OwnerDocument()) ++own;
+  if (nodeList_) {
+    if (nodeList_->RefCount() != 1) return false;
+    ++own;  // a list holds its document once
+  }
+  if (vouched && vouched->OwnerDocument().get() == FXMLDOMDocument.get()) ++own;
+  const bool alone = FXMLDOMDocument->RefCount() == own;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return alone;
+}
 
 IXMLCursor::Ref TXMLCursor::Walk(NodeListRef list, std::int32_t index) const {
   platform::automation::Ref<TXMLCursor> cursor(new TXMLCursor(FXMLDOMDocument, std::move(list)));

@@ -153,6 +153,13 @@ class TXMLCursor final
   // text; source is only read.
   void LoadCopy(const platform::xmldom::Document& source);
 
+  // Whether nothing but this cursor holds its document: no other cursor, node, node list or
+  // document reference, except `vouched` (null, or a node handle of this document whose holder
+  // takes what the caller does to the document). A document held by nothing else may be changed
+  // in place by the one thread that holds the cursor's only reference. Reads the counts with
+  // acquire ordering, so that what a former holder did before it let go happens before.
+  bool HoldsDocumentAlone(const platform::xmldom::Node* vouched = nullptr) const;
+
  private:
   using DocumentRef = platform::automation::Ref<platform::xmldom::Document>;
   using NodeListRef = platform::automation::Ref<platform::xmldom::NodeList>;

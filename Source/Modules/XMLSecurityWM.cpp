@@ -42,8 +42,11 @@ std::string Trimmed(std::string_view text) {
 platform::xmldom::Node FindUser(const IXMLCursor* document, std::string_view upperName) {
   if (document == nullptr || !document->Document()) return {};
   const auto root = document->Document()->DocumentElement();
-  for (const auto& user : Children(Child(root, "Users"), "User"))
-    if (ChildText(user, "Name_") == upperName) return user;
+  // Walked in place: a login looks through every record once under the security lock.
+  for (auto user = Child(Child(root, "Users"), "User"); user; user = user.NextSibling())
+    if (user.Type() == platform::xmldom::NodeType::Element && user.NameIs("User") &&
+        ChildText(user, "Name_") == upperName)
+      return user;
   return {};
 }
 
@@ -84,6 +87,23 @@ void ShowForm(IXMLContext& context, std::string_view form, std::string_view mess
 }  // namespace XMLSecurityWM
 
 using namespace XMLSecurityWM;
+
+namespace {
+
+// held when it is a Users/User of document whose Name_ is upperName: the caller's handle on the
+// record a change is about spares a search of every record. None otherwise.
+platform::xmldom::Node HeldRecord(const platform::xmldom::Node& held, const IXMLCursor& document,
+                                  std::string_view upperName) {
+  if (!held) return {};
+  const auto dom = document.Document();
+  if (!dom || held.OwnerDocument().get() != dom.get()) return {};
+  const platform::xmldom::Node users = held.Parent();
+  if (!users || !users.NameIs("Users") || !(users.Parent() == dom->DocumentElement())) return {};
+  if (!held.NameIs("User") || ChildText(held, "Name_") != upperName) return {};
+  return held;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The module class
@@ -202,10 +222,11 @@ void TXMLSecurityWM::OpenSession(const platform::xmldom::Node& user, bool storeP
     change.Password = GetContext()->GetValue("Password");
     change.Expected = ChildText(user, "Password");
   }
-  OpenSessionWith(ChildText(user, "Name_"), change);
+  OpenSessionWith(ChildText(user, "Name_"), change, user);
 }
 
-void TXMLSecurityWM::OpenSessionWith(const std::string& upperName, const TPasswordChange& change) {
+void TXMLSecurityWM::OpenSessionWith(const std::string& upperName, const TPasswordChange& change,
+                                     const platform::xmldom::Node& held) {
   TXMLApplication& app = Application();
   const Ref<IXMLContext> context = GetContext();
   const std::string key = NewSessionKey();
@@ -214,23 +235,28 @@ void TXMLSecurityWM::OpenSessionWith(const std::string& upperName, const TPasswo
   const std::string remoteHost = context->GetValue("Request.RemoteHost");
   const std::string expiration = platform::os::FloatToStr(
       GetSessionExpiration(), platform::os::CurrentRegionalSettings()->DecimalSeparator);
-  app.UpdateSecurityDocument([&](IXMLCursor& document) {
-    const platform::xmldom::Node user = FindUser(&document, upperName);
-    if (!user) RaiseCode("ERR_NOT_A_USER");
-    // A password claimed against what the check saw: another request may have set one since.
-    if (change.Store && ChildText(user, "Password") != change.Expected)
-      RaiseCode("ERR_LOGIN_FAILED");
-    if (change.Store) SetChildText(user, "Password", hash);
-    SetChildText(user, "Session", key);
-    SetChildText(user, "RemoteHost", remoteHost);
-    SetChildText(user, "SessionExpiration", expiration);
-  });
+  // The record as saved: it stays valid (and unchanged, as this handle keeps the next change
+  // from editing its document in place) for the identity copied below.
+  platform::xmldom::Node user;
+  app.UpdateSecurityDocument(
+      [&](IXMLCursor& document) {
+        user = HeldRecord(held, document, upperName);
+        if (!user) user = FindUser(&document, upperName);
+        if (!user) RaiseCode("ERR_NOT_A_USER");
+        // A password claimed against what the check saw: another request may have set one since.
+        if (change.Store && ChildText(user, "Password") != change.Expected)
+          RaiseCode("ERR_LOGIN_FAILED");
+        if (change.Store) SetChildText(user, "Password", hash);
+        SetChildText(user, "Session", key);
+        SetChildText(user, "RemoteHost", remoteHost);
+        SetChildText(user, "SessionExpiration", expiration);
+      },
+      held);
   const std::string userName = context->GetValue("UserName");
   context->SetValue("ZOLT_UserName", userName);
   context->SetValue("ZOLT_Session", key);
   // The request goes on as this user (the redirect's authorization sees who logged in).
-  const IXMLCursor::Ref document = app.SecurityDocument();
-  app.CopyUserIdentity(*context, FindUser(document.get(), upperName), userName);
+  app.CopyUserIdentity(*context, user, userName);
   context->SetValue("ZOLT_Authenticated", "1");
   SetSessionCookies();
 }
@@ -240,17 +266,21 @@ void TXMLSecurityWM::OpenSessionWith(const std::string& upperName, const TPasswo
 
 bool TXMLSecurityWM::LoginXML(const std::string& name, const std::string& password) {
   if (name.empty()) RaiseCode("ERR_EMAIL_NULL");
-  const IXMLCursor::Ref document = GetSecurityDocument();
-  const platform::xmldom::Node user = FindUser(document.get(), name);
-  if (!user) {
-    ClearSessionCookie();
-    RaiseCode("ERR_NOT_A_USER");
+  std::string stored;
+  {
+    // Let go before the session is saved, so that the save need not copy the document.
+    const IXMLCursor::Ref document = GetSecurityDocument();
+    const platform::xmldom::Node user = FindUser(document.get(), name);
+    if (!user) {
+      ClearSessionCookie();
+      RaiseCode("ERR_NOT_A_USER");
+    }
+    if (ChildText(user, "Enabled") == "0") {
+      ClearSessionCookie();
+      RaiseCode("ERR_DISABLED_ACCOUNT");
+    }
+    stored = ChildText(user, "Password");
   }
-  if (ChildText(user, "Enabled") == "0") {
-    ClearSessionCookie();
-    RaiseCode("ERR_DISABLED_ACCOUNT");
-  }
-  const std::string stored = ChildText(user, "Password");
   const Ref<IXMLContext> context = GetContext();
   if (!Trimmed(stored).empty()) {
     const TPasswordHash::TVerdict verdict = TPasswordHash::Verify(stored, password);

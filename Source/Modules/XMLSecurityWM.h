@@ -83,7 +83,10 @@ class TXMLSecurityWM : public TXMLModule {
     std::string Password;
     std::string Expected;
   };
-  void OpenSessionWith(const std::string& upperName, const TPasswordChange& change);
+  // held: the caller's handle on the user's record, or null (see
+  // TXMLApplication::UpdateSecurityDocument).
+  void OpenSessionWith(const std::string& upperName, const TPasswordChange& change,
+                       const platform::xmldom::Node& held = {});
   // Whether ZOLT_SkipLoginAuthentication "1" was set by the application (a gram or handler,
   // or GlobalParams), not by anything the client sent.
   bool TrustedSkipLoginAuthentication();

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "Source/Modules/XMLSecurityWMInternal.h"
 #include "Source/Server/Security/PasswordHash.h"
+#include "Source/Server/Security/XMLAppSecurity.h"
 #include "tests/Modules/SecurityWMFixture.h"
 #include "tests/support/CaseName.h"
 
@@ -247,23 +249,110 @@ TEST_F(SecurityModuleTest, SkipLoginChangesNothing) {
   EXPECT_EQ(Stored("ALICE", "Session"), "");
 }
 
-TEST_F(SecurityModuleTest, EightThreadsLogInDifferentUsersAndEverySessionIsSaved) {
+// The users user0 ... user7 with the password "secret".
+std::vector<TUserRecord> EightUsers() {
   std::vector<TUserRecord> users;
   for (int i = 0; i < 8; ++i)
     users.push_back(
         {"user" + std::to_string(i), kSecretHash, std::to_string(100 + i), std::nullopt, {}, ""});
-  WriteUsers(users);
+  return users;
+}
+
+// Logs user0 ... user7 in, each on its own thread; their session cookies.
+template <class NewRun>
+std::vector<std::string> LogInEightUsers(NewRun newRun) {
   std::vector<std::string> keys(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      auto run = NewRun();
+      auto run = newRun();
       run->Field("UserName", "user" + std::to_string(i));
       run->Field("Password", "secret");
       run->Run("ZOLT_Login");
       keys[i] = run->CookieValue("ZOLT_Session");
     });
   for (auto& thread : threads) thread.join();
+  return keys;
+}
+
+TEST_F(SecurityModuleTest, EightThreadsLogInDifferentUsersAndEverySessionIsSaved) {
+  WriteUsers(EightUsers());
+  const std::vector<std::string> keys = LogInEightUsers([&] { return NewRun(); });
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(keys[i].size(), 32u);
+    EXPECT_EQ(Stored("USER" + std::to_string(i), "Session"), keys[i]) << i;
+  }
+}
+
+TEST_F(SecurityModuleTest, ALoginSavesItsSessionInTheCurrentDocumentItself) {
+  WriteUsers(LoginUsers());
+  auto run = NewRun();
+  app().CheckSecurityFile();
+  // No reference is kept: the address only tells whether the same cursor stays current.
+  const IXMLCursor* before = app().SecurityDocument().get();
+  run->Field("UserName", "alice");
+  run->Field("Password", "secret");
+  run->Run("ZOLT_Login");
+  EXPECT_EQ(run->Get("ZOLT_Authenticated"), "1");
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_EQ(Stored("ALICE", "Session"), run->CookieValue("ZOLT_Session"));
+}
+
+TEST_F(SecurityModuleTest, OpenSessionWritesTheRecordItIsHandedInPlace) {
+  WriteUsers(LoginUsers());
+  auto run = NewRun();
+  auto& module = static_cast<TXMLSecurityWM&>(*run->module);
+  platform::xmldom::Node alice;
+  const IXMLCursor* before = nullptr;
+  {
+    const IXMLCursor::Ref document = module.GetSecurityDocument();
+    before = document.get();
+    alice = XMLSecurityWM::FindUser(document.get(), "ALICE");
+  }
+  run->Set("UserName", "alice");
+  module.OpenSession(alice, false);
+  const std::string key = run->Get("ZOLT_Session");
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_EQ(XMLAppSecurity::ChildText(alice, "Session"), key);
+  EXPECT_EQ(Stored("ALICE", "Session"), key);
+  EXPECT_EQ(run->Get("ZOLT_UserID"), "10");
+  EXPECT_EQ(run->Get("Admins"), "1");
+}
+
+TEST_F(SecurityModuleTest, EightThreadsLogInWhileOthersReadAndNoReaderSeesItsDocumentChange) {
+  WriteUsers(EightUsers());
+  app().CheckSecurityFile();
+  std::atomic<bool> done{false};
+  std::atomic<int> changed{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      while (!done) {
+        const IXMLCursor::Ref document = app().SecurityDocument();
+        // Walks the records with node handles, as the session check does, twice.
+        const auto sessions = [&] {
+          std::string all;
+          for (auto user = document->Document()->DocumentElement().FirstChild().FirstChild(); user;
+               user = user.NextSibling())
+            all += XMLAppSecurity::ChildText(user, "Session") + ";";
+          return all;
+        };
+        const std::string first = sessions();
+        std::this_thread::yield();
+        if (sessions() != first) ++changed;
+        ++reads;
+      }
+    });
+  const std::vector<std::string> keys = LogInEightUsers([&] { return NewRun(); });
+  done = true;
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(changed, 0);
+  EXPECT_GT(reads, 0);
+  const IXMLCursor::Ref current = app().SecurityDocument();
+  auto file = platform::automation::MakeRef<TXMLCursor>();
+  file->Load(app().SecurityFileName);
+  EXPECT_EQ(current->Document()->XML(), file->Document()->XML());
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(keys[i].size(), 32u);
     EXPECT_EQ(Stored("USER" + std::to_string(i), "Session"), keys[i]) << i;

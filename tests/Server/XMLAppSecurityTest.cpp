@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "Source/Core/XMLUtilsText.h"
@@ -86,6 +87,16 @@ class Authentication : public testsupport::SecurityTest {
   // Runs the step; the message it raises, empty when it passes.
   std::string Check() {
     return FailureOf([&] { app().CheckAuthentication(collection.get(), request.get()); });
+  }
+  // ZOLT_Authenticated after the step, which must pass, of a fresh request by userName with
+  // that credential (ZOLT_Password or ZOLT_Session).
+  std::string AuthenticatedBy(std::string_view userName, std::string_view credential,
+                              std::string_view value) {
+    NewRequest();
+    Set("ZOLT_UserName", userName);
+    Set(credential, value);
+    EXPECT_EQ(Check(), "");
+    return Get("ZOLT_Authenticated");
   }
 };
 
@@ -369,16 +380,8 @@ TEST_F(Authentication, ALegacyPasswordIsAcceptedThenStoredAsANewHash) {
   const Ref<IXMLCursor> document = app().SecurityDocument();
   app().CheckSecurityFile();
   EXPECT_EQ(app().SecurityDocument().get(), document.get());
-  NewRequest();
-  Set("ZOLT_UserName", "BOB");
-  Set("ZOLT_Password", "bob-pw");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "1");
-  NewRequest();
-  Set("ZOLT_UserName", "BOB");
-  Set("ZOLT_Password", "bob-PW");
-  EXPECT_EQ(Check(), "");
-  EXPECT_EQ(Get("ZOLT_Authenticated"), "0");
+  EXPECT_EQ(AuthenticatedBy("BOB", "ZOLT_Password", "bob-pw"), "1");
+  EXPECT_EQ(AuthenticatedBy("BOB", "ZOLT_Password", "bob-PW"), "0");
 }
 
 TEST_F(Authentication, ATouchedFileIsLoadedOnceByConcurrentRequests) {
@@ -422,6 +425,140 @@ TEST_F(Authentication, UpdateSecurityDocumentChangesACopyAndSavesIt) {
   EXPECT_EQ(Check(), "");
   EXPECT_EQ(Get("ZOLT_Authenticated"), "1");
 }
+
+// The change every case below makes: alice's session becomes S-new.
+void NewAliceSession(IXMLCursor& document) {
+  document.Select("Users/User[ID='U1']")->SetValue("Session", "S-new");
+}
+
+TEST_F(Authentication, AChangeWithNoReaderEditsTheCurrentDocumentItself) {
+  app().CheckSecurityFile();
+  // No reference is kept: the address only tells whether the same cursor stays current.
+  const IXMLCursor* before = app().SecurityDocument().get();
+  app().UpdateSecurityDocument(NewAliceSession);
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_NE(ReadFile(app().SecurityFileName).find("S-new"), std::string::npos);
+  // The saved file is current: not loaded again.
+  app().CheckSecurityFile();
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_EQ(AuthenticatedBy("alice", "ZOLT_Session", "S-new"), "1");
+
+  // The caller's own handle on a record may show the change; a second handle is a reader.
+  platform::xmldom::Node alice =
+      app().SecurityDocument()->Document()->DocumentElement().FirstChild().FirstChild();
+  app().UpdateSecurityDocument(
+      [](IXMLCursor& document) {
+        document.Select("Users/User[ID='U1']")->SetValue("Session", "S-vouched");
+      },
+      alice);
+  EXPECT_EQ(app().SecurityDocument().get(), before);
+  EXPECT_NE(alice.XML().find("S-vouched"), std::string::npos);
+  const platform::xmldom::Node reader = alice;
+  app().UpdateSecurityDocument(NewAliceSession, alice);
+  EXPECT_NE(app().SecurityDocument().get(), before);
+  EXPECT_NE(reader.XML().find("S-vouched"), std::string::npos);
+}
+
+// What a reader may hold of the security document; it gives the XML of the document it holds.
+struct THolder {
+  const char* name;
+  std::function<std::function<std::string()>(const Ref<IXMLCursor>& document)> take;
+};
+
+void PrintTo(const THolder& holder, std::ostream* out) { *out << holder.name; }
+
+class ReaderHolds : public Authentication, public ::testing::WithParamInterface<THolder> {};
+
+TEST_P(ReaderHolds, AChangeEditsACopyAndTheReadersDocumentStaysAsItWas) {
+  app().CheckSecurityFile();
+  const std::function<std::string()> held = GetParam().take(app().SecurityDocument());
+  const std::string before = held();
+  ASSERT_NE(before.find("S-alice"), std::string::npos);
+  app().UpdateSecurityDocument(NewAliceSession);
+  EXPECT_EQ(held(), before);
+  EXPECT_NE(app().SecurityDocument()->Document()->XML().find("S-new"), std::string::npos);
+  EXPECT_NE(ReadFile(app().SecurityFileName).find("S-new"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ReaderHolds,
+    ::testing::Values(THolder{"Cursor",
+                              [](const Ref<IXMLCursor>& document) {
+                                return [document] { return document->Document()->XML(); };
+                              }},
+                      THolder{"SelectedCursor",
+                              [](const Ref<IXMLCursor>& document) {
+                                const Ref<IXMLCursor> users = document->Select("Users/User");
+                                return [users] { return users->Document()->XML(); };
+                              }},
+                      THolder{"Node",
+                              [](const Ref<IXMLCursor>& document) {
+                                const platform::xmldom::Node root =
+                                    document->Document()->DocumentElement();
+                                return [root] { return root.OwnerDocument()->XML(); };
+                              }},
+                      THolder{"NodeList",
+                              [](const Ref<IXMLCursor>& document) {
+                                const auto list =
+                                    document->Document()->DocumentElement().ChildNodes();
+                                return [list] { return list->Item(0).OwnerDocument()->XML(); };
+                              }},
+                      THolder{"DOMDocument",
+                              [](const Ref<IXMLCursor>& document) {
+                                const auto dom = document->Document();
+                                return [dom] { return dom->XML(); };
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failure of an in-place change: the change itself, or the save (a declared encoding that
+// cannot be written).
+struct TInPlaceFailure {
+  const char* name;
+  std::function<void(IXMLCursor& document)> change;
+  const char* error;
+};
+
+void PrintTo(const TInPlaceFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class InPlaceFailure : public Authentication,
+                       public ::testing::WithParamInterface<TInPlaceFailure> {};
+
+TEST_P(InPlaceFailure, LeavesTheDocumentAsTheFileHoldsIt) {
+  const std::string text = "<?xml version=\"1.0\"?>" + SecurityXML();
+  WriteSecurity(text);
+  app().CheckSecurityFile();
+  const IXMLCursor* before = app().SecurityDocument().get();
+  const std::string failure = FailureOf([&] { app().UpdateSecurityDocument(GetParam().change); });
+  EXPECT_NE(failure.find(GetParam().error), std::string::npos) << failure;
+  EXPECT_EQ(ReadFile(app().SecurityFileName), text);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    EXPECT_EQ(entry.path().extension(), entry.path().filename() == "Trace.log" ? ".log" : ".xml")
+        << "a temporary file is left";
+  const Ref<IXMLCursor> current = app().SecurityDocument();
+  EXPECT_NE(current.get(), before);
+  const auto file = MakeRef<TXMLCursor>();
+  file->Load(app().SecurityFileName);
+  EXPECT_EQ(current->Document()->XML(), file->Document()->XML());
+  // The old session still opens, the new one does not.
+  EXPECT_EQ(AuthenticatedBy("alice", "ZOLT_Session", "S-new"), "0");
+  EXPECT_EQ(AuthenticatedBy("alice", "ZOLT_Session", "S-alice"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, InPlaceFailure,
+                         ::testing::Values(TInPlaceFailure{"ChangeThrows",
+                                                           [](IXMLCursor& document) {
+                                                             NewAliceSession(document);
+                                                             throw Exception("no such user");
+                                                           },
+                                                           "no such user"},
+                                           TInPlaceFailure{
+                                               "SaveFails",
+                                               [](IXMLCursor& document) {
+                                                 NewAliceSession(document);
+                                                 document.Document()->SetDeclaredEncoding("x-none");
+                                               },
+                                               "cannot be written in the encoding"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zolt

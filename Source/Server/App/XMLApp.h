@@ -517,10 +517,12 @@ class TXMLApplication {
   // --- Security, by-pass and profiles (Source/Server/Security)
   //
   // The security document with its groups map, the by-pass rules and the default profile are
-  // each one immutable object: a reload or a change builds a new one and swaps it in under its
-  // lock, and a reader takes a counted reference to the current one, so that a concurrent
-  // reload never changes or frees what a request is reading. The user profile caches replace
-  // whole entries under their lock. Any collection thread may call these operations.
+  // each one object that a reader takes a counted reference to, so that a concurrent reload or
+  // change never changes or frees what a request is reading: a reload builds a new one and swaps
+  // it in under its lock; a change of the security document builds a new one while a reader
+  // holds the current one, and changes the current one in place while none does. The user
+  // profile caches replace whole entries under their lock. Any collection thread may call these
+  // operations.
  public:
   // Decides who the caller is, before the first action of a request: the by-pass rules and
   // OnAuthenticate may let it through; otherwise the user named by ZOLT_UserName is checked
@@ -541,9 +543,18 @@ class TXMLApplication {
   // The current security document; none before the first load or without a file.
   platform::automation::Ref<IXMLCursor> SecurityDocument() const;
   // The writers' way (login, logout, password change): under the security lock, change
-  // receives a copy of the current document (an empty one without), the copy is saved as
-  // SaveSecurityFile saves and becomes current. Nothing changes when change or the save fails.
-  void UpdateSecurityDocument(const std::function<void(IXMLCursor& document)>& change);
+  // receives the document to change, which is saved as SaveSecurityFile saves and becomes
+  // current. Nothing changes when change or the save fails. While a reader holds the current
+  // document (its cursor, a node, a node list or its DOM document), or the file is not the
+  // one it was read from, change receives a copy of it (an empty document without one), so
+  // that the reader's document never changes. Otherwise the current document itself is
+  // changed: a reader asking for it meanwhile waits for change (change must not ask for it)
+  // and reads alongside the save; should change or the save fail, the file (the last good
+  // state, the save being atomic) is read again and becomes current. held: a node of the
+  // current document that the caller holds and that may show the change (the user record it
+  // passes on), or null.
+  void UpdateSecurityDocument(const std::function<void(IXMLCursor& document)>& change,
+                              const platform::xmldom::Node& held = {});
   // Sets ZOLT_UserID, ZOLT_UserFullName and ZOLT_UserMessenger (the last two fall back to
   // userName) from user (a Users/User element) and the group flags: every group's flag "0",
   // then "1" for each group the user belongs to. Only for a user whose checks have passed.
@@ -604,6 +615,15 @@ class TXMLApplication {
   void SetSecurity(std::shared_ptr<const TSecurityState> state);
   // Writes document to SecurityFileName and gives the new file age; under securityLock_.
   int64_t WriteSecurityFile(const IXMLCursor& document) const;
+  // UpdateSecurityDocument on the current document itself when nothing but the application
+  // (and held) holds it; false, having done nothing, otherwise. Under securityLock_.
+  bool ChangeSecurityInPlace(const std::function<void(IXMLCursor& document)>& change,
+                             const platform::xmldom::Node& held);
+  // What becomes current after a failed in-place change: the security file read again. When it
+  // cannot be read, the changed state with an age no file has, so that the next
+  // CheckSecurityFile reads the file again. Under securityLock_.
+  std::shared_ptr<const TSecurityState> RestoredSecurity(
+      const std::shared_ptr<const TSecurityState>& changed) const;
   std::shared_ptr<const TByPassRules> CurrentByPassRules() const;
   std::shared_ptr<const TDefaultProfile> CurrentDefaultProfile() const;
   TProfileCaches& ProfileCaches();

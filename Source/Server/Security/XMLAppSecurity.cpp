@@ -4,6 +4,8 @@
 
 #include "Source/Server/Security/XMLAppSecurity.h"
 
+#include <atomic>
+#include <limits>
 #include <optional>
 
 #include "Source/Core/TraceLog.h"
@@ -33,6 +35,13 @@ constexpr std::string_view kCategory = "TXMLApplication";
 constexpr std::string_view kCheckAuthentication = "TXMLApplication.CheckAuthentication";
 constexpr std::string_view kAuthenticationRequired = "ZOLT_AUTHENTICATION_REQUIRED";
 constexpr std::string_view kUnknownUser = "ZOLT_UNKNOWN_USER";
+// The age of a state that no file holds: never the last-write time of one.
+constexpr int64_t kNoFileAge = std::numeric_limits<int64_t>::min();
+
+// A warning line of the application's security.
+void Warn(const std::string& text) {
+  if (TraceWarningOn) TraceWarning(TraceLog.load(), nullptr, kCategory, text);
+}
 
 // The document's root element.
 platform::xmldom::Node Root(const IXMLCursor& document) {
@@ -72,6 +81,17 @@ std::vector<std::pair<std::string, std::string>> TXMLApplication::TSecurityState
   return groups;
 }
 
+std::shared_ptr<TXMLApplication::TSecurityState> TXMLApplication::TSecurityState::Load(
+    const std::string& fileName, int64_t age) {
+  auto state = std::make_shared<TSecurityState>();
+  auto document = platform::automation::MakeRef<TXMLCursor>();
+  document->Load(fileName);
+  state->Groups = ReadGroups(*document);
+  state->Document = std::move(document);
+  state->Age = age;
+  return state;
+}
+
 std::string TXMLApplication::TSecurityState::GroupFlag(std::string_view id) const {
   const std::string upper = WideUpperCase(id);
   for (const auto& [groupID, flag] : Groups)
@@ -107,13 +127,7 @@ void TXMLApplication::CheckSecurityFile() {
   // Another request may have loaded the same change while this one waited.
   const auto now = CurrentSecurity();
   if (now && now->Age == age) return;
-  auto state = std::make_shared<TSecurityState>();
-  auto document = platform::automation::MakeRef<TXMLCursor>();
-  document->Load(SecurityFileName);
-  state->Groups = TSecurityState::ReadGroups(*document);
-  state->Document = std::move(document);
-  state->Age = age;
-  SetSecurity(std::move(state));
+  SetSecurity(TSecurityState::Load(SecurityFileName, age));
 }
 
 int64_t TXMLApplication::WriteSecurityFile(const IXMLCursor& document) const {
@@ -132,9 +146,67 @@ void TXMLApplication::SaveSecurityFile() {
   SetSecurity(std::move(state));
 }
 
+std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::RestoredSecurity(
+    const std::shared_ptr<const TSecurityState>& changed) const {
+  try {
+    return TSecurityState::Load(SecurityFileName, XMLUtils::FileAge64(SecurityFileName));
+  } catch (const std::exception& e) {
+    Warn(std::string("TXMLApplication.UpdateSecurityDocument - cannot read the security file "
+                     "again: ") +
+         e.what());
+    auto state = std::make_shared<TSecurityState>(*changed);
+    state->Age = kNoFileAge;
+    return state;
+  }
+}
+
+bool TXMLApplication::ChangeSecurityInPlace(const std::function<void(IXMLCursor& document)>& change,
+                                            const platform::xmldom::Node& held) {
+  if (SecurityFileName.empty()) return false;
+  const int64_t fileAge = XMLUtils::FileAge64(SecurityFileName);
+  std::unique_lock state(stateLock_);
+  // Nobody may hold the state, its cursor or the cursor's DOM document: with stateLock_ held no
+  // reader reaches them before the change is done. A count read after a holder let go comes
+  // with what the holder did before (acquire after its release).
+  if (!security_ || !security_->Document || security_->Age != fileAge || security_.use_count() != 1)
+    return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const auto* cursor = dynamic_cast<const TXMLCursor*>(security_->Document.get());
+  if (cursor == nullptr || cursor->RefCount() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (!cursor->HoldsDocumentAlone(held ? &held : nullptr)) return false;
+
+  const Ref<IXMLCursor> document = security_->Document;
+  auto changed = std::make_shared<TSecurityState>();
+  try {
+    change(*document);
+    changed->Groups = TSecurityState::ReadGroups(*document);
+  } catch (...) {
+    security_ = RestoredSecurity(security_);
+    throw;
+  }
+  changed->Document = document;
+  changed->Age = security_->Age;
+  security_ = changed;
+  state.unlock();
+  // Readers read alongside the save: both only read the document.
+  int64_t age = 0;
+  try {
+    age = WriteSecurityFile(*document);
+  } catch (...) {
+    SetSecurity(RestoredSecurity(changed));
+    throw;
+  }
+  auto saved = std::make_shared<TSecurityState>(*changed);
+  saved->Age = age;
+  SetSecurity(std::move(saved));
+  return true;
+}
+
 void TXMLApplication::UpdateSecurityDocument(
-    const std::function<void(IXMLCursor& document)>& change) {
+    const std::function<void(IXMLCursor& document)>& change, const platform::xmldom::Node& held) {
   const std::lock_guard hold(securityLock_);
+  if (ChangeSecurityInPlace(change, held)) return;
   const auto current = CurrentSecurity();
   // Readers keep using the current document while the copy is changed and saved.
   auto document = platform::automation::MakeRef<TXMLCursor>();
@@ -231,11 +303,9 @@ void TUserCheck::Rehash(const std::string& upperName, const std::string& oldHash
   } catch (const std::exception& e) {
     // The password matched: the caller is let in, and the old form stays until a later login
     // can store the new one.
-    if (TraceWarningOn)
-      TraceWarning(TraceLog.load(), nullptr, kCategory,
-                   std::string("TXMLApplication.CheckAuthentication - cannot store the new "
-                               "password hash: ") +
-                       e.what());
+    Warn(std::string("TXMLApplication.CheckAuthentication - cannot store the new password "
+                     "hash: ") +
+         e.what());
   }
 }
 
@@ -373,8 +443,7 @@ std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
   std::vector<platform::xmldom::Node> children;
   if (!node) return children;
   for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() == platform::xmldom::NodeType::Element &&
-        (name.empty() || child.Name() == name))
+    if (child.Type() == platform::xmldom::NodeType::Element && (name.empty() || child.NameIs(name)))
       children.push_back(child);
   return children;
 }
@@ -382,7 +451,7 @@ std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
 platform::xmldom::Node Child(const platform::xmldom::Node& node, std::string_view name) {
   if (!node) return {};
   for (platform::xmldom::Node child = node.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() == platform::xmldom::NodeType::Element && child.Name() == name) return child;
+    if (child.Type() == platform::xmldom::NodeType::Element && child.NameIs(name)) return child;
   return {};
 }
 

@@ -6,8 +6,10 @@
 //
 // Each state object is built whole by a reload and never changed afterwards; the application
 // swaps its reference under its state lock and readers keep their own reference while they
-// read. The user profile caches are the one changing object: their lock guards every look-up
-// and every replacement of an entry, and an entry is replaced whole.
+// read. The one exception is the security document, which a change edits in place while
+// nothing but the application holds it (see TXMLApplication::UpdateSecurityDocument). The user
+// profile caches are the one changing object: their lock guards every look-up and every
+// replacement of an entry, and an entry is replaced whole.
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +40,9 @@ class TXMLApplication::TSecurityState {
 
   // The groups map of document's Groups/Group (ID -> FieldName, or Name when that is empty).
   static std::vector<std::pair<std::string, std::string>> ReadGroups(const IXMLCursor& document);
+  // The state of the file fileName, whose last-write time was age before it was read; a load
+  // error passes to the caller.
+  static std::shared_ptr<TSecurityState> Load(const std::string& fileName, int64_t age);
   // The flag name of group id (compared without regard to case); empty when unknown.
   std::string GroupFlag(std::string_view id) const;
 };
