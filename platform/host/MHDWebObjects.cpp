@@ -349,10 +349,11 @@ const std::string& TMHDWebRequest::RemoteAddr() const { return exchange_->remote
 
 std::string TMHDWebRequest::RemoteHost() const {
   const TMHDExchange& e = *exchange_;
+  // Without a look-up the answer is the address: no once-flag, whose end wakes possible waiters
+  // with a system call on every request.
+  if (!e.reverseDNS || e.clientLength == 0) return e.remoteAddr;
   std::call_once(e.remoteHostOnce, [&] {
-    std::optional<std::string> name;
-    if (e.reverseDNS && e.clientLength > 0) name = VerifiedHostName(e.client, e.clientLength);
-    e.remoteHost = name.value_or(e.remoteAddr);
+    e.remoteHost = VerifiedHostName(e.client, e.clientLength).value_or(e.remoteAddr);
   });
   return e.remoteHost;
 }
