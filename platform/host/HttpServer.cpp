@@ -67,6 +67,15 @@ struct TJob {
   Ref<TMHDWebResponse> response;
 };
 
+// A worker waiting for a job. Each has its own condition, so that an I/O thread handing a job
+// wakes one sleeper without the I/O threads and all idle workers contending for one condition's
+// inner lock. It lives as long as the server, so it may be notified after the queue's lock is
+// released.
+struct TIdleWorker {
+  std::condition_variable wake;
+  bool woken = false;  // under the queue's lock
+};
+
 // The client's file name without the folders that some browsers send with it.
 std::string WithoutFolders(std::string_view name) {
   const size_t slash = name.find_last_of("/\\");
@@ -140,7 +149,10 @@ class THttpServer::TImpl {
   MHD_Result Receive(TSlot& slot, const char* data, size_t* size);
   MHD_Result Complete(TSlot& slot, MHD_Connection* connection);
   void Refuse(TSlot& slot, MHD_Connection* connection, unsigned status, const char* text);
-  void WorkerLoop();
+  void WorkerLoop(TIdleWorker& self);
+  // Under queueMutex_: takes the worker that went idle last (its cache is the warmest) off the
+  // idle list, to be notified once the lock is released; none when every worker is busy.
+  TIdleWorker* TakeIdleLocked();
   void Run(TJob& job);
   void Report(std::string_view message) const {
     if (options_.OnError) options_.OnError(message);
@@ -156,9 +168,10 @@ class THttpServer::TImpl {
   std::atomic<bool> accepting_{false};
 
   mutable std::mutex queueMutex_;
-  std::condition_variable queueReady_;
   std::deque<TJob> queue_;
   bool stopping_ = false;
+  std::vector<std::unique_ptr<TIdleWorker>> idleWorkers_;  // one per worker thread
+  std::vector<TIdleWorker*> idle_;                         // the sleeping ones, under queueMutex_
   std::vector<std::thread> workers_;
 
   std::mutex flightMutex_;
@@ -219,7 +232,12 @@ void THttpServer::TImpl::Start() {
     const std::lock_guard lock(queueMutex_);
     stopping_ = false;
   }
-  for (unsigned i = 0; i < options_.Workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  while (idleWorkers_.size() < options_.Workers)
+    idleWorkers_.push_back(std::make_unique<TIdleWorker>());
+  for (unsigned i = 0; i < options_.Workers; ++i) {
+    TIdleWorker& self = *idleWorkers_[i];
+    workers_.emplace_back([this, &self] { WorkerLoop(self); });
+  }
   daemon_ =
       MHD_start_daemon(flags, static_cast<uint16_t>(options_.Port), nullptr, nullptr,
                        &TImpl::OnAccess, this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
@@ -238,11 +256,13 @@ void THttpServer::TImpl::Stop() {
   // New connections are refused from now on. (The library's own quiesce races with its epoll
   // threads, and a lost race ends the process.)
   accepting_ = false;
+  std::vector<TIdleWorker*> sleeping;
   {
     const std::lock_guard lock(queueMutex_);
     stopping_ = true;
+    while (TIdleWorker* worker = TakeIdleLocked()) sleeping.push_back(worker);
   }
-  queueReady_.notify_all();
+  for (TIdleWorker* worker : sleeping) worker->wake.notify_one();
   // The workers finish what is queued: no connection stays suspended for the library's stop.
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
@@ -407,6 +427,7 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
            slot.refusal == MHD_HTTP_BAD_REQUEST ? "Bad Request" : "Internal Server Error");
     return MHD_YES;
   }
+  TIdleWorker* worker = nullptr;
   {
     const std::lock_guard lock(queueMutex_);
     if (!stopping_ && queue_.size() < kQueuePerWorker * options_.Workers) {
@@ -414,10 +435,11 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
       e.Suspend();
       slot.phase = TSlot::Phase::Handling;
       queue_.push_back({slot.request, slot.response});
+      worker = TakeIdleLocked();
     }
   }
   if (slot.phase == TSlot::Phase::Handling) {
-    queueReady_.notify_one();
+    if (worker) worker->wake.notify_one();
     return MHD_YES;
   }
   Refuse(slot, connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Service Unavailable");
@@ -470,12 +492,26 @@ MHD_Result THttpServer::TImpl::OnFormData(void* cls, MHD_ValueKind, const char* 
   return MHD_YES;
 }
 
-void THttpServer::TImpl::WorkerLoop() {
+TIdleWorker* THttpServer::TImpl::TakeIdleLocked() {
+  if (idle_.empty()) return nullptr;
+  TIdleWorker* worker = idle_.back();
+  idle_.pop_back();
+  worker->woken = true;
+  return worker;
+}
+
+void THttpServer::TImpl::WorkerLoop(TIdleWorker& self) {
   for (;;) {
     TJob job;
     {
       std::unique_lock lock(queueMutex_);
-      queueReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      // A woken worker may find the job already taken by one that came back from its last
+      // answer meanwhile: it goes back on the list.
+      while (!stopping_ && queue_.empty()) {
+        self.woken = false;
+        idle_.push_back(&self);
+        self.wake.wait(lock, [&] { return self.woken; });
+      }
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();

@@ -7,7 +7,9 @@
 // read afterwards. The answer's side (the connection, its suspension, the response ready to be
 // queued, the chunk buffer) is guarded by `mutex`. The order of locks is always this mutex,
 // then the server library's own: the library never calls back into the exchange while it holds
-// one of its locks.
+// one of its locks. A worker wakes a suspended connection after it has released the mutex, so
+// that the I/O thread it wakes does not wait for it there; until the library resumes it, the
+// connection can neither run nor end, so it stays valid in between.
 
 #include <sys/socket.h>
 
@@ -76,9 +78,11 @@ class TMHDExchange : public std::enable_shared_from_this<TMHDExchange> {
 
  private:
   static long ReadChunk(void* cls, uint64_t pos, char* buffer, size_t max);
-  // Under mutex_.
-  void HandLocked(MHD_Response* response, unsigned status);
-  void ResumeLocked();
+  // Under mutex_: mark the connection as woken and return it (none when it needs no waking),
+  // for Resume to wake once mutex_ is released.
+  MHD_Connection* HandLocked(MHD_Response* response, unsigned status);
+  MHD_Connection* ResumeLocked();
+  static void Resume(MHD_Connection* connection);
 
   TErrorSink onError_;
   mutable std::mutex mutex_;

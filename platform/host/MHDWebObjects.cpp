@@ -185,28 +185,31 @@ void TMHDExchange::Close() {
   if (response) MHD_destroy_response(response);
 }
 
-void TMHDExchange::ResumeLocked() {
-  if (suspended_ && connection_) {
-    suspended_ = false;
-    MHD_resume_connection(connection_);
-  }
+MHD_Connection* TMHDExchange::ResumeLocked() {
+  if (!suspended_ || !connection_) return nullptr;
+  suspended_ = false;
+  return connection_;
 }
 
-void TMHDExchange::HandLocked(MHD_Response* response, unsigned status) {
+void TMHDExchange::Resume(MHD_Connection* connection) {
+  if (connection) MHD_resume_connection(connection);
+}
+
+MHD_Connection* TMHDExchange::HandLocked(MHD_Response* response, unsigned status) {
   if (!response) {
     ReportError("TMHDWebResponse.SendResponse - the response could not be built");
     response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     status = MHD_HTTP_INTERNAL_SERVER_ERROR;
-    if (!response) return;
+    if (!response) return nullptr;
   }
   if (!connection_) {
     MHD_destroy_response(response);
-    return;
+    return nullptr;
   }
   if (ready_) MHD_destroy_response(ready_);
   ready_ = response;
   readyStatus_ = status;
-  ResumeLocked();
+  return ResumeLocked();
 }
 
 void TMHDExchange::Send(const std::function<MHD_Response*()>& build, unsigned status,
@@ -217,7 +220,9 @@ void TMHDExchange::Send(const std::function<MHD_Response*()>& build, unsigned st
       pending_.append(lastChunk);
       finished_ = true;
     }
-    ResumeLocked();
+    MHD_Connection* resume = ResumeLocked();
+    lock.unlock();
+    Resume(resume);
     return;
   }
   if (!connection_) return;
@@ -229,7 +234,9 @@ void TMHDExchange::Send(const std::function<MHD_Response*()>& build, unsigned st
     return;
   }
   finished_ = true;
-  HandLocked(response, status);
+  MHD_Connection* resume = HandLocked(response, status);
+  lock.unlock();
+  Resume(resume);
 }
 
 void TMHDExchange::Attach(TMHDWebResponse* response) {
@@ -243,11 +250,13 @@ void TMHDExchange::Detach(TMHDWebResponse* response) {
 }
 
 void TMHDExchange::Write(std::string_view bytes) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!connection_ || finished_) return;
   pending_.append(bytes);
   if (streaming_) {
-    ResumeLocked();
+    MHD_Connection* resume = ResumeLocked();
+    lock.unlock();
+    Resume(resume);
     return;
   }
   if (!response_) return;
@@ -260,15 +269,19 @@ void TMHDExchange::Write(std::string_view bytes) {
     response_->AddHeadersTo(response);
   else
     delete holder;
-  HandLocked(response, WireStatus(response_->StatusCode()));
+  MHD_Connection* resume = HandLocked(response, WireStatus(response_->StatusCode()));
+  lock.unlock();
+  Resume(resume);
 }
 
 void TMHDExchange::EndStream(bool failed) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!streaming_ || finished_) return;
   finished_ = true;
   failed_ = failed;
-  ResumeLocked();
+  MHD_Connection* resume = ResumeLocked();
+  lock.unlock();
+  Resume(resume);
 }
 
 bool TMHDExchange::Streaming() const {
@@ -349,10 +362,11 @@ const std::string& TMHDWebRequest::RemoteAddr() const { return exchange_->remote
 
 std::string TMHDWebRequest::RemoteHost() const {
   const TMHDExchange& e = *exchange_;
+  // Without a look-up the answer is the address: no once-flag, whose end wakes possible waiters
+  // with a system call on every request.
+  if (!e.reverseDNS || e.clientLength == 0) return e.remoteAddr;
   std::call_once(e.remoteHostOnce, [&] {
-    std::optional<std::string> name;
-    if (e.reverseDNS && e.clientLength > 0) name = VerifiedHostName(e.client, e.clientLength);
-    e.remoteHost = name.value_or(e.remoteAddr);
+    e.remoteHost = VerifiedHostName(e.client, e.clientLength).value_or(e.remoteAddr);
   });
   return e.remoteHost;
 }

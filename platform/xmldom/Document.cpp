@@ -51,16 +51,17 @@ Document::Document() {
     if (dict_) xmlDictFree(dict_);
     throw EDOMError("Out of memory");
   }
+  // The tree lives as long as this document and holds the dictionary's one reference for both:
+  // each reference taken or dropped passes through a lock that libxml2 shares among all threads.
   doc_->dict = dict_;
-  xmlDictReference(dict_);
 }
 
 Document::~Document() {
   xpath_.reset();
-  // The subtrees still outside the tree; the tree itself goes with the document.
+  // The subtrees still outside the tree; the tree itself goes with the document, and its
+  // dictionary with it.
   for (xmlNode* top : detached_) xmlFreeNode(top);
   xmlFreeDoc(doc_);
-  xmlDictFree(dict_);
 }
 
 Node Document::Wrap(xmlNode* node) const {

@@ -11,6 +11,10 @@
 
 #include "platform/automation/HandlePtr.h"
 
+// The seed of every new dictionary and hash table of libxml2, drawn from a generator per thread
+// in place of the library's own, which takes a lock that all threads share (see LibXml.cpp).
+extern "C" int __xmlRandom(void);
+
 namespace platform::xmldom::detail {
 
 using automation::HandlePtr;

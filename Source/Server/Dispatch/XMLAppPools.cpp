@@ -247,14 +247,18 @@ void TXMLApplication::UnacquireXMLCollection(TXMLCollectionPool& pool, TXMLColle
                                              IXMLRequest2* request) {
   if (collection == nullptr) return;
   try {
-    const std::lock_guard<std::mutex> hold(pool.Lock);
-    collection->SetXMLRequest(nullptr);
-    if (collection->RemoveOnRelease) {
-      RemoveXMLCollection(pool, collection);
-      return;
+    {
+      const std::lock_guard<std::mutex> hold(pool.Lock);
+      collection->SetXMLRequest(nullptr);
+      if (collection->RemoveOnRelease) {
+        RemoveXMLCollection(pool, collection);
+        return;
+      }
+      collection->Acquired = false;
+      ++pool.FreeCount;
     }
-    collection->Acquired = false;
-    ++pool.FreeCount;
+    // The count goes out once the pool's lock is free: the waiter it wakes takes that lock to
+    // find the collection, and would otherwise sleep again on it at once.
     pool.Semaphore.release();
   } catch (const Exception& e) {
     if (TraceErrorOn)
