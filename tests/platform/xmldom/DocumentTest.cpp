@@ -493,6 +493,64 @@ TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
   EXPECT_TRUE(std::filesystem::exists(folder / "empty.xml"));
 }
 
+struct SaveFromXMLCase {
+  const char* name;
+  std::string xml;
+  const char* encoding;                 // declared after parsing
+  std::function<void(Document&)> edit;  // made after parsing, when set
+};
+
+// Saved from its XML text, a document's file has the bytes Save writes, whether the text is
+// converted (a root element under ISO-8859-15: characters the code page lacks as references,
+// anywhere, in pieces that end inside characters) or the tree written again.
+TEST(DocumentTest, SaveFromXMLWritesWhatSaveWrites) {
+  std::string lacking;  // characters the code page lacks among some it has, far past a piece
+  while (lacking.size() < 200000) lacking += "xé€ā中😀󠁁";
+  const std::string latin9 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const SaveFromXMLCase cases[] = {
+      {"Listing", latin9 + "<d a=\"éā &amp; &#10;&#9;\"><r>x &amp; &lt;y&gt; é</r><e/></d>",
+       "ISO-8859-15", nullptr},
+      {"LackedCharacters", latin9 + "<d a=\"ā\"><!-- ā -->" + lacking + "</d>", "ISO-8859-15",
+       nullptr},
+      {"LineBreaksAndMarkup", latin9 + "<d><r/></d>", "ISO-8859-15",
+       [](Document& d) {
+         d.DocumentElement().FirstChild().SetText("a\r\nb\tc");
+         d.DocumentElement().AppendChild(d.CreateMarkup("<m>é</m>"));
+       }},
+      {"Standalone", "<?xml version=\"1.0\" standalone=\"yes\"?><d>é</d>", "ISO-8859-15", nullptr},
+      {"IllFormedUtf8", latin9 + "<d><r/></d>", "ISO-8859-15",
+       [](Document& d) { d.DocumentElement().FirstChild().SetText("ā\xC3"); }},
+      {"Utf8", latin9 + "<d>éā</d>", "UTF-8", nullptr},
+      {"OtherEncoding", latin9 + "<d>éā</d>", "ISO-8859-1", nullptr},
+      {"NoEncoding", latin9 + "<d>éā</d>", "", nullptr},
+      {"NoDeclaration", "<d>éā</d>", "ISO-8859-15", nullptr},
+      {"TopLevelComment", latin9 + "<!-- c --><d>é</d>", "ISO-8859-15", nullptr},
+      {"DocumentType", latin9 + "<!DOCTYPE d><d>é</d>", "ISO-8859-15", nullptr},
+  };
+  const zolt::testsupport::TempFolder folder;
+  for (const SaveFromXMLCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const automation::Ref<Document> document = Parsed(c.xml);
+    if (c.edit) c.edit(*document);
+    document->SetDeclaredEncoding(c.encoding);
+    document->Save(folder / "saved.xml");
+    document->SaveFromXML(folder / "converted.xml", document->XML());
+    EXPECT_EQ(zolt::testsupport::ReadFile(folder / "converted.xml"),
+              zolt::testsupport::ReadFile(folder / "saved.xml"));
+  }
+  // A file that cannot be made fails as Save fails.
+  const automation::Ref<Document> document = Parsed(latin9 + "<d/>");
+  document->SetDeclaredEncoding("ISO-8859-15");
+  try {
+    document->SaveFromXML(folder / "missing/a.xml", document->XML());
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const EDOMError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot create the file \"" + folder / "missing/a.xml" + "\"", 0),
+              0u)
+        << e.Message();
+  }
+}
+
 TEST(DocumentTest, FilesLoadInPiecesAsTheirWholeText) {
   zolt::testsupport::TempFolder folder;
   // Far more than one read of the parser, with characters of two bytes across every boundary.
