@@ -240,14 +240,26 @@ constexpr std::string_view kPhotoSlots[] = {"NOMPHOTO1", "NOMPHOTO2", "NOMPHOTO3
 constexpr std::string_view kProducerLists[] = {"LiensImagesS", "LiensEquipementsS", "Aliases"};
 
 bool IsPatchedName(std::string_view name) {
-  // Most names differ from all of them in length or first letter: those are told at once.
-  const char first = platform::os::AsciiUpper(name.empty() ? '\0' : name.front());
-  return std::any_of(std::begin(kPatchedNames), std::end(kPatchedNames),
-                     [&](std::string_view patched) {
-                       return patched.size() == name.size() &&
-                              platform::os::AsciiUpper(patched.front()) == first &&
-                              platform::os::SameAsciiText(name, patched);
-                     });
+  // Compared with the names of its length only.
+  constexpr size_t kLongest = 15;
+  static_assert(std::ranges::all_of(
+      kPatchedNames, [](std::string_view patched) { return patched.size() <= kLongest; }));
+  static const auto byLength = [] {
+    std::array<std::vector<std::string_view>, kLongest + 1> lists;
+    for (const std::string_view patched : kPatchedNames) lists[patched.size()].push_back(patched);
+    return lists;
+  }();
+  if (name.size() >= byLength.size()) return false;
+  const std::vector<std::string_view>& candidates = byLength[name.size()];
+  if (candidates.empty()) return false;
+  // Names of one length mostly differ in their first or last letter (NOMPHOTO1 ... 6).
+  const char first = platform::os::AsciiUpper(name.front()),
+             last = platform::os::AsciiUpper(name.back());
+  return std::any_of(candidates.begin(), candidates.end(), [&](std::string_view patched) {
+    return platform::os::AsciiUpper(patched.front()) == first &&
+           platform::os::AsciiUpper(patched.back()) == last &&
+           platform::os::SameAsciiText(name, patched);
+  });
 }
 
 // True when every child of `parent` is an element.

@@ -2,8 +2,8 @@
 #include "platform/xmldom/Node.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 #include "platform/xmldom/Document.h"
@@ -190,16 +190,17 @@ automation::Ref<NodeList> Node::ChildNodes() const {
 std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> names) const {
   std::vector<Node> found(names.size());
   if (!ShowsChildren(node_)) return found;
-  // With many names, they are taken by length: a child without prefix is then compared with
-  // those of its name's length only.
-  const bool byLengths = names.size() > 4;
-  std::vector<size_t> byLength;
-  if (byLengths) {
-    byLength.resize(names.size());
-    std::iota(byLength.begin(), byLength.end(), size_t{0});
-    std::sort(byLength.begin(), byLength.end(), [&](size_t a, size_t b) {
-      return names[a].size() != names[b].size() ? names[a].size() < names[b].size() : a < b;
-    });
+  // The names chained by length (the longest ones sharing the last chain): a child without
+  // prefix is then compared with the names of its length only.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::array<size_t, 32> chains;
+  chains.fill(kNone);
+  std::vector<size_t> next(names.size());
+  const auto chain = [&](size_t length) -> size_t& {
+    return chains[std::min(length, chains.size() - 1)];
+  };
+  for (size_t i = names.size(); i-- > 0;) {
+    next[i] = std::exchange(chain(names[i].size()), i);
   }
   size_t missing = names.size();
   const auto take = [&](size_t i, xmlNode* child) {
@@ -209,19 +210,14 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   };
   for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
-    const bool plain = !(child->ns && child->ns->prefix);
-    if (!plain || !byLengths) {
-      const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
+    if (child->ns && child->ns->prefix) {
       for (size_t i = 0; i < names.size(); ++i)
-        if (!found[i] && (plain ? own == names[i] : HasQualifiedName(child, names[i])))
-          take(i, child);
+        if (!found[i] && HasQualifiedName(child, names[i])) take(i, child);
       continue;
     }
     const std::string_view own = reinterpret_cast<const char*>(child->name);
-    auto at = std::lower_bound(byLength.begin(), byLength.end(), own.size(),
-                               [&](size_t i, size_t length) { return names[i].size() < length; });
-    for (; at != byLength.end() && names[*at].size() == own.size(); ++at)
-      if (own == names[*at]) take(*at, child);
+    for (size_t i = chain(own.size()); i != kNone; i = next[i])
+      if (own == names[i]) take(i, child);
   }
   return found;
 }
