@@ -1,6 +1,7 @@
 #include "platform/xmldom/Serializer.h"
 
 #include <libxml/encoding.h>
+#include <libxml/parserInternals.h>  // xmlStringTextNoenc
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -103,8 +104,119 @@ void Serialise(Output& output, const char* encoding, int options, Write write) {
   save.reset();  // closing flushes the output
 }
 
+// Appends `text` with each byte that `escaped` names replaced by its entity or reference.
+template <class Escaped>
+void AppendEscaped(const xmlChar* text, std::string& xml, Escaped escaped) {
+  const char* run = reinterpret_cast<const char*>(text);
+  const char* at = run;
+  for (; *at; ++at) {
+    const std::string_view replacement = escaped(*at);
+    if (replacement.empty()) continue;
+    xml.append(run, at).append(replacement);
+    run = at + 1;
+  }
+  xml.append(run, at);
+}
+
+std::string_view TextEscape(char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '\r':
+      return "&#13;";
+    default:
+      return {};
+  }
+}
+
+std::string_view AttributeEscape(char c) {
+  switch (c) {
+    case '\n':
+      return "&#10;";
+    case '\r':
+      return "&#13;";
+    case '\t':
+      return "&#9;";
+    case '"':
+      return "&quot;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    default:
+      return {};
+  }
+}
+
+bool HoldsNonAscii(const xmlChar* text) {
+  for (; *text; ++text)
+    if (*text >= 0x80) return true;
+  return false;
+}
+
+// Appends the XML of the element `top` as the serialiser writes it (with the options below),
+// for the trees most documents are: elements, attributes and texts without namespaces, whose
+// text is then made straight into the string rather than through the serialiser's buffers. False,
+// with `xml` as it was, where the subtree holds anything else (or an attribute value's
+// characters other than ASCII would be written as references), which the serialiser then
+// writes.
+bool AppendPlainElementXML(const xmlNode* top, std::string& xml) {
+  const size_t start = xml.size();
+  const auto fail = [&] {
+    xml.resize(start);
+    return false;
+  };
+  const auto name = [](const xmlNode* node) { return reinterpret_cast<const char*>(node->name); };
+  const xmlNode* node = top;
+  for (;;) {
+    if (node->type == XML_TEXT_NODE) {
+      if (node->content) {
+        if (node->name == xmlStringTextNoenc)  // markup, written as it stands
+          xml.append(reinterpret_cast<const char*>(node->content));
+        else
+          AppendEscaped(node->content, xml, TextEscape);
+      }
+    } else if (node->type == XML_ELEMENT_NODE && !node->ns && !node->nsDef) {
+      xml.append("<").append(name(node));
+      for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+        if (attr->ns) return fail();
+        xml.append(" ").append(reinterpret_cast<const char*>(attr->name)).append("=\"");
+        for (const xmlNode* text = attr->children; text; text = text->next) {
+          if (text->type != XML_TEXT_NODE) return fail();
+          if (!text->content) continue;
+          if (!(attr->doc && attr->doc->encoding) && HoldsNonAscii(text->content)) return fail();
+          AppendEscaped(text->content, xml, AttributeEscape);
+        }
+        xml.append("\"");
+      }
+      if (node->children) {
+        xml.append(">");
+        node = node->children;
+        continue;
+      }
+      xml.append("></").append(name(node)).append(">");
+    } else {
+      return fail();
+    }
+    // Up to the next node to write, ending the elements left.
+    while (node != top && !node->next) {
+      node = node->parent;
+      xml.append("</").append(name(node)).append(">");
+    }
+    if (node == top) return true;
+    node = node->next;
+  }
+}
+
 // Appends the XML of `node` to `xml`.
 void AppendNodeXML(xmlNode* node, std::string& xml) {
+  if (node->type == XML_ELEMENT_NODE && AppendPlainElementXML(node, xml)) return;
   Output output(xml);
   Serialise(output, "UTF-8", kSaveOptions | XML_SAVE_NO_DECL,
             [node](xmlSaveCtxt* save) { xmlSaveTree(save, node); });

@@ -1,6 +1,7 @@
 #include "platform/xmldom/Document.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlsave.h>
 
 #include <filesystem>
 #include <functional>
@@ -548,6 +549,73 @@ TEST(DocumentTest, SaveFromXMLWritesWhatSaveWrites) {
     EXPECT_EQ(e.Message().rfind("Cannot create the file \"" + folder / "missing/a.xml" + "\"", 0),
               0u)
         << e.Message();
+  }
+}
+
+// The XML of a node as libxml2's serialiser writes it, with the options XML() uses.
+std::string SerialisersXML(const Node& node) {
+  xmlBuffer* buffer = xmlBufferCreate();
+  xmlSaveCtxt* save =
+      xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML | XML_SAVE_NO_DECL);
+  xmlSaveTree(save, node.Raw());
+  xmlSaveClose(save);
+  std::string xml(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                  static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return xml;
+}
+
+// Random trees of elements, attributes, texts and markup, with every character the writing
+// escapes, some with a namespace or a comment: their XML is the serialiser's, under a declared
+// encoding or none (which changes how attribute values are written).
+TEST(DocumentTest, XMLOfRandomTreesIsTheSerialisersText) {
+  const std::string pieces[] = {"a",  "\u00E9", "<", ">",          "&", "\"", "\r",
+                                "\n", "\t",     " ", "\U0001F600", "'", "]]>"};
+  std::mt19937 random(12);
+  const auto text = [&] {
+    std::string t;
+    for (int n = static_cast<int>(random() % 5); n > 0; --n)
+      t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  for (int tree = 0; tree < 300; ++tree) {
+    SCOPED_TRACE(tree);
+    const automation::Ref<Document> document = Document::Create();
+    std::vector<Node> elements = {document->CreateElement("r")};
+    document->DocumentNode().AppendChild(elements.front());
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) {
+      const Node& parent = elements[random() % elements.size()];
+      switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2:
+          elements.push_back(
+              parent.AppendChild(document->CreateElement("e" + std::to_string(n % 3))));
+          break;
+        case 3:
+        case 4:
+          parent.AppendChild(document->CreateTextNode(text()));
+          break;
+        case 5:
+          parent.SetAttribute("a" + std::to_string(random() % 3), text());
+          break;
+        case 6:
+          parent.AppendChild(document->CreateMarkup("<m>" + std::to_string(n) + "</m>"));
+          break;
+        default:
+          if (random() % 4 == 0)
+            parent.AppendChild(document->ImportNode(
+                Parsed(random() % 2 ? "<p:x xmlns:p=\"urn:p\"/>" : "<x><!-- c --></x>")
+                    ->DocumentElement(),
+                true));
+          break;
+      }
+    }
+    for (const char* encoding : {"", "ISO-8859-1"}) {
+      document->SetDeclaredEncoding(encoding);
+      EXPECT_EQ(document->XML(), SerialisersXML(elements.front()));
+      EXPECT_EQ(elements.back().XML(), SerialisersXML(elements.back()));
+    }
   }
 }
 
