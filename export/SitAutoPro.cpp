@@ -567,6 +567,23 @@ class TLateEquipment {
   // from then on: a tenth of the memory of an element and a text node per field.
   void Make(bool markup) {
     std::string xml;
+    // Each element's markup for each of its values, made once for all the records.
+    std::vector<std::string> elementXml;
+    if (markup) {
+      elementXml.reserve(kElementCount * values_.size());
+      for (size_t element = 0; element < kElementCount; ++element) {
+        // Names and values are the rewrite's own ASCII words, which need no escaping.
+        const std::string_view name = SitAutoPro::kElements[element].name;
+        for (const std::string& value : values_)
+          elementXml.push_back(std::string("<")
+                                   .append(name)
+                                   .append(">")
+                                   .append(value)
+                                   .append("</")
+                                   .append(name)
+                                   .append(">"));
+      }
+    }
     for (size_t r = 0; r < records_.size(); ++r) {
       const platform::xmldom::Node& record = records_[r];
       const uint16_t* codes = codes_.data() + r * kElementCount;
@@ -578,13 +595,8 @@ class TLateEquipment {
         continue;
       }
       xml.clear();
-      for (size_t element = 0; element < kElementCount; ++element) {
-        if (codes[element] == kHeld) continue;
-        // Names and values are the rewrite's own ASCII words, which need no escaping.
-        const std::string_view name = SitAutoPro::kElements[element].name;
-        xml.append("<").append(name).append(">").append(values_[codes[element]]);
-        xml.append("</").append(name).append(">");
-      }
+      for (size_t element = 0; element < kElementCount; ++element)
+        if (codes[element] != kHeld) xml += elementXml[element * values_.size() + codes[element]];
       if (!xml.empty()) record.AppendChild(record.OwnerDocument()->CreateMarkup(xml));
     }
     records_.clear();

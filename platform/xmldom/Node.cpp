@@ -195,7 +195,10 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::array<size_t, 32> chains;
   chains.fill(kNone);
-  std::vector<size_t> next(names.size());
+  // The next name of each chain; on the stack for the usual few dozen names.
+  std::array<size_t, 64> nextOnStack;
+  std::vector<size_t> nextOnHeap(names.size() > nextOnStack.size() ? names.size() : 0);
+  size_t* const next = nextOnHeap.empty() ? nextOnStack.data() : nextOnHeap.data();
   const auto chain = [&](size_t length) -> size_t& {
     return chains[std::min(length, chains.size() - 1)];
   };
@@ -217,7 +220,9 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
     }
     const std::string_view own = reinterpret_cast<const char*>(child->name);
     for (size_t i = chain(own.size()); i != kNone; i = next[i])
-      if (own == names[i]) take(i, child);
+      if (own.size() == names[i].size() && (own.empty() || own.front() == names[i].front()) &&
+          own == names[i])
+        take(i, child);
   }
   return found;
 }
