@@ -118,6 +118,7 @@ void AppendEscaped(const xmlChar* text, std::string& xml, Escaped escaped) {
   xml.append(run, at);
 }
 
+// What the serialiser writes for a byte of a text (nothing: the byte itself).
 std::string_view TextEscape(char c) {
   switch (c) {
     case '<':
@@ -133,24 +134,18 @@ std::string_view TextEscape(char c) {
   }
 }
 
+// The same for a byte of an attribute value, whose line feeds, tabs and quotes are written as
+// references too.
 std::string_view AttributeEscape(char c) {
   switch (c) {
     case '\n':
       return "&#10;";
-    case '\r':
-      return "&#13;";
     case '\t':
       return "&#9;";
     case '"':
       return "&quot;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '&':
-      return "&amp;";
     default:
-      return {};
+      return TextEscape(c);
   }
 }
 
