@@ -354,8 +354,8 @@ std::optional<std::pair<Node, Node>> Collections(const platform::xmldom::Documen
 // True when the element writes as a start tag directly followed by its end tag.
 bool WritesEmpty(const Node& element) {
   for (Node child = element.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() != NodeType::Text || !child.Text().empty()) return false;
-  return true;
+    if (child.Type() != NodeType::Text) return false;
+  return element.Text().empty();  // all the texts are empty when their whole is
 }
 
 // The vehicle record as the patches leave it: an ANNONCE without its equipment lists and client

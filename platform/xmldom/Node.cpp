@@ -190,8 +190,9 @@ automation::Ref<NodeList> Node::ChildNodes() const {
 std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> names) const {
   std::vector<Node> found(names.size());
   if (!ShowsChildren(node_)) return found;
-  // The names chained by length (the longest ones sharing the last chain): a child without
-  // prefix is then compared with the names of its length only.
+  // Beyond a few, the names are chained by length (the longest ones sharing the last chain): a
+  // child without prefix is then compared with the names of its length only.
+  const bool chained = names.size() > 4;
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::array<size_t, 32> chains;
   chains.fill(kNone);
@@ -202,9 +203,8 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   const auto chain = [&](size_t length) -> size_t& {
     return chains[std::min(length, chains.size() - 1)];
   };
-  for (size_t i = names.size(); i-- > 0;) {
+  for (size_t i = chained ? names.size() : 0; i-- > 0;)
     next[i] = std::exchange(chain(names[i].size()), i);
-  }
   size_t missing = names.size();
   const auto take = [&](size_t i, xmlNode* child) {
     if (found[i]) return;
@@ -219,6 +219,11 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
       continue;
     }
     const std::string_view own = reinterpret_cast<const char*>(child->name);
+    if (!chained) {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (own == names[i]) take(i, child);
+      continue;
+    }
     for (size_t i = chain(own.size()); i != kNone; i = next[i])
       if (own.size() == names[i].size() && (own.empty() || own.front() == names[i].front()) &&
           own == names[i])
