@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/RecordIndex.h"
@@ -71,12 +72,19 @@ void TForm1::PlacePhotoLinks(zolt::IXMLCursor& root, zolt::IXMLCursor& vehicles,
   PhotoSlots slots(vehicles, slotPrefix);
   const zolt::IXMLCursor::Ref links = root.Select("/document/LiensImagesS/LiensImages");
   Log("Après premier Select LiensImages");
+  // Both fields of a link are found with one walk over its children.
+  static constexpr std::string_view kLinkFields[] = {"NomImage", "idNVO"};
   for (links->First(); !links->Eof(); links->Next()) {
     ++State.PhotoNumber;
-    const std::string image = FieldText(*links, "NomImage");
-    const std::vector<int32_t>& vehicle = vehiclesById.Find(FieldText(*links, "idNVO"));
-    if (!vehicle.empty()) slots.Fill(vehicle.front(), State.URLImages + "/" + image + ".jpg");
-    ProcessPhoto(image + ".jpg");
+    const TRecordFields fields(links->Node(), kLinkFields);
+    const std::string photo = fields.Text(0) + ".jpg";
+    const std::vector<int32_t>& vehicle = vehiclesById.Find(fields.Text(1));
+    if (!vehicle.empty()) {
+      std::string address;
+      address.reserve(State.URLImages.size() + 1 + photo.size());
+      slots.Fill(vehicle.front(), address.append(State.URLImages).append("/").append(photo));
+    }
+    ProcessPhoto(photo);
     ProcessMessages();
   }
 }

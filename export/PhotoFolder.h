@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace fennix {
@@ -17,7 +18,17 @@ class TPhotoFolder {
   explicit TPhotoFolder(std::string folder = {});
 
   // The folder, a '/' and `name`: where the photo is looked for, as the operator sees it.
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+  std::string PathOf(const std::string& name) const {
+    std::string path;
+    path.reserve(PathLength(name));
+    AppendPathOf(path, name);
+    return path;
+  }
+  // PathOf(name) appended to `text`, and its length.
+  void AppendPathOf(std::string& text, std::string_view name) const {
+    text.append(folder_).append("/").append(name);
+  }
+  size_t PathLength(std::string_view name) const { return folder_.size() + 1 + name.size(); }
 
   // The path of the regular file that `name` names in the folder: the entry spelt as `name`
   // when it is a regular file, else the first entry in name order that differs from `name`

@@ -9,11 +9,19 @@
 namespace fennix {
 
 void TForm1::ProcessPhoto(const std::string& name) {
+  // Each caption is made in one string: this runs for every photo link of a listing.
   const std::string number = std::to_string(State.PhotoNumber);
-  Label1.SetCaption("Image " + number + " : " + State.PhotoFolder.PathOf(name));
+  const auto caption = [&](const std::string& photo) {
+    std::string text;
+    text.reserve(sizeof "Image  : " + number.size() + State.PhotoFolder.PathLength(photo));
+    text.append("Image ").append(number).append(" : ");
+    State.PhotoFolder.AppendPathOf(text, photo);
+    return text;
+  };
+  Label1.SetCaption(caption(name));
   CheckPhoto(name);
   const std::string thumbnail = ExportText::ReplaceText(name, ".jpg", "m.jpg");
-  Label1.SetCaption("Image " + number + " : " + State.PhotoFolder.PathOf(thumbnail));
+  Label1.SetCaption(caption(thumbnail));
   CheckPhoto(thumbnail);
 }
 

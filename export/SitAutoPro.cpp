@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -239,14 +240,26 @@ constexpr std::string_view kPhotoSlots[] = {"NOMPHOTO1", "NOMPHOTO2", "NOMPHOTO3
 constexpr std::string_view kProducerLists[] = {"LiensImagesS", "LiensEquipementsS", "Aliases"};
 
 bool IsPatchedName(std::string_view name) {
-  // Most names differ from all of them in length or first letter: those are told at once.
-  const char first = platform::os::AsciiUpper(name.empty() ? '\0' : name.front());
-  return std::any_of(std::begin(kPatchedNames), std::end(kPatchedNames),
-                     [&](std::string_view patched) {
-                       return patched.size() == name.size() &&
-                              platform::os::AsciiUpper(patched.front()) == first &&
-                              platform::os::SameAsciiText(name, patched);
-                     });
+  // Compared with the names of its length only.
+  constexpr size_t kLongest = 15;
+  static_assert(std::ranges::all_of(
+      kPatchedNames, [](std::string_view patched) { return patched.size() <= kLongest; }));
+  static const auto byLength = [] {
+    std::array<std::vector<std::string_view>, kLongest + 1> lists;
+    for (const std::string_view patched : kPatchedNames) lists[patched.size()].push_back(patched);
+    return lists;
+  }();
+  if (name.size() >= byLength.size()) return false;
+  const std::vector<std::string_view>& candidates = byLength[name.size()];
+  if (candidates.empty()) return false;
+  // Names of one length mostly differ in their first or last letter (NOMPHOTO1 ... 6).
+  const char first = platform::os::AsciiUpper(name.front()),
+             last = platform::os::AsciiUpper(name.back());
+  return std::any_of(candidates.begin(), candidates.end(), [&](std::string_view patched) {
+    return platform::os::AsciiUpper(patched.front()) == first &&
+           platform::os::AsciiUpper(patched.back()) == last &&
+           platform::os::SameAsciiText(name, patched);
+  });
 }
 
 // True when every child of `parent` is an element.
@@ -341,8 +354,8 @@ std::optional<std::pair<Node, Node>> Collections(const platform::xmldom::Documen
 // True when the element writes as a start tag directly followed by its end tag.
 bool WritesEmpty(const Node& element) {
   for (Node child = element.FirstChild(); child; child = child.NextSibling())
-    if (child.Type() != NodeType::Text || !child.Text().empty()) return false;
-  return true;
+    if (child.Type() != NodeType::Text) return false;
+  return element.Text().empty();  // all the texts are empty when their whole is
 }
 
 // The vehicle record as the patches leave it: an ANNONCE without its equipment lists and client
@@ -510,6 +523,17 @@ const std::vector<std::string_view>& RewrittenFields() {
   return names;
 }
 
+// The places of RewrittenFields' names.
+enum FieldNumber : size_t {
+  kCategory,
+  kWarranty,
+  kDoors,
+  kVersion,
+  kModel,
+  kFirstElement = 9,
+  kFirstSlot = kFirstElement + std::size(SitAutoPro::kElements),
+};
+
 size_t FieldIndex(std::string_view name) {
   const std::vector<std::string_view>& names = RewrittenFields();
   return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
@@ -517,10 +541,7 @@ size_t FieldIndex(std::string_view name) {
 
 // The index of the equipment element number `element` (in SitAutoPro::kElements' order), which
 // the list holds in that order after the vehicle's own fields and lists.
-size_t EquipmentIndex(size_t element) {
-  static const size_t first = FieldIndex(SitAutoPro::kElements[0].name);
-  return first + element;
-}
+size_t EquipmentIndex(size_t element) { return kFirstElement + element; }
 
 // The equipment elements of a vehicle record that it lacks, made at its end once the producer's
 // lists are gone: the photo links then no longer share the memory with them. Only a record
@@ -546,6 +567,23 @@ class TLateEquipment {
   // from then on: a tenth of the memory of an element and a text node per field.
   void Make(bool markup) {
     std::string xml;
+    // Each element's markup for each of its values, made once for all the records.
+    std::vector<std::string> elementXml;
+    if (markup) {
+      elementXml.reserve(kElementCount * values_.size());
+      for (size_t element = 0; element < kElementCount; ++element) {
+        // Names and values are the rewrite's own ASCII words, which need no escaping.
+        const std::string_view name = SitAutoPro::kElements[element].name;
+        for (const std::string& value : values_)
+          elementXml.push_back(std::string("<")
+                                   .append(name)
+                                   .append(">")
+                                   .append(value)
+                                   .append("</")
+                                   .append(name)
+                                   .append(">"));
+      }
+    }
     for (size_t r = 0; r < records_.size(); ++r) {
       const platform::xmldom::Node& record = records_[r];
       const uint16_t* codes = codes_.data() + r * kElementCount;
@@ -557,13 +595,8 @@ class TLateEquipment {
         continue;
       }
       xml.clear();
-      for (size_t element = 0; element < kElementCount; ++element) {
-        if (codes[element] == kHeld) continue;
-        // Names and values are the rewrite's own ASCII words, which need no escaping.
-        const std::string_view name = SitAutoPro::kElements[element].name;
-        xml.append("<").append(name).append(">").append(values_[codes[element]]);
-        xml.append("</").append(name).append(">");
-      }
+      for (size_t element = 0; element < kElementCount; ++element)
+        if (codes[element] != kHeld) xml += elementXml[element * values_.size() + codes[element]];
       if (!xml.empty()) record.AppendChild(record.OwnerDocument()->CreateMarkup(xml));
     }
     records_.clear();
@@ -590,19 +623,16 @@ class TLateEquipment {
 // over its children.
 void RewriteVehicle(IXMLCursor& vehicle, TLateEquipment& late) {
   TRecordFields fields(vehicle.Node(), RewrittenFields());
-  const auto field = [&](std::string_view name) { return fields.Text(FieldIndex(name)); };
-  const auto set = [&](std::string_view name, std::string_view value) {
-    fields.SetText(FieldIndex(name), value);
-  };
-  set("CATEGORIE", SitAutoPro::CategoryCode(field("CATEGORIE")));
-  set("GARANTIE", SitAutoPro::StripMonths(field("GARANTIE")));
-  set("NB_PORTES", SitAutoPro::StripDoorWords(field("NB_PORTES")));
-  set("VERSION", TForm1::StripModelName(field("VERSION"), field("MODELE")));
-  const bool waits =
-      std::all_of(std::begin(SitAutoPro::kPhotoSlots), std::end(SitAutoPro::kPhotoSlots),
-                  [&](std::string_view slot) { return fields.Has(FieldIndex(slot)); });
+  fields.SetText(kCategory, SitAutoPro::CategoryCode(fields.Text(kCategory)));
+  fields.SetText(kWarranty, SitAutoPro::StripMonths(fields.Text(kWarranty)));
+  fields.SetText(kDoors, SitAutoPro::StripDoorWords(fields.Text(kDoors)));
+  fields.SetText(kVersion, TForm1::StripModelName(fields.Text(kVersion), fields.Text(kModel)));
+  bool waits = true;
+  for (size_t slot = 0; slot < std::size(SitAutoPro::kPhotoSlots); ++slot)
+    waits = waits && fields.Has(kFirstSlot + slot);
   const std::vector<std::pair<std::string_view, std::string>> elements =
-      SitAutoPro::EquipmentElements(field);
+      SitAutoPro::EquipmentElements(
+          [&](std::string_view name) { return fields.Text(FieldIndex(name)); });
   std::array<bool, TLateEquipment::kElementCount> lacks{};
   bool waiting = false;
   for (size_t element = 0; element < elements.size(); ++element) {
@@ -664,14 +694,23 @@ void TForm1::ExportSitAutoPro() {
   lateEquipment.Make(true);
 
   std::string text;
+  const std::string result = workFolder + "/" + fileResult;
+  // True when the file is converted from the tree's text (which is `text` but for its
+  // declaration) rather than written from the tree.
+  bool savedFromText = false;
+  std::exception_ptr saveFailure;
   if (onTree) {
     platform::xmldom::Document& document = *root->Document();
     bool declarationPatched = false;
     if (SitAutoPro::ReshapedTreeWritesThePatchedText(document, clientCode)) {
       // The reshaped tree writes the patched text: the text is made once, from the smaller tree.
+      // Attribute values are written alike under any named encoding, so with one named before
+      // as after, the file follows from the text.
+      const bool encodingNamed = !document.DeclaredEncoding().empty();
       SitAutoPro::ReshapeOnTree(document, clientCode, plan);
       text = SitAutoPro::PatchedTextOfReshapedTree(document);
       declarationPatched = text.starts_with(SitAutoPro::kPatchedDeclaration);
+      savedFromText = declarationPatched && encodingNamed;
     } else {
       text = root->XML();
       declarationPatched = text.starts_with(SitAutoPro::kPlainDeclaration);
@@ -679,6 +718,17 @@ void TForm1::ExportSitAutoPro() {
       SitAutoPro::ReshapeOnTree(document, clientCode, plan);
     }
     document.SetDeclaredEncoding(declarationPatched ? "ISO-8859-15" : "");
+    if (savedFromText) {
+      // Written now, while the text is at hand, and its failure raised where the file was
+      // due: the text then goes to the log without a copy.
+      text.replace(0, SitAutoPro::kPatchedDeclaration.size(), SitAutoPro::kPlainDeclaration);
+      try {
+        root->SaveFromXML(result, text);
+      } catch (...) {
+        saveFailure = std::current_exception();
+      }
+      text.replace(0, SitAutoPro::kPlainDeclaration.size(), SitAutoPro::kPatchedDeclaration);
+    }
     LogResult(std::move(text));
     Log("Après Remplacements");
   } else {
@@ -698,8 +748,8 @@ void TForm1::ExportSitAutoPro() {
   }
   text = std::string();
   Log("Avant Enregistrement");
-  const std::string result = workFolder + "/" + fileResult;
-  root->Save(result);
+  if (saveFailure) std::rethrow_exception(saveFailure);
+  if (!savedFromText) root->Save(result);
   // The same bytes again, copied rather than written out a second time.
   if (!zolt::XMLUtils::CopyFile(result, dated, false))
     throw zolt::EInOutError("TForm1.ExportSitAutoPro - FileName=" + dated + ": cannot write it");

@@ -356,7 +356,13 @@ void TXMLCursor::LoadCopy(const xmldom::Document& source) {
   First();
 }
 
-void TXMLCursor::Save(std::string_view fileName) {
+void TXMLCursor::Save(std::string_view fileName) { SaveTo(fileName, nullptr); }
+
+void TXMLCursor::SaveFromXML(std::string_view fileName, std::string_view xml) {
+  SaveTo(fileName, &xml);
+}
+
+void TXMLCursor::SaveTo(std::string_view fileName, const std::string_view* xml) {
   if (!FXMLDOMDocument) return;
   const std::string path = XMLUtils::BackslashesToSlashes(fileName);
   try {
@@ -364,7 +370,10 @@ void TXMLCursor::Save(std::string_view fileName) {
     XMLCursor::ForceDirectories(separator == std::string::npos
                                     ? std::string_view()
                                     : std::string_view(path).substr(0, separator + 1));
-    FXMLDOMDocument->Save(path);
+    if (xml)
+      FXMLDOMDocument->SaveFromXML(path, *xml);
+    else
+      FXMLDOMDocument->Save(path);
   } catch (const Exception& e) {
     XMLUtils::Reraise(e, "TXMLCursor.Save FileName: \"" + std::string(fileName) + "\"");
   }

@@ -76,6 +76,9 @@ class IXMLCursor : public platform::automation::IDispatch {
   virtual void ReplaceWithXMLCursor(const Ref& cursor) = 0;
   // Saves the document, creating missing folders; nothing without a document.
   virtual void Save(std::string_view fileName) = 0;
+  // Save, for a caller that holds the document's XML() text as it stands (`xml`): the same
+  // file, converted from that text where it can be instead of written from the tree again.
+  virtual void SaveFromXML(std::string_view fileName, std::string_view xml) = 0;
   // A cursor over the nodes `xpath` selects from the current node ("*" is all its child nodes).
   virtual Ref Select(std::string_view xpath) const = 0;
   virtual void SetAttribute(std::string_view name, std::string_view value) = 0;
@@ -133,6 +136,7 @@ class TXMLCursor final
   std::int32_t RecNo() const override;
   void ReplaceWithXMLCursor(const Ref& cursor) override;
   void Save(std::string_view fileName) override;
+  void SaveFromXML(std::string_view fileName, std::string_view xml) override;
   Ref Select(std::string_view xpath) const override;
   void SetAttribute(std::string_view name, std::string_view value) override;
   void SetValue(std::string_view name, std::string_view value) override;
@@ -174,6 +178,8 @@ class TXMLCursor final
   Ref InsertSibling(std::string_view name, std::string_view text, bool after);
   // Makes this cursor walk the document's top-level nodes from the first.
   void WalkDocument();
+  // Save, from the document's text `xml` when it is given.
+  void SaveTo(std::string_view fileName, const std::string_view* xml);
   void InitSelection();
   // The node SetValue and SetCDATA write to: selected by `name`, or created as a child.
   platform::xmldom::Node FindOrCreate(std::string_view name);

@@ -11,6 +11,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/WideText.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/Unicode.h"
@@ -127,11 +128,61 @@ void AppendWithReferences(std::string_view text, const char* codePage, std::stri
   });
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// True when no character of `text` other than ASCII has an ASCII upper-case form (as the
+// dotless i and the long s have): an ASCII text then matches only its ASCII characters.
+bool OnlyAsciiUppersToAscii(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    bool toAscii = false;
+    size_t length = 1;
+    platform::os::ForEachCodePoint(text.substr(at), [&](size_t, size_t bytes, int32_t c) {
+      length = bytes;
+      toAscii = c >= 0 && platform::os::UpperCodePoint(c) < 0x80;
+      return false;
+    });
+    if (toAscii) return false;
+    at += length;
+  }
+  return true;
+}
+
+// StringReplace for an ASCII `oldText` over a text in which only ASCII characters can match
+// it: compared byte by byte, as the ASCII letters' upper-case forms are their ASCII ones.
+std::string AsciiStringReplace(std::string_view text, std::string_view oldText,
+                               std::string_view newText) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = 0; at + oldText.size() <= text.size();) {
+    size_t i = 0;
+    while (i < oldText.size() &&
+           platform::os::AsciiUpper(text[at + i]) == platform::os::AsciiUpper(oldText[i]))
+      ++i;
+    if (i < oldText.size()) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(copied, at - copied)).append(newText);
+    at += oldText.size();
+    copied = at;
+  }
+  return out.append(text.substr(copied));
+}
+
 }  // namespace
 
 std::string StringReplace(std::string_view text, std::string_view oldText,
                           std::string_view newText) {
   if (oldText.empty()) return std::string(text);
+  if (IsAscii(oldText) && OnlyAsciiUppersToAscii(text))
+    return AsciiStringReplace(text, oldText, newText);
   const std::vector<Character> haystack = UpperCharacters(text);
   const std::vector<Character> needle = UpperCharacters(oldText);
   const auto sameUpper = [](const Character& a, const Character& b) { return a.upper == b.upper; };

@@ -230,10 +230,15 @@ void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
 }
 
 void Document::Save(const std::string& path) const { detail::WriteDocumentFile(doc_, path); }
+void Document::SaveFromXML(const std::string& path, std::string_view xml) const {
+  detail::WriteDocumentFile(doc_, path, xml);
+}
 
 std::string Document::XML() const { return detail::DocumentXML(doc_); }
 
 bool Document::HasXMLDeclaration() const { return detail::HasDeclaration(doc_); }
+
+std::string Document::DeclaredEncoding() const { return detail::Text(doc_->encoding); }
 
 void Document::SetDeclaredEncoding(std::string_view encoding) {
   xmlChar* named = nullptr;

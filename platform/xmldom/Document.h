@@ -56,6 +56,10 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   // declaration is written only when the document has one. Empty elements are written as a
   // start and an end tag. Throws EDOMError when the file cannot be written.
   void Save(const std::string& path) const;
+  // Save, for a caller that holds the document's XML() text as it stands (`xml`): the same
+  // file, converted from that text where it can be (one root element under a declaration naming
+  // ISO-8859-15) instead of written from the tree a second time.
+  void SaveFromXML(const std::string& path, std::string_view xml) const;
 
   // The whole document's XML: its XML declaration without the encoding (as a wide string has
   // none) when it has one, then each top-level node, separated by CR LF. Empty elements are
@@ -63,6 +67,8 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   std::string XML() const;
 
   bool HasXMLDeclaration() const;
+  // The encoding that the XML declaration names; empty when none.
+  std::string DeclaredEncoding() const;
   // Sets the encoding that the XML declaration names (empty: none), which Save writes in, as a
   // text loaded under such a declaration has it.
   void SetDeclaredEncoding(std::string_view encoding);

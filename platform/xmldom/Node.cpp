@@ -2,8 +2,8 @@
 #include "platform/xmldom/Node.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 #include "platform/xmldom/Document.h"
@@ -190,17 +190,21 @@ automation::Ref<NodeList> Node::ChildNodes() const {
 std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> names) const {
   std::vector<Node> found(names.size());
   if (!ShowsChildren(node_)) return found;
-  // With many names, they are taken by length: a child without prefix is then compared with
-  // those of its name's length only.
-  const bool byLengths = names.size() > 4;
-  std::vector<size_t> byLength;
-  if (byLengths) {
-    byLength.resize(names.size());
-    std::iota(byLength.begin(), byLength.end(), size_t{0});
-    std::sort(byLength.begin(), byLength.end(), [&](size_t a, size_t b) {
-      return names[a].size() != names[b].size() ? names[a].size() < names[b].size() : a < b;
-    });
-  }
+  // Beyond a few, the names are chained by length (the longest ones sharing the last chain): a
+  // child without prefix is then compared with the names of its length only.
+  const bool chained = names.size() > 4;
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::array<size_t, 32> chains;
+  chains.fill(kNone);
+  // The next name of each chain; on the stack for the usual few dozen names.
+  std::array<size_t, 64> nextOnStack;
+  std::vector<size_t> nextOnHeap(names.size() > nextOnStack.size() ? names.size() : 0);
+  size_t* const next = nextOnHeap.empty() ? nextOnStack.data() : nextOnHeap.data();
+  const auto chain = [&](size_t length) -> size_t& {
+    return chains[std::min(length, chains.size() - 1)];
+  };
+  for (size_t i = chained ? names.size() : 0; i-- > 0;)
+    next[i] = std::exchange(chain(names[i].size()), i);
   size_t missing = names.size();
   const auto take = [&](size_t i, xmlNode* child) {
     if (found[i]) return;
@@ -209,19 +213,21 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
   };
   for (xmlNode* child = node_->children; child && missing > 0; child = child->next) {
     if (child->type != XML_ELEMENT_NODE) continue;
-    const bool plain = !(child->ns && child->ns->prefix);
-    if (!plain || !byLengths) {
-      const std::string_view own = plain ? reinterpret_cast<const char*>(child->name) : "";
+    if (child->ns && child->ns->prefix) {
       for (size_t i = 0; i < names.size(); ++i)
-        if (!found[i] && (plain ? own == names[i] : HasQualifiedName(child, names[i])))
-          take(i, child);
+        if (!found[i] && HasQualifiedName(child, names[i])) take(i, child);
       continue;
     }
     const std::string_view own = reinterpret_cast<const char*>(child->name);
-    auto at = std::lower_bound(byLength.begin(), byLength.end(), own.size(),
-                               [&](size_t i, size_t length) { return names[i].size() < length; });
-    for (; at != byLength.end() && names[*at].size() == own.size(); ++at)
-      if (own == names[*at]) take(*at, child);
+    if (!chained) {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (own == names[i]) take(i, child);
+      continue;
+    }
+    for (size_t i = chain(own.size()); i != kNone; i = next[i])
+      if (own.size() == names[i].size() && (own.empty() || own.front() == names[i].front()) &&
+          own == names[i])
+        take(i, child);
   }
   return found;
 }

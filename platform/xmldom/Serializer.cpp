@@ -1,17 +1,23 @@
 #include "platform/xmldom/Serializer.h"
 
+#include <libxml/encoding.h>
+#include <libxml/parserInternals.h>  // xmlStringTextNoenc
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/xmldom/ErrorCapture.h"
 #include "platform/xmldom/Errors.h"
+#include "platform/xmldom/Latin9.h"
 #include "platform/xmldom/Tree.h"
 
 namespace platform::xmldom::detail {
@@ -98,8 +104,114 @@ void Serialise(Output& output, const char* encoding, int options, Write write) {
   save.reset();  // closing flushes the output
 }
 
+// Appends `text` with each byte that `escaped` names replaced by its entity or reference.
+template <class Escaped>
+void AppendEscaped(const xmlChar* text, std::string& xml, Escaped escaped) {
+  const char* run = reinterpret_cast<const char*>(text);
+  const char* at = run;
+  for (; *at; ++at) {
+    const std::string_view replacement = escaped(*at);
+    if (replacement.empty()) continue;
+    xml.append(run, at).append(replacement);
+    run = at + 1;
+  }
+  xml.append(run, at);
+}
+
+// What the serialiser writes for a byte of a text (nothing: the byte itself).
+std::string_view TextEscape(char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '\r':
+      return "&#13;";
+    default:
+      return {};
+  }
+}
+
+// The same for a byte of an attribute value, whose line feeds, tabs and quotes are written as
+// references too.
+std::string_view AttributeEscape(char c) {
+  switch (c) {
+    case '\n':
+      return "&#10;";
+    case '\t':
+      return "&#9;";
+    case '"':
+      return "&quot;";
+    default:
+      return TextEscape(c);
+  }
+}
+
+bool HoldsNonAscii(const xmlChar* text) {
+  for (; *text; ++text)
+    if (*text >= 0x80) return true;
+  return false;
+}
+
+// Appends the XML of the element `top` as the serialiser writes it (with the options below),
+// for the trees most documents are: elements, attributes and texts without namespaces, whose
+// text is then made straight into the string rather than through the serialiser's buffers. False,
+// with `xml` as it was, where the subtree holds anything else (or an attribute value's
+// characters other than ASCII would be written as references), which the serialiser then
+// writes.
+bool AppendPlainElementXML(const xmlNode* top, std::string& xml) {
+  const size_t start = xml.size();
+  const auto fail = [&] {
+    xml.resize(start);
+    return false;
+  };
+  const auto name = [](const xmlNode* node) { return reinterpret_cast<const char*>(node->name); };
+  const xmlNode* node = top;
+  for (;;) {
+    if (node->type == XML_TEXT_NODE) {
+      if (node->content) {
+        if (node->name == xmlStringTextNoenc)  // markup, written as it stands
+          xml.append(reinterpret_cast<const char*>(node->content));
+        else
+          AppendEscaped(node->content, xml, TextEscape);
+      }
+    } else if (node->type == XML_ELEMENT_NODE && !node->ns && !node->nsDef) {
+      xml.append("<").append(name(node));
+      for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+        if (attr->ns) return fail();
+        xml.append(" ").append(reinterpret_cast<const char*>(attr->name)).append("=\"");
+        for (const xmlNode* text = attr->children; text; text = text->next) {
+          if (text->type != XML_TEXT_NODE) return fail();
+          if (!text->content) continue;
+          if (!(attr->doc && attr->doc->encoding) && HoldsNonAscii(text->content)) return fail();
+          AppendEscaped(text->content, xml, AttributeEscape);
+        }
+        xml.append("\"");
+      }
+      if (node->children) {
+        xml.append(">");
+        node = node->children;
+        continue;
+      }
+      xml.append("></").append(name(node)).append(">");
+    } else {
+      return fail();
+    }
+    // Up to the next node to write, ending the elements left.
+    while (node != top && !node->next) {
+      node = node->parent;
+      xml.append("</").append(name(node)).append(">");
+    }
+    if (node == top) return true;
+    node = node->next;
+  }
+}
+
 // Appends the XML of `node` to `xml`.
 void AppendNodeXML(xmlNode* node, std::string& xml) {
+  if (node->type == XML_ELEMENT_NODE && AppendPlainElementXML(node, xml)) return;
   Output output(xml);
   Serialise(output, "UTF-8", kSaveOptions | XML_SAVE_NO_DECL,
             [node](xmlSaveCtxt* save) { xmlSaveTree(save, node); });
@@ -131,6 +243,99 @@ std::string Declaration(const xmlDoc* doc) {
   if (doc->standalone == 1) decl.append(" standalone=\"yes\"");
   if (doc->standalone == 0) decl.append(" standalone=\"no\"");
   return decl.append("?>");
+}
+
+// True when `encoding` is the one whose converter is Utf8ToLatin9.
+bool ConvertsToLatin9(const char* encoding) {
+  xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(encoding);
+  if (!handler) return false;
+  const bool latin9 = handler->output == Utf8ToLatin9;
+  xmlCharEncCloseFunc(handler);
+  return latin9;
+}
+
+// The code point of the well-formed UTF-8 sequence at the start of `text`; 0 when there is none
+// or it is no XML character.
+uint32_t XMLCharacterAt(std::string_view text) {
+  const auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  const unsigned char lead = byte(0);
+  const int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                     : (lead & 0xF0) == 0xE0        ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                    : 0;
+  if (length == 0) return 0;
+  uint32_t codePoint = lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    if ((byte(static_cast<size_t>(i)) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(static_cast<size_t>(i)) & 0x3F);
+  }
+  constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (codePoint < kSmallest[length] || (codePoint >= 0xD800 && codePoint < 0xE000) ||
+      codePoint == 0xFFFE || codePoint == 0xFFFF || codePoint > 0x10FFFF)
+    return 0;
+  return codePoint;
+}
+
+// Appends `utf8` to `output` in ISO-8859-15 as libxml2's output buffer converts it: each
+// character the code page lacks becomes a decimal character reference. False (part of it
+// written) for a text that is no well-formed UTF-8 of XML characters, which libxml2 treats
+// otherwise.
+bool AppendAsLatin9(std::string_view utf8, Output& output) {
+  unsigned char converted[1 << 16];
+  constexpr size_t kPiece = sizeof converted;
+  while (!utf8.empty()) {
+    int inlen = static_cast<int>(std::min(utf8.size(), kPiece));
+    int outlen = static_cast<int>(sizeof converted);
+    const int result = Utf8ToLatin9(converted, &outlen,
+                                    reinterpret_cast<const unsigned char*>(utf8.data()), &inlen);
+    if (!output.Append(reinterpret_cast<const char*>(converted), static_cast<size_t>(outlen)))
+      return false;
+    utf8.remove_prefix(static_cast<size_t>(inlen));
+    if (result != -2) {
+      if (inlen == 0 && outlen == 0) return false;  // cut off at the end
+      continue;
+    }
+    const uint32_t codePoint = XMLCharacterAt(utf8);
+    if (codePoint == 0) return false;
+    const std::string reference = "&#" + std::to_string(codePoint) + ";";
+    if (!output.Append(reference.data(), reference.size())) return false;
+    utf8.remove_prefix(codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4);
+  }
+  return true;
+}
+
+bool HoldsQuote(const xmlChar* text) {
+  return text && (xmlStrchr(text, '"') || xmlStrchr(text, '\''));
+}
+
+// Writes the file of `doc`, whose XML text is `xml`, by converting that text: where the document
+// is one element under a declaration that names ISO-8859-15, the file is the declaration as the
+// serialiser writes it, then the element's text converted, each followed by a line feed. False
+// where that does not hold (nothing written) or the conversion fails (the file begun).
+bool WriteFileFromXML(xmlDoc* doc, const std::string& path, std::string_view xml) {
+  const xmlNode* top = doc->children;
+  if (!HasDeclaration(doc) || !doc->encoding || doc->intSubset || !top ||
+      top->type != XML_ELEMENT_NODE || top->next || HoldsQuote(doc->version) ||
+      HoldsQuote(doc->encoding))
+    return false;
+  const std::string declaration = Declaration(doc) + "\r\n";
+  if (!xml.starts_with(declaration) ||
+      !ConvertsToLatin9(reinterpret_cast<const char*>(doc->encoding)))
+    return false;
+  std::string head = "<?xml version=\"";
+  head.append(doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0");
+  head.append("\" encoding=\"").append(reinterpret_cast<const char*>(doc->encoding)).append("\"");
+  if (doc->standalone == 0) head.append(" standalone=\"no\"");
+  if (doc->standalone == 1) head.append(" standalone=\"yes\"");
+  head.append("?>\n");
+  Output output(path);
+  if (!output.Append(head.data(), head.size()) ||
+      !AppendAsLatin9(xml.substr(declaration.size()), output) || !output.Append("\n", 1))
+    return false;
+  output.Finish();
+  return true;
 }
 
 }  // namespace
@@ -176,6 +381,10 @@ void WriteDocumentFile(xmlDoc* doc, const std::string& path) {
     Serialise(output, "UTF-8", kSaveOptions | XML_SAVE_NO_DECL, saveDoc);
   }
   output.Finish();
+}
+
+void WriteDocumentFile(xmlDoc* doc, const std::string& path, std::string_view xml) {
+  if (!WriteFileFromXML(doc, path, xml)) WriteDocumentFile(doc, path);
 }
 
 }  // namespace platform::xmldom::detail

@@ -4,6 +4,7 @@
 // find every element in that form.
 
 #include <string>
+#include <string_view>
 
 #include "platform/xmldom/LibXml.h"
 
@@ -20,6 +21,9 @@ std::string DocumentXML(xmlDoc* doc);
 // one. Throws EDOMError for an unknown encoding (before the file is made) and when the file
 // cannot be created or written.
 void WriteDocumentFile(xmlDoc* doc, const std::string& path);
+// The same file, from `xml`, the document's DocumentXML as it stands: converted from that text
+// where the file follows from it, else written from the tree.
+void WriteDocumentFile(xmlDoc* doc, const std::string& path, std::string_view xml);
 
 bool HasDeclaration(const xmlDoc* doc);
 

@@ -37,6 +37,10 @@ bool HoldsXmlCharactersOnly(const xmlChar* text) {
   if (!text) return true;
   while (*text) {
     const xmlChar lead = *text;
+    if (lead >= 0x20 && lead < 0x80) {  // printable ASCII, the bulk of most texts
+      ++text;
+      continue;
+    }
     std::uint32_t c = 0;
     int length = 0;
     if (lead < 0x80) {

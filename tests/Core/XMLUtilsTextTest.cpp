@@ -22,6 +22,18 @@ TEST(XMLUtilsText, StringReplaceIgnoresCase) {
            {"x\xC3\xA9t\xC3\xA9x", "\xC3\x89T\xC3\x89", "summer", "xsummerx"},  // été
            {"Ab-ab-AB", "ab", "<$0>", "<$0>-<$0>-<$0>"},
            {"no match", "zz", "y", "no match"},
+           // An ASCII word among other characters, matched by those whose upper case it is.
+           {"Privil\xC3\xA8ge 5 portes \xC3\xA9t\xC3\xA9", "PORTES", "\xC3\xA9",
+            "Privil\xC3\xA8ge 5 \xC3\xA9 \xC3\xA9t\xC3\xA9"},
+           {"\xC4\xB1n In", "in", "x", "x x"},                     // the dotless i upper-cases to I
+           {"ro\xC5\xBF\xC3\xA8 ros", "ros", "-", "-\xC3\xA8 -"},  // the long s to S
+           {"a\xC3"
+            "b\xFF"
+            "ab",
+            "ab", "x",
+            "a\xC3"
+            "b\xFF"
+            "x"},  // ill-formed bytes stay as they are
        }) {
     EXPECT_EQ(StringReplace(c.text, c.oldText, c.newText), c.expected) << c.text;
   }

@@ -1,6 +1,7 @@
 #include "platform/xmldom/Document.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlsave.h>
 
 #include <filesystem>
 #include <functional>
@@ -491,6 +492,131 @@ TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
   // An empty document still makes its (empty) file.
   Document::Create()->Save(folder / "empty.xml");
   EXPECT_TRUE(std::filesystem::exists(folder / "empty.xml"));
+}
+
+struct SaveFromXMLCase {
+  const char* name;
+  std::string xml;
+  const char* encoding;                 // declared after parsing
+  std::function<void(Document&)> edit;  // made after parsing, when set
+};
+
+// Saved from its XML text, a document's file has the bytes Save writes, whether the text is
+// converted (a root element under ISO-8859-15: characters the code page lacks as references,
+// anywhere, in pieces that end inside characters) or the tree written again.
+TEST(DocumentTest, SaveFromXMLWritesWhatSaveWrites) {
+  std::string lacking;  // characters the code page lacks among some it has, far past a piece
+  while (lacking.size() < 200000) lacking += "xé€ā中😀󠁁";
+  const std::string latin9 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const SaveFromXMLCase cases[] = {
+      {"Listing", latin9 + "<d a=\"éā &amp; &#10;&#9;\"><r>x &amp; &lt;y&gt; é</r><e/></d>",
+       "ISO-8859-15", nullptr},
+      {"LackedCharacters", latin9 + "<d a=\"ā\"><!-- ā -->" + lacking + "</d>", "ISO-8859-15",
+       nullptr},
+      {"LineBreaksAndMarkup", latin9 + "<d><r/></d>", "ISO-8859-15",
+       [](Document& d) {
+         d.DocumentElement().FirstChild().SetText("a\r\nb\tc");
+         d.DocumentElement().AppendChild(d.CreateMarkup("<m>é</m>"));
+       }},
+      {"Standalone", "<?xml version=\"1.0\" standalone=\"yes\"?><d>é</d>", "ISO-8859-15", nullptr},
+      {"IllFormedUtf8", latin9 + "<d><r/></d>", "ISO-8859-15",
+       [](Document& d) { d.DocumentElement().FirstChild().SetText("ā\xC3"); }},
+      {"Utf8", latin9 + "<d>éā</d>", "UTF-8", nullptr},
+      {"OtherEncoding", latin9 + "<d>éā</d>", "ISO-8859-1", nullptr},
+      {"NoEncoding", latin9 + "<d>éā</d>", "", nullptr},
+      {"NoDeclaration", "<d>éā</d>", "ISO-8859-15", nullptr},
+      {"TopLevelComment", latin9 + "<!-- c --><d>é</d>", "ISO-8859-15", nullptr},
+      {"DocumentType", latin9 + "<!DOCTYPE d><d>é</d>", "ISO-8859-15", nullptr},
+  };
+  const zolt::testsupport::TempFolder folder;
+  for (const SaveFromXMLCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const automation::Ref<Document> document = Parsed(c.xml);
+    if (c.edit) c.edit(*document);
+    document->SetDeclaredEncoding(c.encoding);
+    document->Save(folder / "saved.xml");
+    document->SaveFromXML(folder / "converted.xml", document->XML());
+    EXPECT_EQ(zolt::testsupport::ReadFile(folder / "converted.xml"),
+              zolt::testsupport::ReadFile(folder / "saved.xml"));
+  }
+  // A file that cannot be made fails as Save fails.
+  const automation::Ref<Document> document = Parsed(latin9 + "<d/>");
+  document->SetDeclaredEncoding("ISO-8859-15");
+  try {
+    document->SaveFromXML(folder / "missing/a.xml", document->XML());
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const EDOMError& e) {
+    EXPECT_EQ(e.Message().rfind("Cannot create the file \"" + folder / "missing/a.xml" + "\"", 0),
+              0u)
+        << e.Message();
+  }
+}
+
+// The XML of a node as libxml2's serialiser writes it, with the options XML() uses.
+std::string SerialisersXML(const Node& node) {
+  xmlBuffer* buffer = xmlBufferCreate();
+  xmlSaveCtxt* save =
+      xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML | XML_SAVE_NO_DECL);
+  xmlSaveTree(save, node.Raw());
+  xmlSaveClose(save);
+  std::string xml(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                  static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return xml;
+}
+
+// Random trees of elements, attributes, texts and markup, with every character the writing
+// escapes, some with a namespace or a comment: their XML is the serialiser's, under a declared
+// encoding or none (which changes how attribute values are written).
+TEST(DocumentTest, XMLOfRandomTreesIsTheSerialisersText) {
+  const std::string pieces[] = {"a",  "\u00E9", "<", ">",          "&", "\"", "\r",
+                                "\n", "\t",     " ", "\U0001F600", "'", "]]>"};
+  std::mt19937 random(12);
+  const auto text = [&] {
+    std::string t;
+    for (int n = static_cast<int>(random() % 5); n > 0; --n)
+      t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  for (int tree = 0; tree < 300; ++tree) {
+    SCOPED_TRACE(tree);
+    const automation::Ref<Document> document = Document::Create();
+    std::vector<Node> elements = {document->CreateElement("r")};
+    document->DocumentNode().AppendChild(elements.front());
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) {
+      const Node& parent = elements[random() % elements.size()];
+      switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2:
+          elements.push_back(
+              parent.AppendChild(document->CreateElement("e" + std::to_string(n % 3))));
+          break;
+        case 3:
+        case 4:
+          parent.AppendChild(document->CreateTextNode(text()));
+          break;
+        case 5:
+          parent.SetAttribute("a" + std::to_string(random() % 3), text());
+          break;
+        case 6:
+          parent.AppendChild(document->CreateMarkup("<m>" + std::to_string(n) + "</m>"));
+          break;
+        default:
+          if (random() % 4 == 0)
+            parent.AppendChild(document->ImportNode(
+                Parsed(random() % 2 ? "<p:x xmlns:p=\"urn:p\"/>" : "<x><!-- c --></x>")
+                    ->DocumentElement(),
+                true));
+          break;
+      }
+    }
+    for (const char* encoding : {"", "ISO-8859-1"}) {
+      document->SetDeclaredEncoding(encoding);
+      EXPECT_EQ(document->XML(), SerialisersXML(elements.front()));
+      EXPECT_EQ(elements.back().XML(), SerialisersXML(elements.back()));
+    }
+  }
 }
 
 TEST(DocumentTest, FilesLoadInPiecesAsTheirWholeText) {
