@@ -269,17 +269,18 @@ Ref<IXSLProc> TXMLService::GetXSLProc(const std::string& fileName, IXMLContext*)
       if (checkedXSL_.running) checkedXSL_ = {true, path, proc};
       return proc;
     };
-    if (!XMLUtils::FileExists(path)) throw Exception("XSL file not found \"" + path + "\".");
     Ref<IXMLContext2> cache;
     if (XMLApplication != nullptr && XMLApplication->CacheXSL && collection_ != nullptr)
       cache = collection_->GetXSLCache();
-    if (cache) {
-      if (const auto object = cache->GetObject(path)) {
-        const Ref<IXSLProc> cached = platform::automation::QueryInterface<IXSLProc>(object);
-        if (!cached) throw Exception("TXMLService.GetXSLProc - Cached item is not an IXSLProc.");
-        if (cached->IsUpToDate()) return checked(cached);
-        cache->SetObject(path, nullptr);
-      }
+    const auto object = cache ? cache->GetObject(path) : nullptr;
+    const Ref<IXSLProc> cached =
+        object ? platform::automation::QueryInterface<IXSLProc>(object) : nullptr;
+    // A sheet whose files kept their ages still has its file: no other look at it.
+    if (cached && cached->IsUpToDate()) return checked(cached);
+    if (!XMLUtils::FileExists(path)) throw Exception("XSL file not found \"" + path + "\".");
+    if (object) {
+      if (!cached) throw Exception("TXMLService.GetXSLProc - Cached item is not an IXSLProc.");
+      cache->SetObject(path, nullptr);
     }
     const int64_t age = XMLUtils::FileAge64(path);
     const Ref<IXSLProc> proc = MakeRef<TXSLProc>();
