@@ -114,6 +114,39 @@ TEST(DocumentTest, NamesWithIllFormedBytesAreRefused) {
 // Names are checked once per thread, not once per document: every new document still gets
 // exactly the names asked for (also from a view into a longer text) and still refuses the
 // invalid ones.
+// AppendElement is CreateElement, AppendChild and SetText in one: the same tree, the same
+// white-space bookkeeping, the same refusals, and the live child lists follow.
+TEST(DocumentTest, AppendElementBuildsWhatTheThreeStepsBuild) {
+  const struct {
+    const char* name;
+    const char* text;
+  } kCases[] = {{"a", "x"}, {"b", ""}, {"c", " "}, {"d", "1 < 2 & 3"}};
+  automation::Ref<Document> stepped = Parsed("<r><k/></r>");
+  automation::Ref<Document> direct = Parsed("<r><k/></r>");
+  const automation::Ref<NodeList> live = direct->DocumentElement().ChildNodes();
+  ASSERT_EQ(live->Length(), 1);
+  for (const auto& test : kCases) {
+    const Node element = stepped->DocumentElement().AppendChild(stepped->CreateElement(test.name));
+    element.SetText(test.text);
+    const Node appended = direct->DocumentElement().AppendElement(test.name, test.text);
+    EXPECT_EQ(appended.Name(), test.name);
+    EXPECT_TRUE(live->Item(live->Length() - 1) == appended) << test.name;
+  }
+  EXPECT_EQ(direct->XML(), stepped->XML());
+  stepped->DropWhiteSpaceText();
+  direct->DropWhiteSpaceText();
+  EXPECT_EQ(direct->XML(), stepped->XML());
+
+  EXPECT_THROW(direct->DocumentElement().AppendElement("a b", "x"), EDOMError);
+  EXPECT_THROW(direct->DocumentNode().AppendElement("second", ""), EDOMError);
+  EXPECT_THROW(direct->DocumentElement().LastChild().FirstChild().AppendElement("t", ""),
+               EDOMError);  // under a text
+  EXPECT_EQ(direct->XML(), stepped->XML());
+  automation::Ref<Document> empty = Document::Create();
+  empty->DocumentNode().AppendElement("top", "t");
+  EXPECT_EQ(empty->XML(), "<top>t</top>");
+}
+
 TEST(DocumentTest, LaterDocumentsGetTheSameNamesAndRefusals) {
   const std::string text = "rowid";
   for (int round = 0; round < 3; ++round) {
