@@ -287,6 +287,14 @@ automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
         nodes.push_back(child);
     return automation::Ref<NodeList>(new StaticNodeList(document_, std::move(nodes)));
   }
+  if (xpath == "/*") {
+    // The document's element, from any node of it.
+    std::vector<xmlNode*> nodes;
+    for (xmlNode* child = reinterpret_cast<xmlNode*>(node_->doc)->children; child;
+         child = child->next)
+      if (child->type == XML_ELEMENT_NODE) nodes.push_back(child);
+    return automation::Ref<NodeList>(new StaticNodeList(document_, std::move(nodes)));
+  }
   return automation::Ref<NodeList>(
       new StaticNodeList(document_, document_->XPath().Select(node_, xpath)));
 }

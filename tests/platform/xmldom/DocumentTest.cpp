@@ -219,7 +219,7 @@ TEST(DocumentTest, SelectionNamespacesAndXPathErrors) {
 // A lone element name (and "*") is answered without the evaluator; it must pick what the
 // evaluator picks for the same path written "./name": the children of that name and of no
 // namespace (every child element for "*"), from an element or the document, and nothing from
-// other nodes.
+// other nodes. "/*" gives the document's element from any node.
 TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
   automation::Ref<Document> document = Parsed(
       "<r k=\"v\" xmlns:p=\"urn:p\"><t>x</t><p:a>1</p:a><a>2</a><a>3</a><d "
@@ -263,9 +263,12 @@ TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
         << test.xpath << " from " << test.context.Name();
     EXPECT_TRUE(same(*test.context.SelectNodes("*"), *test.context.SelectNodes("./*")))
         << "* from " << test.context.Name();
+    EXPECT_TRUE(same(*test.context.SelectNodes("/*"), *test.context.SelectNodes("/child::*")))
+        << "/* from " << test.context.Name();
   }
   EXPECT_EQ(root.SelectNodes("a")->Length(), 2);
   EXPECT_EQ(root.SelectNodes("*")->Length(), 6);
+  EXPECT_TRUE(text.SelectNodes("/*")->Item(0) == root);
   EXPECT_EQ(root.SelectSingleNode("a").Text(), "2");
   EXPECT_FALSE(defaulted.SelectSingleNode("a"));
 }
