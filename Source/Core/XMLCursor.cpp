@@ -47,6 +47,7 @@ std::vector<xmldom::Node> NodesOf(const IXMLCursorInternal& cursor) {
 xmldom::Node InsertElement(xmldom::Document& document, const xmldom::Node& parent,
                            std::string_view name, std::string_view text,
                            const xmldom::Node& reference) {
+  if (!reference) return parent.AppendElement(name, text);
   xmldom::Node element = document.CreateElement(name);
   parent.InsertBefore(element, reference);
   if (!text.empty()) element.SetText(text);
@@ -243,7 +244,7 @@ void TXMLCursor::SetAttribute(std::string_view name, std::string_view value) {
 
 xmldom::Node TXMLCursor::FindOrCreate(std::string_view name) {
   if (xmldom::Node selected = currentNode_.SelectSingleNode(name)) return selected;
-  return currentNode_.AppendChild(FXMLDOMDocument->CreateElement(name));
+  return currentNode_.AppendElement(name, "");
 }
 
 void TXMLCursor::SetValue(std::string_view name, std::string_view value) {
@@ -252,7 +253,10 @@ void TXMLCursor::SetValue(std::string_view name, std::string_view value) {
     SetAttribute(name.substr(1), value);
     return;
   }
-  FindOrCreate(name).SetText(value);
+  if (const xmldom::Node selected = currentNode_.SelectSingleNode(name))
+    selected.SetText(value);
+  else
+    currentNode_.AppendElement(name, value);
 }
 
 void TXMLCursor::SetValues(std::string_view name, std::string_view value) { SetValue(name, value); }

@@ -20,6 +20,39 @@
 namespace platform::xmldom {
 namespace {
 
+// The element names this thread has found valid, so that every new document (one or more per
+// request) does not check the same names again. Bounded like a document's own names.
+class TValidNames {
+ public:
+  bool Contains(std::string_view name) const { return names_.find(name) != names_.end(); }
+  void Add(std::string_view name) {
+    constexpr std::size_t kNamesKept = 4096;
+    if (names_.size() >= kNamesKept) names_.clear();
+    names_.emplace(name);
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+};
+
+// Whether the dictionary's text `interned` is name; reads no further than its end.
+bool SameName(const xmlChar* interned, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == '\0' || interned[i] != static_cast<unsigned char>(name[i])) return false;
+  return interned[name.size()] == '\0';
+}
+
+TValidNames& ValidNames() {
+  thread_local TValidNames names;
+  return names;
+}
+
 // Points every node of a subtree that moves into `doc` at it. The trees of one document share
 // its dictionary, so names need no copying.
 void Retarget(xmlNode* top, xmlDoc* doc) {
@@ -282,14 +315,18 @@ Node Document::Created(xmlNode* node) {
 }
 
 const xmlChar* Document::ElementName(std::string_view name) {
-  constexpr std::size_t kNamesKept = 4096;
-  if (const auto found = elementNames_.find(name); found != elementNames_.end())
-    return found->second;
-  const std::string qname = detail::CheckedName(name, "element");
-  const xmlChar* interned = xmlDictLookup(dict_, detail::Xml(qname), -1);
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  NameSlot& slot = elementNames_[hash % elementNames_.size()];
+  if (slot.name && slot.hash == hash && SameName(slot.name, name)) return slot.name;
+  TValidNames& valid = ValidNames();
+  if (!valid.Contains(name)) {
+    detail::CheckedName(name, "element");
+    valid.Add(name);
+  }
+  const xmlChar* interned = xmlDictLookup(dict_, reinterpret_cast<const xmlChar*>(name.data()),
+                                          static_cast<int>(name.size()));
   if (!interned) throw EDOMError("Out of memory");
-  if (elementNames_.size() >= kNamesKept) elementNames_.clear();
-  elementNames_.emplace(qname, interned);
+  slot = {hash, interned};
   return interned;
 }
 

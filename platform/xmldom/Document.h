@@ -12,6 +12,7 @@
 // nodes made only of white space (except under xml:space="preserve"). Not thread-safe: one
 // thread at a time, though a document may be handed from one thread to another.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,7 +148,7 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   void ChildrenReplaced(_xmlNode* parent);
   void Replace(_xmlDoc* parsed, bool whiteSpaceTextKept);
   // The name for a new element, from the document's dictionary; throws EDOMError for an invalid
-  // name. Names are checked once each.
+  // name. A thread checks each name once.
   const unsigned char* ElementName(std::string_view name);
   detail::XPathEvaluator& XPath();
 
@@ -161,13 +162,13 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   // False while no text node of this document, in its tree or outside it, can be made only of
   // white space: DropWhiteSpaceText then has nothing to look for.
   bool mayHoldWhiteSpaceText_ = false;
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
+  // The names CreateElement interned lately, by their hash: a slot keeps the last name whose
+  // hash falls on it, so that a document made for one request costs no allocation for them.
+  struct NameSlot {
+    std::size_t hash = 0;
+    const unsigned char* name = nullptr;  // in the dictionary
   };
-  std::unordered_map<std::string, const unsigned char*, NameHash, std::equal_to<>> elementNames_;
+  std::array<NameSlot, 64> elementNames_{};
   std::unique_ptr<detail::XPathEvaluator> xpath_;
 };
 

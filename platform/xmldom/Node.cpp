@@ -282,6 +282,25 @@ void Node::SetAttribute(std::string_view name, std::string_view value) const {
 }
 
 automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
+  if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_DOCUMENT_NODE) &&
+      (xpath == "*" || IsPlainChildName(xpath))) {
+    // The child elements (of that name and of no namespace), read without the evaluator, whose
+    // context alone costs more than most such lists.
+    const bool any = xpath == "*";
+    std::vector<xmlNode*> nodes;
+    for (xmlNode* child = node_->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE && (any || (!child->ns && HasName(child, xpath))))
+        nodes.push_back(child);
+    return automation::Ref<NodeList>(new StaticNodeList(document_, std::move(nodes)));
+  }
+  if (xpath == "/*") {
+    // The document's element, from any node of it.
+    std::vector<xmlNode*> nodes;
+    for (xmlNode* child = reinterpret_cast<xmlNode*>(node_->doc)->children; child;
+         child = child->next)
+      if (child->type == XML_ELEMENT_NODE) nodes.push_back(child);
+    return automation::Ref<NodeList>(new StaticNodeList(document_, std::move(nodes)));
+  }
   return automation::Ref<NodeList>(
       new StaticNodeList(document_, document_->XPath().Select(node_, xpath)));
 }

@@ -104,6 +104,9 @@ class Node {
   Node AppendChild(const Node& child) const;
   // Inserts `child` before `reference`, or at the end when `reference` is null.
   Node InsertBefore(const Node& child, const Node& reference) const;
+  // AppendChild of a new element `name` holding `text` (no text node when empty): the same
+  // tree and errors as CreateElement, AppendChild and SetText, in one step.
+  Node AppendElement(std::string_view name, std::string_view text) const;
   // Removes `child` from this node and returns it; it lives on while handles point into it.
   Node RemoveChild(const Node& child) const;
   // A copy of this node (with its subtree when `deep`) in the same document, without a parent.

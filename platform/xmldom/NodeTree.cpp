@@ -78,6 +78,31 @@ Node Node::Insert(const Node& child, xmlNode* reference) const {
   return child;
 }
 
+Node Node::AppendElement(std::string_view name, std::string_view text) const {
+  if (node_->type != XML_ELEMENT_NODE) {
+    const Node element = AppendChild(document_->CreateElement(name));
+    if (!text.empty()) element.SetText(text);
+    return element;
+  }
+  // A new element under an element: none of the insertion's checks can fail, and the element
+  // is linked before any handle holds it.
+  xmlNode* element = xmlNewDocNodeEatName(
+      node_->doc, nullptr, const_cast<xmlChar*>(document_->ElementName(name)), nullptr);
+  if (!element) throw EDOMError("Out of memory");
+  if (!text.empty()) {
+    xmlNode* content = detail::NewText(node_->doc, text);
+    if (!content) {
+      xmlFreeNode(element);
+      throw EDOMError("Out of memory");
+    }
+    if (detail::IsWhiteSpaceOnly(text)) document_->mayHoldWhiteSpaceText_ = true;
+    detail::Link(element, content, nullptr);
+  }
+  detail::Link(node_, element, nullptr);
+  document_->ChildAdded(node_);
+  return Wrap(element);
+}
+
 Node Node::RemoveChild(const Node& child) const {
   if (!child || child.Type() == NodeType::Attribute || child.Raw()->parent != node_)
     throw EDOMError("The node is not a child of this node");

@@ -144,6 +144,23 @@ TEST_F(ServiceOutputTest, TheFirstSectionHoldsThePageParametersInOrder) {
   EXPECT_EQ(Context().GetValue("ZOLT_InputParams"), "Customer=Ann Lee");
 }
 
+// A group field may bear the name of a standard parameter written before or after it: the
+// section keeps one element of that name, which holds the value written last.
+TEST_F(ServiceOutputTest, AGroupFieldNamedAsAParameterSharesItsElement) {
+  SetInitParam("ZOLT_ProductName", "Shop Server");
+  Context().SetValue("ZOLT_ProductName", "from the context");
+  Context().SetValue("ZOLT_UserID", "ann");
+  application.app.GroupFields->SetValue("G1", "ZOLT_UserID");
+  application.app.GroupFields->SetValue("G2", "ZOLT_ProductName");
+
+  const IXMLCursor::Ref doc = NewOutput();
+  for (const auto& [name, text] :
+       Pairs{{"ZOLT_UserID", "ann"}, {"ZOLT_ProductName", "Shop Server"}}) {
+    EXPECT_EQ(doc->Select("/document/ZOLT_Params/" + name)->Count(), 1) << name;
+    EXPECT_EQ(doc->GetValue("ZOLT_Params/" + name), text) << name;
+  }
+}
+
 struct NavigationCase {
   const char* name;
   Pairs params;  // input parameter name and its context value

@@ -291,6 +291,16 @@ TEST_F(RenderCache, AChangedFileIsLoadedAgain) {
   EXPECT_NE(Render().find("two Clio"), std::string::npos);
 }
 
+TEST_F(RenderCache, ACachedStyleSheetWhoseFileWentIsNotFoundAndStaysKept) {
+  Render();
+  const auto kept = Cache()->GetObject(sheet);
+  ASSERT_TRUE(kept);
+  std::filesystem::remove(sheet);
+  const std::string failure = FailureOf([&] { Render(); });
+  EXPECT_NE(failure.find("XSL file not found \"" + sheet + "\"."), std::string::npos) << failure;
+  EXPECT_EQ(Cache()->GetObject(sheet).get(), kept.get());
+}
+
 TEST_F(RenderCache, AStyleSheetThatFailsToLoadIsNotKept) {
   testsupport::WriteFile(sheet, "<xsl:stylesheet");
   EXPECT_NE(FailureOf([&] { Render(); }), "");

@@ -13,6 +13,9 @@ TEST(Environment, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(GetEnvironmentVariable("ZOLTTESTWINDIR"), "/opt/windows");
   EXPECT_EQ(GetEnvironmentVariable("zolttestwindir"), "/opt/windows");
   EXPECT_EQ(GetEnvironmentVariable("ZoltTestWin"), "");  // a prefix is another name
+  EXPECT_EQ(GetEnvironmentVariable("zolttestwin"), "");
+  EXPECT_EQ(GetEnvironmentVariable("ZoltTestWindirs"), "");      // and so is a longer name
+  EXPECT_EQ(GetEnvironmentVariable("ZoltTestWindir=/opt"), "");  // the value is no name
   EXPECT_EQ(GetEnvironmentVariable("ZoltTestUnset"), "");
   unsetenv("ZoltTestWindir");
 }

@@ -248,20 +248,18 @@ class TUserCheck {
   TUserCheck(TXMLApplication& app, IXMLRequest& request, bool strict)
       : app_(app), request_(request), context_(*request.Context()), strict_(strict) {}
 
-  // Thrown by a lenient refusal: the check stops and the caller stays unauthenticated.
-  struct TLenient {};
-
   void Run();
 
  private:
-  // Stops the check: quietly when lenient, else with a warning line and the request error.
-  // Either way a user id of a registered user goes, so that it cannot stand for a caller that
-  // did not prove to be that user.
+  // Ends the check: returns when lenient (the caller stays unauthenticated; most anonymous
+  // requests come this way, so no exception), else raises the request error after a warning
+  // line. Either way a user id of a registered user goes, so that it cannot stand for a caller
+  // that did not prove to be that user.
   void Refuse(std::string_view code, const std::string& text,
               const std::string& warning = std::string()) {
     if (IsRegisteredUserID(document_.get(), context_.GetValue("ZOLT_UserID")))
       context_.SetValue("ZOLT_UserID", "");
-    if (!strict_) throw TLenient();
+    if (!strict_) return;
     if (TraceWarningOn)
       TraceWarning(TraceLog.load(), nullptr, kCategory, warning.empty() ? text : warning);
     request_.RaiseError(code, text);
@@ -314,27 +312,35 @@ void TUserCheck::Run() {
   const std::string userName = context_.GetValue("ZOLT_UserName");
   const std::string session = context_.GetValue("ZOLT_Session");
   document_ = app_.SecurityDocument();
-  if (userName.empty())
+  if (userName.empty()) {
     Refuse(kAuthenticationRequired, std::string(kCheckAuthentication),
            "TXMLApplication.CheckAuthentication - ZOLT_UserName is blank");
+    return;
+  }
   const std::string upperName = WideUpperCase(userName);
   const platform::xmldom::Node user = FindUser(document_.get(), upperName);
   const std::string password = context_.GetValue("ZOLT_Password");
   bool matched = false;
   if (!password.empty()) {
     matched = CheckPassword(user, password);
-    if (!matched)
+    if (!matched) {
       Refuse(
           kAuthenticationRequired,
           "TXMLApplication.CheckAuthentication - AutoLogin failed ZOLT_UserName[" + userName + "]");
+      return;
+    }
   }
-  if (!user)
+  if (!user) {
     Refuse(kUnknownUser, "TXMLApplication.CheckAuthentication - Cannot find user ZOLT_UserName[" +
                              userName + "] in Security.xml");
+    return;
+  }
   if (!matched) {
     const std::string stored = ChildText(user, "Session");
-    if (stored.empty() || !TPasswordHash::SameText(stored, session))
+    if (stored.empty() || !TPasswordHash::SameText(stored, session)) {
       Refuse(kAuthenticationRequired, "TXMLApplication.CheckAuthentication - Session mismatch");
+      return;
+    }
     const std::string expiration = ChildText(user, "SessionExpiration");
     if (!expiration.empty()) {
       const std::string separator = platform::os::CurrentRegionalSettings()->DecimalSeparator;
@@ -343,11 +349,13 @@ void TUserCheck::Run() {
         throw platform::os::EConvertError("'" + expiration +
                                           "' is not a valid floating point value");
       const double now = app_.WallClock->Now();
-      if (now > end)
+      if (now > end) {
         Refuse(kAuthenticationRequired,
                "TXMLApplication.CheckAuthentication - Session expired Now[" +
                    platform::os::FloatToStr(now, separator) + "] > SessionExpiration[" +
                    expiration + "]");
+        return;
+      }
     }
   }
   app_.CopyUserIdentity(context_, user, userName);
@@ -356,11 +364,7 @@ void TUserCheck::Run() {
 }
 
 void RunUserCheck(TXMLApplication& app, IXMLRequest& request, bool strict) {
-  TUserCheck check(app, request, strict);
-  try {
-    check.Run();
-  } catch (const TUserCheck::TLenient&) {
-  }
+  TUserCheck(app, request, strict).Run();
 }
 
 }  // namespace

@@ -322,7 +322,8 @@ class TXMLService : public platform::automation::TInterfacedObject<IXMLService2>
   platform::automation::Ref<IXSLProc> GetUserXSLProc(IXMLContext* context);
   // The loaded style sheet fileName (expanded against XMLPath), from the collection's XSL
   // cache while the application caches style sheets; "XSL file not found "<path>"." for a
-  // missing file. Errors: "TXMLService.GetXSLProc - Name=<name>- FileName=<fileName>".
+  // missing file. Within one CreateContent run a file is checked once: the run's later calls
+  // get the same style sheet. Errors: "TXMLService.GetXSLProc - Name=<name>- FileName=<fileName>".
   platform::automation::Ref<IXSLProc> GetXSLProc(const std::string& fileName, IXMLContext* context);
   // The HTML template to expand: the ZOLT_Language variant, the ENGLISH variant or the plain
   // file, whichever exists first; empty when none does.
@@ -423,6 +424,13 @@ class TXMLService : public platform::automation::TInterfacedObject<IXMLService2>
   std::string xsl_;
   std::string preXsl_;
   IXMLCollection2* collection_ = nullptr;
+  // The style sheet that the CreateContent run under way has already checked against its files
+  // (its locales, then its rendering, use it): the files are checked once per run.
+  struct TCheckedXSL {
+    bool running = false;
+    std::string path;
+    platform::automation::Ref<IXSLProc> proc;
+  } checkedXSL_;
 };
 
 namespace XMLService {

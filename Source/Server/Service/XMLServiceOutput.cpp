@@ -218,11 +218,18 @@ void TXMLService::InsertZOLT_Params(const IXMLCursor::Ref& document) {
       *this, "TXMLService.CreateDocument.InsertZOLT_Params - Name=", Name, [&] {
         const IXMLCursor::Ref params = RootElement(document)->AppendChild("ZOLT_Params", "");
         const auto value = [&](std::string_view name) { return context->GetValue(name); };
+        // The fixed names differ from one another and are valid element names: each is
+        // appended to the fresh element without looking for one of the same name. Only once a
+        // group field (any name) has been written may a later name meet an earlier element.
+        bool mayRepeat = false;
         const auto put = [&](std::string_view name, const std::string& text) {
-          params->SetValue(name, text);
+          if (mayRepeat)
+            params->SetValue(name, text);
+          else
+            params->AddChild(name, text);
         };
         const auto putIfAny = [&](std::string_view name, const std::string& text) {
-          if (!text.empty()) params->SetValue(name, text);
+          if (!text.empty()) put(name, text);
         };
         const auto putContext = [&](std::initializer_list<std::string_view> names) {
           for (const std::string_view name : names) put(name, value(name));
@@ -278,8 +285,10 @@ void TXMLService::InsertZOLT_Params(const IXMLCursor::Ref& document) {
         if (XMLApplication != nullptr && XMLApplication->GroupFields) {
           IXMLContext2& groups = *XMLApplication->GroupFields;
           for (int i = 0; i < groups.Count(); ++i)
-            if (const std::string field = groups.GetValueFromIndex(i); !field.empty())
-              put(field, value(field));
+            if (const std::string field = groups.GetValueFromIndex(i); !field.empty()) {
+              params->SetValue(field, value(field));
+              mayRepeat = true;
+            }
         }
         putInitParams({"ZOLT_PoweredBy", "ZOLT_PoweredByURL", "ZOLT_RegisteredEmail",
                        "ZOLT_RegisterURL", "ZOLT_ProductName", "ZOLT_UseZOLT_Action"});

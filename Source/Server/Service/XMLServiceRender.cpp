@@ -183,6 +183,16 @@ void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
   // Declared after the line, so the booking comes before the Unstack.
   XMLInstruction::TBooking booking(XMLCursor::TimingStatsOn ? &XMLServiceStats : nullptr,
                                    XMLCursor::TimingStatsOn ? XMLUtils::PerformanceCounter() : 0);
+  // A run inside this one (a gram rendering the same service) keeps its own checked sheet.
+  struct TRunScope {
+    TCheckedXSL& checked;
+    TCheckedXSL saved;
+    explicit TRunScope(TCheckedXSL& c) : checked(c), saved(std::move(c)) {
+      checked = TCheckedXSL{};
+      checked.running = true;
+    }
+    ~TRunScope() { checked = std::move(saved); }
+  } run(checkedXSL_);
   try {
     IXMLCursor::Ref doc;
     CreateDocument(nullptr, nullptr, doc);
@@ -253,24 +263,31 @@ Ref<IXSLProc> TXMLService::GetUserXSLProc(IXMLContext* context) {
 Ref<IXSLProc> TXMLService::GetXSLProc(const std::string& fileName, IXMLContext*) {
   try {
     const std::string path = XMLUtils::ExpandPath(fileName, XMLPath);
-    if (!XMLUtils::FileExists(path)) throw Exception("XSL file not found \"" + path + "\".");
+    if (checkedXSL_.running && checkedXSL_.proc && checkedXSL_.path == path)
+      return checkedXSL_.proc;
+    const auto checked = [&](const Ref<IXSLProc>& proc) {
+      if (checkedXSL_.running) checkedXSL_ = {true, path, proc};
+      return proc;
+    };
     Ref<IXMLContext2> cache;
     if (XMLApplication != nullptr && XMLApplication->CacheXSL && collection_ != nullptr)
       cache = collection_->GetXSLCache();
-    if (cache) {
-      if (const auto object = cache->GetObject(path)) {
-        const Ref<IXSLProc> cached = platform::automation::QueryInterface<IXSLProc>(object);
-        if (!cached) throw Exception("TXMLService.GetXSLProc - Cached item is not an IXSLProc.");
-        if (cached->IsUpToDate()) return cached;
-        cache->SetObject(path, nullptr);
-      }
+    const auto object = cache ? cache->GetObject(path) : nullptr;
+    const Ref<IXSLProc> cached =
+        object ? platform::automation::QueryInterface<IXSLProc>(object) : nullptr;
+    // A sheet whose files kept their ages still has its file: no other look at it.
+    if (cached && cached->IsUpToDate()) return checked(cached);
+    if (!XMLUtils::FileExists(path)) throw Exception("XSL file not found \"" + path + "\".");
+    if (object) {
+      if (!cached) throw Exception("TXMLService.GetXSLProc - Cached item is not an IXSLProc.");
+      cache->SetObject(path, nullptr);
     }
     const int64_t age = XMLUtils::FileAge64(path);
     const Ref<IXSLProc> proc = MakeRef<TXSLProc>();
     proc->Load(path);
     // Stored only once loaded: a style sheet that failed stays out of the cache.
     if (cache) cache->SetValueAndObject(path, std::to_string(age), proc.get());
-    return proc;
+    return checked(proc);
   } catch (const std::exception&) {
     LogLine(*this, "TXMLService.GetXSLProc - Name=" + Name + "- FileName=" + fileName);
     throw;

@@ -112,6 +112,56 @@ TEST(DocumentTest, NamesWithIllFormedBytesAreRefused) {
   EXPECT_EQ(document->XML(), "<r \xC3\xA9=\"v\"><\xC3\xA9t\xC3\xA9></\xC3\xA9t\xC3\xA9></r>");
 }
 
+// Names are checked once per thread, not once per document: every new document still gets
+// exactly the names asked for (also from a view into a longer text) and still refuses the
+// invalid ones.
+// AppendElement is CreateElement, AppendChild and SetText in one: the same tree, the same
+// white-space bookkeeping, the same refusals, and the live child lists follow.
+TEST(DocumentTest, AppendElementBuildsWhatTheThreeStepsBuild) {
+  const struct {
+    const char* name;
+    const char* text;
+  } kCases[] = {{"a", "x"}, {"b", ""}, {"c", " "}, {"d", "1 < 2 & 3"}};
+  automation::Ref<Document> stepped = Parsed("<r><k/></r>");
+  automation::Ref<Document> direct = Parsed("<r><k/></r>");
+  const automation::Ref<NodeList> live = direct->DocumentElement().ChildNodes();
+  ASSERT_EQ(live->Length(), 1);
+  for (const auto& test : kCases) {
+    const Node element = stepped->DocumentElement().AppendChild(stepped->CreateElement(test.name));
+    element.SetText(test.text);
+    const Node appended = direct->DocumentElement().AppendElement(test.name, test.text);
+    EXPECT_EQ(appended.Name(), test.name);
+    EXPECT_TRUE(live->Item(live->Length() - 1) == appended) << test.name;
+  }
+  EXPECT_EQ(direct->XML(), stepped->XML());
+  stepped->DropWhiteSpaceText();
+  direct->DropWhiteSpaceText();
+  EXPECT_EQ(direct->XML(), stepped->XML());
+
+  EXPECT_THROW(direct->DocumentElement().AppendElement("a b", "x"), EDOMError);
+  EXPECT_THROW(direct->DocumentNode().AppendElement("second", ""), EDOMError);
+  EXPECT_THROW(direct->DocumentElement().LastChild().FirstChild().AppendElement("t", ""),
+               EDOMError);  // under a text
+  EXPECT_EQ(direct->XML(), stepped->XML());
+  automation::Ref<Document> empty = Document::Create();
+  empty->DocumentNode().AppendElement("top", "t");
+  EXPECT_EQ(empty->XML(), "<top>t</top>");
+}
+
+TEST(DocumentTest, LaterDocumentsGetTheSameNamesAndRefusals) {
+  const std::string text = "rowid";
+  for (int round = 0; round < 3; ++round) {
+    automation::Ref<Document> document = Parsed("<r/>");
+    const Node root = document->DocumentElement();
+    root.AppendChild(document->CreateElement(std::string_view(text).substr(0, 3)));
+    root.AppendChild(document->CreateElement(text));
+    root.AppendChild(document->CreateElement("row"));
+    EXPECT_THROW(document->CreateElement("a b"), EDOMError) << round;
+    EXPECT_THROW(document->CreateElement(std::string_view("ab\0c", 4)), EDOMError) << round;
+    EXPECT_EQ(document->XML(), "<r><row></row><rowid></rowid><row></row></r>") << round;
+  }
+}
+
 TEST(DocumentTest, MovingANodeKeepsXPathOrderRight) {
   automation::Ref<Document> document = Parsed("<r><a/><b/><c/></r>");
   const Node root = document->DocumentElement();
@@ -167,9 +217,10 @@ TEST(DocumentTest, SelectionNamespacesAndXPathErrors) {
   EXPECT_FALSE(root.SelectSingleNode("none"));
 }
 
-// A lone element name is answered without the evaluator; it must pick what the evaluator picks
-// (SelectNodes, which always evaluates): the first child of that name and of no namespace, from
-// an element or the document, and nothing from other nodes.
+// A lone element name (and "*") is answered without the evaluator; it must pick what the
+// evaluator picks for the same path written "./name": the children of that name and of no
+// namespace (every child element for "*"), from an element or the document, and nothing from
+// other nodes. "/*" gives the document's element from any node.
 TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
   automation::Ref<Document> document = Parsed(
       "<r k=\"v\" xmlns:p=\"urn:p\"><t>x</t><p:a>1</p:a><a>2</a><a>3</a><d "
@@ -198,12 +249,27 @@ TEST(DocumentTest, SingleNodeByNameMatchesTheEvaluator) {
       {document->DocumentNode(), "a"},
       {text, "a"},
   };
+  const auto same = [](const NodeList& a, const NodeList& b) {
+    if (a.Length() != b.Length()) return false;
+    for (int i = 0; i < a.Length(); ++i)
+      if (!(a.Item(i) == b.Item(i))) return false;
+    return true;
+  };
   for (const auto& test : kCases) {
-    const automation::Ref<NodeList> evaluated = test.context.SelectNodes(test.xpath);
-    const Node expected = evaluated->Item(0);
-    EXPECT_TRUE(test.context.SelectSingleNode(test.xpath) == expected)
+    const automation::Ref<NodeList> evaluated =
+        test.context.SelectNodes("./" + std::string(test.xpath));
+    EXPECT_TRUE(test.context.SelectSingleNode(test.xpath) == evaluated->Item(0))
         << test.xpath << " from " << test.context.Name();
+    EXPECT_TRUE(same(*test.context.SelectNodes(test.xpath), *evaluated))
+        << test.xpath << " from " << test.context.Name();
+    EXPECT_TRUE(same(*test.context.SelectNodes("*"), *test.context.SelectNodes("./*")))
+        << "* from " << test.context.Name();
+    EXPECT_TRUE(same(*test.context.SelectNodes("/*"), *test.context.SelectNodes("/child::*")))
+        << "/* from " << test.context.Name();
   }
+  EXPECT_EQ(root.SelectNodes("a")->Length(), 2);
+  EXPECT_EQ(root.SelectNodes("*")->Length(), 6);
+  EXPECT_TRUE(text.SelectNodes("/*")->Item(0) == root);
   EXPECT_EQ(root.SelectSingleNode("a").Text(), "2");
   EXPECT_FALSE(defaulted.SelectSingleNode("a"));
 }
