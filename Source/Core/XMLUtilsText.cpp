@@ -128,11 +128,6 @@ void AppendWithReferences(std::string_view text, const char* codePage, std::stri
   });
 }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // True when no character of `text` other than ASCII has an ASCII upper-case form (as the
 // dotless i and the long s have): an ASCII text then matches only its ASCII characters.
 bool OnlyAsciiUppersToAscii(std::string_view text) {
@@ -181,7 +176,7 @@ std::string AsciiStringReplace(std::string_view text, std::string_view oldText,
 std::string StringReplace(std::string_view text, std::string_view oldText,
                           std::string_view newText) {
   if (oldText.empty()) return std::string(text);
-  if (IsAscii(oldText) && OnlyAsciiUppersToAscii(text))
+  if (platform::os::IsAsciiText(oldText) && OnlyAsciiUppersToAscii(text))
     return AsciiStringReplace(text, oldText, newText);
   const std::vector<Character> haystack = UpperCharacters(text);
   const std::vector<Character> needle = UpperCharacters(oldText);
