@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <tuple>
 
 #include "platform/automation/Exceptions.h"
@@ -89,13 +88,7 @@ std::string TAnsiText::Of(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t at = 0;
   while (at < utf8.size()) {
-    size_t ascii = at;
-    // Eight bytes at a time through the long ASCII runs of a document's text.
-    for (uint64_t word; ascii + 8 <= utf8.size(); ascii += 8) {
-      std::memcpy(&word, utf8.data() + ascii, 8);
-      if (word & 0x8080808080808080ULL) break;
-    }
-    while (ascii < utf8.size() && (static_cast<unsigned char>(utf8[ascii]) & 0x80) == 0) ++ascii;
+    const size_t ascii = at + platform::os::AsciiLength(utf8.substr(at));
     out.append(utf8, at, ascii - at);
     at = ascii;
     if (at == utf8.size()) break;

@@ -6,8 +6,8 @@
 // code page lacks become '?'. All functions are thread-safe (each thread keeps its own
 // converters).
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,10 +28,19 @@ std::string ToUtf8(std::string_view bytes, const char* codePage);
 // True when codePage holds the character codePoint (so it survives the trip there and back).
 bool CodePageHas(const char* codePage, int32_t codePoint);
 
-// ASCII reads the same in UTF-8 and in the system code page: such a text needs no conversion.
-inline bool IsAsciiText(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+// The length of text's leading ASCII run, read eight bytes at a time (texts are mostly ASCII).
+inline size_t AsciiLength(std::string_view text) {
+  size_t at = 0;
+  for (uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (at < text.size() && (text[at] & 0x80) == 0) ++at;
+  return at;
 }
+
+// ASCII reads the same in UTF-8 and in the system code page: such a text needs no conversion.
+inline bool IsAsciiText(std::string_view text) { return AsciiLength(text) == text.size(); }
 
 // The system code page.
 inline std::string Utf8ToAnsi(std::string_view utf8) {

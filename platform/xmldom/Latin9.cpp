@@ -2,8 +2,12 @@
 
 #include <libxml/encoding.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "platform/os/CodePage.h"
 
 namespace platform::xmldom::detail {
 namespace {
@@ -83,20 +87,15 @@ int Utf8ToLatin9(unsigned char* out, int* outlen, const unsigned char* in, int* 
   unsigned char* const outEnd = out + *outlen;
   int result = 0;
   while (p < end && o < outEnd) {
-    // ASCII eight bytes at a time.
-    while (end - p >= 8 && outEnd - o >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      std::memcpy(o, p, 8);
-      p += 8;
-      o += 8;
-    }
+    // ASCII runs copied whole, as far as the output has room.
+    const size_t ascii =
+        std::min(platform::os::AsciiLength(std::string_view(reinterpret_cast<const char*>(p),
+                                                            static_cast<size_t>(end - p))),
+                 static_cast<size_t>(outEnd - o));
+    std::memcpy(o, p, ascii);
+    p += ascii;
+    o += ascii;
     if (p == end || o == outEnd) break;
-    if (*p < 0x80) {
-      *o++ = *p++;
-      continue;
-    }
     const int length = SequenceLength(*p);
     if (length == 0) {
       result = -2;
