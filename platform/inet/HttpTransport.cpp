@@ -53,17 +53,22 @@ uint32_t InternetCode(CURLcode code) {
   }
 }
 
-// Whether one of the CR LF separated lines is a header called name (without regard to case).
-bool HasHeaderLine(std::string_view lines, std::string_view name) {
+// The value (after the colon, leading blanks dropped) of the first of the CR LF separated lines
+// that is a header called name (without regard to case); none without one.
+std::optional<std::string_view> HeaderLineValue(std::string_view lines, std::string_view name) {
   for (size_t start = 0; start < lines.size();) {
     const size_t end = std::min(lines.find("\r\n", start), lines.size());
     const std::string_view line = lines.substr(start, end - start);
     if (line.size() > name.size() && line[name.size()] == ':' &&
-        os::SameAsciiText(line.substr(0, name.size()), name))
-      return true;
+        os::SameAsciiText(line.substr(0, name.size()), name)) {
+      std::string_view value = line.substr(name.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      return value;
+    }
     start = end + 2;
   }
-  return false;
+  return std::nullopt;
 }
 
 bool IsRedirect(int status) {
@@ -252,22 +257,10 @@ void THttpRequest::SetProxyCredentials(std::string user, std::string password) {
 }
 
 std::string THttpRequest::HeaderValue(std::string_view name) const {
-  size_t start = rawHeaders_.find("\r\n");  // past the status line
-  while (start != std::string::npos && start + 2 < rawHeaders_.size()) {
-    start += 2;
-    const size_t end = rawHeaders_.find("\r\n", start);
-    const std::string_view line(rawHeaders_.data() + start,
-                                (end == std::string::npos ? rawHeaders_.size() : end) - start);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && os::SameAsciiText(line.substr(0, colon), name)) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-      return std::string(value);
-    }
-    start = end;
-  }
-  return {};
+  const size_t status = rawHeaders_.find("\r\n");  // the lines after the status line
+  if (status == std::string::npos) return {};
+  return std::string(
+      HeaderLineValue(std::string_view(rawHeaders_).substr(status + 2), name).value_or(""));
 }
 
 void THttpRequest::OnHeaderLine(std::string_view line) {
@@ -361,7 +354,7 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
   const bool agentLine = held.proxy->empty();
   e.SetText(CURLOPT_USERAGENT, held.agent, agentLine ? kNone : session.agent);
   const bool ownAgent =
-      agentLine && !session.agent.empty() && !HasHeaderLine(headerLines_, "User-Agent");
+      agentLine && !session.agent.empty() && !HeaderLineValue(headerLines_, "User-Agent");
   if (held.headerLines != headerLines_ || held.agentLine != ownAgent) {
     // The body goes out at once: no "Expect: 100-continue" round trip.
     curl_slist* list = curl_slist_append(nullptr, "Expect:");
