@@ -10,6 +10,7 @@
 #include "Source/Instructions/DBExtract.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
+#include "platform/xmldom/Node.h"
 
 namespace zolt {
 
@@ -133,18 +134,6 @@ bool IsXMLColumn(const std::string& type, const std::string& formatU) {
   return type == "XML" || formatU == "XML";
 }
 
-// An element name in plain ASCII without a prefix, which a cursor looks up among the children
-// by name alone.
-bool IsPlainName(std::string_view name) {
-  const auto letter = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  };
-  if (name.empty() || !letter(name.front())) return false;
-  for (const char c : name)
-    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
-  return true;
-}
-
 }  // namespace
 
 TDBField::~TDBField() {
@@ -181,7 +170,7 @@ void TDBExtract::ReadColumns(TRun& run, int count) {
     column.Field = Fields.Count() > 0 ? FindField(column.Name) : nullptr;
     if (column.Field && !column.Field->Format.empty())
       column.FormatU = WideUpperCase(column.Field->Format);
-    column.Fresh = !xmlBefore && IsPlainName(column.Name);
+    column.Fresh = !xmlBefore && platform::xmldom::IsPlainElementName(column.Name);
     for (TColumn& before : run.Columns)
       if (before.Name == column.Name) before.Fresh = column.Fresh = false;
     if (column.Field && IsXMLColumn(column.Field->FieldType, column.FormatU)) xmlBefore = true;

@@ -62,20 +62,6 @@ bool HasQualifiedName(const xmlNode* element, std::string_view qname) {
   return qname == reinterpret_cast<const char*>(element->name);
 }
 
-// True for an XPath made of one unprefixed element name in plain ASCII ("Price", "Post_Code"),
-// which selects the children of that name and of no namespace: answered by walking the
-// children, without the evaluator.
-bool IsPlainChildName(std::string_view xpath) {
-  if (xpath.empty()) return false;
-  const auto letter = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  };
-  if (!letter(xpath.front())) return false;
-  for (const char c : xpath)
-    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
-  return true;
-}
-
 // True when the node's name is `name`, which holds no NUL, read without measuring the name.
 bool HasName(const xmlNode* node, std::string_view name) {
   const char* own = reinterpret_cast<const char*>(node->name);
@@ -283,7 +269,7 @@ void Node::SetAttribute(std::string_view name, std::string_view value) const {
 
 automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
   if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_DOCUMENT_NODE) &&
-      (xpath == "*" || IsPlainChildName(xpath))) {
+      (xpath == "*" || IsPlainElementName(xpath))) {
     // The child elements (of that name and of no namespace), read without the evaluator, whose
     // context alone costs more than most such lists.
     const bool any = xpath == "*";
@@ -307,7 +293,7 @@ automation::Ref<NodeList> Node::SelectNodes(std::string_view xpath) const {
 
 Node Node::SelectSingleNode(std::string_view xpath) const {
   if ((node_->type == XML_ELEMENT_NODE || node_->type == XML_DOCUMENT_NODE) &&
-      IsPlainChildName(xpath)) {
+      IsPlainElementName(xpath)) {
     for (xmlNode* child = node_->children; child; child = child->next)
       if (child->type == XML_ELEMENT_NODE && !child->ns && HasName(child, xpath))
         return Wrap(child);
@@ -315,6 +301,16 @@ Node Node::SelectSingleNode(std::string_view xpath) const {
   }
   const std::vector<xmlNode*> nodes = document_->XPath().Select(node_, xpath);
   return nodes.empty() ? Node() : Wrap(nodes.front());
+}
+
+bool IsPlainElementName(std::string_view name) {
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (name.empty() || !letter(name.front())) return false;
+  for (const char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
 }
 
 }  // namespace platform::xmldom

@@ -131,4 +131,9 @@ class Node {
   _xmlNode* node_ = nullptr;
 };
 
+// True for one unprefixed element name in plain ASCII ("Price", "Post_Code"): a letter or '_',
+// then letters, digits, '_' and '-'. As an XPath it selects the children of that name and of no
+// namespace, which SelectNodes answers by walking the children.
+bool IsPlainElementName(std::string_view name);
+
 }  // namespace platform::xmldom
