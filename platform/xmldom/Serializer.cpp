@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/CodePage.h"
 #include "platform/xmldom/ErrorCapture.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/Latin9.h"
@@ -149,12 +150,6 @@ std::string_view AttributeEscape(char c) {
   }
 }
 
-bool HoldsNonAscii(const xmlChar* text) {
-  for (; *text; ++text)
-    if (*text >= 0x80) return true;
-  return false;
-}
-
 // Appends the XML of the element `top` as the serialiser writes it (with the options below),
 // for the trees most documents are: elements, attributes and texts without namespaces, whose
 // text is then made straight into the string rather than through the serialiser's buffers. False,
@@ -185,7 +180,9 @@ bool AppendPlainElementXML(const xmlNode* top, std::string& xml) {
         for (const xmlNode* text = attr->children; text; text = text->next) {
           if (text->type != XML_TEXT_NODE) return fail();
           if (!text->content) continue;
-          if (!(attr->doc && attr->doc->encoding) && HoldsNonAscii(text->content)) return fail();
+          if (!(attr->doc && attr->doc->encoding) &&
+              !os::IsAsciiText(reinterpret_cast<const char*>(text->content)))
+            return fail();
           AppendEscaped(text->content, xml, AttributeEscape);
         }
         xml.append("\"");
