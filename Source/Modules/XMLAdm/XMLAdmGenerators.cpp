@@ -355,9 +355,9 @@ namespace zolt {
 namespace {
 
 // The first collection of the pool the request names; none for a pool without collections.
-IXMLCollection2* FirstCollection(IXMLContext& context, std::string_view operation) {
-  TXMLCollectionPool& pool = XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), operation);
-  return pool.Count() > 0 ? pool.GetItem(0) : nullptr;
+platform::automation::Ref<IXMLCollection2> FirstCollection(IXMLContext& context,
+                                                           std::string_view operation) {
+  return XMLAdm::FirstCollection(XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), operation));
 }
 
 }  // namespace
@@ -365,25 +365,25 @@ IXMLCollection2* FirstCollection(IXMLContext& context, std::string_view operatio
 void TdmdXMLAdm::ZOLT_GenerateXMLServicesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
   XMLAdmGenerators::GenerateXMLServices(
-      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateXMLServices"), context);
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateXMLServices").get(), context);
 }
 
 void TdmdXMLAdm::ZOLT_GenerateAllXMLServicesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
   XMLAdmGenerators::GenerateAllXMLServices(
-      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllXMLServices"), context);
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllXMLServices").get(), context);
 }
 
 void TdmdXMLAdm::ZOLT_GenerateQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
-  XMLAdmGenerators::GenerateQueries(FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateQueries"),
-                                    context);
+  XMLAdmGenerators::GenerateQueries(
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateQueries").get(), context);
 }
 
 void TdmdXMLAdm::ZOLT_GenerateAllQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
   XMLAdmGenerators::GenerateAllQueries(
-      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllQueries"));
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllQueries").get());
 }
 
 }  // namespace zolt

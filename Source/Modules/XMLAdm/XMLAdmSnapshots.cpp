@@ -198,12 +198,6 @@ class TSnapshotWriter {
   IXMLContext& context_;
 };
 
-// The first collection of pool, kept alive past the pool's lock; none without one.
-Ref<IXMLCollection2> FirstCollection(TXMLCollectionPool& pool) {
-  const std::lock_guard<std::mutex> hold(pool.Lock);
-  return pool.Collections.empty() ? Ref<IXMLCollection2>() : pool.Collections.front();
-}
-
 }  // namespace
 
 void TdmdXMLAdm::ZOLT_SaveStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
@@ -230,7 +224,7 @@ void TdmdXMLAdm::ZOLT_SaveStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument, bo
   writer.Page(folder, "ZOLT_Dashboard", "");
   writer.Page(folder, "ZOLT_Stats", "");
   for (const auto& pool : app.Pools) {
-    const Ref<IXMLCollection2> first = FirstCollection(*pool);
+    const Ref<IXMLCollection2> first = XMLAdm::FirstCollection(*pool);
     // A pool without collection ends the walk: it and every later pool are left out.
     if (!first) break;
     writer.Format("XML", "0");
