@@ -295,55 +295,56 @@ void SaveDocument(IXMLCursor& document, const std::string& fileName) {
                         [&](const std::string& temporaryName) { document.Save(temporaryName); });
 }
 
+namespace {
+
+// Loads the registry, lets change add to it and saves it, all under GeneratorLock().
+template <class Change>
+void UpdateRegistry(Change change) {
+  const std::lock_guard<std::mutex> lock(GeneratorLock());
+  std::string fileName;
+  IXMLCursor::Ref modulesDoc;
+  LoadXMLModulesFile(fileName, modulesDoc);
+  change(*modulesDoc);
+  SaveDocument(*modulesDoc, fileName);
+}
+
+}  // namespace
+
 void GenerateXMLServices(IXMLCollection2* collection, IXMLContext& context) {
   const std::string name = context.GetValue("XMLModuleName");
   if (name.empty()) throw Exception("Blank XMLModuleName param");
   const TXMLModule& module = ModuleNamed(collection, name);
-  const std::lock_guard<std::mutex> lock(GeneratorLock());
-  std::string fileName;
-  IXMLCursor::Ref modulesDoc;
-  LoadXMLModulesFile(fileName, modulesDoc);
-  GenerateXMLServicesFile(module, *modulesDoc, context.GetValue("GenerateEvents"));
-  if (context.GetValue("GenerateQueries") == "1") GenerateQueriesFile(module, *modulesDoc);
-  SaveDocument(*modulesDoc, fileName);
+  UpdateRegistry([&](IXMLCursor& modulesDoc) {
+    GenerateXMLServicesFile(module, modulesDoc, context.GetValue("GenerateEvents"));
+    if (context.GetValue("GenerateQueries") == "1") GenerateQueriesFile(module, modulesDoc);
+  });
   context.SetValue("XMLModule", name);
 }
 
 void GenerateAllXMLServices(IXMLCollection2* collection, IXMLContext& context) {
-  const std::lock_guard<std::mutex> lock(GeneratorLock());
-  std::string fileName;
-  IXMLCursor::Ref modulesDoc;
-  LoadXMLModulesFile(fileName, modulesDoc);
-  const std::string events = context.GetValue("GenerateEvents");
-  const bool queries = context.GetValue("GenerateQueries") == "1";
-  ForEachXMLModule(collection, [&](const TXMLModule& module) {
-    GenerateXMLServicesFile(module, *modulesDoc, events);
-    if (queries) GenerateQueriesFile(module, *modulesDoc);
+  UpdateRegistry([&](IXMLCursor& modulesDoc) {
+    const std::string events = context.GetValue("GenerateEvents");
+    const bool queries = context.GetValue("GenerateQueries") == "1";
+    ForEachXMLModule(collection, [&](const TXMLModule& module) {
+      GenerateXMLServicesFile(module, modulesDoc, events);
+      if (queries) GenerateQueriesFile(module, modulesDoc);
+    });
   });
-  SaveDocument(*modulesDoc, fileName);
 }
 
 void GenerateQueries(IXMLCollection2* collection, IXMLContext& context) {
   const std::string name = context.GetValue("XMLModuleName");
   if (name.empty()) return;
   const TXMLModule& module = ModuleNamed(collection, name);
-  const std::lock_guard<std::mutex> lock(GeneratorLock());
-  std::string fileName;
-  IXMLCursor::Ref modulesDoc;
-  LoadXMLModulesFile(fileName, modulesDoc);
-  GenerateQueriesFile(module, *modulesDoc);
-  SaveDocument(*modulesDoc, fileName);
+  UpdateRegistry([&](IXMLCursor& modulesDoc) { GenerateQueriesFile(module, modulesDoc); });
   context.SetValue("XMLModule", name);
 }
 
 void GenerateAllQueries(IXMLCollection2* collection) {
-  const std::lock_guard<std::mutex> lock(GeneratorLock());
-  std::string fileName;
-  IXMLCursor::Ref modulesDoc;
-  LoadXMLModulesFile(fileName, modulesDoc);
-  ForEachXMLModule(collection,
-                   [&](const TXMLModule& module) { GenerateQueriesFile(module, *modulesDoc); });
-  SaveDocument(*modulesDoc, fileName);
+  UpdateRegistry([&](IXMLCursor& modulesDoc) {
+    ForEachXMLModule(collection,
+                     [&](const TXMLModule& module) { GenerateQueriesFile(module, modulesDoc); });
+  });
 }
 
 }  // namespace zolt::XMLAdmGenerators
@@ -355,9 +356,9 @@ namespace zolt {
 namespace {
 
 // The first collection of the pool the request names; none for a pool without collections.
-IXMLCollection2* FirstCollection(IXMLContext& context, std::string_view operation) {
-  TXMLCollectionPool& pool = XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), operation);
-  return pool.Count() > 0 ? pool.GetItem(0) : nullptr;
+platform::automation::Ref<IXMLCollection2> FirstCollection(IXMLContext& context,
+                                                           std::string_view operation) {
+  return XMLAdm::FirstCollection(XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), operation));
 }
 
 }  // namespace
@@ -365,25 +366,25 @@ IXMLCollection2* FirstCollection(IXMLContext& context, std::string_view operatio
 void TdmdXMLAdm::ZOLT_GenerateXMLServicesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
   XMLAdmGenerators::GenerateXMLServices(
-      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateXMLServices"), context);
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateXMLServices").get(), context);
 }
 
 void TdmdXMLAdm::ZOLT_GenerateAllXMLServicesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
   XMLAdmGenerators::GenerateAllXMLServices(
-      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllXMLServices"), context);
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllXMLServices").get(), context);
 }
 
 void TdmdXMLAdm::ZOLT_GenerateQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
-  XMLAdmGenerators::GenerateQueries(FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateQueries"),
-                                    context);
+  XMLAdmGenerators::GenerateQueries(
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateQueries").get(), context);
 }
 
 void TdmdXMLAdm::ZOLT_GenerateAllQueriesBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
   IXMLContext& context = *GetContext();
   XMLAdmGenerators::GenerateAllQueries(
-      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllQueries"));
+      FirstCollection(context, "TdmdXMLAdm.ZOLT_GenerateAllQueries").get());
 }
 
 }  // namespace zolt

@@ -2,6 +2,8 @@
 
 #include "Source/Modules/XMLAdm/XMLAdmInternal.h"
 
+#include <mutex>
+
 #include "platform/os/AsciiCase.h"
 
 namespace zolt {
@@ -18,6 +20,12 @@ TXMLCollectionPool& XMLAdm::RequirePool(std::string_view name, std::string_view 
   if (pool == nullptr)
     throw Exception(std::string(operation) + " - Pool " + std::string(name) + " not found");
   return *pool;
+}
+
+platform::automation::Ref<IXMLCollection2> XMLAdm::FirstCollection(TXMLCollectionPool& pool) {
+  const std::lock_guard<std::mutex> hold(pool.Lock);
+  return pool.Collections.empty() ? platform::automation::Ref<IXMLCollection2>()
+                                  : pool.Collections.front();
 }
 
 TXMLRequestQueue* XMLAdm::WaitingQueueOf(std::string_view name) {

@@ -51,6 +51,9 @@ TXMLApplication& Application();
 TXMLCollectionPool* FindPool(std::string_view name);
 // The same, raising "<operation> - Pool <name> not found" when there is none.
 TXMLCollectionPool& RequirePool(std::string_view name, std::string_view operation);
+// The first collection of pool, taken under the pool's lock and kept alive past it; none
+// without one.
+platform::automation::Ref<IXMLCollection2> FirstCollection(TXMLCollectionPool& pool);
 // The queue that the pool name's waiting list stands for: the application's asynchronous
 // queue for a name that is "ASYNC" in upper case (none without an asynchronous thread), else
 // the waiting queue of FindPool(name) (none without such a pool).

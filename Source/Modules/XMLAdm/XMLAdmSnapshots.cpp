@@ -59,19 +59,6 @@ std::string RequireStatsDir(IXMLRequest2* request) {
   return folder;
 }
 
-// The snapshot folders added to list in the order the listing returns them; none without
-// ZOLT_StatsDir.
-void ListSnapshots(IXMLRequest2* request, TWideStrings& list) {
-  const std::string folder = StatsDir(request);
-  if (!folder.empty()) XMLUtils::ListDirectory(folder, "*.*", list, true);
-}
-
-bool AnySnapshot(IXMLRequest2* request) {
-  TWideStrings list;
-  ListSnapshots(request, list);
-  return list.Count() > 0;
-}
-
 // Characters [from, from + count) of text, as many as there are.
 std::string Chars(const std::string& text, size_t from, size_t count) {
   return from < text.size() ? text.substr(from, count) : std::string();
@@ -97,25 +84,37 @@ IXMLCursor::Ref LoadPage(const std::string& file) {
   return page;
 }
 
-// For each snapshot: loads its page file (the file's folders and name inside the snapshot) and,
-// for each copy (path, name), copies the elements path selects to the end of output and
-// stamps the last element name of output.
-void Compare(IXMLRequest2* request, const IXMLCursor::Ref& output,
-             std::initializer_list<std::string_view> file,
-             std::initializer_list<std::pair<std::string_view, std::string_view>> copies) {
-  TWideStrings snapshots;
-  ListSnapshots(request, snapshots);
-  for (int i = 0; i < snapshots.Count(); ++i) {
-    const std::string& snapshot = snapshots.Strings(i);
-    std::string fileName = XMLUtils::CombinePath(StatsDir(request), snapshot);
-    for (std::string_view part : file) fileName = XMLUtils::CombinePath(fileName, part);
-    const IXMLCursor::Ref page = LoadPage(fileName);
-    for (const auto& [path, name] : copies) {
-      output->AppendXMLCursor(page->Select(path));
-      Stamp(output, name, snapshot);
+// The snapshot folders of ZOLT_StatsDir, listed once, in the order the listing returns them;
+// none without the setting.
+class TSnapshotList {
+ public:
+  explicit TSnapshotList(IXMLRequest2* request) : folder_(StatsDir(request)) {
+    if (!folder_.empty()) XMLUtils::ListDirectory(folder_, "*.*", names_, true);
+  }
+
+  bool Empty() const { return names_.Count() == 0; }
+
+  // For each snapshot: loads its page file (the file's folders and name inside the snapshot)
+  // and, for each copy (path, name), copies the elements path selects to the end of output and
+  // stamps the last element name of output.
+  void Compare(const IXMLCursor::Ref& output, std::initializer_list<std::string_view> file,
+               std::initializer_list<std::pair<std::string_view, std::string_view>> copies) const {
+    for (int i = 0; i < names_.Count(); ++i) {
+      const std::string& snapshot = names_.Strings(i);
+      std::string fileName = XMLUtils::CombinePath(folder_, snapshot);
+      for (std::string_view part : file) fileName = XMLUtils::CombinePath(fileName, part);
+      const IXMLCursor::Ref page = LoadPage(fileName);
+      for (const auto& [path, name] : copies) {
+        output->AppendXMLCursor(page->Select(path));
+        Stamp(output, name, snapshot);
+      }
     }
   }
-}
+
+ private:
+  std::string folder_;
+  TWideStrings names_;
+};
 
 // The pool folder the module and service comparisons read: ZOLT_Pool's pool (empty: the first).
 std::string ComparedPool(IXMLContext& context, std::string_view operation) {
@@ -132,18 +131,19 @@ void ComparePoolPages(IXMLRequest2* request, const IXMLCursor::Ref& output,
   IXMLContext& context = *request->Context();
   const std::string moduleName = context.GetValue("XMLModule");
   output->AppendChild("XMLModule", moduleName);
-  if (!AnySnapshot(request)) return;
+  const TSnapshotList snapshots(request);
+  if (snapshots.Empty()) return;
   PlainName(moduleName, "XMLModule", operation);
   const std::string pool = ComparedPool(context, operation);
   if (!services) {
-    Compare(request, output, {pool, "ZOLT_StatsXMLModule." + moduleName + ".xml"},
-            {{"XMLModule/XMLServices", "XMLServices"}});
+    snapshots.Compare(output, {pool, "ZOLT_StatsXMLModule." + moduleName + ".xml"},
+                      {{"XMLModule/XMLServices", "XMLServices"}});
     return;
   }
   const std::string serviceName =
       PlainName(context.GetValue("XMLService"), "XMLService", operation);
-  Compare(request, output, {pool, moduleName, "ZOLT_StatsXMLService." + serviceName + ".xml"},
-          {{"XMLServiceStats", "XMLServiceStats"}});
+  snapshots.Compare(output, {pool, moduleName, "ZOLT_StatsXMLService." + serviceName + ".xml"},
+                    {{"XMLServiceStats", "XMLServiceStats"}});
 }
 
 // Writes the pages of a snapshot through the module's own actions, each the content its
@@ -198,12 +198,6 @@ class TSnapshotWriter {
   IXMLContext& context_;
 };
 
-// The first collection of pool, kept alive past the pool's lock; none without one.
-Ref<IXMLCollection2> FirstCollection(TXMLCollectionPool& pool) {
-  const std::lock_guard<std::mutex> hold(pool.Lock);
-  return pool.Collections.empty() ? Ref<IXMLCollection2>() : pool.Collections.front();
-}
-
 }  // namespace
 
 void TdmdXMLAdm::ZOLT_SaveStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
@@ -230,7 +224,7 @@ void TdmdXMLAdm::ZOLT_SaveStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument, bo
   writer.Page(folder, "ZOLT_Dashboard", "");
   writer.Page(folder, "ZOLT_Stats", "");
   for (const auto& pool : app.Pools) {
-    const Ref<IXMLCollection2> first = FirstCollection(*pool);
+    const Ref<IXMLCollection2> first = XMLAdm::FirstCollection(*pool);
     // A pool without collection ends the walk: it and every later pool are left out.
     if (!first) break;
     writer.Format("XML", "0");
@@ -247,10 +241,11 @@ void TdmdXMLAdm::ZOLT_SaveStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument, bo
 
 void TdmdXMLAdm::ZOLT_CompareStatsBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc, bool&) {
   // The three names stay as they are, though the application page holds only the first.
-  Compare(GetXMLRequest().get(), OutputDoc, {"ZOLT_Stats.xml"},
-          {{"XMLApplicationStats", "XMLApplicationStats"},
-           {"XMLCollectionStats", "XMLCollectionStats"},
-           {"Modules", "Modules"}});
+  TSnapshotList(GetXMLRequest().get())
+      .Compare(OutputDoc, {"ZOLT_Stats.xml"},
+               {{"XMLApplicationStats", "XMLApplicationStats"},
+                {"XMLCollectionStats", "XMLCollectionStats"},
+                {"Modules", "Modules"}});
 }
 
 void TdmdXMLAdm::ZOLT_CompareStatsXMLModuleBeforeXMLGram(IXMLGram*, TDocument, TDocument OutputDoc,

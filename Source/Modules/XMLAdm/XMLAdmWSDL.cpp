@@ -293,10 +293,10 @@ void TdmdXMLAdm::WSDLBeforeXMLService(IXMLService*, bool& Handled) {
   IXMLContext& context = *GetContext();
   TXMLCollectionPool& pool =
       XMLAdm::RequirePool(context.GetValue("ZOLT_Pool"), "TdmdXMLAdm.WSDLBeforeXMLService");
-  IXMLCollection2* collection = pool.Count() > 0 ? pool.GetItem(0) : nullptr;
+  const platform::automation::Ref<IXMLCollection2> collection = XMLAdm::FirstCollection(pool);
   const std::string instance = XMLAdm::Application().GetInitParams()->GetValue("ZOLT_InstanceName");
-  const std::string text =
-      XMLAdmWSDL::BuildWSDL(collection, XMLAdmWSDL::TWSDLRequest::FromContext(context, instance));
+  const std::string text = XMLAdmWSDL::BuildWSDL(
+      collection.get(), XMLAdmWSDL::TWSDLRequest::FromContext(context, instance));
   request->SetContentType("text/xml");
   request->SetContent(text);
   Handled = true;
