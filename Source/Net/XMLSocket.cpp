@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "Source/Core/TraceLog.h"
@@ -274,7 +275,13 @@ void TXMLSocket::EndReaderThread() {
   std::vector<std::shared_ptr<TThreadEnd>> ends;
   {
     const std::lock_guard<std::mutex> hold(threadLock_);
-    ends.swap(ends_);
+    // The reader thread's own end stays listed for whoever frees the socket: taken out even for
+    // a moment, a destructor on another thread could find the list empty and free the socket
+    // while this thread still runs in it.
+    const auto others = std::stable_partition(
+        ends_.begin(), ends_.end(), [](const auto& end) { return end->IsCurrentThread(); });
+    ends.assign(std::make_move_iterator(others), std::make_move_iterator(ends_.end()));
+    ends_.erase(others, ends_.end());
   }
   WaitForEnds(std::move(ends));
 }
