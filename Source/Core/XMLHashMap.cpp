@@ -52,7 +52,6 @@ void ForEachUnit(std::string_view text, Visit visit) {
   });
 }
 
-// The name cut to the units a map keeps.
 // An ASCII name, nearly every name, is upper-cased on the stack: lookups run for every macro
 // and value read and write of every request. Its simple upper case is the ASCII one. False for
 // a longer name or one with other characters.
@@ -65,6 +64,7 @@ bool AsciiKey(std::string_view name, char (&key)[kAsciiKeyBuffer]) {
   return true;
 }
 
+// The name cut to the units a map keeps.
 std::string CutName(std::string_view name) {
   if (WideLength(name) < TXMLHashMap::kMaxNameLength) return std::string(name);
   return WideCopy(name, 1, TXMLHashMap::kMaxNameLength);
