@@ -163,6 +163,13 @@ std::string DumpedValue(std::string_view name, std::string_view value) {
   return IsSecretName(name) ? std::string("...") : std::string(value);
 }
 
+void MaskSecretValues(TWideStrings& list) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string name = list.Names(i);
+    if (!name.empty() && IsSecretName(name)) list.SetStrings(i, name + "=...");
+  }
+}
+
 void MaskSecret(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
   for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))

@@ -80,6 +80,8 @@ bool IsSecretName(std::string_view name);
 
 // The value as those dumps show it: "..." for a secret name (IsSecretName), else the value.
 std::string DumpedValue(std::string_view name, std::string_view value);
+// Each name=value item of list whose name is a secret's (IsSecretName) as "name=...".
+void MaskSecretValues(TWideStrings& list);
 
 // Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.
 void MaskSecret(std::string& text, std::string_view secret);

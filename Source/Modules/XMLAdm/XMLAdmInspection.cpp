@@ -24,10 +24,7 @@ namespace {
 std::string MaskedCommaText(std::string_view text) {
   TWideStrings list;
   list.SetCommaText(text);
-  for (int i = 0; i < list.Count(); ++i) {
-    const std::string name = list.Names(i);
-    if (!name.empty() && XMLUtils::IsSecretName(name)) list.SetStrings(i, name + "=...");
-  }
+  XMLUtils::MaskSecretValues(list);
   return list.CommaText();
 }
 

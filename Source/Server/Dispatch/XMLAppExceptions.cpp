@@ -47,18 +47,6 @@ std::string ClassNameOf(const std::exception& error) {
   return "Exception";
 }
 
-// list as the dumps show it, into masked: its secrets as "...".
-void Mask(const TWideStrings& list, TWideStrings& masked) {
-  masked.Clear();
-  for (int i = 0; i < list.Count(); ++i) {
-    const std::string name = list.Names(i);
-    if (!name.empty() && XMLUtils::IsSecretName(name))
-      masked.Add(name + "=...");
-    else
-      masked.Add(list.Strings(i));
-  }
-}
-
 // Takes out of list, for each hidden name in order, the first item of that name.
 void Reduce(TWideStrings& list, const TWideStrings& hiddenNames) {
   for (int i = 0; i < hiddenNames.Count(); ++i) {
@@ -104,7 +92,8 @@ TDumps MakeDumps(const TXMLApplication& app, IXMLRequest2& request) {
   TDumps dumps;
   for (const auto& each : lists) {
     TWideStrings masked;
-    Mask(each.list, masked);
+    masked.Assign(each.list);
+    XMLUtils::MaskSecretValues(masked);
     dumps.Complete += Dump(masked, each.root);
     dumps.Complete += kCRLF;
     if (each.supervisorOnly && !supervisor)
