@@ -11,6 +11,7 @@
 #include "Source/Server/App/XMLAppReservedNames.h"
 #include "Source/Server/Security/PasswordHash.h"
 #include "Source/Server/Security/XMLAppSecurity.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 
 namespace zolt {
@@ -20,13 +21,6 @@ using XMLAppSecurity::ChildText;
 using namespace XMLSecurityWM;
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The fields of query split at '&', text between double quotes kept whole.
 std::vector<std::string> SplitFields(std::string_view query) {
@@ -62,7 +56,8 @@ std::string URLDecode(std::string_view text) {
       if (i + 2 >= text.size())
         throw Exception("XMLSecurityWM.URLDecode - incomplete %-escape in \"" + std::string(text) +
                         "\"");
-      const int h = HexValue(text[i + 1]), l = HexValue(text[i + 2]);
+      const int h = platform::os::HexDigitValue(text[i + 1]),
+                l = platform::os::HexDigitValue(text[i + 2]);
       if (h < 0 || l < 0)
         throw Exception("XMLSecurityWM.URLDecode - invalid %-escape in \"" + std::string(text) +
                         "\"");

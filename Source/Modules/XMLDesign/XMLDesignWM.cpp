@@ -10,6 +10,7 @@
 #include "Source/Instructions/DBExtract.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLGram.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 
 namespace zolt {
@@ -22,13 +23,6 @@ namespace {
 constexpr const char* kCategory = "TXMLDesignWM";
 constexpr const char* kSampleName = "SAMPLERECORD";
 constexpr int kDefaultSampleRows = 10;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void TraceDetailLine(IXMLRequest2* request, const std::string& text) {
   TraceDetail(TraceLog.load(), dynamic_cast<ITracedRequest*>(request), kCategory, text);
@@ -48,8 +42,8 @@ std::string XMLDesignWM::DecodeParameters(std::string_view text) {
       result += '%';
       ++i;
     } else {
-      const int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      const int low = high < 0 ? -1 : HexValue(text[i + 2]);
+      const int high = i + 2 < text.size() ? platform::os::HexDigitValue(text[i + 1]) : -1;
+      const int low = high < 0 ? -1 : platform::os::HexDigitValue(text[i + 2]);
       // Not the text itself: it holds the connection's password.
       if (low < 0)
         throw Exception("TXMLDesignWM.DecodeParameters - malformed escape at position " +
