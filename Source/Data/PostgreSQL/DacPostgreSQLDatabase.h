@@ -12,6 +12,7 @@
 // begin refused there raises "TDacPostgreSQLDatabase.StartTransaction" CR LF and the server's
 // message from the command that carried it, and leaves no level open. StartTransaction still
 // fails at once on a connection known to be lost, which is what a connection probe relies on.
+// A deallocation never carries the begin: it belongs to no transaction, and it cannot raise.
 //
 // Text crosses as UTF-8: the connection asks the server for the UTF8 client encoding. Not
 // thread-safe: one connection serves one database component.
