@@ -20,4 +20,6 @@ void* Symbol(void* library, const char* name, const char* symbol) {
   return address;
 }
 
+void* OptionalSymbol(void* library, const char* symbol) noexcept { return dlsym(library, symbol); }
+
 }  // namespace zolt::DacLibrary

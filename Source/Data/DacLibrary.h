@@ -23,6 +23,14 @@ void Bind(void* library, const char* name, Fn& entry, const char* symbol) {
   entry = reinterpret_cast<Fn>(Symbol(library, name, symbol));
 }
 
+// Looks up an entry point that older versions of the library lack: null when it is missing.
+void* OptionalSymbol(void* library, const char* symbol) noexcept;
+
+template <class Fn>
+void BindOptional(void* library, Fn& entry, const char* symbol) noexcept {
+  entry = reinterpret_cast<Fn>(OptionalSymbol(library, symbol));
+}
+
 // The table that load() fills, loaded by the first call; a failed load raises and is tried
 // again by the next call.
 template <class Table>

@@ -46,6 +46,10 @@ class TTransactionNesting {
     if (count_ == 0) rollback();
   }
 
+  // Forgets every level without ending anything: for a transaction the server never began
+  // (a deferred begin that failed).
+  void Abandon() noexcept { count_ = 0; }
+
   // Ends every level; commit() runs. Nothing when no level is open.
   template <class End>
   void ForceCommit(const End& commit) {

@@ -15,7 +15,8 @@ using TInnerRollback = TTransactionNesting::TInnerRollback;
 struct Recorder {
   explicit Recorder(TInnerRollback rule) : nesting(rule) {}
 
-  // Runs each step of script ('s'tart, 'c'ommit, 'r'ollback, 'f'orce commit) in turn.
+  // Runs each step of script ('s'tart, 'c'ommit, 'r'ollback, 'f'orce commit, 'a'bandon) in
+  // turn.
   void Run(const std::string& script) {
     for (const char step : script) {
       switch (step) {
@@ -30,6 +31,9 @@ struct Recorder {
           break;
         case 'f':
           nesting.ForceCommit([this] { server += 'C'; });
+          break;
+        case 'a':
+          nesting.Abandon();
           break;
       }
     }
@@ -56,6 +60,8 @@ TEST(TransactionNesting, OnlyTheOutermostLevelsReachTheServerByEachRule) {
       {"sssf", TInnerRollback::Deferred, "BC", 0},
       {"crf", TInnerRollback::WholeTransaction, "", 0},  // nothing open: nothing happens
       {"scs", TInnerRollback::Deferred, "BCB", 1},
+      {"ssacr", TInnerRollback::Deferred, "B", 0},  // abandoned levels end nothing
+      {"sasc", TInnerRollback::Deferred, "BBC", 0},
   };
   for (const Case& c : cases) {
     Recorder recorder(c.rule);

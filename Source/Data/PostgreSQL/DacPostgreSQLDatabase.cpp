@@ -33,9 +33,22 @@ std::string ResultError(const PGresult* result) {
   return LibPQ::Get().PQresultErrorMessage(result);
 }
 
+std::string ConnectionError(const PGconn* connection) {
+  return LibPQ::Get().PQerrorMessage(connection);
+}
+
+std::string TransactionError(const char* operation, const std::string& message) {
+  return std::string("TDacPostgreSQLDatabase.") + operation + "\r\n" + message;
+}
+
+// A command that could not be sent, as an error result holding the library's message.
+TPGresultPtr SendFailure(PGconn* connection) {
+  return TPGresultPtr(LibPQ::Get().PQmakeEmptyPGresult(connection, PGRES_FATAL_ERROR));
+}
+
 }  // namespace
 
-TDacPostgreSQLDatabase::TDacPostgreSQLDatabase() { LibPQ::Get(); }
+TDacPostgreSQLDatabase::TDacPostgreSQLDatabase() : pipeline_(LibPQ::Get().HasPipeline()) {}
 
 TDacPostgreSQLDatabase::~TDacPostgreSQLDatabase() = default;
 
@@ -75,29 +88,124 @@ void TDacPostgreSQLDatabase::Close() {
 void TDacPostgreSQLDatabase::RunTransactionCommand(const char* command, const char* operation) {
   const LibPQ& pq = LibPQ::Get();
   TPGresultPtr result(pq.PQexec(connection_.get(), command));
-  if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    std::string message =
-        result ? ResultError(result.get()) : std::string(pq.PQerrorMessage(connection_.get()));
-    throw Exception(std::string("TDacPostgreSQLDatabase.") + operation + "\r\n" + message);
-  }
+  if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    throw Exception(TransactionError(
+        operation, result ? ResultError(result.get()) : ConnectionError(connection_.get())));
   result.reset();
   DeallocatePending();
 }
 
 void TDacPostgreSQLDatabase::StartTransaction() {
-  transactions_.Start([this] { RunTransactionCommand("START TRANSACTION", "StartTransaction"); });
+  transactions_.Start([this] {
+    // Nothing goes to the server yet; a connection already known lost fails as its begin would.
+    if (LibPQ::Get().PQstatus(connection_.get()) != CONNECTION_OK)
+      throw Exception(TransactionError("StartTransaction", ConnectionError(connection_.get())));
+    beginDue_ = true;
+  });
+}
+
+void TDacPostgreSQLDatabase::EndTransaction(const char* command, const char* operation) {
+  // Nothing ran since the start: the server has no transaction to end.
+  if (beginDue_) {
+    beginDue_ = false;
+    return;
+  }
+  RunTransactionCommand(command, operation);
 }
 
 void TDacPostgreSQLDatabase::Commit() {
-  transactions_.Commit([this] { RunTransactionCommand("COMMIT", "Commit"); });
+  transactions_.Commit([this] { EndTransaction("COMMIT", "Commit"); });
 }
 
 void TDacPostgreSQLDatabase::Rollback() {
-  transactions_.Rollback([this] { RunTransactionCommand("ROLLBACK", "Rollback"); });
+  transactions_.Rollback([this] { EndTransaction("ROLLBACK", "Rollback"); });
 }
 
 void TDacPostgreSQLDatabase::ForceCommit() {
-  transactions_.ForceCommit([this] { RunTransactionCommand("COMMIT", "ForceCommit"); });
+  transactions_.ForceCommit([this] { EndTransaction("COMMIT", "ForceCommit"); });
+}
+
+void TDacPostgreSQLDatabase::SetPipeline(bool on) noexcept {
+  pipeline_ = on && LibPQ::Get().HasPipeline();
+}
+
+void TDacPostgreSQLDatabase::RaiseBeginFailure(const std::string& message) {
+  // The server began nothing: no level may claim a transaction there.
+  beginDue_ = false;
+  transactions_.Abandon();
+  throw Exception(TransactionError("StartTransaction", message));
+}
+
+void TDacPostgreSQLDatabase::SendBegin() {
+  beginDue_ = false;
+  try {
+    RunTransactionCommand("START TRANSACTION", "StartTransaction");
+  } catch (const Exception&) {
+    transactions_.Abandon();
+    throw;
+  }
+}
+
+TPGresultPtr TDacPostgreSQLDatabase::Run(const void* send, TSend call) {
+  const LibPQ& pq = LibPQ::Get();
+  PGconn* connection = connection_.get();
+  if (beginDue_) {
+    if (pipeline_ && pq.PQenterPipelineMode(connection)) return RunPipelined(send, call);
+    SendBegin();
+  }
+  if (!call(send, connection)) return SendFailure(connection);
+  return Collect();
+}
+
+TPGresultPtr TDacPostgreSQLDatabase::Collect() {
+  const LibPQ& pq = LibPQ::Get();
+  TPGresultPtr kept;
+  while (PGresult* next = pq.PQgetResult(connection_.get())) {
+    TPGresultPtr result(next);
+    // As PQexec does: an error is kept over what follows it.
+    if (!kept || pq.PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(result);
+  }
+  return kept;
+}
+
+TPGresultPtr TDacPostgreSQLDatabase::RunPipelined(const void* send, TSend call) {
+  const LibPQ& pq = LibPQ::Get();
+  PGconn* connection = connection_.get();
+  beginDue_ = false;
+  std::string beginError;
+  TPGresultPtr sendFailure;
+  const bool begun = pq.PQsendQueryParams(connection, "START TRANSACTION", 0, nullptr, nullptr,
+                                          nullptr, nullptr, 0) == 1;
+  if (!begun)
+    beginError = ConnectionError(connection);
+  else if (!call(send, connection))
+    sendFailure = SendFailure(connection);
+  // Sent even after a failure, so that what was queued comes back and the pipeline can end.
+  pq.PQpipelineSync(connection);
+  // The results of the begin, then of the command, each ended by a null; then the sync's.
+  TPGresultPtr results[2];
+  size_t command = 0;
+  bool ended = false;
+  for (;;) {
+    TPGresultPtr result(pq.PQgetResult(connection));
+    if (!result) {
+      // Two nulls in a row, or a lost connection: nothing more comes.
+      if (ended || pq.PQstatus(connection) != CONNECTION_OK) break;
+      ended = true;
+      ++command;
+      continue;
+    }
+    ended = false;
+    if (pq.PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+    if (command < 2 &&
+        (!results[command] || pq.PQresultStatus(results[command].get()) != PGRES_FATAL_ERROR))
+      results[command] = std::move(result);
+  }
+  pq.PQexitPipelineMode(connection);
+  if (!begun) RaiseBeginFailure(beginError);
+  if (pq.PQresultStatus(results[0].get()) != PGRES_COMMAND_OK)
+    RaiseBeginFailure(results[0] ? ResultError(results[0].get()) : ConnectionError(connection));
+  return sendFailure ? std::move(sendFailure) : std::move(results[1]);
 }
 
 std::string TDacPostgreSQLDatabase::RunCatalogue(const char* statement, const char* operation,
@@ -106,12 +214,13 @@ std::string TDacPostgreSQLDatabase::RunCatalogue(const char* statement, const ch
   const LibPQ& pq = LibPQ::Get();
   const std::string tableName = table ? platform::os::AsciiLowerCase(*table) : std::string();
   const char* values[] = {tableName.c_str()};
-  TPGresultPtr result(pq.PQexecParams(connection_.get(), statement, table ? 1 : 0, nullptr,
-                                      table ? values : nullptr, nullptr, nullptr, 0));
+  TPGresultPtr result = Run([&](PGconn* connection) {
+    return pq.PQsendQueryParams(connection, statement, table ? 1 : 0, nullptr,
+                                table ? values : nullptr, nullptr, nullptr, 0);
+  });
   if (pq.PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-    throw Exception(
-        std::string("TDacPostgreSQLDatabase.") + operation + " - " +
-        (result ? ResultError(result.get()) : std::string(pq.PQerrorMessage(connection_.get()))));
+    throw Exception(std::string("TDacPostgreSQLDatabase.") + operation + " - " +
+                    (result ? ResultError(result.get()) : ConnectionError(connection_.get())));
   TWideStrings list;
   const int rows = pq.PQntuples(result.get());
   for (int row = 0; row < rows; ++row) {

@@ -6,6 +6,14 @@
 // prepared statements of its queries in order: a statement is deallocated when its query lets
 // it go, at once or, while the transaction is aborted, after the transaction ends.
 //
+// The outermost StartTransaction sends nothing: the begin goes with the first command of the
+// transaction, in one round trip where the client library has pipeline mode (version 14 on),
+// else just before it. A transaction that ran nothing ends without a word to the server. A
+// begin refused there raises "TDacPostgreSQLDatabase.StartTransaction" CR LF and the server's
+// message from the command that carried it, and leaves no level open. StartTransaction still
+// fails at once on a connection known to be lost, which is what a connection probe relies on.
+// A deallocation never carries the begin: it belongs to no transaction, and it cannot raise.
+//
 // Text crosses as UTF-8: the connection asks the server for the UTF8 client encoding. Not
 // thread-safe: one connection serves one database component.
 
@@ -58,7 +66,28 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   // after the aborted transaction ends; nothing when that session is over.
   void DropStatement(uint64_t session, const std::string& name) noexcept;
 
+  // Runs one command that send(connection) queues with one of libpq's PQsend* calls (1 when
+  // queued), with the begin of the transaction first when one is due, and returns the
+  // command's result; on a failure to send, a result holding the library's message. Raises
+  // only for a refused begin. Needs an open connection.
+  template <class Send>
+  PostgreSQL::TPGresultPtr Run(const Send& send) {
+    return Run(&send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); });
+  }
+  // Whether a due begin may share the round trip of the first command; on by default when the
+  // library has pipeline mode. Off, the begin goes alone first, as with an older library.
+  void SetPipeline(bool on) noexcept;
+  // The begin of the outermost transaction has not been sent yet.
+  bool BeginDue() const noexcept { return beginDue_; }
+
  private:
+  using TSend = int (*)(const void* send, PGconn* connection);
+  PostgreSQL::TPGresultPtr Run(const void* send, TSend call);
+  PostgreSQL::TPGresultPtr RunPipelined(const void* send, TSend call);
+  PostgreSQL::TPGresultPtr Collect();
+  void SendBegin();
+  [[noreturn]] void RaiseBeginFailure(const std::string& message);
+  void EndTransaction(const char* command, const char* operation);
   void RunTransactionCommand(const char* command, const char* operation);
   std::string RunCatalogue(const char* statement, const char* operation, const std::string* table,
                            bool fieldDefs);
@@ -72,6 +101,8 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   TTransactionNesting transactions_{TTransactionNesting::TInnerRollback::Deferred};
   uint64_t session_ = 0;
   std::vector<std::string> pendingDeallocations_;
+  bool beginDue_ = false;
+  bool pipeline_;
 };
 
 }  // namespace zolt

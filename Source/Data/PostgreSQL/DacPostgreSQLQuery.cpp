@@ -62,8 +62,10 @@ void TDacPostgreSQLQuery::Prepare() {
   Unprepare();
   statementName_ = TDacPostgreSQLDatabase::NewStatementName();
   const LibPQ& pq = LibPQ::Get();
-  TPGresultPtr result(pq.PQprepare(connection, statementName_.c_str(), statement_.c_str(),
-                                   static_cast<int>(params_.size()), nullptr));
+  TPGresultPtr result = database_->Run([&](PGconn* c) {
+    return pq.PQsendPrepare(c, statementName_.c_str(), statement_.c_str(),
+                            static_cast<int>(params_.size()), nullptr);
+  });
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
     throw Exception(
         "TDacPostgreSQLQuery.Prepare - " +
@@ -86,9 +88,11 @@ TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary) {
   for (size_t i = 0; i < params_.size(); ++i)
     values[i] = params_[i].Sent.empty() ? nullptr : params_[i].Sent.c_str();
   const LibPQ& pq = LibPQ::Get();
-  TPGresultPtr result(pq.PQexecPrepared(
-      connection, statementName_.c_str(), static_cast<int>(params_.size()),
-      params_.empty() ? nullptr : values.data(), nullptr, nullptr, binary ? 1 : 0));
+  TPGresultPtr result = database_->Run([&](PGconn* c) {
+    return pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
+                                  params_.empty() ? nullptr : values.data(), nullptr, nullptr,
+                                  binary ? 1 : 0);
+  });
   const ExecStatusType expected = binary ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
   if (pq.PQresultStatus(result.get()) != expected)
     throw Exception(

@@ -32,7 +32,17 @@ LibPQ Load() {
   ZOLT_BIND(PQgetlength);
   ZOLT_BIND(PQgetisnull);
   ZOLT_BIND(PQclear);
+  ZOLT_BIND(PQsendQueryParams);
+  ZOLT_BIND(PQsendPrepare);
+  ZOLT_BIND(PQsendQueryPrepared);
+  ZOLT_BIND(PQgetResult);
+  ZOLT_BIND(PQmakeEmptyPGresult);
 #undef ZOLT_BIND
+#define ZOLT_BIND_OPTIONAL(name) DacLibrary::BindOptional(library, lib.name, #name)
+  ZOLT_BIND_OPTIONAL(PQenterPipelineMode);
+  ZOLT_BIND_OPTIONAL(PQexitPipelineMode);
+  ZOLT_BIND_OPTIONAL(PQpipelineSync);
+#undef ZOLT_BIND_OPTIONAL
   return lib;
 }
 

@@ -4,7 +4,8 @@
 //
 // The library is loaded by the first call of LibPQ::Get and kept until the program ends; the
 // loading is thread-safe. A failure to load raises "Error loading library libpq.so.5 " and the
-// loader's message, and is tried again by the next call.
+// loader's message, and is tried again by the next call. The pipeline entry points are null
+// when the library is older than version 14, which has none.
 
 #include <libpq-fe.h>
 
@@ -34,6 +35,20 @@ struct LibPQ {
   decltype(&::PQgetlength) PQgetlength;
   decltype(&::PQgetisnull) PQgetisnull;
   decltype(&::PQclear) PQclear;
+  decltype(&::PQsendQueryParams) PQsendQueryParams;
+  decltype(&::PQsendPrepare) PQsendPrepare;
+  decltype(&::PQsendQueryPrepared) PQsendQueryPrepared;
+  decltype(&::PQgetResult) PQgetResult;
+  decltype(&::PQmakeEmptyPGresult) PQmakeEmptyPGresult;
+  // Optional: null without pipeline mode.
+  decltype(&::PQenterPipelineMode) PQenterPipelineMode;
+  decltype(&::PQexitPipelineMode) PQexitPipelineMode;
+  decltype(&::PQpipelineSync) PQpipelineSync;
+
+  // The library can send several commands in one round trip.
+  bool HasPipeline() const noexcept {
+    return PQenterPipelineMode && PQexitPipelineMode && PQpipelineSync;
+  }
 
   // The loaded library's entry points.
   static const LibPQ& Get();

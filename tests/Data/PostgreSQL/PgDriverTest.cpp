@@ -3,6 +3,7 @@
 
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
+#include "Source/Data/PostgreSQL/LibPQ.h"
 #include "platform/os/RegionalSettings.h"
 #include "tests/Data/BadParamValues.h"
 #include "tests/Data/PostgreSQL/PgFixture.h"
@@ -112,6 +113,214 @@ TEST_F(PgTransactions, AFailedCommandLeavesTheDriverWithItsMessage) {
   EXPECT_EQ(connection.TransactionCount(), 0);
   EXPECT_EQ(Rows(db, "SELECT 1")[0][0], "1");
   EXPECT_TRUE(db.GetConnected());
+}
+
+// The begin of a transaction waits for its first command and goes with it, pipelined or
+// (as with a library older than pipeline mode) alone just before it.
+class PgDeferredBegin : public PgTransactions, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    PgTransactions::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Connection(db).SetPipeline(GetParam());
+  }
+  PGTransactionStatusType Status() {
+    return PostgreSQL::LibPQ::Get().PQtransactionStatus(Connection(db).Connection());
+  }
+};
+
+std::string PipelineName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Pipelined" : "BeginAlone";
+}
+
+TEST_P(PgDeferredBegin, BeginsWithTheFirstCommandAndNotAtAllWithout) {
+  // Steps: 's'tart, 'c'ommit, 'r'ollback, 'f'orce commit, 'i'nsert (a prepared ExecSQL),
+  // 'q'uery (an Open), 't'able names, field 'd'efinitions.
+  struct Case {
+    const char* script;
+    int rowsKept;
+  } cases[] = {
+      {"sic", 1},  {"sir", 0},  {"ssicr", 0}, {"ssirc", 1}, {"ssif", 1},   {"sqic", 1},
+      {"stir", 0}, {"sdic", 1}, {"sc", 0},    {"sr", 0},    {"ssccsf", 0}, {"sicsir", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Exec(db, "DELETE FROM " + table);
+    TDacPostgreSQLDatabase& connection = Connection(db);
+    for (const char step : std::string(c.script)) {
+      const bool outermost = connection.TransactionCount() == 0;
+      switch (step) {
+        case 's':
+          db.StartTransaction();
+          // Nothing went to the server yet.
+          if (outermost) {
+            EXPECT_EQ(Status(), PQTRANS_IDLE);
+            EXPECT_TRUE(connection.BeginDue());
+          }
+          break;
+        case 'c':
+          db.Commit();
+          break;
+        case 'r':
+          db.Rollback();
+          break;
+        case 'f':
+          db.ForceCommit();
+          break;
+        case 'i':
+          Insert(1);
+          break;
+        case 'q':
+          EXPECT_EQ(Rows(db, "SELECT count(*) FROM " + table)[0][0], "0");
+          break;
+        case 't': {
+          TWideStrings tables;
+          db.GetTableNames(tables);
+          EXPECT_GE(tables.IndexOf(table), 0);
+          break;
+        }
+        case 'd': {
+          TWideStrings fields;
+          db.GetFieldDefs(table, fields);
+          EXPECT_EQ(fields.Text(), "id=INTEGER\r\n");
+          break;
+        }
+      }
+      if (std::string("iqtd").find(step) != std::string::npos) {
+        EXPECT_EQ(Status(), PQTRANS_INTRANS) << step;
+        EXPECT_FALSE(connection.BeginDue());
+      }
+    }
+    EXPECT_EQ(connection.TransactionCount(), 0);
+    EXPECT_EQ(Status(), PQTRANS_IDLE);
+    EXPECT_EQ(CountFromOtherSession(), c.rowsKept);
+  }
+}
+
+TEST_P(PgDeferredBegin, AFailedStatementAbortsUntilTheRollback) {
+  struct Case {
+    const char* name;
+    bool insertFirst;  // the begin went with an earlier statement
+    const char* failing;
+    const char* prefix;
+  } cases[] = {
+      {"first command, at Prepare", false, "SELECT * FROM missing_table_xyz",
+       "TDacQuery.Open - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - "},
+      {"first command, at Open", false, "SELECT 1/0",
+       "TDacQuery.Open - TDacPostgreSQLQuery.Open - "},
+      {"later Prepare", true, "SELECT * FROM missing_table_xyz",
+       "TDacQuery.Open - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - "},
+  };
+  TDacPostgreSQLDatabase& connection = Connection(db);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.StartTransaction();
+    if (c.insertFirst) Insert(1);
+    try {
+      Rows(db, c.failing);
+      FAIL();
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message().rfind(c.prefix, 0), 0u) << e.Message();
+      EXPECT_NE(e.Message().find("ERROR:"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Status(), PQTRANS_INERROR);
+    EXPECT_EQ(connection.TransactionCount(), 1);
+    try {
+      Insert(2);
+      FAIL();
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(e.Message().find("current transaction is aborted"), std::string::npos)
+          << e.Message();
+    }
+    db.Rollback();
+    EXPECT_EQ(connection.TransactionCount(), 0);
+    EXPECT_EQ(Status(), PQTRANS_IDLE);
+    db.StartTransaction();
+    Insert(3);
+    db.Commit();
+    EXPECT_EQ(Rows(db, "SELECT id FROM " + table), (std::vector<std::vector<std::string>>{{"3"}}));
+    Exec(db, "DELETE FROM " + table);
+  }
+}
+
+TEST_P(PgDeferredBegin, ARefusedBeginFailsItsCommandAndOpensNoLevel) {
+  // A transaction begun behind the driver's back and aborted: the server refuses every
+  // command but its end, the begin too.
+  Exec(db, "BEGIN");
+  EXPECT_THROW(Exec(db, "SELECT * FROM missing_table_xyz"), EDatabaseError);
+  ASSERT_EQ(Status(), PQTRANS_INERROR);
+  TDacPostgreSQLDatabase& connection = Connection(db);
+  db.StartTransaction();
+  db.StartTransaction();
+  TDacPostgreSQLQuery query;
+  query.SetDatabase(db.Driver());
+  query.SetSQL("SELECT 1");
+  try {
+    query.Prepare();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("TDacPostgreSQLDatabase.StartTransaction\r\nERROR:", 0), 0u)
+        << e.Message();
+    EXPECT_NE(e.Message().find("current transaction is aborted"), std::string::npos);
+  }
+  EXPECT_FALSE(query.GetPrepared());
+  EXPECT_EQ(connection.TransactionCount(), 0);
+  EXPECT_FALSE(connection.BeginDue());
+  db.Rollback();  // no level open: nothing happens, nothing fails
+  db.Commit();
+  Exec(db, "ROLLBACK");
+  EXPECT_EQ(Status(), PQTRANS_IDLE);
+  EXPECT_EQ(Rows(db, "SELECT 2")[0][0], "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PgDeferredBegin, ::testing::Bool(), PipelineName);
+
+// A backend ended from another session: the statement that meets it fails, and the probe
+// that follows finds the link dead, whether the begin was due or no transaction started.
+// Inside an open transaction the probe only counts a level, so the dead link shows at the
+// transaction's end.
+class PgLostConnection : public PgFixture {};
+
+TEST_F(PgLostConnection, ATerminatedBackendFailsTheProbe) {
+  struct Case {
+    const char* name;
+    bool start;
+    bool pipeline;
+    bool runFirst;  // a statement ran inside the transaction before the backend went
+  } cases[] = {
+      {"no transaction", false, true, false},
+      {"begin due, pipelined", true, true, false},
+      {"begin due, begin alone", true, false, false},
+      {"transaction open", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!db.GetConnected()) db.Open();
+    Connection(db).SetPipeline(c.pipeline);
+    const std::string pid = Rows(db, "SELECT pg_backend_pid()")[0][0];
+    if (c.start) db.StartTransaction();
+    if (c.runFirst) {
+      EXPECT_EQ(Rows(db, "SELECT 1")[0][0], "1");
+    }
+    {
+      TDacDatabase other;
+      SetUpPgDatabase(other);
+      // Waits until the backend has ended.
+      ASSERT_EQ(Rows(other, "SELECT pg_terminate_backend(" + pid + ", 10000)")[0][0], "1");
+    }
+    TDacPostgreSQLQuery query;
+    query.SetDatabase(db.Driver());
+    query.SetSQL("SELECT 1");
+    EXPECT_THROW(query.Prepare(), Exception);
+    if (c.runFirst) {
+      EXPECT_THROW(db.Rollback(), EDatabaseError);
+    } else {
+      EXPECT_FALSE(db.CheckConnection());
+      // A closed database ends no level and fails nothing.
+      db.Rollback();
+    }
+    EXPECT_FALSE(db.GetConnected());
+  }
 }
 
 class PgValues : public PgFixture {};

@@ -23,7 +23,11 @@ class PgFixture : public ::testing::Test {
     db.Open();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     table = "t_" + std::string(info->name());
-    for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A parametrised test's name holds a '/'.
+    for (char& c : table)
+      c = std::isalnum(static_cast<unsigned char>(c))
+              ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+              : '_';
     Exec(db, "DROP TABLE IF EXISTS " + table);
   }
   void TearDown() override {
