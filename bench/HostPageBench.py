@@ -10,7 +10,7 @@ page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cache
       rounds. Goal: XMLServer at least 0.7 of the bare requests per second, its p99 at most
       twice the bare p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
-      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, one worker
+      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, a worker
       per collection), bench/host/ListPage.c (libpq, one connection and prepared statement per
       thread) and bench/host/list.php on php8.2-fpm (pm static 16) behind nginx (4 workers).
       wrk -t4 -d8s at 16, 32 and 64 connections with a random start, the peers in turn twice.
@@ -398,9 +398,7 @@ def run_list(arguments, binaries, work):
         config = application(os.path.join(BENCH, "ListPage"), os.path.join(work, "ListPage"),
                              port, arguments.collections,
                              {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
-                              "PGDATABASE": "postgres", "PGUSER": "postgres",
-                              # one worker per collection, the Async and ZOLTAdm ones included
-                              "WORKERS": str(arguments.collections + 2)})
+                              "PGDATABASE": "postgres", "PGUSER": "postgres"})
         # Its prices come with a decimal point, as the other peers read them from the server.
         peers = [Peer("XMLServer", [binaries["server"], "--config", config],
                       f"http://127.0.0.1:{port}/list?start={{start}}",
