@@ -84,6 +84,24 @@ void ResolveDatabaseFiles(TXMLApplication& app) {
   }
 }
 
+namespace {
+
+// The trace log's fields first, the switches last, so that no line is written before the log
+// knows its folder and filters.
+void ApplyTraceSettings(const TTraceSettings& settings, TTraceLog& log) {
+  log.Folder = settings.Folder;
+  log.DefaultEnabled = settings.DefaultEnabled;
+  for (const TTraceFilter& filter : settings.Filters)
+    log.Filters[filter.Level - 1]->SetValue(filter.Category, filter.Traced ? "1" : "0");
+  TraceErrorOn = settings.ErrorOn;
+  TraceWarningOn = settings.WarningOn;
+  TraceInfoOn = settings.InfoOn;
+  TraceDetailOn = settings.DetailOn;
+  TraceOn = settings.On;
+}
+
+}  // namespace
+
 // The process-wide registries of the framework, published while the host lives.
 class TXMLServerHost::TGlobals {
  public:
@@ -94,11 +112,15 @@ class TXMLServerHost::TGlobals {
     DebugFiles.store(&debugFiles_);
   }
   ~TGlobals() {
+    // Tracing stops with the host.
+    ApplyTraceSettings({}, trace_);
     DebugFiles.store(nullptr);
     TraceLog.store(nullptr);
     ThreadList.store(nullptr);
     RequestList.store(nullptr);
   }
+
+  TTraceLog& Trace() { return trace_; }
 
  private:
   TRequestList requests_;
@@ -129,6 +151,7 @@ void TXMLServerHost::Start() {
     app.LoadConfiguration(programFileName_, configFileName_);
     ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
+    ApplyTraceSettings(settings_.Trace, globals_->Trace());
     app.SecurityFileName = settings_.SecurityFile;
     app.ByPassFileName = settings_.ByPassFile;
     app.ProfilesFileName = settings_.ProfilesFile;

@@ -4,7 +4,8 @@
 //
 // Start, in this order: the framework clock and the process-wide registries (request list,
 // thread list, trace log, debug file store); the instruction set; the configuration
-// (TXMLApplication::LoadConfiguration) and the Server section (XMLServerSettings.h); the security,
+// (TXMLApplication::LoadConfiguration) and the Server section (XMLServerSettings.h), whose trace
+// settings fill the trace log and then set the trace switches; the security,
 // by-pass and profile file names; the pools (one per Pool element, or "User", "Async" and
 // "ZOLTAdm" when there is none, the Pools document staying empty) each with its Collections;
 // the id generator (GeneratorFile, else GeneratorURL; none without either); the asynchronous
