@@ -26,16 +26,11 @@ using platform::automation::MakeRef;
 using platform::automation::Ref;
 
 std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName) {
-  if (modulesFolder.empty() || moduleName.empty()) return {};
-  std::vector<std::string> names{moduleName};
-  // A data module's folder carries its name without the prefix.
-  if (moduleName.starts_with("dmd")) names.push_back(moduleName.substr(3));
+  const std::string_view name = ModuleSet::FolderOf(moduleName);
+  if (modulesFolder.empty() || name.empty()) return {};
+  const std::string folder = (std::filesystem::path(modulesFolder) / name / "XML").string();
   std::error_code ignored;
-  for (const std::string& name : names) {
-    const std::string folder = (std::filesystem::path(modulesFolder) / name / "XML").string();
-    if (std::filesystem::is_directory(folder, ignored)) return folder;
-  }
-  return {};
+  return std::filesystem::is_directory(folder, ignored) ? folder : std::string();
 }
 
 void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& modulesFolder) {

@@ -15,10 +15,10 @@
 // The built-in modules (ModuleSet) are registered with the module classes, so every collection
 // gets them by the module registry's rules: an XMLModule element of the module's name (its
 // Pools) says where it is made, and a module without one is made in every pool. A built-in
-// module whose folder <ModulesFolder>/<module name>/XML exists (for a data module "dmdX" also
-// <ModulesFolder>/X/XML) gets it as its XMLPath when its element names none; one without an
-// element gets an element naming that folder and every pool. Workers default to twice the
-// collections of all pools, and fewer than the collections are refused.
+// module whose folder <ModulesFolder>/<its folder>/XML exists (ModuleSet::FolderOf) gets it as
+// its XMLPath when its element names none; one without an element gets an element naming that
+// folder and every pool. Workers default to twice the collections of all pools, and fewer than
+// the collections are refused.
 //
 // Stop: the HTTP server stops accepting and finishes the requests it holds, then the
 // asynchronous thread ends, the collections are freed with the application, and the globals are
