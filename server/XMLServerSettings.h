@@ -2,10 +2,11 @@
 // The server program's own settings: the Server section of the main configuration file
 // (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, UploadDir, ReverseDNS,
 // DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder, the trace settings below) and the
-// Collections count of each Pool element. File and folder names count from the application's root folder; a missing element keeps
+// GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder) and the Collections count of each Pool
+// element. File and folder names count from the application's root folder; a missing element keeps
 // its default. A number that is not a whole number in range raises "XMLServer.Settings -
 // Server/<Name>: '<text>' is not a valid number".
+// The section's trace settings fill the trace log (TTraceSettings).
 
 #include <cstdint>
 #include <string>

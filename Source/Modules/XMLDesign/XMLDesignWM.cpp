@@ -61,12 +61,11 @@ const TXMLModuleClass& TXMLDesignWM::StaticClass() {
                          std::string handler) {
     values.insert(values.begin(), {"Scope", "scPublic"});
     // The guard runs before the service reads its input or loads its gram.
-    return TComponentDeclaration{
-        &BusinessService::StaticClass(),
-        std::move(name),
-        std::move(values),
-        {{"BeforeXMLService", "SupervisorGuardBeforeXMLService"},
-         {std::move(event), std::move(handler)}}};
+    return TComponentDeclaration{&BusinessService::StaticClass(),
+                                 std::move(name),
+                                 std::move(values),
+                                 {{"BeforeXMLService", "SupervisorGuardBeforeXMLService"},
+                                  {std::move(event), std::move(handler)}}};
   };
   static const TXMLModuleClass moduleClass(
       "TXMLDesignWM", &TXMLModule::StaticClass(),
