@@ -14,20 +14,15 @@
 namespace zolt::xmlservertest {
 namespace {
 
+using hosttest::Encoded;
 using hosttest::Fetch;
 using hosttest::TReply;
 
-std::string Encoded(const std::string& text) {
-  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-  std::string result(escaped);
-  curl_free(escaped);
-  return result;
-}
-
 // The sample of the notes through ZOLT_Design_TableSample, as the supervisor when asked.
 TReply NotesSample(const ExampleServer& server, bool asSupervisor) {
-  std::string url = server.Url() + "ZOLT_Design_TableSample?DataSource=Dealer&MaxRows=5" +
-                    "&SQLStatement=" + Encoded("SELECT author, body FROM notes WHERE vehicle_id = 5");
+  std::string url =
+      server.Url() + "ZOLT_Design_TableSample?DataSource=Dealer&MaxRows=5" +
+      "&SQLStatement=" + Encoded("SELECT author, body FROM notes WHERE vehicle_id = 5");
   if (asSupervisor)
     url += std::string("&ZOLT_SupervisorEmail=") + Encoded(kEmail) +
            "&ZOLT_SupervisorPassword=" + Encoded(kPassword);
