@@ -125,7 +125,9 @@ class TXMLServerHost::TGlobals {
 };
 
 TXMLServerHost::TXMLServerHost(std::string programFileName, std::string configFileName)
-    : programFileName_(std::move(programFileName)), configFileName_(std::move(configFileName)) {}
+    : programFileName_(std::move(programFileName)), configFileName_(std::move(configFileName)) {
+  xmppServer_.CreateClientList();
+}
 
 TXMLServerHost::~TXMLServerHost() { Stop(); }
 
@@ -184,7 +186,7 @@ void TXMLServerHost::Start() {
     server_ = std::make_unique<platform::host::THttpServer>(
         options, [this, switches](const Ref<platform::host::TMHDWebRequest>& request,
                                   const Ref<platform::host::TMHDWebResponse>& response) {
-          HandleRequest(*application_, settings_, switches, request, response);
+          HandleRequest(*application_, settings_, switches, xmppServer_, request, response);
         });
     server_->Start();
   } catch (const Exception& e) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "Source/Net/XMLXMPP.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
 #include "platform/host/HttpServer.h"
@@ -65,6 +66,9 @@ class TXMLServerHost {
 
   // The port listened on; 0 before Start.
   unsigned Port() const;
+  // The chat push's server that every request context carries (XMLServerRequest.h). Nothing here
+  // accepts XMPP connections: its client list stays empty unless one is added to it.
+  TXMLXMPPServer& XMPPServer() { return xmppServer_; }
   const TServerSettings& Settings() const { return settings_; }
   TXMLApplication& Application() { return *application_; }
 
@@ -79,6 +83,7 @@ class TXMLServerHost {
   std::string configFileName_;
   TServerSettings settings_;
   std::unique_ptr<TGlobals> globals_;
+  TXMLXMPPServer xmppServer_;
   std::unique_ptr<TXMLApplication> application_;
   platform::automation::Ref<IZOLTGenerator> generator_;
   std::unique_ptr<platform::host::THttpServer> server_;
