@@ -103,6 +103,9 @@ TEST_P(XMLServerTrace, TheServerSectionDecidesWhatReachesTheTraceFolder) {
               "</XMLGram>");
   });
   curl_slist* note = curl_slist_append(nullptr, "X-Note: Révision à 150 €");
+  // Credentials never reach a trace line.
+  note = curl_slist_append(note, "Cookie: ZOLT_Session=clé-secrète");
+  note = curl_slist_append(note, "Authorization: Basic YW3DqWxpZTpzZWNyw6h0");
   const TReply page = Fetch(server.Url() + "Vehicle?id=5",
                             [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_HTTPHEADER, note); });
   curl_slist_free_all(note);
@@ -113,6 +116,10 @@ TEST_P(XMLServerTrace, TheServerSectionDecidesWhatReachesTheTraceFolder) {
   const std::vector<std::string> lines = TraceLines(server.Root() / "journaux/trace");
   EXPECT_EQ(AnyLine(lines, " VEHICLE 127.0.0.1 RequestStart 3 127.0.0.1 "), c.requestLine);
   EXPECT_EQ(AnyLine(lines, " X-Note=Révision à 150 €"), c.requestLine);
+  EXPECT_EQ(AnyLine(lines, " Cookie=..."), c.requestLine);
+  EXPECT_EQ(AnyLine(lines, " Authorization=..."), c.requestLine);
+  EXPECT_FALSE(AnyLine(lines, "secrète"));
+  EXPECT_FALSE(AnyLine(lines, "YW3DqWxpZTpzZWNyw6h0"));
   EXPECT_EQ(AnyLine(lines, "Copy instruction is deprecated"), c.deprecation);
   bool detail = false;
   for (const std::string& line : lines) {
