@@ -168,7 +168,8 @@ void EndUpload(TXMLApplication& application, const TMHDWebRequest& web) {
 }
 
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
-                   const std::set<std::string>& dataSourceSwitches, const Ref<TMHDWebRequest>& web,
+                   const std::set<std::string>& dataSourceSwitches, TXMLXMPPServer& xmppServer,
+                   const Ref<TMHDWebRequest>& web,
                    const Ref<platform::host::TMHDWebResponse>& response) {
   const std::optional<std::string> segment = ActionOfPath(web->RawPath());
   if (!segment) {
@@ -182,9 +183,13 @@ void HandleRequest(TXMLApplication& application, const TServerSettings& settings
   const int64_t start = XMLUtils::PerformanceCounter();
   const Ref<TXMLRequest> request = platform::automation::MakeRef<TXMLRequest>(web, response);
   FillRequest(*request, *web, dataSourceSwitches);
+  const Ref<IXMLContext> context = request->Context();
+  context->SetValue("XMPPServer", "");
+  if (auto* flagged = dynamic_cast<IXMLContext2*>(context.get()))
+    flagged->SetFlags("XMPPServer", reinterpret_cast<TContextFlags>(&xmppServer));
 
   std::string action = *segment;
-  if (action.empty()) action = request->Context()->GetValue("Action");
+  if (action.empty()) action = context->GetValue("Action");
   if (action.empty()) action = settings.DefaultAction;
 
   request->SetAction(WideUpperCase(action));

@@ -20,6 +20,10 @@
 // also when it failed, was refused or was cut by its client, and a progress page waiting on it
 // is woken then.
 //
+// The context's entry XMPPServer carries the host's XMPP server object in its flags (whatever a
+// client sent under that name), so that the Messenger instruction pushes to its connections
+// before it turns to MSN.
+//
 // Before the dispatch, a request of a recorded browser session (the utilities module's
 // ZOLT_AllowReplaySession "1" and a ZOLT_ReplaySessionID cookie) is saved into its recording;
 // a recording that cannot be written is traced as an error and the request still runs.
@@ -30,6 +34,7 @@
 #include <string_view>
 
 #include "Source/Core/XMLRequest.h"
+#include "Source/Net/XMLXMPP.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLAppReservedNames.h"
 #include "platform/host/MHDWebObjects.h"
@@ -61,7 +66,7 @@ void EndUpload(TXMLApplication& application, const platform::host::TMHDWebReques
 // Answers one HTTP request through application: 404 for a nested path, else the dispatch of
 // the filled request and its response.
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
-                   const std::set<std::string>& dataSourceSwitches,
+                   const std::set<std::string>& dataSourceSwitches, TXMLXMPPServer& xmppServer,
                    const platform::automation::Ref<platform::host::TMHDWebRequest>& web,
                    const platform::automation::Ref<platform::host::TMHDWebResponse>& response);
 

@@ -28,6 +28,33 @@ std::string FileSetting(const IXMLCursor& section, std::string_view name,
   return text.empty() ? text : XMLUtils::ExpandPath(text, rootPath);
 }
 
+TTraceSettings ReadTraceSettings(const IXMLCursor* section, const std::string& rootPath) {
+  TTraceSettings trace;
+  trace.Folder = section ? FileSetting(*section, "TraceFolder", rootPath) : std::string();
+  if (trace.Folder.empty()) trace.Folder = XMLUtils::ExpandPath("Trace", rootPath);
+  if (!section) return trace;
+  const auto on = [&](std::string_view name) { return section->GetValue(name) == "1"; };
+  trace.On = on("TraceOn");
+  trace.ErrorOn = on("TraceErrorOn");
+  trace.WarningOn = on("TraceWarningOn");
+  trace.InfoOn = on("TraceInfoOn");
+  trace.DetailOn = on("TraceDetailOn");
+  trace.DefaultEnabled = section->GetValue("TraceDefaultEnabled") != "0";
+  const IXMLCursor::Ref filters = section->Select("TraceFilters/Filter");
+  for (filters->First(); !filters->Eof(); filters->Next()) {
+    constexpr std::string_view kPlace = "Server/TraceFilters/Filter";
+    const int level = NumberOf<int>(*filters, "Level", 0, kPlace);
+    const std::string category = filters->GetValue("Category");
+    const std::string traced = filters->GetValue("Traced");
+    if (level < 1 || level > 4 || category.empty() || (traced != "1" && traced != "0"))
+      throw Exception("XMLServer.Settings - " + std::string(kPlace) + ": Level '" +
+                      filters->GetValue("Level") + "' Category '" + category + "' Traced '" +
+                      traced + "': a filter needs a Level of 1 to 4, a Category and Traced 1 or 0");
+    trace.Filters.push_back({level, category, traced == "1"});
+  }
+  return trace;
+}
+
 }  // namespace
 
 TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& rootPath) {
@@ -35,6 +62,7 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
   const IXMLCursor::Ref found = root.Select("Server");
   if (!found || found->Count() == 0) {
     settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
+    settings.Trace = ReadTraceSettings(nullptr, rootPath);
     return settings;
   }
   found->First();
@@ -65,6 +93,7 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
   if (settings.AsyncFolder.empty()) settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
   if (const std::string modules = FileSetting(section, "ModulesFolder", rootPath); !modules.empty())
     settings.ModulesFolder = modules;
+  settings.Trace = ReadTraceSettings(&section, rootPath);
   return settings;
 }
 

@@ -6,13 +6,31 @@
 // element. File and folder names count from the application's root folder; a missing element keeps
 // its default. A number that is not a whole number in range raises "XMLServer.Settings -
 // Server/<Name>: '<text>' is not a valid number".
+// The section's trace settings fill the trace log (TTraceSettings).
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Source/Core/XMLCursor.h"
 
 namespace zolt::XMLServer {
+
+// The trace log's switches and fields: TraceOn, TraceErrorOn, TraceWarningOn, TraceInfoOn,
+// TraceDetailOn (all off unless "1"), TraceDefaultEnabled (on unless "0"), TraceFolder ("Trace"
+// below the root folder) and TraceFilters/Filter elements (Level 1 to 4, Category, Traced "1" or
+// "0"); a filter outside these rules raises "XMLServer.Settings - Server/TraceFilters/Filter: ...".
+struct TTraceFilter {
+  int Level = 0;
+  std::string Category;
+  bool Traced = false;
+};
+struct TTraceSettings {
+  bool On = false, ErrorOn = false, WarningOn = false, InfoOn = false, DetailOn = false;
+  bool DefaultEnabled = true;
+  std::string Folder;
+  std::vector<TTraceFilter> Filters;
+};
 
 struct TServerSettings {
   std::string Address = "127.0.0.1";
@@ -32,6 +50,7 @@ struct TServerSettings {
   std::string GeneratorURL;
   bool MemoryCounters = false;
   std::string AsyncFolder;  // empty: "Async" below the root folder
+  TTraceSettings Trace;
   // Where the built-in modules keep their XML folders (XMLServerStartUp.h); by default the
   // modules' folder of the source tree the program was built from.
   std::string ModulesFolder = ZOLT_BUILTIN_MODULES_DIR;

@@ -26,16 +26,11 @@ using platform::automation::MakeRef;
 using platform::automation::Ref;
 
 std::string BuiltInXMLFolder(const std::string& modulesFolder, const std::string& moduleName) {
-  if (modulesFolder.empty() || moduleName.empty()) return {};
-  std::vector<std::string> names{moduleName};
-  // A data module's folder carries its name without the prefix.
-  if (moduleName.starts_with("dmd")) names.push_back(moduleName.substr(3));
+  const std::string_view name = ModuleSet::FolderOf(moduleName);
+  if (modulesFolder.empty() || name.empty()) return {};
+  const std::string folder = (std::filesystem::path(modulesFolder) / name / "XML").string();
   std::error_code ignored;
-  for (const std::string& name : names) {
-    const std::string folder = (std::filesystem::path(modulesFolder) / name / "XML").string();
-    if (std::filesystem::is_directory(folder, ignored)) return folder;
-  }
-  return {};
+  return std::filesystem::is_directory(folder, ignored) ? folder : std::string();
 }
 
 void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& modulesFolder) {
@@ -84,6 +79,24 @@ void ResolveDatabaseFiles(TXMLApplication& app) {
   }
 }
 
+namespace {
+
+// The trace log's fields first, the switches last, so that no line is written before the log
+// knows its folder and filters.
+void ApplyTraceSettings(const TTraceSettings& settings, TTraceLog& log) {
+  log.Folder = settings.Folder;
+  log.DefaultEnabled = settings.DefaultEnabled;
+  for (const TTraceFilter& filter : settings.Filters)
+    log.Filters[filter.Level - 1]->SetValue(filter.Category, filter.Traced ? "1" : "0");
+  TraceErrorOn = settings.ErrorOn;
+  TraceWarningOn = settings.WarningOn;
+  TraceInfoOn = settings.InfoOn;
+  TraceDetailOn = settings.DetailOn;
+  TraceOn = settings.On;
+}
+
+}  // namespace
+
 // The process-wide registries of the framework, published while the host lives.
 class TXMLServerHost::TGlobals {
  public:
@@ -94,11 +107,15 @@ class TXMLServerHost::TGlobals {
     DebugFiles.store(&debugFiles_);
   }
   ~TGlobals() {
+    // Tracing stops with the host.
+    ApplyTraceSettings({}, trace_);
     DebugFiles.store(nullptr);
     TraceLog.store(nullptr);
     ThreadList.store(nullptr);
     RequestList.store(nullptr);
   }
+
+  TTraceLog& Trace() { return trace_; }
 
  private:
   TRequestList requests_;
@@ -108,7 +125,9 @@ class TXMLServerHost::TGlobals {
 };
 
 TXMLServerHost::TXMLServerHost(std::string programFileName, std::string configFileName)
-    : programFileName_(std::move(programFileName)), configFileName_(std::move(configFileName)) {}
+    : programFileName_(std::move(programFileName)), configFileName_(std::move(configFileName)) {
+  xmppServer_.CreateClientList();
+}
 
 TXMLServerHost::~TXMLServerHost() { Stop(); }
 
@@ -129,6 +148,7 @@ void TXMLServerHost::Start() {
     app.LoadConfiguration(programFileName_, configFileName_);
     ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
+    ApplyTraceSettings(settings_.Trace, globals_->Trace());
     app.SecurityFileName = settings_.SecurityFile;
     app.ByPassFileName = settings_.ByPassFile;
     app.ProfilesFileName = settings_.ProfilesFile;
@@ -166,7 +186,7 @@ void TXMLServerHost::Start() {
     server_ = std::make_unique<platform::host::THttpServer>(
         options, [this, switches](const Ref<platform::host::TMHDWebRequest>& request,
                                   const Ref<platform::host::TMHDWebResponse>& response) {
-          HandleRequest(*application_, settings_, switches, request, response);
+          HandleRequest(*application_, settings_, switches, xmppServer_, request, response);
         });
     server_->Start();
   } catch (const Exception& e) {

@@ -4,7 +4,8 @@
 //
 // Start, in this order: the framework clock and the process-wide registries (request list,
 // thread list, trace log, debug file store); the instruction set; the configuration
-// (TXMLApplication::LoadConfiguration) and the Server section (XMLServerSettings.h); the security,
+// (TXMLApplication::LoadConfiguration) and the Server section (XMLServerSettings.h), whose trace
+// settings fill the trace log and then set the trace switches; the security,
 // by-pass and profile file names; the pools (one per Pool element, or "User", "Async" and
 // "ZOLTAdm" when there is none, the Pools document staying empty) each with its Collections;
 // the id generator (GeneratorFile, else GeneratorURL; none without either); the asynchronous
@@ -14,10 +15,10 @@
 // The built-in modules (ModuleSet) are registered with the module classes, so every collection
 // gets them by the module registry's rules: an XMLModule element of the module's name (its
 // Pools) says where it is made, and a module without one is made in every pool. A built-in
-// module whose folder <ModulesFolder>/<module name>/XML exists (for a data module "dmdX" also
-// <ModulesFolder>/X/XML) gets it as its XMLPath when its element names none; one without an
-// element gets an element naming that folder and every pool. Workers default to twice the
-// collections of all pools, and fewer than the collections are refused.
+// module whose folder <ModulesFolder>/<its folder>/XML exists (ModuleSet::FolderOf) gets it as
+// its XMLPath when its element names none; one without an element gets an element naming that
+// folder and every pool. Workers default to twice the collections of all pools, and fewer than
+// the collections are refused.
 //
 // Stop: the HTTP server stops accepting and finishes the requests it holds, then the
 // asynchronous thread ends, the collections are freed with the application, and the globals are
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "Source/Net/XMLXMPP.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
 #include "platform/host/HttpServer.h"
@@ -64,6 +66,9 @@ class TXMLServerHost {
 
   // The port listened on; 0 before Start.
   unsigned Port() const;
+  // The chat push's server that every request context carries (XMLServerRequest.h). Nothing here
+  // accepts XMPP connections: its client list stays empty unless one is added to it.
+  TXMLXMPPServer& XMPPServer() { return xmppServer_; }
   const TServerSettings& Settings() const { return settings_; }
   TXMLApplication& Application() { return *application_; }
 
@@ -78,6 +83,7 @@ class TXMLServerHost {
   std::string configFileName_;
   TServerSettings settings_;
   std::unique_ptr<TGlobals> globals_;
+  TXMLXMPPServer xmppServer_;
   std::unique_ptr<TXMLApplication> application_;
   platform::automation::Ref<IZOLTGenerator> generator_;
   std::unique_ptr<platform::host::THttpServer> server_;

@@ -11,15 +11,35 @@
 
 namespace zolt::ModuleSet {
 
+namespace {
+
+struct TBuiltInModule {
+  std::string_view Name;    // the module's name: its class name without the leading T
+  std::string_view Folder;  // below the modules' source folder
+  void (*Register)();
+};
+
+constexpr TBuiltInModule kBuiltInModules[] = {
+    {"dmdXMLAdm", "XMLAdm", &RegisterXMLAdm},
+    {"XMLDesignWM", "XMLDesign", &RegisterXMLDesignWM},
+    {"XMLMailWM", "XMLMailWM", &RegisterXMLMailWM},
+    {"XMLMessengerWM", "XMLMessengerWM", &RegisterXMLMessengerWM},
+    {"XMLProfileWM", "XMLProfileWM", &RegisterXMLProfileWM},
+    {"XMLSecurityWM", "XMLSecurityWM", &RegisterXMLSecurityWM},
+    {"XMLUtilsWM", "XMLUtilsWM", &RegisterXMLUtilsWM},
+};
+
+}  // namespace
+
 void RegisterModuleClasses() {
   InstructionSet::RegisterInstructionClasses();
-  RegisterXMLAdm();
-  RegisterXMLDesignWM();
-  RegisterXMLMailWM();
-  RegisterXMLMessengerWM();
-  RegisterXMLProfileWM();
-  RegisterXMLSecurityWM();
-  RegisterXMLUtilsWM();
+  for (const TBuiltInModule& module : kBuiltInModules) module.Register();
+}
+
+std::string_view FolderOf(std::string_view moduleName) {
+  for (const TBuiltInModule& module : kBuiltInModules)
+    if (module.Name == moduleName) return module.Folder;
+  return {};
 }
 
 }  // namespace zolt::ModuleSet

@@ -65,6 +65,14 @@ inline size_t AppendHeader(char* data, size_t size, size_t count, void* reply) {
   return size * count;
 }
 
+// text percent-encoded for a query string or a form body (UTF-8 bytes as they are).
+inline std::string Encoded(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  std::string result(escaped);
+  curl_free(escaped);
+  return result;
+}
+
 // Points the handle at url and its reply; the caller adds what the request needs.
 inline void Prepare(CURL* easy, const std::string& url, TReply& reply) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());

@@ -60,10 +60,12 @@ const TXMLModuleClass& TXMLDesignWM::StaticClass() {
   const auto action = [](std::string name, TPropertyValues values, std::string event,
                          std::string handler) {
     values.insert(values.begin(), {"Scope", "scPublic"});
+    // The guard runs before the service reads its input or loads its gram.
     return TComponentDeclaration{&BusinessService::StaticClass(),
                                  std::move(name),
                                  std::move(values),
-                                 {{std::move(event), std::move(handler)}}};
+                                 {{"BeforeXMLService", "SupervisorGuardBeforeXMLService"},
+                                  {std::move(event), std::move(handler)}}};
   };
   static const TXMLModuleClass moduleClass(
       "TXMLDesignWM", &TXMLModule::StaticClass(),
@@ -87,6 +89,8 @@ const TXMLModuleClass& TXMLDesignWM::StaticClass() {
                      "ZOLT_Design_ListDatabasesBeforeXMLGram"),
           }},
       {
+          Publish<&TXMLDesignWM::SupervisorGuardBeforeXMLService>(
+              "SupervisorGuardBeforeXMLService"),
           Publish<&TXMLDesignWM::ZOLT_Design_ListDatabasesBeforeXMLGram>(
               "ZOLT_Design_ListDatabasesBeforeXMLGram"),
           Publish<&TXMLDesignWM::ZOLT_Design_ListTablesAfterXMLGram>(
@@ -104,6 +108,10 @@ const TXMLModuleClass& TXMLDesignWM::StaticClass() {
 }
 
 void RegisterXMLDesignWM() { TXMLApplication::AddModuleClass(TXMLDesignWM::StaticClass()); }
+
+void TXMLDesignWM::SupervisorGuardBeforeXMLService(IXMLService*, TBeforeXMLServiceEventArgs*) {
+  CheckSupervisor();
+}
 
 void TXMLDesignWM::CheckSupervisor() const {
   const Ref<IXMLRequest2> request = GetXMLRequest();
@@ -130,7 +138,6 @@ void TXMLDesignWM::CopyParamValues(std::string_view name) const {
 }
 
 void TXMLDesignWM::ZOLT_Design_ListTablesAfterXMLGram(IXMLGram*, TAfterXMLGramEventArgs* e) {
-  CheckSupervisor();
   TDacDatabase& database = DataSource();
   const IXMLCursor::Ref tables = e->OutputDoc->AppendChild("Tables", "");
   TWideStrings names;
@@ -143,7 +150,6 @@ void TXMLDesignWM::ZOLT_Design_ListTablesAfterXMLGram(IXMLGram*, TAfterXMLGramEv
 }
 
 void TXMLDesignWM::ZOLT_Design_ListFieldsAfterXMLGram(IXMLGram*, TAfterXMLGramEventArgs* e) {
-  CheckSupervisor();
   TDacDatabase& database = DataSource();
   const std::string tableName = GetContext()->GetValues("TableName");
   if (tableName.empty()) throw Exception("TableName is missing");
@@ -162,7 +168,6 @@ void TXMLDesignWM::ZOLT_Design_ListFieldsAfterXMLGram(IXMLGram*, TAfterXMLGramEv
 
 void TXMLDesignWM::ZOLT_Design_TableSampleBeforeXMLGram(IXMLGram* Sender,
                                                         TBeforeXMLGramEventArgs*) {
-  CheckSupervisor();
   TDacDatabase& database = DataSource();
   const Ref<IXMLInstruction> instruction = Sender->FindInstruction(kSampleName);
   auto* extract =
@@ -187,7 +192,6 @@ void TXMLDesignWM::ZOLT_Design_TableSampleBeforeXMLGram(IXMLGram* Sender,
 }
 
 void TXMLDesignWM::ZOLT_Design_ListParamsBeforeXMLGram(IXMLGram*, TBeforeXMLGramEventArgs* e) {
-  CheckSupervisor();
   TDacDatabase& database = DataSource();
   TDacQuery query;
   query.SetName("ListParams");
@@ -201,7 +205,6 @@ void TXMLDesignWM::ZOLT_Design_ListParamsBeforeXMLGram(IXMLGram*, TBeforeXMLGram
 }
 
 void TXMLDesignWM::ZOLT_Design_BatchSQLBeforeXMLGram(IXMLGram*, TBeforeXMLGramEventArgs*) {
-  CheckSupervisor();
   TDacDatabase& database = DataSource();
   auto* query = dynamic_cast<TDacQuery*>(FindComponent("qryBatchSQL"));
   if (query == nullptr) throw Exception("Query is nil");
@@ -212,7 +215,6 @@ void TXMLDesignWM::ZOLT_Design_BatchSQLBeforeXMLGram(IXMLGram*, TBeforeXMLGramEv
 }
 
 void TXMLDesignWM::ZOLT_Design_ListDatabasesBeforeXMLGram(IXMLGram*, TBeforeXMLGramEventArgs* e) {
-  CheckSupervisor();
   const Ref<IXMLContext> context = GetContext();
   const std::string middleware = context->GetValues("DataSource");
   if (middleware.empty()) throw Exception("Middleware is missing");

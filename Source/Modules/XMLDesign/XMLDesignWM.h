@@ -8,8 +8,9 @@
 // module's query qryBatchSQL and IXMLCollection::DBBatch).
 //
 // Every one of these opens connections, reads catalogues or runs SQL the request hands in, so
-// each handler first calls IXMLRequest::CheckSupervisor, also with ZOLT_Design on; a refused
-// request changes nothing and fails with ZOLT_ADM_AUTHENTIFICATION_REQUIRED.
+// each action's BeforeXMLService stage calls IXMLRequest::CheckSupervisor, also with ZOLT_Design
+// on, before the service reads its input or loads its gram; a refused request loads no file,
+// changes nothing and fails with ZOLT_ADM_AUTHENTIFICATION_REQUIRED.
 //
 // Request values (context): DataSource (a data source name of the collection; for
 // ListDatabases the middleware name), TableName (ListFields: the table; ListDatabases: the
@@ -44,6 +45,8 @@ class TXMLDesignWM : public TXMLModule {
   static const TXMLModuleClass& StaticClass();
   const TXMLModuleClass& ModuleClass() const override { return StaticClass(); }
 
+  // The supervisor check every action starts with.
+  void SupervisorGuardBeforeXMLService(IXMLService* Sender, TBeforeXMLServiceEventArgs* e);
   void ZOLT_Design_ListDatabasesBeforeXMLGram(IXMLGram* Sender, TBeforeXMLGramEventArgs* e);
   void ZOLT_Design_ListTablesAfterXMLGram(IXMLGram* Sender, TAfterXMLGramEventArgs* e);
   void ZOLT_Design_ListFieldsAfterXMLGram(IXMLGram* Sender, TAfterXMLGramEventArgs* e);
@@ -52,7 +55,7 @@ class TXMLDesignWM : public TXMLModule {
   void ZOLT_Design_BatchSQLBeforeXMLGram(IXMLGram* Sender, TBeforeXMLGramEventArgs* e);
 
  private:
-  // The supervisor check every action starts with.
+  // IXMLRequest::CheckSupervisor on the current request.
   void CheckSupervisor() const;
   // The data source named by the context value DataSource, connected.
   TDacDatabase& DataSource() const;

@@ -5,6 +5,7 @@
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Server/App/XMLApp.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 
 namespace zolt {
@@ -21,10 +22,19 @@ std::string Printable(std::string text) {
   return text;
 }
 
-// A field's value as the log shows it: hidden for documents and passwords, as 8-bit text, cut
-// to its first 128 characters.
+// Header fields that carry a session key, a proof cookie or credentials.
+bool IsCredentialField(std::string_view name) {
+  return platform::os::SameAsciiText(name, "Cookie") ||
+         platform::os::SameAsciiText(name, "Authorization") ||
+         platform::os::SameAsciiText(name, "Proxy-Authorization");
+}
+
+// A field's value as the log shows it: hidden for documents, passwords and credentials, as 8-bit
+// text, cut to its first 128 characters.
 std::string LoggedFieldValue(const std::string& name, std::string_view value) {
-  if (name == "InputDoc" || name == "ZOLT_InputDoc" || XMLUtils::IsPasswordName(name)) return "...";
+  if (name == "InputDoc" || name == "ZOLT_InputDoc" || XMLUtils::IsPasswordName(name) ||
+      IsCredentialField(name))
+    return "...";
   std::string text = platform::os::AnsiToUtf8(platform::os::Utf8ToAnsi(value));
   if (WideLength(text) > kLoggedValueLength) text = WideCopy(text, 1, kLoggedValueLength) + "...";
   return text;

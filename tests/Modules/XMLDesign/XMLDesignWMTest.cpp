@@ -163,10 +163,11 @@ class DesignTest : public ModuleTest, public ::testing::WithParamInterface<TBack
       texts.push_back(nodes->GetValue("."));
     return texts;
   }
+  TCustomXMLComponent& SampleAction() {
+    return *dynamic_cast<TCustomXMLComponent*>(design->FindComponent("ZOLT_Design_TableSample"));
+  }
   TDBExtract& SampleRecord() {
-    auto* action =
-        dynamic_cast<TCustomXMLComponent*>(design->FindComponent("ZOLT_Design_TableSample"));
-    const auto instruction = action->Service().Gram->FindInstruction("SAMPLERECORD");
+    const auto instruction = SampleAction().Service().Gram->FindInstruction("SAMPLERECORD");
     return *dynamic_cast<TDBExtract*>(instruction->GetInstructionObject());
   }
 
@@ -331,8 +332,8 @@ TEST_P(DesignTest, EveryActionIsRefusedWithoutTheSupervisorAndChangesNothing) {
   }
   EXPECT_EQ(Column("SELECT id FROM " + table + " ORDER BY id"),
             (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(SampleRecord().FindParam("id"), nullptr);
-  EXPECT_EQ(SampleRecord().Statement, "");
+  // Refused before the sample's gram was even loaded.
+  EXPECT_EQ(SampleAction().Service().Gram, nullptr);
 
   // The supervisor passes and gets the proof cookies; a later request sending the proof in
   // place of the password passes too.
