@@ -25,16 +25,36 @@ const TDispatchTable<IDacDatabase>& DatabaseTable() {
 
 const TDispatchTable<IDacQuery>& QueryTable() {
 #define M(Name) ZOLT_METHOD(IDacQuery, Name)
-  static const TDispatchTable<IDacQuery> table(
-      "IDacQuery",
-      {M(Close),           M(ExecSQL),          M(GetEOF),           M(GetFieldCount),
-       M(GetActive),       M(GetFieldAsString), M(GetFieldName),     M(GetFieldNoAsString),
-       M(GetParamName),    M(GetParamAsString), M(GetParamNoAsString), M(Next),
-       M(Open),            M(GetParamCount),    M(Prepare),          M(GetPrepared),
-       M(SetDatabase),     M(SetFieldAsString), M(SetFieldNoAsString), M(SetParamAsString),
-       M(SetParamNoAsString), M(SetSQL),        M(SetParamType),     M(SetOption),
-       M(GetFieldTypeNo),  M(GetFieldType),     M(GetParamTypeNo),   M(GetParamType),
-       M(GetCommandType),  M(SetCommandType)});
+  static const TDispatchTable<IDacQuery> table("IDacQuery", {M(Close),
+                                                             M(ExecSQL),
+                                                             M(GetEOF),
+                                                             M(GetFieldCount),
+                                                             M(GetActive),
+                                                             M(GetFieldAsString),
+                                                             M(GetFieldName),
+                                                             M(GetFieldNoAsString),
+                                                             M(GetParamName),
+                                                             M(GetParamAsString),
+                                                             M(GetParamNoAsString),
+                                                             M(Next),
+                                                             M(Open),
+                                                             M(GetParamCount),
+                                                             M(Prepare),
+                                                             M(GetPrepared),
+                                                             M(SetDatabase),
+                                                             M(SetFieldAsString),
+                                                             M(SetFieldNoAsString),
+                                                             M(SetParamAsString),
+                                                             M(SetParamNoAsString),
+                                                             M(SetSQL),
+                                                             M(SetParamType),
+                                                             M(SetOption),
+                                                             M(GetFieldTypeNo),
+                                                             M(GetFieldType),
+                                                             M(GetParamTypeNo),
+                                                             M(GetParamType),
+                                                             M(GetCommandType),
+                                                             M(SetCommandType)});
 #undef M
   return table;
 }

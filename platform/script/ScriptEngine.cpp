@@ -773,8 +773,7 @@ void TScriptEngine::Eval(int module, std::string_view code, const std::string& f
   });
 }
 
-TVariant TScriptEngine::Run(int module, const std::string& procedure,
-                            std::vector<TVariant>& args) {
+TVariant TScriptEngine::Run(int module, const std::string& procedure, std::vector<TVariant>& args) {
   return RunProcedure(heap_->Module(module), procedure, args);
 }
 

@@ -161,7 +161,7 @@ TEST_F(Configuration, PoolsAreCreatedInDefinitionOrder) {
 struct BadConfigurationCase {
   const char* name;
   const char* body;
-  const char* error;  // the message's last line
+  const char* error;     // the message's last line
   bool atPools = false;  // refused when the pools are made, not when the file is read
 };
 

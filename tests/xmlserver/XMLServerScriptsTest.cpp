@@ -29,6 +29,7 @@ void AddNotesService(ExampleServer& server) {
   var query = XMLCollection.GetQuery('NotesOf');
   query.SetParamAsString('author', Context.GetValue('author'));
   query.Open();
+  XMLCollection.DBFetch(query);
   var bodies = [];
   while (!query.GetEOF()) {
     bodies.push(query.GetFieldAsString('body'));
@@ -52,6 +53,7 @@ void AddNotesService(ExampleServer& server) {
   WriteFile(server.Root() / "dealer/Notes.xmlgram",
             "<Gram name=\"Notes\"><Assign Name=\"Seen\"><Fields>"
             "<Field><Name>Found</Name><SourceField>Found</SourceField></Field>"
+            "<Field><Name>First</Name><SourceField>body</SourceField></Field>"
             "<Field><Name>Connected</Name><SourceField>Connected</SourceField></Field>"
             "<Field><Name>Summary</Name><SourceField>Summary</SourceField></Field>"
             "<Field><Name>Soap</Name><SourceField>Soap</SourceField></Field>"
@@ -89,6 +91,8 @@ TEST_F(ScriptQueries, AScriptRunsADeclaredQueryWithAParameterAndReadsItsRows) {
                       "régler</Found>"),
             std::string::npos)
       << page;
+  // DBFetch copied the open query's current row into the context.
+  EXPECT_NE(page.find("<First>Prix négocié à 19 500 €</First>"), std::string::npos) << page;
   EXPECT_NE(page.find("<Connected>true,true</Connected>"), std::string::npos) << page;
   EXPECT_NE(page.find("<Summary>Notes : 2</Summary>"), std::string::npos) << page;
   // No SOAP operation is registered under that name.
@@ -96,7 +100,8 @@ TEST_F(ScriptQueries, AScriptRunsADeclaredQueryWithAParameterAndReadsItsRows) {
 }
 
 TEST_F(ScriptQueries, TheQueryTakesTheParameterOfEachRequest) {
-  EXPECT_NE(PageText(Server().Url() + "Notes?author=Marc%20Dupont").find("<Found>Pneus à changer</Found>"),
+  EXPECT_NE(PageText(Server().Url() + "Notes?author=Marc%20Dupont")
+                .find("<Found>Pneus à changer</Found>"),
             std::string::npos);
   EXPECT_NE(PageText(Server().Url() + "Notes?author=Personne").find("<Found></Found>"),
             std::string::npos);
