@@ -12,13 +12,17 @@
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLDispatch.h"
 #include "platform/automation/Ref.h"
 #include "platform/xmldom/Stylesheet.h"
 
 namespace zolt {
 
-class IXSLProc : public platform::automation::IInterface {
+// Scripts call its four methods by name (XMLDispatch.cpp).
+class IXSLProc : public platform::automation::IDispatch {
  public:
+  ZOLT_DISPATCH_FROM_TABLE
+
   // True while no file it was loaded from changed its age (a deleted file has age -1), always
   // while XMLCursor::CheckFileAgeOn is off, and for a processor loaded from text.
   virtual bool IsUpToDate() = 0;

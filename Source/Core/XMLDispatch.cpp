@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLCursorXSLProc.h"
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Core/XMLInstructionIntf.h"
 #include "Source/Core/XMLRequest.h"
+#include "Source/Core/XMLUtilsSoap.h"
 
 namespace zolt {
 
@@ -138,6 +140,58 @@ const TDispatchTable<IXMLInstruction>& InstructionTable() {
   return table;
 }
 
+const TDispatchTable<IXSLProc>& XSLProcTable() {
+#define M(Name) ZOLT_METHOD(IXSLProc, Name)
+  static const TDispatchTable<IXSLProc> table("IXSLProc",
+                                              {M(IsUpToDate), M(Load), M(Process), M(LoadXML)});
+#undef M
+  return table;
+}
+
+const TDispatchTable<ISoapOperation>& SoapOperationTable() {
+#define M(Name) ZOLT_METHOD(ISoapOperation, Name)
+  static const TDispatchTable<ISoapOperation> table("ISoapOperation",
+                                                    {M(Close),
+                                                     M(Execute),
+                                                     M(FieldCount),
+                                                     M(First),
+                                                     M(GetFieldName),
+                                                     M(GetFieldValue),
+                                                     M(GetParamName),
+                                                     M(GetValue),
+                                                     M(Next),
+                                                     M(Open),
+                                                     M(ParamCount),
+                                                     M(Prepare),
+                                                     M(Prepared),
+                                                     M(SetParamAsString),
+                                                     M(Unprepare),
+                                                     M(GetInputMessage),
+                                                     M(GetKeepNamespaces),
+                                                     M(SetKeepNamespaces),
+                                                     M(GetMessageName),
+                                                     M(SetMessageName),
+                                                     M(GetOutputMessage),
+                                                     M(GetPassword),
+                                                     M(SetPassword),
+                                                     M(GetResponse),
+                                                     M(GetSoapAction),
+                                                     M(SetSoapAction),
+                                                     M(GetTimeout),
+                                                     M(SetTimeout),
+                                                     M(GetURL),
+                                                     M(SetURL),
+                                                     M(GetUserName),
+                                                     M(SetUserName),
+                                                     M(GetValues),
+                                                     M(SetValues),
+                                                     M(GetWSDL),
+                                                     M(SetWSDL),
+                                                     Bind<&ISoapOperation::Eof>("EOF")});
+#undef M
+  return table;
+}
+
 #undef ZOLT_METHOD
 
 }  // namespace
@@ -146,5 +200,7 @@ ZOLT_DISPATCH_DEFINE(IXMLContext, ContextTable)
 ZOLT_DISPATCH_DEFINE(IXMLCursor, CursorTable)
 ZOLT_DISPATCH_DEFINE(IXMLRequest, RequestTable)
 ZOLT_DISPATCH_DEFINE(IXMLInstruction, InstructionTable)
+ZOLT_DISPATCH_DEFINE(IXSLProc, XSLProcTable)
+ZOLT_DISPATCH_DEFINE(ISoapOperation, SoapOperationTable)
 
 }  // namespace zolt

@@ -8,21 +8,25 @@
 // WSDL), Prepare, set the parameters and the credentials, Open (or Execute), walk the output
 // message (First, Eof, Next, FieldCount, GetFieldName, GetValue), Close. Its methods raise the
 // operation's own failures (not prepared, no WSDL, transport and SOAP faults, index out of
-// range). An operation serves one thread at a time.
+// range). An operation serves one thread at a time. Scripts call every method by name
+// (XMLDispatch.cpp), Eof as EOF.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLDispatch.h"
 #include "platform/automation/Ref.h"
 
 namespace zolt {
 
 class IXMLContext;
 
-class ISoapOperation : public platform::automation::IInterface {
+class ISoapOperation : public platform::automation::IDispatch {
  public:
+  ZOLT_DISPATCH_FROM_TABLE
+
   // Releases the response text, the response document and the output message.
   virtual void Close() = 0;
   // The output message is past its last node. (The system's name EOF is a C macro.)

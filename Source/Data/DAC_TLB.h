@@ -9,9 +9,15 @@
 // text (where the driver adds context, its class and operation come first). Driver objects are
 // not shared between threads: a connection and its queries serve one database component, which
 // serves one request at a time.
+//
+// Scripts reach both through the collection (GetDatabase, GetDatabaseNo, GetQuery) and call them
+// by name from one table per interface (DacDispatch.cpp), under the names below;
+// GetDatabaseObject is left out, as it hands out the driver object itself.
 
 #include <string>
 
+#include "Source/Core/XMLDispatch.h"
+#include "platform/automation/Dispatch.h"
 #include "platform/automation/Ref.h"
 
 namespace zolt {
@@ -19,8 +25,10 @@ namespace zolt {
 using platform::automation::IInterface;
 using platform::automation::Ref;
 
-class IDacDatabase : public IInterface {
+class IDacDatabase : public platform::automation::IDispatch {
  public:
+  ZOLT_DISPATCH_FROM_TABLE
+
   // Releases the connection.
   virtual void Close() = 0;
   // Ends one level of transaction nesting; the last level commits. Nothing at count 0.
@@ -49,8 +57,10 @@ class IDacDatabase : public IInterface {
   virtual void ForceCommit() = 0;
 };
 
-class IDacQuery : public IInterface {
+class IDacQuery : public platform::automation::IDispatch {
  public:
+  ZOLT_DISPATCH_FROM_TABLE
+
   // Closes the result set; harmless when none is open.
   virtual void Close() = 0;
   // Runs the prepared statement with the current parameter values; keeps no result set.

@@ -626,6 +626,34 @@ Value CallGlobal(duk_context* ctx, const std::string& name, const std::vector<Va
   return result;
 }
 
+// Calls the global function `name` of the thread ctx with args as its parameters and, as its
+// `this`, an array holding them: what the procedure leaves in that array's elements comes back
+// in args once it has returned.
+TVariant RunProcedure(duk_context* ctx, const std::string& name, std::vector<TVariant>& args) {
+  TVariant result;
+  Bounded(ctx, [&](duk_context* c) {
+    const duk_idx_t array = duk_push_array(c);
+    for (size_t i = 0; i < args.size(); ++i) {
+      PushVariant(c, args[i]);
+      duk_put_prop_index(c, array, static_cast<duk_uarridx_t>(i));
+    }
+    duk_get_global_lstring(c, name.data(), name.size());
+    if (!duk_is_function(c, -1))
+      (void)duk_error(c, DUK_ERR_TYPE_ERROR, "%s is not a function", name.c_str());
+    duk_dup(c, array);
+    for (const TVariant& arg : args) PushVariant(c, arg);
+    duk_call_method(c, static_cast<duk_idx_t>(args.size()));
+    result = VariantAt(c, -1);
+    for (size_t i = 0; i < args.size(); ++i) {
+      duk_get_prop_index(c, array, static_cast<duk_uarridx_t>(i));
+      args[i] = VariantAt(c, -1);
+      duk_pop(c);
+    }
+    duk_pop_2(c);
+  });
+  return result;
+}
+
 // An object that cannot list its members now (a forwarding adapter without target) is added
 // without member globals; scripts still reach its members through the object's name.
 std::vector<TDispatchMember> MembersToDefine(const TAddedObject& added) {
@@ -745,9 +773,8 @@ void TScriptEngine::Eval(int module, std::string_view code, const std::string& f
   });
 }
 
-TVariant TScriptEngine::Run(int module, const std::string& procedure,
-                            const std::vector<TVariant>& args) {
-  return CallGlobal<TVariant, PushVariant, VariantAt>(heap_->Module(module), procedure, args);
+TVariant TScriptEngine::Run(int module, const std::string& procedure, std::vector<TVariant>& args) {
+  return RunProcedure(heap_->Module(module), procedure, args);
 }
 
 void TScriptEngine::AddObject(const std::string& name, Ref<IDispatch> object, bool addMembers) {

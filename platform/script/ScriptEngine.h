@@ -88,9 +88,11 @@ class TScriptEngine {
   // Eval in the module of that index.
   void Eval(int module, std::string_view code, const std::string& fileName);
   // Calls the global function `procedure` of the module with args and returns its result;
-  // raises as Call does.
+  // raises as Call does. args is passed by reference: the procedure's `this` is an array of the
+  // arguments, and what it assigns to an element (`this[1] = "payé"`) is in args after a run
+  // that returned; a failed run leaves args as given.
   platform::automation::TVariant Run(int module, const std::string& procedure,
-                                     const std::vector<platform::automation::TVariant>& args);
+                                     std::vector<platform::automation::TVariant>& args);
   // Defines the global `name` as the object in every module, present and to come, replacing an
   // object added before under that name. With addMembers, each member of the object is a global
   // as well: a method as a function, a property as a variable that reads and writes it.

@@ -108,6 +108,18 @@ TEST(XMLUtilsSoap, ParametersComeFromTheContextAndResultsGoBack) {
   EXPECT_EQ(operation->calls.back(), "Close");
 }
 
+TEST(XMLUtilsSoap, ScriptsCallAnOperationByItsMethodNames) {
+  const auto operation = MakeRef<TFakeOperation>();
+  operation->results = {{{"Ville", "Besançon"}}};
+  using platform::automation::TInvokeKind;
+  operation->Invoke("setparamasstring", TInvokeKind::Method, {"Prix", "12 500 €"});
+  operation->Invoke("Open", TInvokeKind::Method, {});
+  EXPECT_EQ(operation->Invoke("EOF", TInvokeKind::Method, {}), false);
+  EXPECT_EQ(operation->Invoke("GetFieldValue", TInvokeKind::Method, {"Ville"}), "Besançon");
+  EXPECT_EQ(operation->sent, (std::map<std::string, std::string>{{"Prix", "12 500 €"}}));
+  EXPECT_EQ(operation->Members().size(), 37u);
+}
+
 TEST(XMLUtilsSoap, AtTheEndTheFieldsBecomeEmpty) {
   struct TAtEnd : TFakeOperation {
     bool Eof() override { return true; }

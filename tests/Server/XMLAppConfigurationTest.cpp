@@ -161,7 +161,8 @@ TEST_F(Configuration, PoolsAreCreatedInDefinitionOrder) {
 struct BadConfigurationCase {
   const char* name;
   const char* body;
-  const char* error;  // the message's last line
+  const char* error;     // the message's last line
+  bool atPools = false;  // refused when the pools are made, not when the file is read
 };
 
 class BadConfiguration : public ::testing::TestWithParam<BadConfigurationCase> {};
@@ -174,12 +175,9 @@ TEST_P(BadConfiguration, IsRefusedWithItsFileName) {
     app.LoadConfiguration(kProgram, file);
     app.CreatePools();
   });
-  if (std::string_view(GetParam().error).starts_with("TXMLApplication.CreatePools")) {
-    EXPECT_EQ(message, GetParam().error);
-  } else {
-    EXPECT_EQ(message,
-              "TXMLApplication.LoadConfiguration - FileName=" + file + "\r\n" + GetParam().error);
-  }
+  const char* step = GetParam().atPools ? "CreatePools" : "LoadConfiguration";
+  EXPECT_EQ(message, "TXMLApplication." + std::string(step) + " - FileName=" + file + "\r\n" +
+                         GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,11 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
             "</Events></X>",
             "Hook \"H\" of event A.B without XMLService"},
         BadConfigurationCase{"PoolWithoutName", "<X><Pools><Pool/></Pools></X>",
-                             "TXMLApplication.CreatePools - Pool without Name"},
+                             "Pool without Name", true},
         BadConfigurationCase{
             "PoolTwice",
             "<X><Pools><Pool><Name>User</Name></Pool><Pool><Name>USER</Name></Pool></Pools></X>",
-            "TXMLApplication.CreatePools - Pool \"USER\" is defined twice"}),
+            "Pool \"USER\" is defined twice", true},
+        BadConfigurationCase{
+            "DataSourceWithUnknownElement",
+            "<X><DataSources><DataSource><Name>Stock</Name><Driver>PostgreSQL</Driver>"
+            "</DataSource></DataSources></X>",
+            "DataSource \"Stock\": unknown element \"Driver\""},
+        BadConfigurationCase{
+            "DataSourceWithoutMiddleware",
+            "<X><DataSources><DataSource><Name>Stock</Name><Connected>FALSE</Connected>"
+            "</DataSource></DataSources></X>",
+            "DataSource \"Stock\" without Middleware"},
+        BadConfigurationCase{
+            "DataSourceWithEmptyMiddleware",
+            "<X><DataSources><DataSource><Name>Archive</Name><Middleware/></DataSource>"
+            "</DataSources></X>",
+            "DataSource \"Archive\" without Middleware"}),
     [](const ::testing::TestParamInfo<BadConfigurationCase>& info) { return info.param.name; });
 
 TEST(ConfigurationEvents, AnEventDefinedTwiceKeepsItsFirstIdAndGathersItsHooks) {

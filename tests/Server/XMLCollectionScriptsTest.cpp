@@ -200,6 +200,20 @@ TEST_F(ScriptTest, AScriptSeesTheRequestThroughTheSharedAdapters) {
   EXPECT_EQ(Value("Gen"), "undefined");  // no generator: its adapter swallows the call
 }
 
+TEST_F(ScriptTest, TheCallerSeesWhatAProcedureAssignsToItsArguments) {
+  // Script files are 8-bit text: the euro sign is written as an escape.
+  const std::string file = folder.Write("price.js", R"(function Price(label, amount) {
+    this[0] = label + ' : ' + (amount * 2) + ' \u20ac';
+    this[2] = XMLCollection.CreateXMLCursor();
+  })");
+  std::vector<TVariant> params{"Révision complète", 125, "gardé"};
+  collection->ExecuteMethod("JavaScript", "M", "Price", file, params);
+  EXPECT_EQ(params[0], TVariant("Révision complète : 250 €"));
+  EXPECT_EQ(params[1].AsInteger(), 125);
+  // An object a script puts there reaches the caller as the object itself.
+  EXPECT_TRUE(platform::automation::QueryInterface<IXMLCursor>(params[2].AsDispatch()));
+}
+
 TEST_F(ScriptTest, AnObjectKeptByAScriptIsDetachedAfterItsCall) {
   const std::string file = folder.Write("keep.js", R"(var kept;
     function Keep(values, doc) {

@@ -51,6 +51,11 @@ class XMLScriptTest : public ::testing::Test {
     folder.Write(std::filesystem::path(file).filename().string(), code);
     std::filesystem::last_write_time(file, before + std::chrono::minutes(1));
   }
+  // host.Run with arguments the test does not read back.
+  static void Run(IXMLScript& host, std::string_view module, std::string_view procedure,
+                  std::vector<TVariant> args = {}) {
+    host.Run(module, procedure, args);
+  }
   // The message of what call raises; "" when it raises nothing.
   static std::string Failure(const std::function<void()>& call) {
     try {
@@ -77,7 +82,7 @@ TEST_F(XMLScriptTest, OnlyJavaScriptLanguagesRun) {
     EXPECT_EQ(host->GetLanguage(), language);
     host->AddCode("M", "OnRun",
                   Write("run.js", "function OnRun() { Out.SetValue('ran', 'yes'); }"));
-    host->Run("M", "OnRun", {});
+    Run(*host, "M", "OnRun");
     EXPECT_EQ(out->GetValue("ran"), "yes");
     EXPECT_FALSE(host->GetActive());
   }
@@ -109,7 +114,7 @@ TEST_F(XMLScriptTest, ScriptTimeOutComesFromTheInitParams) {
   application_.InitParams->SetValue("ZOLT_ScriptTimeOut", "100");
   const auto host = MakeHost();
   host->AddCode("Loop", "Spin", Write("spin.js", "function Spin() { for (;;) {} }"));
-  EXPECT_THROW(host->Run("Loop", "Spin", {}), EScriptTimeout);
+  EXPECT_THROW(Run(*host, "Loop", "Spin"), EScriptTimeout);
 }
 
 TEST_F(XMLScriptTest, ModulesKeepTheirOwnFunctionsAndShareTheObjects) {
@@ -118,15 +123,15 @@ TEST_F(XMLScriptTest, ModulesKeepTheirOwnFunctionsAndShareTheObjects) {
                 Write("a.js", "function OnEvent(x, y) { Out.SetValue('A', x + y); }"));
   host->AddCode("B", "OnEvent", Write("b.js", "function OnEvent(x, y) { SetValue('B', x * y); }"));
   host->AddCode("A", "Helper", Write("a2.js", "function Helper() { OnEvent('h', 'i'); }"));
-  host->Run("a", "OnEvent", {"p", "q"});
-  host->Run("B", "OnEvent", {6, 7});
+  Run(*host, "a", "OnEvent", {"p", "q"});
+  Run(*host, "B", "OnEvent", {6, 7});
   EXPECT_EQ(out->GetValue("A"), "pq");
   EXPECT_EQ(out->GetValue("B"), "42");
-  host->Run("A", "Helper", {});
+  Run(*host, "A", "Helper");
   EXPECT_EQ(out->GetValue("A"), "hi");
   EXPECT_EQ(host->Modules.Count(), 2);
   EXPECT_EQ(host->Files.Count(), 3);
-  EXPECT_THROW(host->Run("B", "Helper", {}), EScriptError);
+  EXPECT_THROW(Run(*host, "B", "Helper"), EScriptError);
 }
 
 TEST_F(XMLScriptTest, ScriptsReadAndWriteAContextAndWalkACursor) {
@@ -167,6 +172,22 @@ TEST_F(XMLScriptTest, ScriptsReadAndWriteAContextAndWalkACursor) {
   EXPECT_EQ(context->GetCursor("Added")->NodeName(), "car");
 }
 
+TEST_F(XMLScriptTest, AProcedureChangesItsArgumentArrayThroughThis) {
+  const auto host = MakeHost();
+  // Script files are 8-bit text: the euro sign is written as an escape.
+  host->AddCode("M", "Settle", Write("settle.js", R"(
+    function Settle(label, amount) { this[0] = label + ' : ' + amount + ' \u20ac'; this[1] = 0; }
+    function Refuse(label) { this[0] = 'perdu'; throw new Error('refused'); }
+  )"));
+  std::vector<TVariant> args{"Acompte versé", 1500};
+  host->Run("M", "Settle", args);
+  EXPECT_EQ(args, std::vector<TVariant>({"Acompte versé : 1500 €", 0}));
+  // A failed run leaves the array as it was given.
+  std::vector<TVariant> refused{"Solde dû"};
+  EXPECT_EQ(Failure([&] { host->Run("M", "Refuse", refused); }).rfind("Error: refused", 0), 0u);
+  EXPECT_EQ(refused, std::vector<TVariant>({"Solde dû"}));
+}
+
 TEST_F(XMLScriptTest, ErrorsCarryTheirTexts) {
   const auto host = MakeHost();
   host->AddCode(
@@ -183,12 +204,11 @@ TEST_F(XMLScriptTest, ErrorsCarryTheirTexts) {
     std::string start;
   };
   const std::vector<Case> cases = {
-      {"blank module", [&] { host->Run("", "Throw", {}); }, "ModuleName cannot be blank"},
-      {"unknown module", [&] { host->Run("Other", "Throw", {}); }, "Can't find ScriptModule."},
-      {"script error", [&] { host->Run("M", "Throw", {}); }, "Error: refused"},
-      {"native error", [&] { host->Run("M", "Native", {}); },
-       "Error: List index out of bounds (9)"},
-      {"no ActiveXObject", [&] { host->Run("M", "Com", {}); },
+      {"blank module", [&] { Run(*host, "", "Throw"); }, "ModuleName cannot be blank"},
+      {"unknown module", [&] { Run(*host, "Other", "Throw"); }, "Can't find ScriptModule."},
+      {"script error", [&] { Run(*host, "M", "Throw"); }, "Error: refused"},
+      {"native error", [&] { Run(*host, "M", "Native"); }, "Error: List index out of bounds (9)"},
+      {"no ActiveXObject", [&] { Run(*host, "M", "Com"); },
        "ReferenceError: identifier 'ActiveXObject' undefined"},
       {"missing file", [&] { host->AddCode("M", "OnX", missing); },
        "TXMLScript.AddCode - Language=JScript ModuleName=M MethodName=OnX FileName=" + missing +
@@ -211,7 +231,7 @@ TEST_F(XMLScriptTest, ErrorsCarryTheirTexts) {
   const size_t second = again.find("\r\n", first);
   ASSERT_NE(second, std::string::npos) << again;
   EXPECT_EQ(again.substr(first, second - first), again.substr(second + 2));
-  EXPECT_THROW(host->Run("M", "Throw", {}), EScriptError);
+  EXPECT_THROW(Run(*host, "M", "Throw"), EScriptError);
 }
 
 TEST_F(XMLScriptTest, AFileIsLoadedOnceWhileWatchingIsOff) {
@@ -222,7 +242,7 @@ TEST_F(XMLScriptTest, AFileIsLoadedOnceWhileWatchingIsOff) {
   Change(file, "function Version() { Out.SetValue('v', 2); }");
   EXPECT_TRUE(host->IsUpToDate());
   host->AddCode("M", "Version", file);
-  host->Run("M", "Version", {});
+  Run(*host, "M", "Version");
   EXPECT_EQ(out->GetValue("v"), "1");
 }
 
@@ -240,16 +260,16 @@ TEST_F(XMLScriptTest, AChangedFileRebuildsTheEngineWithItsObjectsAndModules) {
   Change(b, "function Other() { Out.SetValue('b', 'new b'); }");
   EXPECT_FALSE(host->IsUpToDate());
   host->AddCode("A", "Version", a);  // a is unchanged: no rebuild yet
-  host->Run("B", "Other", {});
+  Run(*host, "B", "Other");
   EXPECT_EQ(out->GetValue("b"), "b ran");
 
   // The call that notices the change names module A; b still returns to B.
   host->AddCode("A", "Other", b);
   EXPECT_TRUE(host->IsUpToDate());
-  host->Run("B", "Other", {});
+  Run(*host, "B", "Other");
   EXPECT_EQ(out->GetValue("b"), "new b");
-  EXPECT_THROW(host->Run("A", "Other", {}), EScriptError);
-  host->Run("A", "Version", {});
+  EXPECT_THROW(Run(*host, "A", "Other"), EScriptError);
+  Run(*host, "A", "Version");
   EXPECT_EQ(out->GetValue("a"), "old 1");
 }
 
@@ -262,13 +282,13 @@ TEST_F(XMLScriptTest, ObjectsNeedAnEngineAndResetForgetsIt) {
   host->AddObject("Out", out.get());
   const std::string file = Write("t.js", "function Types() { Out.SetValue('t', typeof Early); }");
   host->AddCode("M", "Types", file);
-  host->Run("M", "Types", {});
+  Run(*host, "M", "Types");
   EXPECT_EQ(out->GetValue("t"), "undefined");
 
   host->Reset();
   EXPECT_EQ(host->Files.Count(), 1);
   EXPECT_EQ(host->Modules.Count(), 0);
-  EXPECT_EQ(Failure([&] { host->Run("M", "Types", {}); }), "Can't find ScriptModule.");
+  EXPECT_EQ(Failure([&] { Run(*host, "M", "Types"); }), "Can't find ScriptModule.");
   EXPECT_NE(Failure([&] {
               host->AddCode("M", "Types", file);
             }).find("Script engine has not been initialized"),

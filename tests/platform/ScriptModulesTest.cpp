@@ -61,6 +61,12 @@ Ref<TFakeObject> Calculator() {
 
 std::string Text(const TVariant& value) { return value.AsString(); }
 
+// engine.Run with arguments the test does not read back.
+TVariant RunIn(TScriptEngine& engine, int module, const std::string& procedure,
+               std::vector<TVariant> args = {}) {
+  return engine.Run(module, procedure, args);
+}
+
 TEST(ScriptModules, EachModuleHasItsOwnGlobals) {
   TScriptEngine engine;
   const int a = engine.AddModule("ModuleA");
@@ -72,11 +78,11 @@ TEST(ScriptModules, EachModuleHasItsOwnGlobals) {
 
   engine.Eval(a, "var x = 'a'; function f(p, q) { return x + p + q; }", "a.js");
   engine.Eval(b, "var x = 'b'; function g() { return typeof f + x; }", "b.js");
-  EXPECT_EQ(Text(engine.Run(a, "f", {"1", 2})), "a12");
-  EXPECT_EQ(Text(engine.Run(b, "g", {})), "undefinedb");
+  EXPECT_EQ(Text(RunIn(engine, a, "f", {"1", 2})), "a12");
+  EXPECT_EQ(Text(RunIn(engine, b, "g")), "undefinedb");
   EXPECT_FALSE(engine.HasFunction("f"));
-  EXPECT_THROW(engine.Run(b, "f", {}), EScriptError);
-  EXPECT_THROW(engine.Run(7, "f", {}), EScriptError);
+  EXPECT_THROW(RunIn(engine, b, "f"), EScriptError);
+  EXPECT_THROW(RunIn(engine, 7, "f"), EScriptError);
 }
 
 TEST(ScriptModules, AddedObjectsAnswerInEveryModuleWithTheirMembersAsGlobals) {
@@ -97,9 +103,9 @@ TEST(ScriptModules, AddedObjectsAnswerInEveryModuleWithTheirMembersAsGlobals) {
   for (const int module : {early, late}) {
     SCOPED_TRACE(module);
     engine.Eval(module, code, "use.js");
-    EXPECT_EQ(Text(engine.Run(module, "use", {})), "3,7,5,2,function,undefined");
+    EXPECT_EQ(Text(RunIn(engine, module, "use")), "3,7,5,2,function,undefined");
     EXPECT_EQ(calculator->Counter, TVariant(5));
-    engine.Run(module, "put", {});
+    RunIn(engine, module, "put");
     EXPECT_EQ(calculator->Counter, TVariant("set by script"));
   }
   struct Case {
@@ -111,7 +117,7 @@ TEST(ScriptModules, AddedObjectsAnswerInEveryModuleWithTheirMembersAsGlobals) {
            {"putMethod", "TypeError: Object doesn't support this property or method: Add"},
        }) {
     try {
-      engine.Run(late, c.procedure, {});
+      RunIn(engine, late, c.procedure);
       ADD_FAILURE() << c.procedure;
     } catch (const EScriptError& e) {
       EXPECT_EQ(e.Message().rfind(c.message, 0), 0u) << e.Message();
@@ -119,7 +125,7 @@ TEST(ScriptModules, AddedObjectsAnswerInEveryModuleWithTheirMembersAsGlobals) {
   }
   // Fail is a global through Calc's members (Quiet's were not asked for).
   try {
-    engine.Run(late, "quietMembers", {});
+    RunIn(engine, late, "quietMembers");
     ADD_FAILURE() << "no error";
   } catch (const EScriptError& e) {
     EXPECT_EQ(e.Message().rfind("Error: native failure", 0), 0u) << e.Message();
@@ -149,7 +155,7 @@ TEST(ScriptModules, ObjectsCrossBothWays) {
               " return [Host.IsSelf(Host), Host.Echo(o) === o, Host.Echo(null) === null].join(); }"
               "function loop() { for (;;) {} }",
               "o.js");
-  EXPECT_EQ(Text(engine.Run(m, "run", {})), "true,true,true");
+  EXPECT_EQ(Text(RunIn(engine, m, "run")), "true,true,true");
   ASSERT_TRUE(kept);
 
   EXPECT_EQ(kept->Invoke("GREET", TInvokeKind::Method, {"you"}), TVariant("hello you from script"));
@@ -173,7 +179,7 @@ TEST(ScriptModules, ObjectsCrossBothWays) {
   EXPECT_EQ(engine.Timeout(), 100ms);
   engine.Eval(m, "o.spin = loop;", "spin.js");
   EXPECT_THROW(kept->Invoke("spin", TInvokeKind::Method, {}), zolt::Exception);
-  EXPECT_THROW(engine.Run(m, "loop", {}), EScriptTimeout);
+  EXPECT_THROW(RunIn(engine, m, "loop"), EScriptTimeout);
 }
 
 TEST(ScriptModules, ObjectsOutliveTheirEngineSafely) {

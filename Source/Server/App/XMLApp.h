@@ -195,8 +195,8 @@ class TXMLApplication {
   void LoadConfiguration(const std::string& programFileName,
                          const std::string& configFileName = {});
   // One pool record per Pool element of PoolsDocument, in document order, added to Pools.
-  // Raises "TXMLApplication.CreatePools - Pool without Name" and "TXMLApplication.CreatePools
-  // - Pool "<name>" is defined twice" (names compared without regard to case).
+  // Raises "Pool without Name" and "Pool "<name>" is defined twice" (names compared without
+  // regard to case) under "TXMLApplication.CreatePools - FileName=<ConfigFileName>".
   void CreatePools();
 
   // --- Getters: what the host's start-up set. No lock.
@@ -346,6 +346,8 @@ class TXMLApplication {
   // The Aliases section (its element on top); an empty cursor without one.
   platform::automation::Ref<IXMLCursor> Aliases;
   std::string DLLFileName;
+  // The main configuration file read, its path made absolute.
+  std::string ConfigFileName;
   // The configuration file's folder, with its trailing '/'.
   std::string RootPath;
   // Set by the host when its start-up has finished.

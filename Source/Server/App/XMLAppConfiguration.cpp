@@ -5,7 +5,9 @@
 // from another file. A
 // section that stands several times is read as one, in document order.
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "Source/Core/WideStrings.h"
@@ -75,6 +77,22 @@ void LoadTexts(const IXMLCursor& root, std::string_view xpath, TWideStrings& lis
 
 bool IsOn(const IXMLCursor& root, std::string_view name) { return root.GetValue(name) == "1"; }
 
+// Refuses a DataSource element that the collection loader would misread: one without a driver
+// (it would stay unconnected without a word) or with a child the loader does not read (a
+// misspelt setting would be dropped silently).
+void CheckDataSource(const IXMLCursor& dataSource) {
+  static constexpr std::string_view kChildren[] = {"Name",           "Middleware", "Params",
+                                                   "ConnectionPool", "Connected",  "Pools"};
+  const std::string name = dataSource.GetValue("Name");
+  ForEachSelected(dataSource, "*", [&](const IXMLCursor& child) {
+    const std::string element = child.NodeName();
+    if (std::find(std::begin(kChildren), std::end(kChildren), element) == std::end(kChildren))
+      throw Exception("DataSource \"" + name + "\": unknown element \"" + element + "\"");
+  });
+  if (dataSource.GetValue("Middleware").empty())
+    throw Exception("DataSource \"" + name + "\" without Middleware");
+}
+
 // A configured file name, relative names counted from the configuration's folder; empty stays
 // empty.
 std::string ConfiguredFile(const std::string& name, const std::string& rootPath) {
@@ -120,6 +138,7 @@ void TXMLApplication::LoadConfiguration(const std::string& programFileName,
     const IXMLCursor& root = *document.Cursor;
 
     DLLFileName = program;
+    ConfigFileName = fileName;
     RootPath = FolderOf(fileName);
 
     LoadParams(root, "InitParams", *InitParams);
@@ -129,6 +148,7 @@ void TXMLApplication::LoadConfiguration(const std::string& programFileName,
     Aliases = aliases && aliases->Count() > 0 ? SectionDocument(root, "Aliases")
                                               : Ref<IXMLCursor>(MakeRef<TXMLCursor>());
     ConfigDocument = SectionDocument(root, "DataSources");
+    ForEachSelected(*ConfigDocument, "DataSource", CheckDataSource);
     PoolsDocument = SectionDocument(root, "Pools");
     XMLModules = SectionDocument(root, "XMLModules");
     SystemTables = document.Cursor;
@@ -163,14 +183,18 @@ void TXMLApplication::LoadConfiguration(const std::string& programFileName,
 }
 
 void TXMLApplication::CreatePools() {
-  ForEachSelected(*PoolsDocument, "Pool", [&](const IXMLCursor& pool) {
-    const std::string name = pool.GetValue("Name");
-    if (name.empty()) throw Exception("TXMLApplication.CreatePools - Pool without Name");
-    for (const auto& existing : Pools)
-      if (WideUpperCase(existing->Name) == WideUpperCase(name))
-        throw Exception("TXMLApplication.CreatePools - Pool \"" + name + "\" is defined twice");
-    AddPool(name);
-  });
+  try {
+    ForEachSelected(*PoolsDocument, "Pool", [&](const IXMLCursor& pool) {
+      const std::string name = pool.GetValue("Name");
+      if (name.empty()) throw Exception("Pool without Name");
+      for (const auto& existing : Pools)
+        if (WideUpperCase(existing->Name) == WideUpperCase(name))
+          throw Exception("Pool \"" + name + "\" is defined twice");
+      AddPool(name);
+    });
+  } catch (const Exception& e) {
+    XMLUtils::Reraise(e, "TXMLApplication.CreatePools - FileName=" + ConfigFileName);
+  }
 }
 
 }  // namespace zolt

@@ -122,7 +122,7 @@ bool TXMLScript::IsUpToDate() const {
 }
 
 void TXMLScript::Run(std::string_view moduleName, std::string_view procedureName,
-                     const std::vector<TVariant>& arguments) {
+                     std::vector<TVariant>& arguments) {
   if (moduleName.empty()) throw Exception("ModuleName cannot be blank");
   const int module = Engine ? Engine->FindModule(moduleName) : -1;
   if (module < 0) throw Exception("Can't find ScriptModule.");

@@ -6,8 +6,9 @@
 //
 // JavaScript is the one script language: "JScript" and "JavaScript" (any case) run; any other
 // name fails in Initialize. Scripts see the language's built-ins and the added objects, nothing
-// else (no ActiveXObject). JavaScript has no by-reference parameters: Run leaves its arguments
-// as given, and scripts answer through context values and object properties.
+// else (no ActiveXObject). Run passes its argument array by reference: a procedure gets the
+// elements as its parameters and the array itself as `this`, and what it assigns to an element
+// (`this[0] = "réglé"`) is in the caller's array after the run.
 //
 // Errors follow the re-raise convention: AddCode adds the context line "TXMLScript.AddCode -
 // Language=... ModuleName=... MethodName=... FileName=..."; Run passes the engine's errors
@@ -40,10 +41,11 @@ class IXMLScript : public platform::automation::IInterface {
   // With an engine, defines object under name in every module, its members as globals too;
   // without one, nothing.
   virtual void AddObject(std::string_view name, platform::automation::IDispatch* object) = 0;
-  // Runs the procedure of the module with the arguments and drops its result. Raises
-  // "ModuleName cannot be blank" and "Can't find ScriptModule."; the engine's errors pass.
+  // Runs the procedure of the module with the arguments, by reference, and drops its result.
+  // Raises "ModuleName cannot be blank" and "Can't find ScriptModule."; the engine's errors
+  // pass, and arguments then stay as given.
   virtual void Run(std::string_view moduleName, std::string_view procedureName,
-                   const std::vector<platform::automation::TVariant>& arguments) = 0;
+                   std::vector<platform::automation::TVariant>& arguments) = 0;
   // The language of the engine, the one set for the next Initialize while there is none.
   virtual std::string GetLanguage() const = 0;
   // True while file watching (CheckFileAgeOn) is off; else whether every loaded file still has
@@ -69,7 +71,7 @@ class TXMLScript : public platform::automation::TInterfacedObject<IXMLScript> {
                const std::string& fileName) override;
   void AddObject(std::string_view name, platform::automation::IDispatch* object) override;
   void Run(std::string_view moduleName, std::string_view procedureName,
-           const std::vector<platform::automation::TVariant>& arguments) override;
+           std::vector<platform::automation::TVariant>& arguments) override;
   std::string GetLanguage() const override { return Language; }
   bool IsUpToDate() const override;
   void Initialize() override;

@@ -23,9 +23,7 @@ namespace {
 
 using XMLDispatch::Bind;
 
-// What scripts call by name. The members whose results are not dispatch objects (driver
-// connections and queries, SOAP operations, style-sheet processors) are left out: a script
-// cannot hold them.
+// What scripts call by name, every script-visible method in slot order.
 const XMLDispatch::TDispatchTable<IXMLCollection>& CollectionTable() {
   static const XMLDispatch::TDispatchTable<IXMLCollection> table(
       "IXMLCollection", {
@@ -37,7 +35,11 @@ const XMLDispatch::TDispatchTable<IXMLCollection>& CollectionTable() {
                             Bind<&IXMLCollection::ExecuteSoapOperation>("ExecuteSoapOperation"),
                             Bind<&IXMLCollection::ExecuteXMLInstruction>("ExecuteXMLInstruction"),
                             Bind<&IXMLCollection::FindXMLService>("FindXMLService"),
+                            Bind<&IXMLCollection::GetDatabase>("GetDatabase"),
                             Bind<&IXMLCollection::GetDatabaseCount>("GetDatabaseCount"),
+                            Bind<&IXMLCollection::GetDatabaseNo>("GetDatabaseNo"),
+                            Bind<&IXMLCollection::GetQuery>("GetQuery"),
+                            Bind<&IXMLCollection::GetSoapOperation>("GetSoapOperation"),
                             Bind<&IXMLCollection::GetXMLService>("GetXMLService"),
                             Bind<&IXMLCollection::Pivot>("Pivot"),
                             Bind<&IXMLCollection::Unpivot>("Unpivot"),
@@ -45,6 +47,7 @@ const XMLDispatch::TDispatchTable<IXMLCollection>& CollectionTable() {
                             Bind<&IXMLCollection::GetXMLRequest>("GetXMLRequest"),
                             Bind<&IXMLCollection::GetXSLCache>("GetXSLCache"),
                             Bind<&IXMLCollection::CreateXMLCursor>("CreateXMLCursor"),
+                            Bind<&IXMLCollection::CreateXSLProc>("CreateXSLProc"),
                             Bind<&IXMLCollection::ExecuteAsync>("ExecuteAsync"),
                             Bind<&IXMLCollection::PivotFields>("PivotFields"),
                             Bind<&IXMLCollection::DBForEach>("DBForEach"),

@@ -148,7 +148,8 @@ class IXMLCollection2 : public IXMLCollection {
                             const IXMLCursor::Ref& output) = 0;
   // Runs the script procedure methodName of the module moduleName of the language's script
   // host, loading fileName into that module when needed, with params as its arguments (objects
-  // as their per-call adapters).
+  // as their per-call adapters), by reference: what the procedure assigns to this[i] is in
+  // params[i] afterwards.
   virtual void ExecuteMethod(std::string_view language, std::string_view moduleName,
                              std::string_view methodName, std::string_view fileName,
                              std::vector<platform::automation::TVariant>& params) = 0;

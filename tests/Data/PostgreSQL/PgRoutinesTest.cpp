@@ -144,5 +144,16 @@ TEST_F(PgSystemTables, DatabaseNamesComeFromTheirStatement) {
   EXPECT_EQ(names.Text(), testsupport::Env("ZOLT_PG_DBNAME") + "\r\n");
 }
 
+// The sample configuration's catalogue statement for PostgreSQL gives the column the catalogue
+// reads, so the sample lists the server's databases.
+TEST_F(PgFixture, TheSampleConfigurationListsTheServersDatabases) {
+  const IXMLCursor::Ref config = platform::automation::MakeRef<TXMLCursor>();
+  config->Load(std::string(ZOLT_SOURCE_DIR) + "/examples/server/XMLServer.xml");
+  DAC::LoadSystemTables(config, "PG", db);
+  TWideStrings names;
+  db.GetDatabaseNames(names);
+  EXPECT_GE(names.IndexOf(testsupport::Env("ZOLT_PG_DBNAME")), 0) << names.Text();
+}
+
 }  // namespace
 }  // namespace zolt
