@@ -14,12 +14,6 @@
 // ZOLT_Guest and ZOLT_UserID may come from a cookie of their name; "ZOLT_" followed by the name
 // of a configured data source is reserved as well (it switches a data source's database).
 //
-// A multipart request whose query string carries ZOLT_RequestID is registered in the application's
-// upload registry as soon as its head is read (BeginUpload), so that an upload-progress page
-// finds it while its body still arrives; the entry goes when the request ends (EndUpload),
-// also when it failed, was refused or was cut by its client, and a progress page waiting on it
-// is woken then.
-//
 // Before the dispatch, a request of a recorded browser session (the utilities module's
 // ZOLT_AllowReplaySession "1" and a ZOLT_ReplaySessionID cookie) is saved into its recording;
 // a recording that cannot be written is traced as an error and the request still runs.
@@ -52,11 +46,6 @@ std::optional<std::string> ActionOfPath(std::string_view rawPath);
 // Fills request (whose web objects are web's) as the header says.
 void FillRequest(IXMLRequest2& request, const platform::host::TMHDWebRequest& web,
                  const std::set<std::string>& dataSourceSwitches);
-
-// The upload registry's part of the host: ZOLT_RequestID of a multipart request's query string,
-// registered at the request's start and removed at its end. Never raise (errors are traced).
-void BeginUpload(TXMLApplication& application, const platform::host::TMHDWebRequest& web);
-void EndUpload(TXMLApplication& application, const platform::host::TMHDWebRequest& web);
 
 // Answers one HTTP request through application: 404 for a nested path, else the dispatch of
 // the filled request and its response.

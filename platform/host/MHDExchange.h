@@ -42,6 +42,7 @@ class TMHDExchange : public std::enable_shared_from_this<TMHDExchange> {
   std::vector<TUploadedFile> uploads;
   std::string body;
   uint64_t contentLength = 0, contentRead = 0;
+  bool bodyRead = false;  // the whole body has arrived
   sockaddr_storage client{};
   socklen_t clientLength = 0;
   std::string remoteAddr;

@@ -366,6 +366,7 @@ const std::vector<TUploadedFile>& TMHDWebRequest::UploadedFiles() const {
 }
 uint64_t TMHDWebRequest::RequestContentLength() const { return exchange_->contentLength; }
 uint64_t TMHDWebRequest::RequestContentReadClient() const { return exchange_->contentRead; }
+bool TMHDWebRequest::BodyRead() const { return exchange_->bodyRead; }
 const std::string& TMHDWebRequest::RemoteAddr() const { return exchange_->remoteAddr; }
 
 std::string TMHDWebRequest::RemoteHost() const {

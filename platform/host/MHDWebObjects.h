@@ -75,6 +75,8 @@ class TMHDWebRequest : public platform::automation::TInterfacedObject<IWebReques
   // read from the client.
   uint64_t RequestContentLength() const;
   uint64_t RequestContentReadClient() const;
+  // Whether the whole body has arrived (false for a request cut or refused before its end).
+  bool BodyRead() const;
   // The client's address, numeric.
   const std::string& RemoteAddr() const;
   // The client's address, or with ReverseDNS its host name when that name resolves back to the

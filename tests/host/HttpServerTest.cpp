@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -325,6 +326,56 @@ TEST_F(HttpServerTest, AnUploadedFileIsPrivateAndRemovedWithTheRequest) {
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
   EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(s.file.Path); }))
       << "the upload outlived its request";
+}
+
+TEST_F(HttpServerTest, ABodyIsReportedAsItArrivesAndOnceWholeBeforeTheHandlerRuns) {
+  struct TSeen {
+    uint64_t read;
+    bool complete;
+  };
+  std::mutex mutex;
+  std::vector<TSeen> seen;
+  std::atomic<bool> readInHandler{false}, cutRead{true};
+  const auto count = [&](uint64_t read) {
+    const std::lock_guard lock(mutex);
+    return std::count_if(seen.begin(), seen.end(), [&](const TSeen& s) { return s.read == read; });
+  };
+  options_.OnRequestBody = [&](const TMHDWebRequest& request, bool complete) {
+    const std::lock_guard lock(mutex);
+    seen.push_back({request.RequestContentReadClient(), complete});
+  };
+  options_.OnRequestEnd = [&](const TMHDWebRequest& request) {
+    if (request.Path() == "/cut") cutRead = request.BodyRead();
+  };
+  Start([&](const TRequestRef& request, const TResponseRef& response) {
+    readInHandler = request->BodyRead();
+    response->SetContent("reçu");
+  });
+  TRawClient client(server_->Port());
+  client.Send("POST /photo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n");
+  for (int piece = 1; piece <= 3; ++piece) {
+    client.Send(std::string(1000, 'p'));
+    // Each piece is known before the next one leaves.
+    ASSERT_TRUE(Eventually([&] { return count(1000 * piece) > 0; })) << piece;
+  }
+  std::string answer;
+  ASSERT_TRUE(client.ReadUntil("reçu", answer)) << answer;
+  EXPECT_TRUE(readInHandler);
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().complete);
+    EXPECT_EQ(seen.back().read, 3000u);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const TSeen& s) { return s.complete; }),
+              1);
+  }
+  {  // cut before its end: never whole
+    TRawClient cut(server_->Port());
+    cut.Send("POST /cut HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\nabc");
+    ASSERT_TRUE(Eventually([&] { return count(3) > 0; }));
+    cut.Abort();
+  }
+  EXPECT_TRUE(Eventually([&] { return !cutRead; }));
 }
 
 TEST_F(HttpServerTest, AnUploadCutMidwayLeavesNoFile) {

@@ -1,9 +1,9 @@
 #pragma once
-// The example application with progress pages: the dealer module's actions "Etapes" (a step,
-// a wait at the test's gate, a step, a wait, a step) and "EtapesEnPanne" (two steps, then a
-// query that fails), and the page's two templates in the application's XML folder, where the
-// error page finds them too. The header's functions list every step, so that a browser shows
-// what arrived; the templates are 8-bit files, as the server reads them.
+// The example application with progress pages: the page's two templates in the application's
+// XML folder, where the error page finds them too (ProgressTemplates), and the dealer module's
+// actions "Etapes" (a step, a wait at the test's gate, a step, a wait, a step) and
+// "EtapesEnPanne" (two steps, then a query that fails). The header's functions list every step,
+// so that a browser shows what arrived; the templates are 8-bit files, as the server reads them.
 
 #include <semaphore>
 #include <string>
@@ -29,6 +29,12 @@ inline constexpr const char* kProgressHeader =
     "<p id=\"end\"></p><p id=\"error\"></p><!--fin de l'en-tête-->\n";
 inline constexpr const char* kProgressFooter = "<p id=\"footer\">Page terminée</p></body></html>\n";
 
+// The page's templates, in the application's XML folder.
+inline void ProgressTemplates(ExampleServer& s) {
+  WriteFile(s.Root() / "XML/ZOLT_Progress.Header.html", platform::os::Utf8ToAnsi(kProgressHeader));
+  WriteFile(s.Root() / "XML/ZOLT_Progress.Footer.html", platform::os::Utf8ToAnsi(kProgressFooter));
+}
+
 // One Progress step of the page (three steps of a maximum in the context value Max).
 inline std::string ProgressStep(int n) {
   return "<Progress Name=\"Etape" + std::to_string(n) +
@@ -52,8 +58,7 @@ inline void ProgressApplication(ExampleServer& s, const std::string& gateUrl) {
                 "<XMLService><Name>Etapes</Name><XMLGram>Etapes.xmlgram</XMLGram></XMLService>"
                 "<XMLService><Name>EtapesEnPanne</Name><DataSource>Dealer</DataSource>"
                 "<XMLGram>EtapesEnPanne.xmlgram</XMLGram></XMLService></XMLServices>");
-  WriteFile(s.Root() / "XML/ZOLT_Progress.Header.html", platform::os::Utf8ToAnsi(kProgressHeader));
-  WriteFile(s.Root() / "XML/ZOLT_Progress.Footer.html", platform::os::Utf8ToAnsi(kProgressFooter));
+  ProgressTemplates(s);
 }
 
 // A server of the test's own whose every request waits until the test lets one through (or
