@@ -129,44 +129,6 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   context->SetValue("ZOLT_UserAgent", web.GetFieldByName("User-Agent"));
 }
 
-namespace {
-
-// The id of an upload: only a multipart body counts, since the progress page that watches it
-// names the same id and must not meet itself.
-std::string UploadID(const TMHDWebRequest& web) {
-  if (!platform::os::StartsWithAsciiText(web.GetFieldByName("Content-Type"), "multipart/form-data"))
-    return {};
-  for (const auto& [name, value] : web.QueryFields())
-    if (platform::os::SameAsciiText(name, "ZOLT_RequestID")) return value;
-  return {};
-}
-
-template <class Call>
-void Guarded(const char* where, Call&& call) noexcept {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    try {
-      TraceError(TraceLog.load(), nullptr, "XMLServer", std::string(where) + " - " + e.what());
-    } catch (...) {
-    }
-  }
-}
-
-}  // namespace
-
-void BeginUpload(TXMLApplication& application, const TMHDWebRequest& web) {
-  Guarded("BeginUpload", [&] {
-    if (const std::string id = UploadID(web); !id.empty()) application.UploadRegister(id, nullptr);
-  });
-}
-
-void EndUpload(TXMLApplication& application, const TMHDWebRequest& web) {
-  Guarded("EndUpload", [&] {
-    if (const std::string id = UploadID(web); !id.empty()) application.UploadUnregister(id);
-  });
-}
-
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
                    const std::set<std::string>& dataSourceSwitches, TXMLXMPPServer& xmppServer,
                    const Ref<TMHDWebRequest>& web,

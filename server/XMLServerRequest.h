@@ -14,12 +14,6 @@
 // ZOLT_Guest and ZOLT_UserID may come from a cookie of their name; "ZOLT_" followed by the name
 // of a configured data source is reserved as well (it switches a data source's database).
 //
-// A multipart request whose query string carries ZOLT_RequestID is registered in the application's
-// upload registry as soon as its head is read (BeginUpload), so that an upload-progress page
-// finds it while its body still arrives; the entry goes when the request ends (EndUpload),
-// also when it failed, was refused or was cut by its client, and a progress page waiting on it
-// is woken then.
-//
 // The context's entry XMPPServer carries the host's XMPP server object in its flags (whatever a
 // client sent under that name), so that the Messenger instruction pushes to its connections
 // before it turns to MSN.
@@ -57,11 +51,6 @@ std::optional<std::string> ActionOfPath(std::string_view rawPath);
 // Fills request (whose web objects are web's) as the header says.
 void FillRequest(IXMLRequest2& request, const platform::host::TMHDWebRequest& web,
                  const std::set<std::string>& dataSourceSwitches);
-
-// The upload registry's part of the host: ZOLT_RequestID of a multipart request's query string,
-// registered at the request's start and removed at its end. Never raise (errors are traced).
-void BeginUpload(TXMLApplication& application, const platform::host::TMHDWebRequest& web);
-void EndUpload(TXMLApplication& application, const platform::host::TMHDWebRequest& web);
 
 // Answers one HTTP request through application: 404 for a nested path, else the dispatch of
 // the filled request and its response.

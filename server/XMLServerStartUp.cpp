@@ -19,6 +19,7 @@
 #include "platform/ado/ConnectionString.h"
 #include "platform/os/AsciiCase.h"
 #include "server/XMLServerRequest.h"
+#include "server/XMLServerUploads.h"
 
 namespace zolt::XMLServer {
 
@@ -181,6 +182,9 @@ void TXMLServerHost::Start() {
     };
     options.OnRequestEnd = [this](const platform::host::TMHDWebRequest& request) {
       EndUpload(*application_, request);
+    };
+    options.OnRequestBody = [this](const platform::host::TMHDWebRequest& request, bool complete) {
+      UploadRead(*application_, request, complete);
     };
     const std::set<std::string> switches = XMLApp::DataSourceSwitches(app.ConfigDocument.get());
     server_ = std::make_unique<platform::host::THttpServer>(

@@ -406,6 +406,8 @@ MHD_Result THttpServer::TImpl::Receive(TSlot& slot, const char* data, size_t* si
   if (!slot.multipart) slot.exchange->body.append(data, count);
   if (slot.post && MHD_post_process(slot.post, data, count) != MHD_YES && slot.refusal == 0)
     slot.refusal = MHD_HTTP_BAD_REQUEST;
+  slot.exchange->contentRead = slot.received;
+  if (options_.OnRequestBody) options_.OnRequestBody(*slot.request, false);
   return MHD_YES;
 }
 
@@ -422,6 +424,8 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
   }
   e.contentRead = slot.received;
   if (!slot.declaredLength) e.contentLength = slot.received;
+  e.bodyRead = true;
+  if (options_.OnRequestBody) options_.OnRequestBody(*slot.request, true);
   if (slot.refusal != 0) {
     Refuse(slot, connection, slot.refusal,
            slot.refusal == MHD_HTTP_BAD_REQUEST ? "Bad Request" : "Internal Server Error");

@@ -57,6 +57,10 @@ struct THttpServerOptions {
   // answered, refused, cut by its client or dropped at the stop. Neither may block or raise.
   std::function<void(const TMHDWebRequest&)> OnRequestBegin;
   std::function<void(const TMHDWebRequest&)> OnRequestEnd;
+  // Called on the I/O thread that reads a body as each piece of it has arrived
+  // (RequestContentReadClient counts it), and with complete once the whole body is in, before
+  // the request waits for a worker. It may neither block nor raise.
+  std::function<void(const TMHDWebRequest&, bool complete)> OnRequestBody;
 };
 
 // The worker's part: answers one request. An exception that escapes answers 500 (or cuts a

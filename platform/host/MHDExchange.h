@@ -42,6 +42,7 @@ class TMHDExchange : public std::enable_shared_from_this<TMHDExchange> {
   std::vector<TUploadedFile> uploads;
   std::string body;
   uint64_t contentLength = 0, contentRead = 0;
+  bool bodyRead = false;  // the whole body has arrived
   sockaddr_storage client{};
   socklen_t clientLength = 0;
   std::string remoteAddr;
@@ -63,6 +64,9 @@ class TMHDExchange : public std::enable_shared_from_this<TMHDExchange> {
   // `build` makes the library's response; it runs only when no chunked answer has started.
   void Send(const std::function<MHD_Response*()>& build, unsigned status,
             std::string_view lastChunk);
+  // The attached response is complete but kept back: the next write starts the chunked answer
+  // with it (its status, headers and body first), else Send hands it whole at the end.
+  void Hold();
   // Starts the chunked answer, with the status and headers of the attached response, or adds
   // to it.
   void Write(std::string_view bytes);
@@ -91,7 +95,7 @@ class TMHDExchange : public std::enable_shared_from_this<TMHDExchange> {
   bool suspended_ = false;
   MHD_Response* ready_ = nullptr;
   unsigned readyStatus_ = 0;
-  bool streaming_ = false, finished_ = false, failed_ = false;
+  bool held_ = false, streaming_ = false, finished_ = false, failed_ = false;
   std::string pending_;
   size_t pendingStart_ = 0;
 };

@@ -225,7 +225,7 @@ void TMHDExchange::Send(const std::function<MHD_Response*()>& build, unsigned st
     Resume(resume);
     return;
   }
-  if (!connection_) return;
+  if (!connection_ || finished_) return;  // handed already
   lock.unlock();
   MHD_Response* response = build();
   lock.lock();
@@ -249,17 +249,25 @@ void TMHDExchange::Detach(TMHDWebResponse* response) {
   if (response_ == response) response_ = nullptr;
 }
 
+void TMHDExchange::Hold() {
+  const std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
 void TMHDExchange::Write(std::string_view bytes) {
   std::unique_lock lock(mutex_);
   if (!connection_ || finished_) return;
-  pending_.append(bytes);
   if (streaming_) {
+    pending_.append(bytes);
     MHD_Connection* resume = ResumeLocked();
     lock.unlock();
     Resume(resume);
     return;
   }
   if (!response_) return;
+  // A response held back by SendResponse goes first, its body as the first chunk.
+  if (held_) pending_ = response_->FixedBody();
+  pending_.append(bytes);
   streaming_ = true;
   auto* holder = new std::shared_ptr<TMHDExchange>(shared_from_this());
   MHD_Response* response = MHD_create_response_from_callback(
@@ -269,7 +277,7 @@ void TMHDExchange::Write(std::string_view bytes) {
     response_->AddHeadersTo(response);
   else
     delete holder;
-  MHD_Connection* resume = HandLocked(response, WireStatus(response_->StatusCode()));
+  MHD_Connection* resume = HandLocked(response, response_->WireCode());
   lock.unlock();
   Resume(resume);
 }
@@ -358,6 +366,7 @@ const std::vector<TUploadedFile>& TMHDWebRequest::UploadedFiles() const {
 }
 uint64_t TMHDWebRequest::RequestContentLength() const { return exchange_->contentLength; }
 uint64_t TMHDWebRequest::RequestContentReadClient() const { return exchange_->contentRead; }
+bool TMHDWebRequest::BodyRead() const { return exchange_->bodyRead; }
 const std::string& TMHDWebRequest::RemoteAddr() const { return exchange_->remoteAddr; }
 
 std::string TMHDWebRequest::RemoteHost() const {
@@ -380,27 +389,41 @@ TMHDWebResponse::TMHDWebResponse(std::shared_ptr<TMHDExchange> exchange)
 
 TMHDWebResponse::~TMHDWebResponse() { exchange_->Detach(this); }
 
+TFieldList TMHDWebResponse::HeaderLines() const {
+  TFieldList lines;
+  if (!ContentType().empty()) lines.emplace_back(MHD_HTTP_HEADER_CONTENT_TYPE, ContentType());
+  if (!ContentEncoding().empty())
+    lines.emplace_back(MHD_HTTP_HEADER_CONTENT_ENCODING, ContentEncoding());
+  for (const auto& [name, value] : HeaderList()) lines.emplace_back(name, value);
+  for (const TCookie& cookie : CookieList())
+    lines.emplace_back(MHD_HTTP_HEADER_SET_COOKIE, CookieHeader(cookie));
+  if (const auto date = Date()) lines.emplace_back(MHD_HTTP_HEADER_DATE, HttpDate(*date));
+  if (const auto expires = Expires())
+    lines.emplace_back(MHD_HTTP_HEADER_EXPIRES, HttpDate(*expires));
+  if (const auto modified = LastModified())
+    lines.emplace_back(MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(*modified));
+  return lines;
+}
+
 void TMHDWebResponse::AddHeadersTo(MHD_Response* response) const {
-  const auto add = [&](const std::string& name, const std::string& value) {
+  for (const auto& [name, value] : fixed_ ? fixed_->headers : HeaderLines())
     // The library refuses what would break the header block (a line break in a value).
     if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES)
       exchange_->ReportError("TMHDWebResponse.SendResponse - header refused: " + name);
-  };
-  if (!ContentType().empty()) add(MHD_HTTP_HEADER_CONTENT_TYPE, ContentType());
-  if (!ContentEncoding().empty()) add(MHD_HTTP_HEADER_CONTENT_ENCODING, ContentEncoding());
-  for (const auto& [name, value] : HeaderList()) add(name, value);
-  for (const TCookie& cookie : CookieList()) add(MHD_HTTP_HEADER_SET_COOKIE, CookieHeader(cookie));
-  if (const auto date = Date()) add(MHD_HTTP_HEADER_DATE, HttpDate(*date));
-  if (const auto expires = Expires()) add(MHD_HTTP_HEADER_EXPIRES, HttpDate(*expires));
-  if (const auto modified = LastModified()) add(MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(*modified));
 }
+
+unsigned TMHDWebResponse::WireCode() const {
+  return fixed_ ? fixed_->status : WireStatus(StatusCode());
+}
+
+std::string TMHDWebResponse::FixedBody() const { return fixed_ ? fixed_->body : std::string(); }
 
 MHD_Response* TMHDWebResponse::Build() const {
   MHD_Response* response;
-  if (const TContentStream stream = ContentStream()) {
+  if (const TContentStream stream = ContentStream(); stream && !fixed_) {
     response = ResponseFromStream(stream);
   } else {
-    const std::string content = Content();
+    const std::string content = fixed_ ? fixed_->body : Content();
     response = MHD_create_response_from_buffer(content.size(), const_cast<char*>(content.data()),
                                                MHD_RESPMEM_MUST_COPY);
   }
@@ -417,10 +440,18 @@ std::string TMHDWebResponse::RemainingBody() const {
 void TMHDWebResponse::SendResponse() {
   if (sent_) return;
   sent_ = true;
-  if (exchange_->Streaming())
+  if (exchange_->Streaming()) {
     exchange_->Send({}, 0, RemainingBody());
-  else
-    exchange_->Send([this] { return Build(); }, WireStatus(StatusCode()), {});
+    return;
+  }
+  // A content stream (a download) goes at once; a page's buffer waits, since the request may
+  // go on writing behind it.
+  if (ContentStream()) {
+    exchange_->Send([this] { return Build(); }, WireCode(), {});
+    return;
+  }
+  fixed_ = TFixed{WireStatus(StatusCode()), HeaderLines(), Content()};
+  exchange_->Hold();
 }
 
 void TMHDWebResponse::Finish(bool failed) {
@@ -433,6 +464,9 @@ void TMHDWebResponse::Finish(bool failed) {
   }
   // A failed chunked answer is cut rather than completed.
   if (!sent_ && !(failed && streaming)) SendResponse();
+  // Nothing was written after SendResponse: the answer goes as one body. (Send ends a chunked
+  // answer instead, should a write have started one meanwhile.)
+  if (!streaming) exchange_->Send([this] { return Build(); }, WireCode(), {});
   exchange_->EndStream(failed);
 }
 

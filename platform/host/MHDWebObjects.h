@@ -4,16 +4,19 @@
 // The server fills a request on its I/O thread once the whole body has arrived (headers, the
 // query's and the form's fields, cookies, uploaded files) and hands the pair to a worker; from
 // then on the request is read-only. The response keeps what the framework writes and goes out
-// once, when SendResponse is called or, failing that, when the worker's handler returns:
-// content from a buffer, a TFileContentStream from its descriptor, any other stream through a
-// reader. WriteString on the request starts a chunked answer with the status and headers set so
-// far; what is written later, and the final content, follow as chunks while the handler runs.
+// once, when the worker's handler returns, as one body with its length: content from a buffer,
+// a TFileContentStream from its descriptor, any other stream through a reader. WriteString on
+// the request starts a chunked answer instead, with the status and headers set so far: after
+// SendResponse the response's body is its first chunk, before it the final content is its last;
+// every write goes to the client at once, and the answer ends when the handler returns. So a
+// page that sends its response and then writes its steps (a progress page) streams them.
 //
 // A pair is used by one thread at a time (the worker's). Files uploaded with the request are
 // removed when the last of the request, its response and the server's own record of it goes.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +75,8 @@ class TMHDWebRequest : public platform::automation::TInterfacedObject<IWebReques
   // read from the client.
   uint64_t RequestContentLength() const;
   uint64_t RequestContentReadClient() const;
+  // Whether the whole body has arrived (false for a request cut or refused before its end).
+  bool BodyRead() const;
   // The client's address, numeric.
   const std::string& RemoteAddr() const;
   // The client's address, or with ReverseDNS its host name when that name resolves back to the
@@ -87,9 +92,10 @@ class TMHDWebResponse : public TStoredWebResponse {
   explicit TMHDWebResponse(std::shared_ptr<TMHDExchange> exchange);
   ~TMHDWebResponse() override;
 
-  // Hands the answer to the connection (or, after WriteString, sends the content as the last
-  // chunk and ends the stream). The reason text is the status code's standard one: the
-  // server library writes its own.
+  // Fixes the answer: it goes out at the next WriteString (as the start of a chunked answer) or
+  // when the handler returns. After WriteString, sends the content as the last chunk and ends
+  // the stream. The reason text is the status code's standard one: the server library writes
+  // its own.
   void SendResponse() override;
   bool Sent() const override { return sent_; }
 
@@ -100,14 +106,26 @@ class TMHDWebResponse : public TStoredWebResponse {
 
  private:
   friend class TMHDExchange;
-  // The library's response with this one's status line and headers.
+  // What SendResponse fixed of an answer from a buffer, to go out unchanged later.
+  struct TFixed {
+    unsigned status;
+    TFieldList headers;
+    std::string body;
+  };
+
+  // The library's response with this one's status line and headers (as fixed, once they are).
   MHD_Response* Build() const;
+  TFieldList HeaderLines() const;
   void AddHeadersTo(MHD_Response* response) const;
+  unsigned WireCode() const;
+  // The fixed body, which starts a chunked answer begun after SendResponse.
+  std::string FixedBody() const;
   // The body that follows a chunked answer's start as its last chunk.
   std::string RemainingBody() const;
 
   std::shared_ptr<TMHDExchange> exchange_;
   bool sent_ = false;
+  std::optional<TFixed> fixed_;
 };
 
 }  // namespace platform::host

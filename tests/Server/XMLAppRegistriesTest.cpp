@@ -102,6 +102,36 @@ TEST(UploadRegister, APageLeavingDetachesOnlyItself) {
   EXPECT_FALSE(second.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
 }
 
+TEST(UploadRegister, EveryPageWatchingAnUploadIsVisitedAndWokenAtItsEnd) {
+  TXMLApplication app;
+  TXMLUploadProgress first("R1"), second("R1"), third("R1");
+  app.UploadRegister("R1", nullptr);
+  for (TXMLUploadProgress* page : {&first, &second, &third})
+    ASSERT_TRUE(app.UploadRegister("R1", page));
+  // A page retrying after it was attached stays attached once.
+  ASSERT_TRUE(app.UploadRegister("R1", &first));
+  // A second upload under the same id leaves the pages where they are.
+  ASSERT_TRUE(app.UploadRegister("R1", nullptr));
+  app.UploadDetach("R1", &second);
+
+  std::vector<const TXMLUploadProgress*> visited;
+  app.UploadVisit("R1", [&](TXMLUploadProgress& page) { visited.push_back(&page); });
+  EXPECT_EQ(visited, (std::vector<const TXMLUploadProgress*>{&third, &first}));
+  visited.clear();
+  app.UploadUnregister("R1", [&](TXMLUploadProgress& page) {
+    EXPECT_FALSE(page.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
+    visited.push_back(&page);
+  });
+  EXPECT_EQ(visited, (std::vector<const TXMLUploadProgress*>{&third, &first}));
+  EXPECT_TRUE(first.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(second.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(third.FinishEvent.WaitFor(std::chrono::milliseconds(0)));
+  EXPECT_EQ(app.Uploads.Count(), 0);
+  // Nothing to visit once the upload has gone.
+  app.UploadVisit("R1", [&](TXMLUploadProgress& page) { visited.push_back(&page); });
+  EXPECT_EQ(visited.size(), 2u);
+}
+
 TEST(UploadProgress, FinishEventReleasesOneWaitAfterItIsSet) {
   TXMLUploadProgress progress("R2");
   progress.FinishEvent.Set();

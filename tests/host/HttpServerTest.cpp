@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,28 @@ bool Eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return condition();
+}
+
+// Fetches url and opens gate as soon as marker has arrived, so that a handler waiting on the
+// gate learns that its first bytes reached the client while it ran.
+TReply FetchOpening(const std::string& url, const std::string& marker, TGate& gate) {
+  struct TTarget {
+    std::string body;
+    const std::string& marker;
+    TGate& gate;
+  } target{{}, marker, gate};
+  TReply reply = Fetch(url, [&](CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
+                     +[](char* data, size_t size, size_t count, void* cls) -> size_t {
+                       auto& t = *static_cast<TTarget*>(cls);
+                       t.body.append(data, size * count);
+                       if (t.body.find(t.marker) != std::string::npos) t.gate.Open();
+                       return size * count;
+                     });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+  });
+  reply.body = target.body;
+  return reply;
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -305,6 +328,56 @@ TEST_F(HttpServerTest, AnUploadedFileIsPrivateAndRemovedWithTheRequest) {
       << "the upload outlived its request";
 }
 
+TEST_F(HttpServerTest, ABodyIsReportedAsItArrivesAndOnceWholeBeforeTheHandlerRuns) {
+  struct TSeen {
+    uint64_t read;
+    bool complete;
+  };
+  std::mutex mutex;
+  std::vector<TSeen> seen;
+  std::atomic<bool> readInHandler{false}, cutRead{true};
+  const auto count = [&](uint64_t read) {
+    const std::lock_guard lock(mutex);
+    return std::count_if(seen.begin(), seen.end(), [&](const TSeen& s) { return s.read == read; });
+  };
+  options_.OnRequestBody = [&](const TMHDWebRequest& request, bool complete) {
+    const std::lock_guard lock(mutex);
+    seen.push_back({request.RequestContentReadClient(), complete});
+  };
+  options_.OnRequestEnd = [&](const TMHDWebRequest& request) {
+    if (request.Path() == "/cut") cutRead = request.BodyRead();
+  };
+  Start([&](const TRequestRef& request, const TResponseRef& response) {
+    readInHandler = request->BodyRead();
+    response->SetContent("reçu");
+  });
+  TRawClient client(server_->Port());
+  client.Send("POST /photo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n");
+  for (int piece = 1; piece <= 3; ++piece) {
+    client.Send(std::string(1000, 'p'));
+    // Each piece is known before the next one leaves.
+    ASSERT_TRUE(Eventually([&] { return count(1000 * piece) > 0; })) << piece;
+  }
+  std::string answer;
+  ASSERT_TRUE(client.ReadUntil("reçu", answer)) << answer;
+  EXPECT_TRUE(readInHandler);
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().complete);
+    EXPECT_EQ(seen.back().read, 3000u);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const TSeen& s) { return s.complete; }),
+              1);
+  }
+  {  // cut before its end: never whole
+    TRawClient cut(server_->Port());
+    cut.Send("POST /cut HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\nabc");
+    ASSERT_TRUE(Eventually([&] { return count(3) > 0; }));
+    cut.Abort();
+  }
+  EXPECT_TRUE(Eventually([&] { return !cutRead; }));
+}
+
 TEST_F(HttpServerTest, AnUploadCutMidwayLeavesNoFile) {
   std::atomic<int> handled{0};
   Start([&](const TRequestRef&, const TResponseRef&) { ++handled; });
@@ -325,43 +398,50 @@ TEST_F(HttpServerTest, AnUploadCutMidwayLeavesNoFile) {
 }
 
 TEST_F(HttpServerTest, WrittenBytesReachTheClientWhileTheHandlerStillRuns) {
-  TGate received;
-  std::atomic<bool> gateOpened{false};
-  Start([&](const TRequestRef& request, const TResponseRef& response) {
-    response->SetStatusCode(201);
-    response->SetCustomHeader("X-Step", "1");
-    request->WriteString("first;");
-    gateOpened = received.Wait();
-    response->SetCustomHeader("X-Late", "dropped");
-    request->WriteString("second;");
-    response->SetContent("last");
-  });
-  TReply reply;
-  std::thread client([&] {
-    struct TTarget {
-      std::string body;
-      TGate* gate;
-    } target{{}, &received};
-    reply = Fetch(Url("/stream"), [&](CURL* easy) {
-      curl_easy_setopt(
-          easy, CURLOPT_WRITEFUNCTION,
-          +[](char* data, size_t size, size_t count, void* cls) -> size_t {
-            auto& t = *static_cast<TTarget*>(cls);
-            t.body.append(data, size * count);
-            if (t.body.find("first;") != std::string::npos) t.gate->Open();
-            return size * count;
-          });
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
+  // Each handler writes "un;", waits until the client has it, then writes on.
+  struct TCase {
+    const char* name;
+    bool sendFirst;
+    const char* body;
+  };
+  const std::vector<TCase> cases = {
+      {"written first: the content ends the answer", false, "un;deux €;fin"},
+      {"sent first: its body starts the answer", true, "<html>un;deux €;"},
+  };
+  for (const TCase& c : cases) {
+    TGate received;
+    std::atomic<bool> gateOpened{false};
+    Start([&](const TRequestRef& request, const TResponseRef& response) {
+      response->SetStatusCode(201);
+      response->SetCustomHeader("X-Step", "progrès");
+      if (c.sendFirst) {
+        response->SetContent("<html>");
+        response->SendResponse();
+      }
+      request->WriteString("un;");
+      gateOpened = received.Wait();
+      response->SetCustomHeader("X-Late", "dropped");
+      request->WriteString("deux €;");
+      response->SetContent(c.sendFirst ? "ignored: the response is fixed" : "fin");
     });
-    reply.body = target.body;
+    const TReply reply = FetchOpening(Url("/stream"), "un;", received);
+    EXPECT_TRUE(gateOpened) << c.name << ": the first bytes did not arrive while it waited";
+    EXPECT_EQ(reply.status, 201) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(reply.Header("X-Step"), "progrès") << c.name;
+    EXPECT_EQ(reply.Header("X-Late"), "") << c.name;
+    EXPECT_EQ(reply.Header("Transfer-Encoding"), "chunked") << c.name;
+  }
+
+  // Nothing written after SendResponse: one body with its length.
+  Start([](const TRequestRef&, const TResponseRef& response) {
+    response->SetContent("voilà");
+    response->SendResponse();
   });
-  client.join();
-  EXPECT_TRUE(gateOpened) << "the first bytes did not arrive while the handler waited";
-  EXPECT_EQ(reply.status, 201);
-  EXPECT_EQ(reply.body, "first;second;last");
-  EXPECT_EQ(reply.Header("X-Step"), "1");
-  EXPECT_EQ(reply.Header("X-Late"), "");
-  EXPECT_EQ(reply.Header("Transfer-Encoding"), "chunked");
+  const TReply whole = Fetch(Url("/whole"));
+  EXPECT_EQ(whole.body, "voilà");
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(std::string("voilà").size()));
+  EXPECT_EQ(whole.Header("Transfer-Encoding"), "");
 }
 
 TEST_F(HttpServerTest, ContentStreamsAreSentFromTheirPosition) {

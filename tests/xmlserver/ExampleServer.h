@@ -74,8 +74,11 @@ class ExampleServer {
   std::filesystem::path Root() const { return folder_.Path(); }
   std::filesystem::path Config() const { return Root() / "XMLServer.xml"; }
   std::filesystem::path Database() const { return Root() / "dealer.db"; }
-  // The base URL, ending with '/'.
+  // The base URL, ending with '/', and its port.
   const std::string& Url() const { return url_; }
+  unsigned Port() const {
+    return static_cast<unsigned>(std::stoul(url_.substr(url_.rfind(':') + 1)));
+  }
   // Whether the process still runs.
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 

@@ -76,7 +76,8 @@ class IXMLApplication : public platform::automation::IDispatch {
 // One pending upload, registered under its request's id: the upload-progress page waits on
 // FinishEvent ("TXMLUploadProgress." + the request id, auto-reset, not signalled at first) and
 // keeps the waiting request and its Progress instruction here. The upload registry only points
-// at it: whoever creates it frees it.
+// at it: whoever creates it frees it. Several pages may watch one upload: Next, under
+// UploadsLock, is the page that attached itself before this one.
 class TXMLUploadProgress : public TObject {
  public:
   explicit TXMLUploadProgress(std::string_view requestID);
@@ -85,6 +86,7 @@ class TXMLUploadProgress : public TObject {
   TAutoResetEvent FinishEvent;
   platform::automation::Ref<IXMLRequest> Request;
   platform::automation::Ref<platform::automation::IInterface> ProgressInstruction;
+  TXMLUploadProgress* Next = nullptr;
 };
 
 class TXMLCollection;
@@ -237,14 +239,19 @@ class TXMLApplication {
   static std::vector<TModuleClassItem> ModuleClasses();
 
   // The rendezvous of uploads and their progress pages, under UploadsLock: an id already
-  // registered gets progress as its object (true); an unknown id is registered when progress
-  // is none, and left alone otherwise (false). The registry never owns progress; the host
-  // removes a request's id with UploadUnregister when the request ends. Errors are raised again
-  // under "TXMLApplication.UploadRegister - RequestID[<id>]".
+  // registered gets progress as its object, in front of the pages already watching it (true);
+  // an unknown id is registered when progress is none, and left alone otherwise (false). The
+  // registry never owns progress; the host removes a request's id with UploadUnregister when
+  // its body has arrived or the request ended. Errors are raised again under
+  // "TXMLApplication.UploadRegister - RequestID[<id>]".
   bool UploadRegister(std::string_view requestID, TXMLUploadProgress* progress);
-  // The end of the upload: its id goes, and the progress page attached to it, if any, has its
-  // FinishEvent set.
-  void UploadUnregister(std::string_view requestID);
+  // What the host does to each page watching an upload, under UploadsLock.
+  using TUploadVisit = std::function<void(TXMLUploadProgress&)>;
+  // Visits every page watching the upload requestID (none when it is not registered).
+  void UploadVisit(std::string_view requestID, const TUploadVisit& visit);
+  // The end of the upload: every page watching it gets the last visit, then has its
+  // FinishEvent set, and its id goes.
+  void UploadUnregister(std::string_view requestID, const TUploadVisit& last = {});
   // The progress page's withdrawal, under UploadsLock: progress leaves the id it is attached
   // to; an id that has gone (its upload ended) is not registered again, nor is another record
   // of the same id touched.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsErrors.h"
@@ -20,6 +21,11 @@ const TModuleClassItem* FindRegisteredClass(std::string_view name) {
   for (const TModuleClassItem& item : XMLModuleClassRegistry)
     if (WideUpperCase(item.Name) == key) return &item;
   return nullptr;
+}
+
+// The page that attached itself last to the upload at index, the first of those watching it.
+TXMLUploadProgress* Watching(const TWideStrings& uploads, int index) {
+  return dynamic_cast<TXMLUploadProgress*>(uploads.Objects(index));
 }
 
 }  // namespace
@@ -57,7 +63,15 @@ bool TXMLApplication::UploadRegister(std::string_view requestID, TXMLUploadProgr
     const std::lock_guard<std::mutex> hold(UploadsLock);
     const int index = Uploads.IndexOf(requestID);
     if (index >= 0) {
-      Uploads.SetObjects(index, progress);
+      // A page joins the pages watching already: each one is woken at the upload's end.
+      TXMLUploadProgress* watching = Watching(Uploads, index);
+      bool attached = false;
+      for (const TXMLUploadProgress* page = watching; page != nullptr; page = page->Next)
+        attached = attached || page == progress;
+      if (progress != nullptr && !attached) {
+        progress->Next = watching;
+        Uploads.SetObjects(index, progress);
+      }
       return true;
     }
     // The progress page came first: it retries until the upload has registered its id.
@@ -69,20 +83,42 @@ bool TXMLApplication::UploadRegister(std::string_view requestID, TXMLUploadProgr
   }
 }
 
-void TXMLApplication::UploadUnregister(std::string_view requestID) {
+void TXMLApplication::UploadVisit(std::string_view requestID, const TUploadVisit& visit) {
+  const std::lock_guard<std::mutex> hold(UploadsLock);
+  const int index = Uploads.IndexOf(requestID);
+  if (index < 0) return;
+  for (TXMLUploadProgress* page = Watching(Uploads, index); page != nullptr; page = page->Next)
+    visit(*page);
+}
+
+void TXMLApplication::UploadUnregister(std::string_view requestID, const TUploadVisit& last) {
   const std::lock_guard<std::mutex> hold(UploadsLock);
   const int index = Uploads.IndexOf(requestID);
   if (index < 0) return;
   // A progress page still watching would otherwise wait for an upload that is over.
-  if (auto* progress = dynamic_cast<TXMLUploadProgress*>(Uploads.Objects(index)))
-    progress->FinishEvent.Set();
+  for (TXMLUploadProgress* page = Watching(Uploads, index); page != nullptr;) {
+    TXMLUploadProgress* next = std::exchange(page->Next, nullptr);
+    if (last) last(*page);
+    page->FinishEvent.Set();
+    page = next;
+  }
   Uploads.Delete(index);
 }
 
 void TXMLApplication::UploadDetach(std::string_view requestID, const TXMLUploadProgress* progress) {
   const std::lock_guard<std::mutex> hold(UploadsLock);
   const int index = Uploads.IndexOf(requestID);
-  if (index >= 0 && Uploads.Objects(index) == progress) Uploads.SetObjects(index, nullptr);
+  if (index < 0) return;
+  TXMLUploadProgress* first = Watching(Uploads, index);
+  if (first == progress) {
+    Uploads.SetObjects(index, std::exchange(first->Next, nullptr));
+    return;
+  }
+  for (TXMLUploadProgress* page = first; page != nullptr; page = page->Next)
+    if (page->Next == progress) {
+      page->Next = std::exchange(page->Next->Next, nullptr);
+      return;
+    }
 }
 
 TXMLCollectionPool& TXMLApplication::AddPool(std::string name) {

@@ -1,0 +1,168 @@
+// The upload-progress page through the server program, beside a slow upload sent in pieces: the
+// page shows the kilobytes received as they arrive and ends with the upload's body, and neither
+// waits for the other's collection, with one collection and with more pages than collections.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/HttpClient.h"
+#include "tests/xmlserver/ProgressApplication.h"
+
+namespace zolt::xmlservertest {
+namespace {
+
+using namespace std::chrono_literals;
+using hosttest::TRawClient;
+
+constexpr size_t npos = std::string::npos;
+
+// The utilities module's page with a Progress that counts kilobytes, one User collection or
+// more, and pages that look for their upload for up to five seconds.
+void UploadPages(ExampleServer& s, int collections) {
+  WriteFile(s.Root() / "modules/XMLUtilsWM/XML/ZOLT_UploadProgress.xmlgram",
+            "<XMLGram><Progress Name=\"ProgressUpload\" MaxField=\"ContentLengthKB\""
+            " UpdateMode=\"VALUE\" EndLabel=\"Photo reçue\""
+            " ProgressLabel=\"{$BytesSentKB} Ko reçus sur {$ContentLengthKB} Ko — 1 €\"/>"
+            "</XMLGram>");
+  ProgressTemplates(s);
+  ReplaceInFile(s.Config(), "<Port>0</Port>",
+                "<Port>0</Port><ModulesFolder>modules</ModulesFolder>");
+  ReplaceInFile(s.Config(), "<InitParams>",
+                "<InitParams><Param><Name>ZOLT_UploadWait</Name><Value>5000</Value></Param>");
+  ReplaceInFile(s.Config(), "<DataSources>",
+                "<Pools><Pool><Name>User</Name><Collections>" + std::to_string(collections) +
+                    "</Collections></Pool><Pool><Name>Async</Name><Collections>1</Collections>"
+                    "</Pool><Pool><Name>ZOLTAdm</Name><Collections>1</Collections></Pool>"
+                    "</Pools><DataSources>");
+  // Named pools take a data source without Pools into User only; the dealer's module is in both.
+  ReplaceInFile(s.Config(), "<Middleware>ADO</Middleware>",
+                "<Middleware>ADO</Middleware><Pools><Pool><Name>User</Name></Pool>"
+                "<Pool><Name>Async</Name></Pool></Pools>");
+}
+
+// A multipart upload of a photo to the vehicle page, known to the progress pages as id.
+struct TUpload {
+  std::string head, body;
+
+  explicit TUpload(const std::string& id) {
+    body = "--zolt\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"clio-été.jpg\""
+           "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           std::string(200 * 1024, 'p') + "\r\n--zolt--\r\n";
+    head = "POST /Vehicle?id=5&ZOLT_RequestID=" + id +
+           " HTTP/1.1\r\nHost: loopback\r\nConnection: close\r\n"
+           "Content-Type: multipart/form-data; boundary=zolt\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n";
+  }
+  size_t KB() const { return (body.size() + 1023) / 1024; }
+};
+
+// The last step line and the footer, which end a page that watched the whole upload.
+void ExpectFinishedPage(const std::string& page, size_t kb) {
+  const std::string last = "SPC(" + std::to_string(kb) + "," + std::to_string(kb) + ")";
+  EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+  EXPECT_LT(page.find(last), page.find("STE('")) << page;
+  EXPECT_LT(page.find("STE('"), page.find("id=\"footer\"")) << page;
+  EXPECT_NE(page.find("\r\n0\r\n\r\n"), npos) << "the chunked answer did not end\n" << page;
+}
+
+TEST(XMLServerUploadProgress, WithOneCollectionThePageShowsEachPieceAndTheUploadCompletes) {
+  ExampleServer server([](ExampleServer& s) { UploadPages(s, 1); });
+  const TUpload upload("u1");
+  TRawClient page(server.Port(), 60);
+  page.Send("GET /ZOLT_UploadProgress?ZOLT_RequestID=u1 HTTP/1.1\r\nHost: loopback\r\n"
+            "Connection: close\r\n\r\n");
+  TRawClient uploader(server.Port(), 60);
+  uploader.Send(upload.head);
+
+  // A kilobyte at a time until the page shows a step: it has found the upload.
+  std::string seen;
+  size_t sent = 0;
+  while (!page.ReadUntil("SPC(", seen, 200ms) && sent < 64 * 1024) {
+    uploader.Send(upload.body.substr(sent, 1024));
+    sent += 1024;
+  }
+  ASSERT_NE(seen.find("SPC("), npos) << "the page never showed the upload\n" << seen;
+  EXPECT_NE(seen.find("Transfer-Encoding: chunked"), npos) << seen;
+
+  // Each further piece's kilobytes reach the page before the next piece leaves.
+  const std::string ofTotal = "," + std::to_string(upload.KB()) + ")";
+  for (const size_t piece = 16 * 1024; sent + piece < upload.body.size(); sent += piece) {
+    uploader.Send(upload.body.substr(sent, piece));
+    const std::string line = "SPC(" + std::to_string((sent + piece) / 1024) + ofTotal;
+    ASSERT_TRUE(page.ReadUntil(line, seen, 30s)) << line << "\n" << seen;
+  }
+  uploader.Send(upload.body.substr(sent));
+
+  std::string answer;
+  EXPECT_TRUE(uploader.ReadUntilClosed(answer));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_TRUE(page.ReadUntilClosed(seen));
+  ExpectFinishedPage(seen, upload.KB());
+}
+
+// A progress page read on a thread of its own until the server closes it.
+class TPageReader {
+ public:
+  TPageReader(unsigned port, const std::string& id, std::atomic<int>& stepping)
+      : thread_([this, port, id, &stepping] {
+          TRawClient client(port, 60);
+          client.Send("GET /ZOLT_UploadProgress?ZOLT_RequestID=" + id +
+                      " HTTP/1.1\r\nHost: loopback\r\nConnection: close\r\n\r\n");
+          stepped_ = client.ReadUntil("SPC(", received_);
+          if (stepped_) ++stepping;
+          ended_ = client.ReadUntilClosed(received_);
+        }) {}
+  // Once Join has returned: what the page received, whether it showed a step, whether it ended.
+  void Join() { thread_.join(); }
+  const std::string& Received() const { return received_; }
+  bool Stepped() const { return stepped_; }
+  bool Ended() const { return ended_; }
+
+ private:
+  std::string received_;
+  bool stepped_ = false, ended_ = false;
+  std::thread thread_;
+};
+
+TEST(XMLServerUploadProgress, MorePagesThanCollectionsAllEndAndTheUploadCompletes) {
+  ExampleServer server([](ExampleServer& s) { UploadPages(s, 2); });
+  const TUpload upload("u2");
+  TRawClient uploader(server.Port(), 60);
+  uploader.Send(upload.head);
+  std::atomic<int> stepping{0};
+  std::vector<std::unique_ptr<TPageReader>> pages;
+  for (int i = 0; i < 3; ++i)
+    pages.push_back(std::make_unique<TPageReader>(server.Port(), "u2", stepping));
+
+  // Slowly, until both collections' pages show the upload; the third page waits for one.
+  size_t sent = 0;
+  for (; stepping < 2 && sent + 1024 < upload.body.size(); sent += 1024) {
+    uploader.Send(upload.body.substr(sent, 1024));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(stepping, 2);
+  uploader.Send(upload.body.substr(sent));
+
+  std::string answer;
+  EXPECT_TRUE(uploader.ReadUntilClosed(answer));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  for (const auto& page : pages) {
+    page->Join();
+    EXPECT_TRUE(page->Ended()) << page->Received();
+    // A page that did not watch the upload gave up looking for it, or found no collection.
+    const std::string& text = page->Received();
+    EXPECT_TRUE(text.rfind("HTTP/1.1 200", 0) == 0 || text.rfind("HTTP/1.1 503", 0) == 0)
+        << text;
+    if (page->Stepped()) ExpectFinishedPage(text, upload.KB());
+  }
+  EXPECT_TRUE(server.Running());
+}
+
+}  // namespace
+}  // namespace zolt::xmlservertest
