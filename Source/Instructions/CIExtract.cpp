@@ -101,7 +101,8 @@ void TCIExtract::SplitWords(std::string_view text, TWideStrings& words) {
   while (words.Count() > kMaxWords) words.Delete(kMaxWords);
 }
 
-void TCIExtract::BuildGroups(const TWideStrings& words, int depth, TWideStrings& groups) {
+void TCIExtract::BuildGroups(const TWideStrings& words, int depth, TTerms terms,
+                             TWideStrings& groups) {
   groups.Clear();
   const int count = words.Count();
   const int keep = count - depth;
@@ -112,9 +113,12 @@ void TCIExtract::BuildGroups(const TWideStrings& words, int depth, TWideStrings&
     for (int i = 0; i < count; ++i) {
       if (!(mask & (1u << i))) continue;
       std::string word = words.Strings(i);
-      std::erase(word, '"');
+      if (terms == TTerms::Searched) {
+        std::erase(word, '"');
+        word = '"' + word + '"';
+      }
       if (!group.empty()) group += " & ";
-      group += "(@CONTENTS \"" + word + "\")";
+      group += "(@CONTENTS " + word + ")";
     }
     groups.Add(group);
   }
@@ -159,7 +163,7 @@ void TCIExtract::MainLoop(TRun& run) {
       });
 }
 
-std::string TCIExtract::BuildRestriction(TRun& run) {
+std::string TCIExtract::BuildRestriction(TRun& run, TTerms terms) {
   return WithErrorLine(
       *this, [] { return std::string("TCIExtract.DoProcess.BuildRestriction"); },
       [&] {
@@ -174,7 +178,7 @@ std::string TCIExtract::BuildRestriction(TRun& run) {
           return "(" + restriction + ") & " + extra;
         }
         TWideStrings groups;
-        BuildGroups(run.Words, run.Depth, groups);
+        BuildGroups(run.Words, run.Depth, terms, groups);
         for (int i = 0; i < groups.Count(); ++i) {
           if (i > 0) restriction += " |";
           restriction += " (" + groups.Strings(i) + ")";
@@ -205,8 +209,9 @@ bool TCIExtract::InternalSearch(TRun& run) {
   return WithErrorLine(
       *this, [] { return std::string("TCIExtract.DoProcess.InternalSearch"); },
       [&] {
-        const std::string restriction = BuildRestriction(run);
-        if (IsBlankText(restriction)) return false;
+        const std::string restriction = BuildRestriction(run, TTerms::Shown);
+        const std::string searched = BuildRestriction(run, TTerms::Searched);
+        if (IsBlankText(searched)) return false;
         IXMLContext& context = *run.Context;
         const auto collection = Gram->GetXMLCollection();
         const auto valueOr = [&](const char* name, const std::string& property) {
@@ -221,7 +226,7 @@ bool TCIExtract::InternalSearch(TRun& run) {
         const std::string columns = BuildColumns();
         const std::string maxRecords = std::to_string(2 * run.Maximum);
 
-        Search.Query = restriction;
+        Search.Query = searched;
         Search.Columns.SetCommaText(columns);
         Search.CiScope = scope;
         Search.SortBy = sort;

@@ -8,8 +8,9 @@
 // IncDepth more be missing (1 unless the context says otherwise), up to seven tries, until one
 // finds hits or the depth leaves 0..words-1. CIRestrictionPassThru "1" sends CIRestriction as
 // written and tries once. CIRestrictionX, when set, is required on top of every try. Each word
-// reaches the restriction as a quoted phrase, and a pass-through restriction must stand as a
-// whole on its own, so that no search text can loosen CIRestrictionX.
+// reaches the searched restriction as a quoted phrase (the trace and the debugger show it
+// unquoted), and a pass-through restriction must stand as a whole on its own, so that no search
+// text can loosen CIRestrictionX.
 //
 // Properties (child element, else attribute): MaxRows (100), Sort, ScopeAlias, ScopeDir (with
 // macros), Fields/Field/Name; the context values of the same names override them per run. The
@@ -48,9 +49,12 @@ class TCIExtract : public TXMLInstruction {
 
   // The search words of text (see above), in order.
   static void SplitWords(std::string_view text, TWideStrings& words);
+  // How a restriction writes its words: as the trace and the debugger show it, (@CONTENTS WORD),
+  // or as it is searched, each word a quoted phrase (@CONTENTS "WORD") that no word can leave.
+  enum class TTerms { Shown, Searched };
   // One group per subset of words that leaves out exactly depth of them, in the order of the
-  // subsets' bit patterns: the kept words as (@CONTENTS "WORD") joined by " & ".
-  static void BuildGroups(const TWideStrings& words, int depth, TWideStrings& groups);
+  // subsets' bit patterns: the kept words, written as terms says, joined by " & ".
+  static void BuildGroups(const TWideStrings& words, int depth, TTerms terms, TWideStrings& groups);
 
   IXMLCursor::Ref Fields;
   TWideStrings FieldNames;
@@ -83,7 +87,7 @@ class TCIExtract : public TXMLInstruction {
   // The nested operations of a run.
   void MainLoop(TRun& run);
   bool InternalSearch(TRun& run);
-  std::string BuildRestriction(TRun& run);
+  std::string BuildRestriction(TRun& run, TTerms terms);
   std::string BuildColumns();
   void ProcessRecords(TRun& run);
   void AddDataSetAttributes(TRun& run);

@@ -67,6 +67,17 @@ std::string StoreExpanded(IXMLContext* context, const std::string& name, const s
   return value;
 }
 
+// A new value of the counter GENERAL for instruction. An empty one would be stored as id or
+// version 0 (or refused as a null), so the run stops instead.
+std::string NewGeneralValue(const TXMLInstruction& instruction) {
+  std::string value = ZOLTGenID::NextValue("GENERAL");
+  if (value.empty())
+    throw Exception(instruction.Operation + " " + instruction.Name +
+                    ": the id generator gave no GENERAL value (it is not running, or it has no "
+                    "counter GENERAL)");
+  return value;
+}
+
 bool HasChild(const IXMLCursor& document, const std::string& name, const std::string& text) {
   for (IXMLCursor::Ref child = document.Select("*"); !child->Eof(); child->Next())
     if (child->NodeName() == name && child->GetValue(".") == text) return true;
@@ -228,7 +239,7 @@ void TKInsert::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
     const std::string chosen = Name + "." + K_ID;
     std::string id = context->GetValue(chosen);
     context->SetValue(chosen, "");
-    if (id.empty()) id = ZOLTGenID::NextValue("GENERAL");
+    if (id.empty()) id = NewGeneralValue(*this);
     context->SetValue("K_ID", id);
     if (!K_ID.empty()) context->SetValue(K_ID, id);
     context->SetValue("K_SCOPE", context->GetValue("USER_SCOPE"));
@@ -318,7 +329,7 @@ void TKUpdate::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
     context->SetValue("K_NAME_", WideUpperCase(StoreExpanded(context, "K_NAME_", K_NAME_)));
     context->SetValue("K_VALUE_", WideUpperCase(StoreExpanded(context, "K_VALUE_", K_VALUE_)));
     StoreExpanded(context, "K_STATUS", K_STATUS);
-    context->SetValue("K_VERSION", ZOLTGenID::NextValue("GENERAL"));
+    context->SetValue("K_VERSION", NewGeneralValue(*this));
     context->SetValue("KUSR_UPDATE_ID", context->GetValue("USER_KUSR"));
     context->SetValue("K_UPDATED", NowText());
 
@@ -377,7 +388,7 @@ void TKDelete::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                          const IXMLCursor::Ref& output) {
   RunPrepared(ClassName() + ".DoProcess", [&] {
     StoreExpanded(context, "ZOLT_K_ID", K_ID);
-    context->SetValue("K_VERSION", ZOLTGenID::NextValue("GENERAL"));
+    context->SetValue("K_VERSION", NewGeneralValue(*this));
     context->SetValue("KUSR_DELETE_ID", context->GetValue("USER_KUSR"));
     context->SetValue("K_DELETED", NowText());
     FillParams(*Query, input, context);
@@ -425,7 +436,7 @@ void TK2Insert::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 void TK2Insert::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                           const IXMLCursor::Ref& output) {
   RunPrepared("TK2Insert.DoProcess", [&] {
-    const std::string id = ZOLTGenID::NextValue("GENERAL");
+    const std::string id = NewGeneralValue(*this);
     context->SetValue("ZOLT_K2_ID", id);
     if (!K2_ID.empty()) context->SetValue(K2_ID, id);
     const auto store = [&](const char* name, const std::string& text) {

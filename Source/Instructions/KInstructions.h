@@ -2,7 +2,9 @@
 // The object store of the XMLGram language: KInsert, KUpdate, KDelete and K2Insert keep objects
 // in table K and typed, ordered, dated links between them in table K2. Nothing is ever deleted:
 // KDelete clears K_ENABLED of the object and K2_ENABLED of every link that touches it. Every new
-// object id, link id and version comes from the generator GENERAL (ZOLTGenIDIntf.h).
+// object id, link id and version comes from the generator GENERAL (ZOLTGenIDIntf.h); a run
+// that needs one and gets none (no generator, or one without GENERAL) fails with
+// "<element> <name>: the id generator gave no GENERAL value ..." and stores nothing.
 //
 // A K row carries two documents. K_SYSTEM is the audit record: a root K_SYSTEM with KRH_ID,
 // KUSR_RIGHT_ID, KUSR_OWNER_ID, KUSR_INSERT_ID, K_INSERTED, KUSR_UPDATE_ID and K_UPDATED written

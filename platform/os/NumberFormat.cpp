@@ -33,7 +33,11 @@ Decimal ToDecimal(double value) {
   Decimal d;
   d.Negative = std::signbit(value);
   d.Digits.assign(1, text[0]).append(text.substr(2, e - 2));
-  d.Exponent = std::atoi(text.data() + e + 1) + 1;
+  // The buffer ends at result.ptr, without a NUL: the exponent is read up to there only.
+  const char* exponent = text.data() + e + 1;
+  if (*exponent == '+') ++exponent;
+  std::from_chars(exponent, result.ptr, d.Exponent);
+  ++d.Exponent;
   return d;
 }
 

@@ -66,12 +66,16 @@ TEST(CIExtractGroups, OneGroupPerSubsetThatLeavesOutDepthWords) {
   words.Add("B2");
   words.Add("C3");
   TWideStrings groups;
-  const auto groupsAt = [&](int depth) {
-    TCIExtract::BuildGroups(words, depth, groups);
+  const auto groupsAt = [&](int depth, TCIExtract::TTerms terms = TCIExtract::TTerms::Searched) {
+    TCIExtract::BuildGroups(words, depth, terms, groups);
     return Items(groups);
   };
   using TList = std::vector<std::string>;
   const std::string a = "(@CONTENTS \"A1\")", b = "(@CONTENTS \"B2\")", c = "(@CONTENTS \"C3\")";
+  // Shown to the trace and the debugger without the quotes that the search puts around a word.
+  EXPECT_EQ(groupsAt(1, TCIExtract::TTerms::Shown),
+            TList({"(@CONTENTS A1) & (@CONTENTS B2)", "(@CONTENTS A1) & (@CONTENTS C3)",
+                   "(@CONTENTS B2) & (@CONTENTS C3)"}));
   EXPECT_EQ(groupsAt(0), TList({a + " & " + b + " & " + c}));
   EXPECT_EQ(groupsAt(1), TList({a + " & " + b, a + " & " + c, b + " & " + c}));
   EXPECT_EQ(groupsAt(2), TList({a, b, c}));
@@ -140,8 +144,7 @@ TEST_F(CIExtractTest, WidensUntilATryFindsHitsAndWritesTheHits) {
   const std::string xml = Extract("", Fields({"Title", "VPath", "Rank"}) + "<Sort>vpath</Sort>");
   const TTexts searches = Searches(trace);
   ASSERT_EQ(searches.size(), 2u);
-  const std::string p = "(@CONTENTS \"PEUGEOT\")", d = "(@CONTENTS \"DIESEL\")",
-                    c = "(@CONTENTS \"CITADINE\")";
+  const std::string p = "(@CONTENTS PEUGEOT)", d = "(@CONTENTS DIESEL)", c = "(@CONTENTS CITADINE)";
   EXPECT_EQ(searches[0], "Will execute search Scope[/] Restriction[(  (" + p + " & " + d + " & " +
                              c + ") ) ] Columns[DocTitle,vpath,rank] Sort[vpath] MaxRecords[100]");
   EXPECT_EQ(searches[1], "Will execute search Scope[/] Restriction[(  (" + p + " & " + d + ") | (" +
@@ -372,7 +375,7 @@ TEST_F(CIExtractTest, TheDebuggerSeesTheSearch) {
   EXPECT_EQ(Context().GetValue("CIExtract.ScopeDir"), "/docs/");
   EXPECT_EQ(Context().GetValue("CIExtract.ScopeAlias"), "docs");
   EXPECT_EQ(Context().GetValue("CIExtract.Columns"), "DocTitle");
-  EXPECT_EQ(Context().GetValue("CIExtract.Restriction"), "(  ((@CONTENTS \"CLIO\")) ) ");
+  EXPECT_EQ(Context().GetValue("CIExtract.Restriction"), "(  ((@CONTENTS CLIO)) ) ");
   EXPECT_EQ(Context().GetValue("CIExtract.MaxRecords"), "10");
   request->SetDebug(false);
 }

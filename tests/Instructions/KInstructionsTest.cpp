@@ -334,6 +334,42 @@ TEST_P(KTest, AFailedStatementIsReportedWithTheInstructionsStatement) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM K"), (TRows{{"1"}}));
 }
 
+TEST_P(KTest, WithoutAGeneratorWhatNeedsANewIdIsRefusedAndNothingIsStored) {
+  Prepare(
+      Gram("<KInsert Name=\"A\" K_ID=\"A\" K_DATA_ROOT=\"D\"/><KInsert Name=\"B\" "
+           "K_ID=\"B\" K_DATA_ROOT=\"D\"/>"));
+  RunGram();
+  ZOLTGenerator = nullptr;
+  const TRows objects = Rows("SELECT K_ID, K_VERSION, K_ENABLED FROM K ORDER BY K_ID");
+  const struct {
+    std::string instruction;
+    std::string refusal;
+  } cases[] = {
+      {"<KInsert Name=\"Car\" K_DATA_ROOT=\"Vehicle\" K_NAME_=\"Peugeot 208 à 15 000 €\"/>",
+       "KInsert Car"},
+      {"<KUpdate Name=\"Upd\" K_ID=\"101\" K_DATA_ROOT=\"D\" K_NAME_=\"Révisée\"/>", "KUpdate Upd"},
+      {"<KDelete Name=\"Del\" K_ID=\"101\"/>", "KDelete Del"},
+      {"<K2Insert Name=\"Link\" K_ID1=\"101\" K_ID2=\"102\" K2KND_ID=\"3\"/>", "K2Insert Link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    gram->UnPrepare();
+    Prepare(Gram(c.instruction));
+    const std::string failure = FailureOf([&] { RunGram(); });
+    EXPECT_NE(failure.find(c.refusal + ": the id generator gave no GENERAL value"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(Rows("SELECT K_ID, K_VERSION, K_ENABLED FROM K ORDER BY K_ID"), objects);
+    EXPECT_TRUE(Links().empty());
+  }
+  // An id the gram chose needs no generator.
+  gram->UnPrepare();
+  Prepare(Gram("<KInsert Name=\"Car\" K_ID=\"CarId\" K_DATA_ROOT=\"D\"/>"));
+  Context().SetValue("Car.CarId", "555");
+  RunGram();
+  EXPECT_EQ(Rows("SELECT K_ID, K_VERSION FROM K WHERE K_ID = 555"), (TRows{{"555", "555"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, KTest, kBackends, BackendCaseName);
 
 }  // namespace

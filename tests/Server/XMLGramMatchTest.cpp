@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Source/Core/XMLHashMap.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/Server/InstructionFixture.h"
 
@@ -63,7 +64,7 @@ TEST_F(MatchTest, FillContextLeavesTheLastNodesValues) {
   EXPECT_EQ(Context().GetValue("B"), "x");
 }
 
-TEST_F(MatchTest, AMacroValueIsALiteralOfThePathAndCannotWidenTheSelection) {
+TEST_F(MatchTest, ARequestsMacroValueCannotWidenTheSelectionButTheConfigurationsShapesIt) {
   Prepare(R"(<XMLGram>
     <Match Name="Quoted" Select="Row[@id='{$ID}']"><Probe Name="Quoted"/></Match>
     <Match Name="Bare" Select="Row[@id={$ID}]"><Probe Name="Bare"/></Match></XMLGram>)");
@@ -78,6 +79,14 @@ TEST_F(MatchTest, AMacroValueIsALiteralOfThePathAndCannotWidenTheSelection) {
   Context().SetValue("ID", "0 or 1=1");
   Run(Document(kRows));
   EXPECT_TRUE(ProbeRuns.empty());
+
+  // The administrator's InitParams are taken as written, a whole path included.
+  gram->UnPrepare();
+  application.app.InitParams = platform::automation::MakeRef<TXMLHashMap>();
+  application.app.InitParams->SetValue("Later", "Row[@id > 1]");
+  Prepare(R"(<XMLGram><Match Name="M" Select="{$Later}"><Probe Name="Later"/></Match></XMLGram>)");
+  Run(Document(kRows));
+  EXPECT_EQ(ProbeRuns, (std::vector<std::string>{"Later", "Later"}));
 }
 
 TEST_F(MatchTest, TheDeprecatedInstructionsWarnWithTheirNamesAndAMissingSourceIsTraced) {

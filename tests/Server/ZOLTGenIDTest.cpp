@@ -83,10 +83,22 @@ TEST_F(GeneratorTest, FileCountersUseSixtyFourBitsWhileMemoryCountersStayThirtyT
   EXPECT_FALSE(memory->CountersChanged());
   EXPECT_EQ(memory->NextValue("small"), "2147483647");
   EXPECT_TRUE(memory->CountersChanged());
+  EXPECT_EQ(SavedCurrent("Small"), "2147483647");
   EXPECT_EQ(FailureOf([&] { memory->NextValue("Small"); }),
             "IncValue - Generator Small would leave its range");
+  EXPECT_EQ(SavedCurrent("Small"), "2147483647");
   EXPECT_EQ(memory->IncValue("Small", "-1"), "2147483646");  // the failed step changed nothing
-  EXPECT_EQ(SavedCurrent("Small"), "2147483646");            // memory mode never saves
+}
+
+TEST_F(GeneratorTest, MemoryCountersAreWrittenBackSoThatTheNextStartGoesOn) {
+  const auto first = OverFile(Generator("Orders", "5") + Generator("Keys", "1", "GUID"), true);
+  EXPECT_EQ(first->NextValue("orders"), "6");
+  EXPECT_EQ(first->IncValue("Orders", "3"), "9");
+  EXPECT_EQ(SavedCurrent("Orders"), "9");
+  EXPECT_EQ(SavedCurrent("Keys"), "1");
+  // A generator over the same file, as after a restart, goes on from there.
+  const auto next = MakeRef<TZOLTGenerator>(TZOLTGeneratorSettings{true, true, fileName, ""});
+  EXPECT_EQ(next->NextValue("Orders"), "10");
 }
 
 TEST_F(GeneratorTest, MemoryModeGivesEmptyValuesForAnUnknownNameOrAStepOfZero) {
@@ -122,21 +134,25 @@ TEST_F(GeneratorTest, ANameIsMatchedLiterallyWhateverCharactersItHolds) {
 }
 
 TEST_F(GeneratorTest, AFailedSaveFailsTheCallAndPutsCurrentBack) {
-  const auto generator = OverFile(Generator("Orders", "41"));
-  TraceCapture trace;
-  fs::remove(fileName);
-  fs::create_directory(fileName);  // a folder where the file should go; root cannot write it either
-  const std::string failure = FailureOf([&] { generator->NextValue("Orders"); });
-  EXPECT_TRUE(failure.starts_with("IncValue - Cannot save generator file " + fileName +
-                                  " - Cannot move file "))
-      << failure;
-  EXPECT_TRUE(failure.ends_with("Is a directory")) << failure;
-  EXPECT_TRUE(trace.Has("IncValue - Cannot save generator file " + fileName));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+  for (const bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory counters" : "file counters");
+    const auto generator = OverFile(Generator("Orders", "41"), memory);
+    TraceCapture trace;
+    fs::remove(fileName);
+    fs::create_directory(fileName);  // a folder where the file should go; root cannot write it
+    const std::string failure = FailureOf([&] { generator->NextValue("Orders"); });
+    EXPECT_TRUE(failure.starts_with("IncValue - Cannot save generator file " + fileName +
+                                    " - Cannot move file "))
+        << failure;
+    EXPECT_TRUE(failure.ends_with("Is a directory")) << failure;
+    EXPECT_TRUE(trace.Has("IncValue - Cannot save generator file " + fileName));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 
-  fs::remove(fileName);
-  EXPECT_EQ(generator->NextValue("Orders"), "42");  // 41 was never handed out
-  EXPECT_EQ(SavedCurrent("Orders"), "42");
+    fs::remove(fileName);
+    EXPECT_EQ(generator->NextValue("Orders"), "42");  // 42 was never handed out
+    EXPECT_EQ(SavedCurrent("Orders"), "42");
+    fs::remove(fileName);
+  }
 }
 
 TEST_F(GeneratorTest, ThreadsNeverShareAValue) {

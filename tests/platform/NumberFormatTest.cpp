@@ -30,6 +30,23 @@ TEST(NumberFormat, GeneralConversionKeepsFifteenDigitsAndSwitchesToExponents) {
   EXPECT_EQ(FloatToStr(1234.5, "."), "1234.5");
 }
 
+// Leaves digits in the stack below its caller, where the conversion's buffers lie next.
+[[gnu::noinline]] void LeaveDigitsOnTheStack() {
+  volatile char digits[4096];
+  for (auto& digit : digits) digit = '7';
+}
+
+TEST(NumberFormat, TheExponentIsReadFromTheConversionAloneWhateverTheStackHeld) {
+  const std::pair<double, const char*> cases[] = {
+      {1234.5, "1234,5"}, {0.25, "0,25"}, {1e20, "1E20"}, {-3e-9, "-3E-9"}};
+  for (const auto& [value, expected] : cases) {
+    LeaveDigitsOnTheStack();
+    EXPECT_EQ(FloatToStr(value, ","), expected);
+  }
+  LeaveDigitsOnTheStack();
+  EXPECT_EQ(FormatFloat("%.2f", 1234.5, {",", " "}), "1234,50");
+}
+
 TEST(NumberFormat, SpecificationsUseTheSeparatorsOfTheCall) {
   const NumberSeparators comma{",", " "};
   struct Case {

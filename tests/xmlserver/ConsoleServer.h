@@ -38,15 +38,9 @@ inline std::string SetCookie(const TXMLHTTP& http, const std::string& name) {
 }
 
 // A suite whose tests share one server with the console.
-class ConsoleServerTest : public ::testing::Test {
+class ConsoleServerTest : public SharedServerTest<AddConsole> {
  protected:
-  static void SetUpTestSuite() { server_ = new ExampleServer(AddConsole); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string Url(const std::string& path) { return server_->Url() + path; }
-  static inline ExampleServer* server_ = nullptr;
+  static std::string Url(const std::string& path) { return Server().Url() + path; }
 };
 
 }  // namespace zolt::xmlservertest

@@ -12,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/TestFiles.h"
 #include "tests/support/TempFolder.h"
@@ -51,6 +55,26 @@ inline std::string Run(const std::string& command) {
   return output;
 }
 
+// The first group of each match of pattern in text, in order.
+inline std::vector<std::string> FirstGroups(const std::string& text, const std::regex& pattern) {
+  std::vector<std::string> groups;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    groups.push_back((*it)[1]);
+  return groups;
+}
+
+// Adds to the copy the service name, without a style sheet (it answers its output as XML), run
+// by a gram of that name holding the instructions.
+inline void AddService(const std::filesystem::path& root, const std::string& name,
+                       const std::string& instructions) {
+  ReplaceInFile(root / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
+                "<XMLService><Name>" + name + "</Name><XMLGram>" + name +
+                    ".xmlgram</XMLGram></XMLService></XMLServices>");
+  WriteFile(root / ("dealer/" + name + ".xmlgram"),
+            "<Gram name=\"" + name + "\">" + instructions + "</Gram>");
+}
+
 class ExampleServer {
  public:
   // The example copied into the folder; `prepare` may change the copy before the start.
@@ -82,9 +106,10 @@ class ExampleServer {
   // Whether the process still runs.
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  // Sends SIGTERM and waits for the end; the exit status, or -signal when a signal ended it.
-  int Stop() {
-    ::kill(pid_, SIGTERM);
+  // Sends the signal (SIGTERM: a clean stop; SIGKILL: a crash) and waits for the end; the exit
+  // status, or -signal when a signal ended it.
+  int Stop(int signal = SIGTERM) {
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -98,7 +123,7 @@ class ExampleServer {
     return Run("sqlite3 '" + Database().string() + "' \"" + sql + "\"");
   }
 
- private:
+  // Starts the program on the copy: at construction, and again after Stop.
   void Start() {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
@@ -134,10 +159,24 @@ class ExampleServer {
     url_ = line.substr(at, line.find('\n', at) - at);
   }
 
+ private:
   testsupport::TempFolder folder_;
   pid_t pid_ = -1;
   int output_ = -1;
   std::string url_;
+};
+
+// A suite whose tests share one server, on a copy that Prepare changed before the start.
+template <void (*Prepare)(ExampleServer&)>
+class SharedServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ExampleServer(Prepare); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static ExampleServer& Server() { return *server_; }
+  static inline ExampleServer* server_ = nullptr;
 };
 
 }  // namespace zolt::xmlservertest

@@ -23,16 +23,13 @@ using hosttest::TReply;
 // Adds a service to the copy that shows, as XML, the context values ZOLT_Authenticated,
 // ZOLT_Host, ZOLT_ScriptName and ZOLT_UserAgent.
 void AddAuthenticatedEcho(ExampleServer& server) {
-  ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
-                "<XMLService><Name>Echo</Name><XMLGram>Echo.xmlgram</XMLGram></XMLService>"
-                "</XMLServices>");
-  WriteFile(server.Root() / "dealer/Echo.xmlgram",
-            "<Gram name=\"Echo\"><Assign Name=\"Seen\"><Fields><Field><Name>Authenticated</Name>"
-            "<SourceField>ZOLT_Authenticated</SourceField></Field>"
-            "<Field><Name>Host</Name><SourceField>ZOLT_Host</SourceField></Field>"
-            "<Field><Name>ScriptName</Name><SourceField>ZOLT_ScriptName</SourceField></Field>"
-            "<Field><Name>UserAgent</Name><SourceField>ZOLT_UserAgent</SourceField></Field>"
-            "</Fields></Assign></Gram>");
+  AddService(server.Root(), "Echo",
+             "<Assign Name=\"Seen\"><Fields><Field><Name>Authenticated</Name>"
+             "<SourceField>ZOLT_Authenticated</SourceField></Field>"
+             "<Field><Name>Host</Name><SourceField>ZOLT_Host</SourceField></Field>"
+             "<Field><Name>ScriptName</Name><SourceField>ZOLT_ScriptName</SourceField></Field>"
+             "<Field><Name>UserAgent</Name><SourceField>ZOLT_UserAgent</SourceField></Field>"
+             "</Fields></Assign>");
 }
 
 TReply Post(const std::string& url, const std::string& form) {
@@ -40,16 +37,7 @@ TReply Post(const std::string& url, const std::string& form) {
                [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
 }
 
-class ExamplePages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ExampleServer(AddAuthenticatedEcho); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ExampleServer& Server() { return *server_; }
-  static inline ExampleServer* server_ = nullptr;
-};
+class ExamplePages : public SharedServerTest<AddAuthenticatedEcho> {};
 
 TEST_F(ExamplePages, HomeShowsTheCountAndTheNewestVehicleFromTheDatabase) {
   const std::string count = Server().Query("SELECT COUNT(*) FROM vehicles");
@@ -106,11 +94,7 @@ TEST_F(ExamplePages, AnUnknownIdGivesTheErrorPageAndStoresNothing) {
 // The vehicle numbers of a list page's rows, in order.
 std::vector<std::string> ListedIDs(const std::string& page) {
   static const std::regex row("<tr class=\"vehicle\">\\s*<td>([0-9]+)</td>");
-  std::vector<std::string> ids;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
-       ++it)
-    ids.push_back((*it)[1]);
-  return ids;
+  return FirstGroups(page, row);
 }
 
 // The links of a list page's page list, as (page number, URL).

@@ -45,9 +45,10 @@ std::string LiteralWithMacros(std::string_view body, char quote, IXMLContext* co
   return joined + ")";
 }
 
-}  // namespace
-
-std::string XMLUpdater::ExpandXPath(std::string_view xpath, IXMLContext* context) {
+// xpath with the macros inside its quoted literals compared as written (LiteralWithMacros) and
+// each other macro replaced by bare(name).
+template <class Bare>
+std::string ExpandPath(std::string_view xpath, IXMLContext* context, Bare&& bare) {
   std::string result;
   size_t i = 0;
   while (i < xpath.size()) {
@@ -66,7 +67,7 @@ std::string XMLUpdater::ExpandXPath(std::string_view xpath, IXMLContext* context
     if (xpath.substr(i, 2) == "{$") {
       const size_t end = xpath.find('}', i + 2);
       if (end != std::string_view::npos) {
-        result += XMLUtils::XPathLiteral(MacroValue(xpath.substr(i + 2, end - i - 2), context));
+        result += bare(xpath.substr(i + 2, end - i - 2));
         i = end + 1;
         continue;
       }
@@ -75,6 +76,60 @@ std::string XMLUpdater::ExpandXPath(std::string_view xpath, IXMLContext* context
     ++i;
   }
   return result;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Letters beyond ASCII (UTF-8 bytes of 0x80 and above) count as name characters.
+bool IsNameStart(char c) {
+  return IsAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c) || c == '-' || c == '.'; }
+
+bool IsNCName(std::string_view text) {
+  if (text.empty() || !IsNameStart(text.front())) return false;
+  for (const char c : text)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
+// An element or attribute name, with or without a prefix.
+bool IsXPathName(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return IsNCName(text);
+  return IsNCName(text.substr(0, colon)) && IsNCName(text.substr(colon + 1));
+}
+
+// Digits, with or without a fraction, or a fraction alone: what XPath reads as a number.
+bool IsXPathNumber(std::string_view text) {
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  const auto digits = [](std::string_view part) {
+    for (const char c : part)
+      if (!IsDigit(c)) return false;
+    return true;
+  };
+  if (!digits(whole) || !digits(fraction)) return false;
+  return !whole.empty() || !fraction.empty();
+}
+
+}  // namespace
+
+std::string XMLUpdater::ExpandXPath(std::string_view xpath, IXMLContext* context) {
+  return ExpandPath(xpath, context, [&](std::string_view name) {
+    return XMLUtils::XPathLiteral(MacroValue(name, context));
+  });
+}
+
+std::string XMLUpdater::ExpandSelectXPath(std::string_view xpath, IXMLContext* context) {
+  return ExpandPath(xpath, context, [&](std::string_view name) {
+    const XMLApp::TMacroValue value = XMLApp::ResolveMacro(name, context);
+    if (value.Configuration || IsXPathName(value.Text) || IsXPathNumber(value.Text))
+      return value.Text;
+    return XMLUtils::XPathLiteral(value.Text);
+  });
 }
 
 // --- Description ---

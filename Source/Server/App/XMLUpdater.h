@@ -79,6 +79,12 @@ namespace XMLUpdater {
 // string literal; a macro inside a quoted literal of the path splits it into a concat(), so
 // the value is compared as written and can never end the literal.
 std::string ExpandXPath(std::string_view xpath, IXMLContext* context);
+// xpath with its macros expanded for a path they may shape: outside the quoted literals, a
+// value that is an XPath name or a number, or one from the configuration (InitParams or
+// Aliases), is written as it is (a step, a position), any other value as a string literal;
+// inside a quoted literal as ExpandXPath does. A request's value can thus never add steps,
+// predicates or functions to the path.
+std::string ExpandSelectXPath(std::string_view xpath, IXMLContext* context);
 }  // namespace XMLUpdater
 
 }  // namespace zolt

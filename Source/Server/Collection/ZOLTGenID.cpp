@@ -85,7 +85,7 @@ TZOLTGenerator::TZOLTGenerator(TZOLTGeneratorSettings settings)
     } catch (const Exception&) {
       continue;  // a counter memory cannot hold stays with the file
     }
-    counters_.emplace(WideUpperCase(name), current);
+    counters_.emplace(WideUpperCase(name), TCounter{current, generators->Select(".")});
   }
 }
 
@@ -105,11 +105,13 @@ std::string TZOLTGenerator::MemoryIncValue(std::string_view name, std::string_vi
   if (counter == counters_.end()) return {};
   int32_t moved = 0;
   // A wrapped counter would hand out values it gave before.
-  if (__builtin_add_overflow(counter->second, step, &moved))
+  if (__builtin_add_overflow(counter->second.Value, step, &moved))
     throw Exception("IncValue - Generator " + std::string(name) + " would leave its range");
-  counter->second = moved;
+  const std::string value = std::to_string(moved);
+  SaveCurrent(*counter->second.Generator, value);
+  counter->second.Value = moved;
   countersChanged_ = true;
-  return std::to_string(moved);
+  return value;
 }
 
 std::string TZOLTGenerator::FileIncValue(std::string_view name, std::string_view increment) {
@@ -133,22 +135,24 @@ std::string TZOLTGenerator::FileIncValue(std::string_view name, std::string_view
   if (__builtin_add_overflow(XMLUtils::StrToInt64(current), int64_t{step}, &moved))
     throw Exception("IncValue - Generator " + std::string(name) + " would leave its range");
   const std::string value = std::to_string(moved);
-  generator->SetValue("Current", value);
+  SaveCurrent(*generator, value);
+  return value;
+}
+
+void TZOLTGenerator::SaveCurrent(IXMLCursor& generator, const std::string& value) {
+  const std::string current = generator.GetValue("Current");
+  generator.SetValue("Current", value);
   try {
-    SaveGenerators();
+    XMLUtils::ReplaceFile(fileName_, [&](const std::string& temporaryName) {
+      FGeneratorsCursor->Save(temporaryName);
+    });
   } catch (const Exception& e) {
-    generator->SetValue("Current", current);
+    generator.SetValue("Current", current);
     const std::string message =
         "IncValue - Cannot save generator file " + fileName_ + " - " + e.Message();
     if (TraceErrorOn) TraceError(TraceLog.load(), nullptr, kCategory, message);
     throw Exception(message);
   }
-  return value;
-}
-
-void TZOLTGenerator::SaveGenerators() {
-  XMLUtils::ReplaceFile(
-      fileName_, [&](const std::string& temporaryName) { FGeneratorsCursor->Save(temporaryName); });
 }
 
 std::string TZOLTGenerator::RemoteIncValue(std::string_view name, std::string_view increment) {

@@ -14,7 +14,9 @@
 // - with MemoryCounters (and a FileName), signed 32-bit counters held in memory, filled from the
 //   file's counters when it is loaded and matched without regard to case; an unknown name, or
 //   the increment 0, gives an empty value. A step that would leave the 32-bit range fails and
-//   leaves the counter as it was;
+//   leaves the counter as it was. Each step is written back into its Generator's Current and
+//   saved as the file mode saves before its value is handed out, so that a restart, after a
+//   clean stop or not, never gives a value again; a save that fails fails the step the same way;
 // - without a FileName, the remote service: RemoteURL is a format whose two text placeholders
 //   (%s, or %0:s and %1:s; %% is a percent sign) receive the name and the increment; the body
 //   of an HTTP GET of the result is the value, which must be a 32-bit integer other than -1
@@ -26,8 +28,8 @@
 // server and retry.".
 //
 // Threads: any thread may call the generator. The file mode holds the lock from the search to
-// the end of the save, the memory mode while it adds; the remote mode takes no lock (the
-// service serialises), each call with an HTTP client of its own.
+// the end of the save, the memory mode from the addition to the end of its save; the remote
+// mode takes no lock (the service serialises), each call with an HTTP client of its own.
 //
 // TGenID (element GenID): Fields/Field elements give Name (the context value to fill) and
 // Generator (the generator's name), each as the child element's text, else the attribute of
@@ -89,16 +91,22 @@ class TZOLTGenerator : public platform::automation::TInterfacedObject<IZOLTGener
   std::string MemoryIncValue(std::string_view name, std::string_view increment);
   std::string FileIncValue(std::string_view name, std::string_view increment);
   std::string RemoteIncValue(std::string_view name, std::string_view increment);
-  // Writes the generator document over the file; raises the save's message.
-  void SaveGenerators();
+  // Writes value into generator's Current and saves the document; on failure puts Current back
+  // and raises "IncValue - Cannot save generator file <name> - <message>" (traced as an error).
+  void SaveCurrent(IXMLCursor& generator, const std::string& value);
 
   std::atomic<bool> enabled_;
   const bool memoryCounters_;
   const std::string fileName_;
   const std::string remoteURL_;
   std::mutex lock_;
-  // Upper-cased generator name -> current value.
-  std::map<std::string, int32_t> counters_;
+  // A memory counter: its value and its Generator element in the file's document.
+  struct TCounter {
+    int32_t Value = 0;
+    IXMLCursor::Ref Generator;
+  };
+  // Upper-cased generator name -> counter.
+  std::map<std::string, TCounter> counters_;
   std::atomic<bool> countersChanged_{false};
   IXMLCursor::Ref FGeneratorsCursor;
 };

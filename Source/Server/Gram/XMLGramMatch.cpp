@@ -18,7 +18,7 @@ namespace {
 // Select with its macros expanded; the text itself when it holds none.
 std::string ExpandSelect(const std::string& select, IXMLContext* context) {
   if (select.find("{$") == std::string::npos) return select;
-  return XMLUpdater::ExpandXPath(select, context);
+  return XMLUpdater::ExpandSelectXPath(select, context);
 }
 
 void TraceDetailLine(TXMLInstruction& instruction, const std::string& text) {
