@@ -129,7 +129,11 @@ void TXMLServerHost::Start() {
     app.LoadConfiguration(programFileName_, configFileName_);
     ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
-    app.SecurityFileName = settings_.SecurityFile;
+    // The application's own setting names its users; the host's is the default.
+    const std::string securityFile =
+        app.InitParams ? app.InitParams->GetValue("ZOLT_SecurityFile") : std::string();
+    app.SecurityFileName = securityFile.empty() ? settings_.SecurityFile
+                                                : XMLUtils::ExpandPath(securityFile, app.RootPath);
     app.ByPassFileName = settings_.ByPassFile;
     app.ProfilesFileName = settings_.ProfilesFile;
     app.ProfileDefaultsFileName = settings_.ProfileDefaultsFile;
