@@ -93,11 +93,10 @@ TEST(XMLServerModules, AnUploadCutByItsClientFreesItsIDForTheProgressPage) {
 }
 
 TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
+  // The example's data folder, Data, counts from its configuration's folder.
   ExampleServer server([](ExampleServer& s) {
     ReplaceInFile(s.Config(), "<InitParams>",
-                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>"
-                  "<Param><Name>ZOLT_DefaultDataDir</Name><Value>" +
-                      (s.Root() / "data").string() + "</Value></Param>");
+                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
   });
   const auto withSession = [](CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_COOKIE, "ZOLT_ReplaySessionID=tester1");
@@ -107,7 +106,7 @@ TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
   // Without the cookie nothing is recorded.
   ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=9").status, 200);
 
-  const std::filesystem::path folder = server.Root() / "data/ReplaySessions/tester1";
+  const std::filesystem::path folder = server.Root() / "Data/ReplaySessions/tester1";
   EXPECT_TRUE(std::filesystem::exists(folder / "0001.xml"));
   EXPECT_TRUE(std::filesystem::exists(folder / "0002.xml"));
   EXPECT_FALSE(std::filesystem::exists(folder / "0003.xml"));
