@@ -271,6 +271,21 @@ TEST_F(StaffInABrowser, APhotoUploadIsStoredInTheMembersFolderBesideItsProgressP
             200);
 }
 
+TEST_F(StaffInABrowser, TheMessageFormListsTheColleagues) {
+  TBrowser browser = Browser("forms");
+  browser.LogIn(kStaffEmail, kStaffPassword);
+  const std::string message = browser.Open("ZOLT_FormIMPage?PageURL=Vehicle%3Fid%3D42");
+  EXPECT_NE(message.find("<form id=\"message-form\" method=\"post\" action=\"/ZOLT_IMPage\">"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find(std::string("<option value=\"") + kColleagueEmail + "\">"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("<input type=\"hidden\" name=\"PageURL\" value=\"Vehicle?id=42\">"),
+            std::string::npos)
+      << message;
+}
+
 // Labelled by the SMTP sink it needs; the browser is there wherever the tests run.
 class MailInABrowser : public StaffPages<testsupport::Server::Smtp> {
  protected:
@@ -312,6 +327,67 @@ TEST_F(MailInABrowser, AMailedPageReachesTheSinkWithItsComment) {
   EXPECT_NE(mail.find(std::string("To: ") + kColleagueEmail), std::string::npos) << mail;
   EXPECT_NE(mail.find("Voilà la Tipo à 9 900 €"), std::string::npos) << mail;
   EXPECT_NE(mail.find("<h2 id=\"vehicle-name\">"), std::string::npos) << mail;
+}
+
+// The example logging its staff in against the test directory: the directory's group Sales
+// is the application's STAFF, and a new directory user gets an id from the generator.
+class DirectoryStaffInABrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (ChromiumProgram().empty() || !testsupport::LdapServerKnown()) return;
+    server_ = new ExampleServer([](ExampleServer& s) {
+      const std::string directory = "LDAP://" + testsupport::Env("ZOLT_LDAP_HOST") + ":" +
+                                    testsupport::Env("ZOLT_LDAP_PORT") + "/";
+      std::string params;
+      for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+               {"ZOLT_SecurityDirectory", "LDAP"},
+               {"LDAP_UserName", "uid={$UserName},ou=Users,dc=zolt,dc=test"},
+               {"LDAP_UserURL", directory + "uid={$UserName},ou=Users,dc=zolt,dc=test"},
+               {"LDAP_SearchURL", directory + "ou=Groups,dc=zolt,dc=test"},
+               {"LDAP_MembershipFilter", "(member={$LDAP_UserName})"}})
+        params += "<Param><Name>" + name + "</Name><Value>" + value + "</Value></Param>";
+      ReplaceInFile(s.Config(), "<InitParams>", "<InitParams>" + params);
+      ReplaceInFile(s.Config(), "<Port>0</Port>",
+                    "<Port>0</Port><GeneratorFile>Generators.xml</GeneratorFile>");
+      WriteFile(s.Root() / "Generators.xml",
+                "<Generators><Generator><Name>GENERAL</Name><Kind>Counter</Kind>"
+                "<Current>500</Current></Generator></Generators>");
+      WriteFile(s.Root() / "Security.xml",
+                "<Security><Users/><Groups><Group><ID>STAFF</ID><Name>Staff</Name>"
+                "<FieldName>IsStaff</FieldName>"
+                "<DirectoryGroupName>CN=SALES,OU=GROUPS,DC=ZOLT,DC=TEST</DirectoryGroupName>"
+                "</Group></Groups></Security>");
+    });
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ZOLT_REQUIRE_LDAP();
+    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(), "chromium missing (scripts/packages/webapp.txt)",
+                        "no chromium: run scripts/install-deps first");
+  }
+
+  static inline ExampleServer* server_ = nullptr;
+  testsupport::NeedsServer needs_{testsupport::Server::Ldap};
+  testsupport::TempFolder folder_;
+};
+
+TEST_F(DirectoryStaffInABrowser, ADirectoryLoginReachesTheStaffPages) {
+  TBrowser browser(folder_.Path(), server_->Url(), "directory");
+  EXPECT_NE(browser.LogIn("joe", "devinette").find("id=\"login-error\""), std::string::npos);
+  const std::string page =
+      browser.LogIn("joe", testsupport::Env("ZOLT_LDAP_JOE_PASSWORD"), "/Vehicle?id=42");
+  EXPECT_NE(page.find("<span id=\"staff-user\">JOE</span>"), std::string::npos) << page;
+  ASSERT_NE(page.find("<form id=\"note-form\""), std::string::npos) << page;
+  browser.Submit("AddNote", {{"id", "42"}, {"author", "Joé"}, {"body", "Vue par l'annuaire, 12 €"}});
+  EXPECT_EQ(server_->Query("SELECT author || '|' || body FROM notes WHERE vehicle_id = 42"),
+            "Joé|Vue par l'annuaire, 12 €\n");
+  // The new directory user has a profile of its own, under the generator's id.
+  browser.Submit("ZOLT_UpdateProfile", {{"Profile.ZOLT_Language", "FRENCH"}});
+  EXPECT_TRUE(fs::exists(server_->Root() / "Profiles/501.xml"));
+  EXPECT_NE(browser.Open("").find("<span id=\"staff-language\">FRENCH</span>"), std::string::npos);
 }
 
 }  // namespace
