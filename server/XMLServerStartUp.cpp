@@ -150,7 +150,11 @@ void TXMLServerHost::Start() {
     ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
     ApplyTraceSettings(settings_.Trace, globals_->Trace());
-    app.SecurityFileName = settings_.SecurityFile;
+    // The application's own setting names its users; the host's is the default.
+    const std::string securityFile =
+        app.InitParams ? app.InitParams->GetValue("ZOLT_SecurityFile") : std::string();
+    app.SecurityFileName = securityFile.empty() ? settings_.SecurityFile
+                                                : XMLUtils::ExpandPath(securityFile, app.RootPath);
     app.ByPassFileName = settings_.ByPassFile;
     app.ProfilesFileName = settings_.ProfilesFile;
     app.ProfileDefaultsFileName = settings_.ProfileDefaultsFile;

@@ -229,7 +229,10 @@ std::string TXMLProfileWM::GetProfileFileName(const std::string& userID) {
       refuse();
     position = end + 1;
   }
-  return XMLUtils::CombinePath(XMLCollection()->ExpandParams(folderText), userID + ".xml");
+  // A relative folder counts from the application's root, as the application's load does.
+  const std::string folder =
+      XMLUtils::ExpandPath(XMLCollection()->ExpandParams(folderText), XMLApplication->GetRootPath());
+  return XMLUtils::CombinePath(folder, userID + ".xml");
 }
 
 void TXMLProfileWM::InitProfileFromMaster(IXMLCursor& profile, const std::string& profileName) {
@@ -385,18 +388,20 @@ void TXMLProfileWM::ZOLT_GenerateProfilesAfterXMLGram(IXMLGram*, TDocument, TDoc
   if (!document) return;
   const auto context = GetContext();
   // Each user's id stands in the context only while that user's profile is written: the caller
-  // stays who it was for the rest of the request.
+  // stays who it was for the rest of the request, and goes on with its own next action, not
+  // with the profile form that each inner update names.
   struct TRestore {
     IXMLContext& context;
     bool& trusted;
-    const std::string userID, language;
+    const std::string userID, language, nextAction;
     ~TRestore() {
       trusted = false;
       context.SetValue("ZOLT_UserID", userID);
       context.SetValue("Profile.ZOLT_Language", language);
+      context.SetValue("NextAction", nextAction);
     }
   } restore{*context, trustedUserID_, context->GetValue("ZOLT_UserID"),
-            context->GetValue("Profile.ZOLT_Language")};
+            context->GetValue("Profile.ZOLT_Language"), context->GetValue("NextAction")};
   trustedUserID_ = true;
   for (const auto& user : Children(Child(RootOf(*document), "Users"), "User")) {
     std::string id = ChildText(user, "ID");

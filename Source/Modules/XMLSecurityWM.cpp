@@ -390,7 +390,9 @@ void TXMLSecurityWM::ZOLT_FormLoginBeforeXMLGram(IXMLGram*, TDocument, TDocument
 void TXMLSecurityWM::InitLanguage() {
   const Ref<IXMLRequest2> request = GetXMLRequest();
   const IXMLCursor::Ref profile = request ? request->ProfileDoc() : nullptr;
-  if (!profile || !profile->Document()) return;
+  // An empty profile document still asks for the language to be stored: the user's file,
+  // when there is one, keeps it.
+  if (!profile) return;
   if (WideUpperCase(Application().GetInitParams()->GetValue("ZOLT_SecurityLevel")) == "NONE")
     return;
   const Ref<IXMLContext> context = GetContext();

@@ -7,6 +7,7 @@
 #include "Source/Modules/XMLSecurityWMInternal.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
+#include "Source/Server/Security/XMLAppSecurity.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/directory/Directory.h"
 #include "platform/os/NumberFormat.h"
@@ -61,10 +62,10 @@ void MapDirectoryGroup(const Node& docGroups, const Node& userGroups, std::strin
     if (group.Type() != platform::xmldom::NodeType::Element || group.Name() != "Group") continue;
     if (ChildText(group, "DirectoryGroupName") != wanted) continue;
     const std::string id = ChildText(group, "ID");
-    // A user's groups are Group elements with an ID child, as the identity copy reads them.
+    // A group already listed, by an ID child or as its text, is not listed twice.
     for (Node listed = userGroups.FirstChild(); listed; listed = listed.NextSibling())
       if (listed.Type() == platform::xmldom::NodeType::Element && listed.Name() == "Group" &&
-          ChildText(listed, "ID") == id)
+          XMLAppSecurity::UserGroupID(listed) == id)
         return;
     SetChildText(userGroups.AppendChild(userGroups.OwnerDocument()->CreateElement("Group")), "ID",
                  id);

@@ -255,7 +255,7 @@ void TXMLUtilsWM::ZOLT_SendFileBeforeXMLService(IXMLService*, bool& Handled) {
     request->RaiseError("ERR_SEND_FILE_NOT_ALLOWED", kWhere);
   const std::string name = request->Context()->GetValue("ZOLT_FileName");
   if (HasParentSegment(name)) request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
-  const std::string dataDir = InitParam("ZOLT_DefaultDataDir");
+  const std::string dataDir = XMLUtilsWM::DataFolder(nullptr);
   const std::string path = XMLUtils::CombinePath(dataDir, XMLUtils::BackslashesToSlashes(name));
   // A link inside the data folder may point anywhere, and the recordings hold what users
   // typed: judge the file that would really be read.
@@ -283,7 +283,7 @@ void TXMLUtilsWM::ZOLT_UploadFileBeforeXMLService(IXMLService*, TBeforeXMLServic
   }
   std::string uploadDir = InitParam("ZOLT_FileUploadDir");
   if (uploadDir.empty()) uploadDir = "Upload";
-  std::string folder = XMLUtils::CombinePath(InitParam("ZOLT_DefaultDataDir"), uploadDir);
+  std::string folder = XMLUtils::CombinePath(XMLUtilsWM::DataFolder(nullptr), uploadDir);
   if (InitParam("ZOLT_FileUploadCreateUserDir") == "1") {
     const std::string userID = context->GetValue("ZOLT_UserID");
     if (userID.empty()) request->RaiseError("ERR_NOT_LOGGED_IN", kWhere);

@@ -93,7 +93,10 @@ inline std::atomic<TReplayDispatch> ReplayDispatch{&DispatchThroughApplication};
 // "..", so whatever is built from it stays inside its folder.
 bool IsSingleName(std::string_view name);
 
-// The recording root: <ZOLT_DefaultDataDir>/ReplaySessions.
+// The data folder: InitParams ZOLT_DefaultDataDir (of initParams, else of the application),
+// a relative one counted from the application's root, whatever the working folder.
+std::string DataFolder(IXMLContext* initParams);
+// The recording root: <data folder>/ReplaySessions.
 std::string RecordingRoot(IXMLContext* initParams);
 
 // The host's part of a recording, called for every request before it is dispatched: with

@@ -74,11 +74,16 @@ std::mutex recordingLock;
 
 }  // namespace
 
-std::string XMLUtilsWM::RecordingRoot(IXMLContext* initParams) {
+std::string XMLUtilsWM::DataFolder(IXMLContext* initParams) {
   Ref<IXMLContext> params(initParams);
   if (!params && XMLApplication != nullptr) params = XMLApplication->GetInitParams();
-  return XMLUtils::CombinePath(params ? params->GetValue("ZOLT_DefaultDataDir") : "",
-                               "ReplaySessions");
+  const std::string folder = params ? params->GetValue("ZOLT_DefaultDataDir") : "";
+  if (folder.empty() || XMLApplication == nullptr) return folder;
+  return XMLUtils::ExpandPath(folder, XMLApplication->GetRootPath());
+}
+
+std::string XMLUtilsWM::RecordingRoot(IXMLContext* initParams) {
+  return XMLUtils::CombinePath(DataFolder(initParams), "ReplaySessions");
 }
 
 std::string XMLUtilsWM::RecordRequest(IXMLRequest2& request, IXMLContext* initParams) {

@@ -233,7 +233,9 @@ TEST_F(ProfileTest, GenerateProfilesGivesEveryUserAProfileWithTheCallersValues) 
   EXPECT_EQ(Stored("7", "Color"), "blue");  // new: from the master profile
   EXPECT_EQ(Stored("8", "Color"), "green");
   EXPECT_EQ(Stored("8", "Note"), "kept");
-  // The caller stays who it was, and the trust of the run ends with it.
+  // The caller stays who it was, and the trust of the run ends with it; the inner updates
+  // leave no next action of theirs (their form would run for the caller).
+  EXPECT_EQ(Value("NextAction"), "");
   EXPECT_EQ(Value("ZOLT_UserID"), "1");
   EXPECT_EQ(Value("Profile.ZOLT_Language"), "");
   Set("ZOLT_UserID", "");
@@ -289,15 +291,15 @@ TEST_F(ProfileTest, TheLoginFormStoresAChangedLanguageInTheProfile) {
     bool skip = false;
     security->ZOLT_FormLoginBeforeXMLGram(nullptr, {}, NewOutput(), skip);
   };
-  // Without a profile document there is nothing to compare with.
+  // The request's empty profile document holds no language: the new one is stored.
   showForm("de");
-  EXPECT_EQ(Stored("7", "ZOLT_Language"), "");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "de");
 
   auto profile = platform::automation::MakeRef<TXMLCursor>();
   profile->LoadXML("<ZOLT_Profile><ZOLT_Language>en</ZOLT_Language></ZOLT_Profile>");
   request->SetProfileDoc(profile.get());
   showForm("en");  // unchanged: nothing is written
-  EXPECT_EQ(Stored("7", "ZOLT_Language"), "");
+  EXPECT_EQ(Stored("7", "ZOLT_Language"), "de");
   showForm("fr");
   EXPECT_EQ(Stored("7", "ZOLT_Language"), "fr");
   EXPECT_EQ(profile->GetValue("ZOLT_Language"), "fr");

@@ -215,16 +215,19 @@ TEST(XMLSecurityWMDirectoryGroupsTest, MapsByDistinguishedNameOrName) {
   auto doc = MakeRef<TXMLCursor>();
   doc->LoadXML(
       "<S><Groups><Group><ID>7</ID><DirectoryGroupName>CN=R/D,OU=GROUPS</DirectoryGroupName>"
-      "</Group><Group><ID>8</ID><DirectoryGroupName>STAFF</DirectoryGroupName></Group></Groups>"
-      "<Mine><Group><ID>8</ID></Group></Mine></S>");
+      "</Group><Group><ID>8</ID><DirectoryGroupName>STAFF</DirectoryGroupName></Group>"
+      "<Group><ID>9</ID><DirectoryGroupName>ATELIER MÉCANIQUE</DirectoryGroupName></Group>"
+      "</Groups><Mine><Group><ID>8</ID></Group><Group>9</Group></Mine></S>");
   auto groups = doc->Node().SelectSingleNode("/S/Groups");
   auto mine = doc->Node().SelectSingleNode("/S/Mine");
   XMLSecurityWMDirectory::AddDirectoryGroup(groups, mine, "LDAP://server/cn=R/D,ou=Groups");
   XMLSecurityWMDirectory::AddDirectoryGroup(groups, mine, "LDAP://cn=R/D,ou=Groups");
   XMLSecurityWMDirectory::AddDirectoryGroup(groups, mine, "LDAP://server/cn=Other,ou=Groups");
   XMLSecurityWMDirectory::AddWinNTGroup(groups, mine, "staff");
-  EXPECT_EQ(doc->Node().SelectNodes("/S/Mine/Group")->Length(), 2);
-  EXPECT_EQ(doc->GetValue("/S/Mine/Group[2]/ID"), "7");
+  // A group the file lists as its text, as hand-written files do, is not listed again.
+  XMLSecurityWMDirectory::AddWinNTGroup(groups, mine, "Atelier mécanique");
+  EXPECT_EQ(doc->Node().SelectNodes("/S/Mine/Group")->Length(), 3);
+  EXPECT_EQ(doc->GetValue("/S/Mine/Group[3]/ID"), "7");
 }
 
 TEST(XMLSecurityWMDirectoryWinNTTest, RefusesWithThePathOfTheName) {

@@ -66,7 +66,7 @@ std::string SecurityXML(const std::string& bobPassword = "") {
          AliceHash() +
          "</Password><Session>S-alice</Session><SessionExpiration>46000,5</SessionExpiration>"
          "<ID>U1</ID><FullName>Alice Arden</FullName><Messenger/>"
-         "<Groups><Group><ID>g1</ID></Group></Groups></User>"
+         "<Groups><Group><ID>g1</ID></Group><Group>G2</Group></Groups></User>"
          "<User><Name_>BOB</Name_><Password>" +
          bobPassword +
          "</Password><Session>S-bob</Session><SessionExpiration>45000,5</SessionExpiration>"
@@ -154,7 +154,8 @@ TEST_P(AuthenticationTable, DecidesWhoTheCallerIs) {
   EXPECT_EQ(Get("ZOLT_Guest"), c.guest);
   const bool in = std::string(c.authenticated) == "1";
   EXPECT_EQ(Get("IsAdmin"), in ? "1" : "0");
-  EXPECT_EQ(Get("Staff"), "0");
+  // Alice's second group is listed as its text.
+  EXPECT_EQ(Get("Staff"), in ? "1" : "0");
   if (in) {
     EXPECT_EQ(Get("ZOLT_UserFullName"), "Alice Arden");
     EXPECT_EQ(Get("ZOLT_UserMessenger"), Get("ZOLT_UserName"));

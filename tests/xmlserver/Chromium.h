@@ -28,12 +28,14 @@ inline std::string ChromiumProgram() {
   return "";
 }
 
-// One run of headless Chromium on `url` with `options`, in a profile of the run's own inside
-// `folder`. The browser writes the rendered document to its standard output, which the small
+// One run of headless Chromium on `url` with `options`, in the profile `profile` inside
+// `folder` (the run's own when empty; runs that share one keep its cookies, as one browser
+// does). The browser writes the rendered document to its standard output, which the small
 // shell step puts into a file; every variable part reaches it as an argument, never as script
 // text. Returns what it wrote; fails the test when it does not end in time or ends badly.
 inline std::string RunChromium(const std::filesystem::path& folder, const std::string& name,
-                               const std::vector<std::string>& options, const std::string& url) {
+                               const std::vector<std::string>& options, const std::string& url,
+                               const std::string& profile = "") {
   const std::filesystem::path output = folder / (name + ".out");
   const std::filesystem::path errors = folder / (name + ".err");
   std::vector<std::string> arguments = {
@@ -49,7 +51,7 @@ inline std::string RunChromium(const std::filesystem::path& folder, const std::s
       "--headless",
       "--no-sandbox",
       "--disable-gpu",
-      "--user-data-dir=" + (folder / (name + ".profile")).string()};
+      "--user-data-dir=" + (folder / ((profile.empty() ? name : profile) + ".profile")).string()};
   arguments.insert(arguments.end(), options.begin(), options.end());
   arguments.push_back(url);
   platform::os::Process chromium(arguments, folder.string());

@@ -75,6 +75,9 @@ inline void AddService(const std::filesystem::path& root, const std::string& nam
             "<Gram name=\"" + name + "\">" + instructions + "</Gram>");
 }
 
+// The script that writes the example's security file from ZOLT_STAFF_ACCOUNTS.
+inline constexpr const char* kStaffAccountsScript = ZOLT_EXAMPLE_DIR "/../../scripts/staff-accounts";
+
 class ExampleServer {
  public:
   // The example copied into the folder; `prepare` may change the copy before the start.
@@ -86,6 +89,10 @@ class ExampleServer {
         "'");
     ReplaceInFile(Config(), "<Port>8080</Port>", "<Port>0</Port>");
     prepare(*this);
+    // The staff accounts, as scripts/serve writes them: none unless prepare wrote some.
+    if (!std::filesystem::exists(Root() / "Security.xml"))
+      Run("ZOLT_STAFF_ACCOUNTS= '" + std::string(kStaffAccountsScript) + "' '" +
+          (Root() / "Security.xml").string() + "'");
     Start();
   }
   ExampleServer() : ExampleServer([](ExampleServer&) {}) {}

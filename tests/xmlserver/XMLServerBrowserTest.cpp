@@ -53,7 +53,7 @@ TEST_F(ExampleInABrowser, TheHomePageShowsTheNewestVehicleFromTheDatabase) {
   EXPECT_NE(dom.find("</html>"), std::string::npos) << dom;
 }
 
-TEST_F(ExampleInABrowser, AVehiclePageShowsItsRowAndTheNoteForm) {
+TEST_F(ExampleInABrowser, AVehiclePageShowsItsRowAndTheLoginForNotes) {
   const std::string name =
       Line(Server().Query("SELECT make || ' ' || model FROM vehicles WHERE id = 42"));
   const std::string year = Line(Server().Query("SELECT year FROM vehicles WHERE id = 42"));
@@ -67,12 +67,11 @@ TEST_F(ExampleInABrowser, AVehiclePageShowsItsRowAndTheNoteForm) {
         Line(Server().Query(std::string("SELECT ") + column + " FROM vehicles WHERE id = 42"));
     EXPECT_NE(dom.find("<td>" + value), std::string::npos) << column << "\n" << dom;
   }
-  EXPECT_NE(dom.find("<form id=\"note-form\" method=\"post\" action=\"/AddNote\">"),
+  // Notes are the staff's (XMLServerStaffBrowserTest): a visitor is offered the login.
+  EXPECT_EQ(dom.find("<form id=\"note-form\""), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<a id=\"note-login\" href=\"/ZOLT_FormLogin?ZOLT_BaseHREF=%2FVehicle%3Fid%3D42\">"),
             std::string::npos)
       << dom;
-  EXPECT_NE(dom.find("<input type=\"hidden\" name=\"id\" value=\"42\">"), std::string::npos) << dom;
-  EXPECT_NE(dom.find("<textarea name=\"body\""), std::string::npos) << dom;
-  EXPECT_NE(dom.find("<button type=\"submit\">Add the note</button>"), std::string::npos) << dom;
 }
 
 TEST_F(ExampleInABrowser, TheListPageShowsItsRowsAndLinksToTheNextPage) {

@@ -13,6 +13,7 @@
 
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
+#include "tests/xmlserver/StaffSession.h"
 
 namespace zolt::xmlservertest {
 namespace {
@@ -37,7 +38,20 @@ TReply Post(const std::string& url, const std::string& form) {
                [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
 }
 
-class ExamplePages : public SharedServerTest<AddAuthenticatedEcho> {};
+void AddEchoAndTheStaff(ExampleServer& s) {
+  AddAuthenticatedEcho(s);
+  AddTheStaff(s);
+}
+
+class ExamplePages : public SharedServerTest<AddEchoAndTheStaff> {
+ protected:
+  // A session of the staff member, logged in.
+  static TStaffSession Staff() {
+    TStaffSession staff(Server().Root() / "staff.cookies");
+    staff.Login(Server().Url(), kStaffEmail, kStaffPassword);
+    return staff;
+  }
+};
 
 TEST_F(ExamplePages, HomeShowsTheCountAndTheNewestVehicleFromTheDatabase) {
   const std::string count = Server().Query("SELECT COUNT(*) FROM vehicles");
@@ -66,14 +80,25 @@ TEST_F(ExamplePages, AVehiclePageShowsItsRowAndTheNoteForm) {
   EXPECT_NE(page.body.find("<h2 id=\"vehicle-name\">" + row.substr(0, row.size() - 1) + "</h2>"),
             std::string::npos)
       << page.body;
-  EXPECT_NE(page.body.find("<form id=\"note-form\" method=\"post\" action=\"/AddNote\">"),
-            std::string::npos);
-  EXPECT_NE(page.body.find("name=\"id\" value=\"42\""), std::string::npos);
+  // A visitor is asked to log in; the staff get the note form.
+  EXPECT_EQ(page.body.find("<form id=\"note-form\""), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<a id=\"note-login\" href=\"/ZOLT_FormLogin?ZOLT_BaseHREF="
+                           "%2FVehicle%3Fid%3D42\">"),
+            std::string::npos)
+      << page.body;
+  const TReply staffPage = Staff().Get(Server().Url() + "Vehicle?id=42");
+  EXPECT_NE(staffPage.body.find("<form id=\"note-form\" method=\"post\" action=\"/AddNote\">"),
+            std::string::npos)
+      << staffPage.body;
+  EXPECT_NE(staffPage.body.find("name=\"id\" value=\"42\""), std::string::npos);
 }
 
 TEST_F(ExamplePages, TheNoteFormStoresARowAndShowsTheVehicleAgain) {
-  const TReply answer =
-      Post(Server().Url() + "AddNote", "id=17&author=Alice%20M.&body=Runs%20%26%20shines%20%3C3");
+  // Notes are the staff's: a visitor's is refused and stores nothing.
+  EXPECT_NE(Post(Server().Url() + "AddNote", "id=17&author=Alice%20M.&body=Visitor").status, 200);
+  EXPECT_EQ(Server().Query("SELECT COUNT(*) FROM notes WHERE body = 'Visitor'"), "0\n");
+  const TReply answer = Staff().Post(Server().Url() + "AddNote",
+                                     "id=17&author=Alice%20M.&body=Runs%20%26%20shines%20%3C3");
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(Server().Query("SELECT vehicle_id || '|' || author || '|' || body FROM notes "
                            "WHERE author = 'Alice M.'"),
@@ -87,7 +112,7 @@ TEST_F(ExamplePages, AnUnknownIdGivesTheErrorPageAndStoresNothing) {
   const TReply page = Fetch(Server().Url() + "Vehicle?id=99999");
   EXPECT_NE(page.body.find("There is no vehicle with the id 99999."), std::string::npos)
       << page.body;
-  Post(Server().Url() + "AddNote", "id=99999&author=Bob&body=Ghost");
+  Staff().Post(Server().Url() + "AddNote", "id=99999&author=Bob&body=Ghost");
   EXPECT_EQ(Server().Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 99999"), "0\n");
 }
 

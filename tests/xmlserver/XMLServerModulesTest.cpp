@@ -21,17 +21,9 @@ using hosttest::Fetch;
 using hosttest::TRawClient;
 using hosttest::TReply;
 
-// The utilities module's XML folder, in a modules folder of the copy named by ModulesFolder,
-// holding the progress page's gram.
-void BuiltInModulesFolder(ExampleServer& s) {
-  WriteFile(s.Root() / "modules/XMLUtilsWM/XML/ZOLT_UploadProgress.xmlgram",
-            "<XMLGram><Progress Name=\"ProgressUpload\"/></XMLGram>");
-  ReplaceInFile(s.Config(), "<Port>0</Port>",
-                "<Port>0</Port><ModulesFolder>modules</ModulesFolder>");
-}
 
 TEST(XMLServerModules, TheUploadProgressPageWaitsForTheUploadItWatches) {
-  ExampleServer server(BuiltInModulesFolder);
+  ExampleServer server;
   const std::string boundary = "zoltboundary";
   const std::string part =
       "--" + boundary +
@@ -71,7 +63,7 @@ TEST(XMLServerModules, TheUploadProgressPageWaitsForTheUploadItWatches) {
 }
 
 TEST(XMLServerModules, AnUploadCutByItsClientFreesItsIDForTheProgressPage) {
-  ExampleServer server(BuiltInModulesFolder);
+  ExampleServer server;
   {
     TRawClient upload(server.Port());
     upload.Send(
@@ -89,11 +81,10 @@ TEST(XMLServerModules, AnUploadCutByItsClientFreesItsIDForTheProgressPage) {
 }
 
 TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
+  // The example's data folder, Data, counts from its configuration's folder.
   ExampleServer server([](ExampleServer& s) {
     ReplaceInFile(s.Config(), "<InitParams>",
-                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>"
-                  "<Param><Name>ZOLT_DefaultDataDir</Name><Value>" +
-                      (s.Root() / "data").string() + "</Value></Param>");
+                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
   });
   const auto withSession = [](CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_COOKIE, "ZOLT_ReplaySessionID=tester1");
@@ -103,7 +94,7 @@ TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
   // Without the cookie nothing is recorded.
   ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=9").status, 200);
 
-  const std::filesystem::path folder = server.Root() / "data/ReplaySessions/tester1";
+  const std::filesystem::path folder = server.Root() / "Data/ReplaySessions/tester1";
   EXPECT_TRUE(std::filesystem::exists(folder / "0001.xml"));
   EXPECT_TRUE(std::filesystem::exists(folder / "0002.xml"));
   EXPECT_FALSE(std::filesystem::exists(folder / "0003.xml"));
@@ -112,6 +103,57 @@ TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(platform::os::ToUtf8(log.substr(2), platform::os::kUtf16LE),
             "VEHICLE=0001.xml\r\nVEHICLE=0002.xml\r\n");
+}
+
+// The first data row's RequestCount of the pool statistics' table Module Dealer: how many
+// requests the example's module served.
+int DealerRequests(const ExampleServer& server, const std::string& supervisor) {
+  const std::string page = Fetch(server.Url() + "ZOLT_PoolStats?ZOLT_Pool=User&" + supervisor).body;
+  const size_t table = page.find("<caption>Module Dealer</caption>");
+  if (table == std::string::npos) return -1;
+  // The header row's end, then the row's CPUTime cell and its RequestCount cell.
+  const size_t cpuTime = page.find("<td>", page.find("</tr>", table));
+  const size_t count = page.find("<td>", cpuTime + 4);
+  return count == std::string::npos ? -1 : std::atoi(page.c_str() + count + 4);
+}
+
+TEST(XMLServerModules, ARecordedSessionReplaysItsRequestsForTheSupervisor) {
+  const std::string supervisor =
+      "ZOLT_SupervisorEmail=chef%40garage.example&ZOLT_SupervisorPassword=cl%C3%A9%20%E2%82%AC";
+  ExampleServer server([](ExampleServer& s) {
+    ReplaceInFile(s.Config(), "<InitParams>",
+                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>"
+                  "<Param><Name>ZOLT_SupervisorEmail</Name><Value>chef@garage.example</Value>"
+                  "</Param><Param><Name>ZOLT_SupervisorPassword</Name><Value>clé €</Value>"
+                  "</Param>");
+  });
+  const auto recording = [](const char* id) {
+    return [id](CURL* easy) {
+      curl_easy_setopt(easy, CURLOPT_COOKIE, (std::string("ZOLT_ReplaySessionID=") + id).c_str());
+    };
+  };
+  ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=7", recording("essai")).status, 200);
+  ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=8", recording("essai")).status, 200);
+  const int before = DealerRequests(server, supervisor);
+  const std::string replay = server.Url() + "ZOLT_ReplaySession?ReplaySessionID=essai&" + supervisor;
+  EXPECT_EQ(Fetch(replay).status, 200);
+  // Both recorded requests ran again through the example's module (the figures of the
+  // collection that served the last one are summed once it is free again).
+  int after = DealerRequests(server, supervisor);
+  for (int i = 0; i < 50 && after < before + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = DealerRequests(server, supervisor);
+  }
+  EXPECT_EQ(after, before + 2);
+  // A client still recording may not replay, and a session that was never recorded is none.
+  const TReply recordingClient = Fetch(replay, recording("autre"));
+  EXPECT_NE(recordingClient.body.find("ERR_MUST_STOP_REPLAY_SESSION_BEFORE_REPLAYING"),
+            std::string::npos)
+      << recordingClient.body;
+  const TReply unknown =
+      Fetch(server.Url() + "ZOLT_ReplaySession?ReplaySessionID=inconnue&" + supervisor);
+  EXPECT_NE(unknown.body.find("ERR_NO_REPLAY_SESSION"), std::string::npos) << unknown.body;
+  EXPECT_EQ(DealerRequests(server, supervisor), before + 2);
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ void TXMLApplication::XMLCollectionDispatchRequest(TXMLCollection* collection,
       if (!handled) {
         CheckAuthentication(collection, request);
         Detail(request, "after CheckAuthentication");
+        // Every request of a known user sees that user's profile, not only the login's.
+        if (context->GetValue("ZOLT_Authenticated") == "1") LoadProfile(request);
         CheckXMLServicesFile(collection, request);
         Detail(request, "after CheckXMLServicesFile");
 

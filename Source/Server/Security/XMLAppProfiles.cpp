@@ -183,7 +183,8 @@ void TXMLApplication::LoadProfile(IXMLRequest* request) {
       giveDefault();
       return;
     }
-    const std::string folder = ExpandParams(folderText, context.get());
+    // A relative folder counts from the application's root, whatever the working folder.
+    const std::string folder = XMLUtils::ExpandPath(ExpandParams(folderText, context.get()), RootPath);
     std::string fileName;
     if (XMLUtils::IsPlainFileName(userID)) {
       context->SetValue("ZOLT_USER_PROFILE_PATH", XMLUtils::CombinePath(folder, userID, true));

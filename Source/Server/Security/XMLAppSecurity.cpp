@@ -235,7 +235,7 @@ void TXMLApplication::CopyUserIdentity(IXMLContext& context, const platform::xml
   for (const auto& [id, flag] : state->Groups)
     if (!flag.empty()) context.SetValue(flag, "0");
   for (const auto& group : Children(Child(node, "Groups"), "Group")) {
-    const std::string flag = state->GroupFlag(ChildText(group, "ID"));
+    const std::string flag = state->GroupFlag(XMLAppSecurity::UserGroupID(group));
     if (!flag.empty()) context.SetValue(flag, "1");
   }
 }
@@ -462,6 +462,11 @@ platform::xmldom::Node Child(const platform::xmldom::Node& node, std::string_vie
 std::string ChildText(const platform::xmldom::Node& node, std::string_view name) {
   const platform::xmldom::Node child = Child(node, name);
   return child ? child.Text() : std::string();
+}
+
+std::string UserGroupID(const platform::xmldom::Node& group) {
+  const platform::xmldom::Node id = Child(group, "ID");
+  return id ? id.Text() : group.Text();
 }
 
 namespace {

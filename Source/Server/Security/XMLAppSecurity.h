@@ -119,6 +119,9 @@ std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
 // The first of them, none without one, and its text (empty without one).
 platform::xmldom::Node Child(const platform::xmldom::Node& node, std::string_view name);
 std::string ChildText(const platform::xmldom::Node& node, std::string_view name);
+// The security-group id a user's Groups/Group names: its ID child, else its own text (both
+// forms are written by hand in security files).
+std::string UserGroupID(const platform::xmldom::Node& group);
 
 // The collection as a script argument: its dispatch side (scripts receive it as an adapter);
 // an empty argument for a collection without one.

@@ -17,13 +17,38 @@
           .error { color: #a00; }
           form label { display: block; margin-top: 0.5em; }
           #pages .page { margin-right: 0.6em; }
+          nav#staff a { margin-right: 0.8em; }
         </style>
       </head>
       <body>
-        <header><h1><a href="/">Garage du Port</a></h1></header>
+        <header>
+          <h1><a href="/">Garage du Port</a></h1>
+          <xsl:call-template name="staff-bar"/>
+        </header>
         <main><xsl:copy-of select="$body"/></main>
         <footer><p><small>Served by XMLServer from the dealer's SQLite database.</small></p></footer>
       </body>
     </html>
+  </xsl:template>
+
+  <!-- Who is logged in, with the staff's pages; a visitor gets the login link, which brings
+       the visitor back to the page of the request. -->
+  <xsl:template name="staff-bar">
+    <xsl:variable name="params" select="/document/ZOLT_Params"/>
+    <nav id="staff">
+      <xsl:choose>
+        <xsl:when test="$params/ZOLT_Authenticated = '1'">
+          <span id="staff-user"><xsl:value-of select="$params/ZOLT_UserName"/></span>
+          <xsl:text> (</xsl:text><span id="staff-language"><xsl:value-of select="$params/ZOLT_Language"/></span><xsl:text>) </xsl:text>
+          <a id="profile-link" href="/ZOLT_FormProfile">Profile</a>
+          <a id="password-link" href="/ZOLT_FormChangePwd">Password</a>
+          <a id="calendar-link" href="/ZOLT_Calendar">Calendar</a>
+          <a id="logout-link" href="/ZOLT_Logout">Log out</a>
+        </xsl:when>
+        <xsl:otherwise>
+          <a id="login-link" href="/ZOLT_FormLogin">Staff login</a>
+        </xsl:otherwise>
+      </xsl:choose>
+    </nav>
   </xsl:template>
 </xsl:stylesheet>

@@ -23,12 +23,26 @@
           </xsl:for-each>
           <xsl:if test="not(document/NoteS/Note)"><p>No notes yet.</p></xsl:if>
         </div>
+        <xsl:choose>
+        <xsl:when test="document/ZOLT_Params/ZOLT_Authenticated = '1'">
+        <p id="staff-actions">
+          <a id="mail-link" href="/ZOLT_FormEmailPage?PageURL=Vehicle%3Fid%3D{$car/vehicle_id}">Mail this page</a>
+          <xsl:text> | </xsl:text>
+          <a id="message-link" href="/ZOLT_FormIMPage?PageURL=Vehicle%3Fid%3D{$car/vehicle_id}">Send its link as a message</a>
+          <xsl:text> | </xsl:text>
+          <a id="photo-link" href="/VehiclePhoto?id={$car/vehicle_id}">Add a photo</a>
+        </p>
         <form id="note-form" method="post" action="/AddNote">
           <input type="hidden" name="id" value="{$car/vehicle_id}"/>
           <label>Your name <input name="author" required="required" maxlength="60"/></label>
           <label>Note <textarea name="body" required="required" maxlength="2000" rows="3" cols="50"></textarea></label>
           <button type="submit">Add the note</button>
         </form>
+        </xsl:when>
+        <xsl:otherwise>
+          <p><a id="note-login" href="/ZOLT_FormLogin?ZOLT_BaseHREF=%2FVehicle%3Fid%3D{$car/vehicle_id}">Log in</a> to add a note.</p>
+        </xsl:otherwise>
+        </xsl:choose>
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>

@@ -1,0 +1,75 @@
+#pragma once
+// The example's staff in tests: the copy's security file written by scripts/staff-accounts (as
+// scripts/serve writes it), and an HTTP client that keeps the cookies of one browser session,
+// so that a login holds for the requests after it.
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/host/HttpClient.h"
+#include "tests/xmlserver/ExampleServer.h"
+
+namespace zolt::xmlservertest {
+
+// One staff member of the tests, with French letters and a euro sign in the password.
+inline constexpr const char* kStaffEmail = "zoe.martin@garage-du-port.example";
+inline constexpr const char* kStaffPassword = "clé du garage 20 €";
+inline constexpr const char* kColleagueEmail = "paul.leroy@garage-du-port.example";
+inline constexpr const char* kColleaguePassword = "mot de passe à changer";
+
+// Writes the copy's Security.xml with the accounts, one "e-mail:password" per line; the text
+// reaches the script through a file and its environment, never as shell text.
+inline void AddStaff(ExampleServer& server, const std::string& accounts) {
+  const std::filesystem::path list = server.Root() / "staff.txt";
+  WriteFile(list, accounts);
+  Run("ZOLT_STAFF_ACCOUNTS=\"$(cat '" + list.string() + "')\" '" +
+      std::string(kStaffAccountsScript) + "' '" + (server.Root() / "Security.xml").string() + "'");
+  std::filesystem::remove(list);
+}
+
+// The two staff members above.
+inline void AddTheStaff(ExampleServer& server) {
+  AddStaff(server, std::string(kStaffEmail) + ":" + kStaffPassword + "\n" + kColleagueEmail + ":" +
+                       kColleaguePassword + "\n");
+}
+
+// A form field's value, URL-encoded.
+inline std::string FormValue(const std::string& text) {
+  char* encoded = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  std::string value = encoded != nullptr ? encoded : "";
+  curl_free(encoded);
+  return value;
+}
+
+// Requests with the cookies of one session, kept in a file of the test's folder.
+class TStaffSession {
+ public:
+  explicit TStaffSession(std::filesystem::path jar) : jar_(std::move(jar)) {}
+
+  hosttest::TReply Get(const std::string& url) const { return Fetch(url, ""); }
+  hosttest::TReply Post(const std::string& url, const std::string& form) const {
+    return Fetch(url, form);
+  }
+  // Logs in through the login form's action; the answer sends the browser on to `back`.
+  hosttest::TReply Login(const std::string& base, const std::string& email,
+                         const std::string& password, const std::string& back = "/") const {
+    return Post(base + "ZOLT_Login", "UserName=" + FormValue(email) + "&Password=" +
+                                         FormValue(password) + "&ZOLT_BaseHREF=" + FormValue(back));
+  }
+
+ private:
+  hosttest::TReply Fetch(const std::string& url, const std::string& form) const {
+    const std::string jar = jar_.string();
+    return hosttest::Fetch(url, [&](CURL* easy) {
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, jar.c_str());
+      curl_easy_setopt(easy, CURLOPT_COOKIEJAR, jar.c_str());
+      if (!form.empty()) curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str());
+    });
+  }
+
+  std::filesystem::path jar_;
+};
+
+}  // namespace zolt::xmlservertest
