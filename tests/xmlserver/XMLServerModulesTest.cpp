@@ -21,7 +21,6 @@ using hosttest::Fetch;
 using hosttest::TRawClient;
 using hosttest::TReply;
 
-
 TEST(XMLServerModules, TheUploadProgressPageWaitsForTheUploadItWatches) {
   ExampleServer server;
   const std::string boundary = "zoltboundary";
