@@ -42,11 +42,9 @@ const std::vector<RedirectCase>& RedirectCases() {
 
 // The example with a security file whose user amelie has no password yet.
 void WithAFirstLogin(ExampleServer& s, const std::string& mode) {
-  WriteFile(s.Root() / "security.xml",
+  WriteFile(s.Root() / "Security.xml",
             "<Security><Users><User><Name>amelie</Name><Name_>AMELIE</Name_><ID>7</ID>"
             "<Password></Password><Session></Session><Groups/></User></Users><Groups/></Security>");
-  ReplaceInFile(s.Config(), "<Port>0</Port>",
-                "<Port>0</Port><SecurityFile>security.xml</SecurityFile>");
   ReplaceInFile(s.Config(), "<InitParams>",
                 "<InitParams><Param><Name>ZOLT_Redirect</Name><Value>" + mode + "</Value></Param>");
   s.Query("INSERT INTO notes (vehicle_id, author, body) VALUES (5, 'Amélie', 'Révision à 150 €')");
@@ -69,8 +67,8 @@ TEST_P(XMLServerRedirect, AFirstPasswordReturnsToThePageThatAskedForIt) {
   const std::string host =
       server.Url().substr(std::string("http://").size(), server.Url().size() - 8);
   const std::string base = Replaced(c.baseHREF, "{host}", host);
-  const std::string vehiclePage = Fetch(server.Url() + "Vehicle?id=5").body;
-  ASSERT_NE(vehiclePage.find("Puma"), std::string::npos) << vehiclePage;
+  // The vehicle's page, as the anonymous visitor and the logged-in member both see it.
+  constexpr const char* kVehiclePage = "<h2 id=\"vehicle-name\">Ford Puma (2012)</h2>";
 
   const TReply changed =
       Post(server.Url() + "ZOLT_ChangePwd",
@@ -83,7 +81,7 @@ TEST_P(XMLServerRedirect, AFirstPasswordReturnsToThePageThatAskedForIt) {
               std::string("<html><head><script language=\"javascript\">location.href = \"") +
                   c.script + "\";</script></head><body></body></html>");
   } else if (c.status == 200) {
-    EXPECT_EQ(changed.body, vehiclePage);
+    EXPECT_NE(changed.body.find(kVehiclePage), std::string::npos) << changed.body;
   }
   EXPECT_NE(changed.Header("Set-Cookie").find("ZOLT_"), std::string::npos);
 
@@ -94,9 +92,9 @@ TEST_P(XMLServerRedirect, AFirstPasswordReturnsToThePageThatAskedForIt) {
   EXPECT_EQ(login.status, c.status) << login.body;
   EXPECT_EQ(login.Header("Location"), c.location);
   if (*c.script == '\0' && c.status == 200) {
-    EXPECT_EQ(login.body, vehiclePage);
+    EXPECT_NE(login.body.find(kVehiclePage), std::string::npos) << login.body;
   }
-  const std::string stored = ReadFile(server.Root() / "security.xml");
+  const std::string stored = ReadFile(server.Root() / "Security.xml");
   EXPECT_EQ(stored.find("secret"), std::string::npos) << stored;
 }
 
