@@ -246,22 +246,7 @@ TEST_F(HttpServerTest, AHeadTrickledPastTheHeaderTimeoutClosesTheConnection) {
     response->SetContent("fine");
   });
   TRawClient slow(server_->Port());
-  const auto begun = std::chrono::steady_clock::now();
-  bool closed = false;
-  try {
-    // A byte well within the idle timeout each time, never the head's end.
-    slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n");
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      slow.Send("X");
-    }
-  } catch (const std::exception&) {
-    closed = true;  // the server shut the connection while the head still came
-  }
-  std::string received;
-  EXPECT_TRUE(closed || slow.ReadUntilClosed(received));
-  EXPECT_EQ(received, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+  EXPECT_LT(slow.TrickleHead("GET /slow HTTP/1.1\r\nHost: x\r\n", 5), std::chrono::seconds(4));
   EXPECT_EQ(handled, 0);
 
   // A kept-alive connection that brings no next request is closed as well.

@@ -76,6 +76,9 @@ class ExampleServer {
   std::filesystem::path Database() const { return Root() / "dealer.db"; }
   // The base URL, ending with '/'.
   const std::string& Url() const { return url_; }
+  unsigned Port() const {
+    return static_cast<unsigned>(std::stoul(url_.substr(url_.rfind(':') + 1)));
+  }
   // Whether the process still runs.
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 

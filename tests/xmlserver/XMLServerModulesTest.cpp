@@ -21,10 +21,6 @@ using hosttest::Fetch;
 using hosttest::TRawClient;
 using hosttest::TReply;
 
-unsigned PortOf(const std::string& url) {
-  return static_cast<unsigned>(std::stoul(url.substr(url.rfind(':') + 1)));
-}
-
 // The utilities module's XML folder, in a modules folder of the copy named by ModulesFolder,
 // holding the progress page's gram.
 void BuiltInModulesFolder(ExampleServer& s) {
@@ -42,7 +38,7 @@ TEST(XMLServerModules, TheUploadProgressPageWaitsForTheUploadItWatches) {
       "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"car.jpg\""
       "\r\nContent-Type: application/octet-stream\r\n\r\n" +
       std::string(200000, 'p') + "\r\n--" + boundary + "--\r\n";
-  TRawClient upload(PortOf(server.Url()), 60);
+  TRawClient upload(server.Port(), 60);
   upload.Send(
       "POST /Vehicle?id=5&ZOLT_RequestID=up1 HTTP/1.1\r\nHost: loopback\r\n"
       "Content-Type: multipart/form-data; boundary=" +
@@ -77,7 +73,7 @@ TEST(XMLServerModules, TheUploadProgressPageWaitsForTheUploadItWatches) {
 TEST(XMLServerModules, AnUploadCutByItsClientFreesItsIDForTheProgressPage) {
   ExampleServer server(BuiltInModulesFolder);
   {
-    TRawClient upload(PortOf(server.Url()));
+    TRawClient upload(server.Port());
     upload.Send(
         "POST /Vehicle?id=5&ZOLT_RequestID=cut1 HTTP/1.1\r\nHost: loopback\r\n"
         "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n"
