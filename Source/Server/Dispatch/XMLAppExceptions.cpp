@@ -280,11 +280,22 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
   // A name from the request's values never writes outside the log folder.
   const std::string name = IsContainedName(fileName) ? std::string(fileName)
                                                      : XMLUtils::UniqueFileName("yyyymmdd", ".log");
-  const std::string path =
-      XMLUtils::ExpandPath(XMLUtils::CombinePath(InitParam(*this, "ZOLT_LogDir"), name), RootPath);
+  const std::string logDir = InitParam(*this, "ZOLT_LogDir");
+  const std::string path = XMLUtils::ExpandPath(XMLUtils::CombinePath(logDir, name), RootPath);
+  const std::string day = platform::os::FormatDateTime("yyyymmdd", XMLUtils::ClockDateTime());
+  const auto noteNotWritten = [&](const TErrorLogBudget::TNotWritten& count) {
+    Error(request, "not written: " + path, "RequestError");
+    XMLUtils::WriteAnsiStringToFile(
+        std::to_string(count.Records) + " error logs (" + std::to_string(count.Bytes) +
+            " bytes) were not written: the day's limit of " + std::to_string(ErrorLogBytesPerDay) +
+            " bytes was reached.\r\n",
+        XMLUtils::ExpandPath(XMLUtils::CombinePath(logDir, day + "/NotWritten.txt"), RootPath));
+  };
+  const std::string bytes = XMLUtils::XMLWithEncoding(text);
+  if (!errorLogBudget_.Take(day, bytes.size(), ErrorLogBytesPerDay, noteNotWritten)) return;
   Error(request, path, "RequestError");
   // The record holds the request's cookies and context: readable by the server's user only.
-  XMLUtils::SaveXMLWithEncoding(text, path, true);
+  XMLUtils::WriteAnsiStringToFile(bytes, path, true);
 }
 
 void TXMLApplication::ReportEventLog(std::string_view message) {
