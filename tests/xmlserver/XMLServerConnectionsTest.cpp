@@ -226,17 +226,30 @@ TEST(XMLServerConnections, ErrorLogsStopAtTheirBytesPerDayAndCountWhatWasNotWrit
   constexpr uintmax_t kLimit = 40000;
   const auto server =
       ServerWith("<ErrorLogBytesPerDay>" + std::to_string(kLimit) + "</ErrorLogBytesPerDay>");
+  const auto notWritten = [](const TErrorLogs& logs) {
+    std::smatch count;
+    EXPECT_TRUE(std::regex_match(logs.notWritten, count,
+                                 std::regex("(\\d+) error logs \\((\\d+) bytes\\) were not "
+                                            "written: the day's limit of 40000 bytes was "
+                                            "reached\\.\r\n")))
+        << logs.notWritten;
+    return count.empty() ? std::pair<size_t, uintmax_t>{0, 0}
+                         : std::pair<size_t, uintmax_t>{std::stoul(count[1]), std::stoul(count[2])};
+  };
   RefusedAtOnce(*server, 100);
   const TErrorLogs logs = ErrorLogsOf(*server);
   EXPECT_LE(logs.bytes, kLimit);
   EXPECT_GT(logs.files.size(), 0u);
-  std::smatch count;
-  ASSERT_TRUE(std::regex_match(logs.notWritten, count,
-                               std::regex("(\\d+) error logs \\((\\d+) bytes\\) were not written: "
-                                          "the day's limit of 40000 bytes was reached\\.\r\n")))
-      << logs.notWritten;
-  EXPECT_EQ(logs.files.size() + std::stoul(count[1]), 100u);
-  EXPECT_GT(logs.bytes + std::stoul(count[2]), kLimit);
+  const auto [records, bytes] = notWritten(logs);
+  EXPECT_EQ(logs.files.size() + records, 100u);
+  EXPECT_GT(logs.bytes + bytes, kLimit);
+
+  // A restart gives the day no new room, and its count goes on.
+  server->Restart();
+  RefusedAtOnce(*server, 10);
+  const TErrorLogs later = ErrorLogsOf(*server);
+  EXPECT_EQ(later.files.size(), logs.files.size());
+  EXPECT_EQ(notWritten(later).first, records + 10);
   // Still answering, with the error page.
   EXPECT_NE(
       Fetch(server->Url() + "ZOLT_ListThreads").body.find("ZOLT_ADM_AUTHENTIFICATION_REQUIRED"),

@@ -282,17 +282,16 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
                                                      : XMLUtils::UniqueFileName("yyyymmdd", ".log");
   const std::string logDir = InitParam(*this, "ZOLT_LogDir");
   const std::string path = XMLUtils::ExpandPath(XMLUtils::CombinePath(logDir, name), RootPath);
-  const std::string day = platform::os::FormatDateTime("yyyymmdd", XMLUtils::ClockDateTime());
-  const auto noteNotWritten = [&](const TErrorLogBudget::TNotWritten& count) {
-    Error(request, "not written: " + path, "RequestError");
-    XMLUtils::WriteAnsiStringToFile(
-        std::to_string(count.Records) + " error logs (" + std::to_string(count.Bytes) +
-            " bytes) were not written: the day's limit of " + std::to_string(ErrorLogBytesPerDay) +
-            " bytes was reached.\r\n",
-        XMLUtils::ExpandPath(XMLUtils::CombinePath(logDir, day + "/NotWritten.txt"), RootPath));
-  };
+  // The folder of the day's files, as UniqueFileName names it.
+  const std::string dayFolder = XMLUtils::ExpandPath(
+      XMLUtils::CombinePath(logDir,
+                            platform::os::FormatDateTime("yyyymmdd", XMLUtils::ClockDateTime())),
+      RootPath);
   const std::string bytes = XMLUtils::XMLWithEncoding(text);
-  if (!errorLogBudget_.Take(day, bytes.size(), ErrorLogBytesPerDay, noteNotWritten)) return;
+  if (!errorLogBudget_.Take(dayFolder, bytes.size(), ErrorLogBytesPerDay)) {
+    Error(request, "not written: " + path, "RequestError");
+    return;
+  }
   Error(request, path, "RequestError");
   // The record holds the request's cookies and context: readable by the server's user only.
   XMLUtils::WriteAnsiStringToFile(bytes, path, true);
