@@ -35,13 +35,13 @@ std::unique_ptr<ExampleServer> ServerWith(const std::string& settings) {
   });
 }
 
-// Lets this process hold the sockets a test opens.
-void AllowOpenFiles(rlim_t count) {
+// Lets this process hold the sockets a test opens; false when the system allows fewer.
+bool AllowOpenFiles(rlim_t count) {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur >= count) return;
+  if (limit.rlim_cur >= count) return true;
   limit.rlim_cur = std::min(count, limit.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= count;
 }
 
 // A page of the example and what proves it whole.
@@ -111,7 +111,7 @@ std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connecti
 }
 
 TEST(XMLServerConnections, ManyClientsAtOnceWaitForTheirTurnAndAreAllServed) {
-  AllowOpenFiles(4096);
+  if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
   const auto server = ServerWith(
       "<ConnectionLimit>2048</ConnectionLimit><ConnectionsPerAddress>1024</ConnectionsPerAddress>");
   for (const auto& [connections, rounds] : {std::pair{256, 4}, std::pair{1024, 2}}) {
@@ -123,7 +123,7 @@ TEST(XMLServerConnections, ManyClientsAtOnceWaitForTheirTurnAndAreAllServed) {
 }
 
 TEST(XMLServerConnections, OneClientHoldingItsShareLeavesTheOthersServed) {
-  AllowOpenFiles(4096);
+  if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
   // The default share and limit; these connections never send a byte.
   const auto server = ServerWith("");
   const unsigned port = server->Port();
