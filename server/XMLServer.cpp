@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <iostream>
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A client that leaves mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Every connection holds a descriptor: ConnectionLimit must not meet a lower soft limit.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   zolt::XMLServer::TXMLServerHost host(zolt::XMLUtils::ModuleFileName(), config);
   try {

@@ -79,6 +79,14 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
       NumberOf<uint64_t>(section, "MaxRequestBytes", settings.MaxRequestBytes, "Server");
   settings.RequestTimeout =
       NumberOf<unsigned>(section, "RequestTimeout", settings.RequestTimeout, "Server");
+  settings.ConnectionLimit =
+      NumberOf<unsigned>(section, "ConnectionLimit", settings.ConnectionLimit, "Server");
+  settings.ConnectionsPerAddress = NumberOf<unsigned>(section, "ConnectionsPerAddress",
+                                                      settings.ConnectionsPerAddress, "Server");
+  settings.HeaderTimeout =
+      NumberOf<unsigned>(section, "HeaderTimeout", settings.HeaderTimeout, "Server");
+  settings.ErrorLogBytesPerDay =
+      NumberOf<uint64_t>(section, "ErrorLogBytesPerDay", settings.ErrorLogBytesPerDay, "Server");
   settings.UploadDir = FileSetting(section, "UploadDir", rootPath);
   settings.ReverseDNS = section.GetValue("ReverseDNS") == "1";
   settings.DefaultAction = section.GetValue("DefaultAction");

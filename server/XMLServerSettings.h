@@ -1,6 +1,7 @@
 #pragma once
 // The server program's own settings: the Server section of the main configuration file
-// (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, UploadDir, ReverseDNS,
+// (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, ConnectionLimit,
+// ConnectionsPerAddress, HeaderTimeout, ErrorLogBytesPerDay, UploadDir, ReverseDNS,
 // DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
 // GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder) and the Collections count of each Pool
 // element. File and folder names count from the application's root folder; a missing element keeps
@@ -39,7 +40,12 @@ struct TServerSettings {
   unsigned Workers = 0;    // 0: twice the collections of all pools
   uint64_t MaxRequestBytes = 16 * 1024 * 1024;
   unsigned RequestTimeout = 30;  // seconds
-  std::string UploadDir;         // empty: a private folder of the server's own
+  // What one client, or many, can hold (platform/host/HttpServer.h).
+  unsigned ConnectionLimit = 1024;
+  unsigned ConnectionsPerAddress = 256;  // 0: no share
+  unsigned HeaderTimeout = 10;           // seconds; 0: no deadline
+  uint64_t ErrorLogBytesPerDay = 64 * 1024 * 1024;
+  std::string UploadDir;  // empty: a private folder of the server's own
   bool ReverseDNS = false;
   std::string DefaultAction;
   std::string SecurityFile;

@@ -158,6 +158,7 @@ void TXMLServerHost::Start() {
     app.ByPassFileName = settings_.ByPassFile;
     app.ProfilesFileName = settings_.ProfilesFile;
     app.ProfileDefaultsFileName = settings_.ProfileDefaultsFile;
+    app.ErrorLogBytesPerDay = settings_.ErrorLogBytesPerDay;
 
     StartGenerator();
     CreatePoolsAndCollections();
@@ -176,6 +177,9 @@ void TXMLServerHost::Start() {
     platform::host::CheckWorkers(options.Workers, collections);
     options.MaxRequestBytes = settings_.MaxRequestBytes;
     options.RequestTimeout = settings_.RequestTimeout;
+    options.ConnectionLimit = settings_.ConnectionLimit;
+    options.ConnectionsPerAddress = settings_.ConnectionsPerAddress;
+    options.HeaderTimeout = settings_.HeaderTimeout;
     options.UploadDir = settings_.UploadDir;
     options.ReverseDNS = settings_.ReverseDNS;
     options.OnError = [](std::string_view message) {

@@ -1,6 +1,7 @@
 #include "Source/Core/XMLUtilsClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,8 @@ int64_t MonotonicNanoseconds() {
 std::atomic<TCounterFunction> counter{&MonotonicNanoseconds};
 std::atomic<int64_t> referenceTicks{0};
 std::atomic<TDateTime> referenceDateTime{0};
+// The last instant, in microseconds, that UniqueFileName took on the current reference.
+std::atomic<int64_t> lastNamed{0};
 
 }  // namespace
 
@@ -36,6 +39,8 @@ TClockReference ClockReference() {
 void SetClockReference(TClockReference reference) {
   referenceTicks.store(reference.Ticks, std::memory_order_relaxed);
   referenceDateTime.store(reference.DateTime, std::memory_order_relaxed);
+  // A new reference starts a new time line.
+  lastNamed.store(0, std::memory_order_relaxed);
 }
 
 void StartClock(const platform::os::Clock& wallClock) {
@@ -87,9 +92,15 @@ std::string UniqueFileName(std::string_view folderPattern, std::string_view suff
   const int64_t frequency = ClockFrequency.load(std::memory_order_relaxed);
   if (frequency == 0) throw EZeroDivide("Floating point division by zero");
   const int64_t elapsed = ElapsedTicks(reference.Ticks);
-  const int64_t microseconds = std::llround(reference.DateTime * 24 * 3600 * 1e6) +
-                               elapsed / frequency * 1'000'000 +
-                               elapsed % frequency * 1'000'000 / frequency;
+  const int64_t now = std::llround(reference.DateTime * 24 * 3600 * 1e6) +
+                      elapsed / frequency * 1'000'000 + elapsed % frequency * 1'000'000 / frequency;
+  // Every call takes an instant of its own, a microsecond after the last one taken when the
+  // clock has not moved on since, so that concurrent requests never share a file.
+  int64_t microseconds = lastNamed.load(std::memory_order_relaxed);
+  while (!lastNamed.compare_exchange_weak(microseconds, std::max(now, microseconds + 1),
+                                          std::memory_order_relaxed)) {
+  }
+  microseconds = std::max(now, microseconds + 1);
   // The millisecond the instant lies in; formatting it rounds to exactly that millisecond.
   const TDateTime millisecond = static_cast<double>(microseconds / 1000) / (24.0 * 3600 * 1000);
   std::string name;

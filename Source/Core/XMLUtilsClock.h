@@ -67,7 +67,8 @@ std::string SecondsToClockText(double seconds);
 // within the millisecond (0 to 999, no leading zeros), then suffix. A non-empty folderPattern
 // puts the framework time formatted by that pattern and a '/' in front (a sub-folder, for
 // example one per day). Every '\' of the result becomes '/'. The name is relative to a folder
-// that the caller supplies; two calls within one microsecond give the same name.
+// that the caller supplies. No two calls of the process give the same name: a call within the
+// microsecond of the one before takes the next microsecond.
 std::string UniqueFileName(std::string_view folderPattern, std::string_view suffix);
 
 // The number of processors that the operating system reports.

@@ -179,11 +179,15 @@ void WriteStringToFile(std::string_view text, const std::string& fileName, bool 
   }
 }
 
+std::string XMLWithEncoding(std::string_view xml) {
+  std::string bytes(kFullDeclaration);
+  bytes += PrepareForIso8859_15(WithoutDeclaration(xml));
+  return bytes;
+}
+
 void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName, bool ownerOnly) {
   try {
-    std::string bytes(kFullDeclaration);
-    bytes += PrepareForIso8859_15(WithoutDeclaration(xml));
-    WriteAnsiStringToFile(bytes, fileName, ownerOnly);
+    WriteAnsiStringToFile(XMLWithEncoding(xml), fileName, ownerOnly);
   } catch (const Exception& e) {
     Reraise(e, "XMLUtils.SaveXMLWithEncoding - FileName=" + fileName);
   }

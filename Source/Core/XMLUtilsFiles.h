@@ -53,11 +53,13 @@ void WriteAnsiStringToFile(std::string_view text, const std::string& fileName,
 // "XMLUtils.WriteStringToFile - FileName=" and the name.
 void WriteStringToFile(std::string_view text, const std::string& fileName, bool asWide);
 
-// Writes an XML text in ISO-8859-15 under the declaration
+// An XML text as the bytes of ISO-8859-15 under the declaration
 // <?xml version="1.0" encoding="ISO-8859-15"?>, which replaces any declaration the text starts
 // with. Characters that ISO-8859-15 lacks become character references (split out of CDATA
-// sections; '?' inside comments and processing instructions). Failures are re-raised with the
-// context line "XMLUtils.SaveXMLWithEncoding - FileName=" and the name. ownerOnly as for
+// sections; '?' inside comments and processing instructions).
+std::string XMLWithEncoding(std::string_view xml);
+// Writes XMLWithEncoding(xml). Failures are re-raised with the context line
+// "XMLUtils.SaveXMLWithEncoding - FileName=" and the name. ownerOnly as for
 // WriteAnsiStringToFile.
 void SaveXMLWithEncoding(std::string_view xml, const std::string& fileName, bool ownerOnly = false);
 

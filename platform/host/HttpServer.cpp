@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/HeaderDeadlines.h"
 #include "platform/host/MHDExchange.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
@@ -38,7 +39,6 @@ using platform::automation::Ref;
 namespace {
 
 constexpr size_t kPostBuffer = 64 * 1024;
-constexpr unsigned kQueuePerWorker = 4;
 
 // One request as the library holds it, from its request line to its end.
 struct TSlot {
@@ -65,6 +65,7 @@ struct TSlot {
 struct TJob {
   Ref<TMHDWebRequest> request;
   Ref<TMHDWebResponse> response;
+  std::chrono::steady_clock::time_point queued;
 };
 
 // A worker waiting for a job. Each has its own condition, so that an I/O thread handing a job
@@ -104,6 +105,24 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool HoldsNul(const TFieldList& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const auto& field) {
+    return field.first.find('\0') != std::string::npos ||
+           field.second.find('\0') != std::string::npos;
+  });
+}
+
+// Which part of the request holds a NUL character, as the refusal names it; none when no part
+// does. Uploaded files may hold anything.
+const char* NulPlace(const TMHDExchange& e) {
+  if (e.rawPath.find("%00") != std::string::npos) return "the path";
+  if (HoldsNul(e.query)) return "a query value";
+  if (HoldsNul(e.form)) return "a form value";
+  if (HoldsNul(e.cookies)) return "a cookie";
+  if (HoldsNul(e.headers)) return "a header";
+  return nullptr;
+}
+
 // Makes the missing folders of path, owner-only; an existing folder is left as it is.
 void MakeFolders(const std::string& path) {
   if (const int error = platform::os::MakeFolders(path, 0700))
@@ -133,6 +152,8 @@ class THttpServer::TImpl {
   static MHD_Result OnConnect(void* cls, const sockaddr*, socklen_t) {
     return static_cast<TImpl*>(cls)->accepting_ ? MHD_YES : MHD_NO;
   }
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
   static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection);
   static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char* data,
@@ -148,7 +169,7 @@ class THttpServer::TImpl {
                    const char* version);
   MHD_Result Receive(TSlot& slot, const char* data, size_t* size);
   MHD_Result Complete(TSlot& slot, MHD_Connection* connection);
-  void Refuse(TSlot& slot, MHD_Connection* connection, unsigned status, const char* text);
+  void Refuse(TSlot& slot, MHD_Connection* connection, unsigned status, const std::string& text);
   void WorkerLoop(TIdleWorker& self);
   // Under queueMutex_: takes the worker that went idle last (its cache is the warmest) off the
   // idle list, to be notified once the lock is released; none when every worker is busy.
@@ -166,6 +187,7 @@ class THttpServer::TImpl {
   std::string uploadDir_;
   bool ownUploadDir_ = false;
   std::atomic<bool> accepting_{false};
+  std::unique_ptr<THeaderDeadlines> headerDeadlines_;  // while the daemon runs
 
   mutable std::mutex queueMutex_;
   std::deque<TJob> queue_;
@@ -218,6 +240,9 @@ void THttpServer::TImpl::Start() {
       {MHD_OPTION_SOCK_ADDR, 0, &address},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options_.HeaderMemory), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options_.ConnectionLimit), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.ConnectionsPerAddress),
+       nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&TImpl::OnConnection), this},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options_.RequestTimeout), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&TImpl::OnRequestLine), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&TImpl::OnCompleted), this},
@@ -238,6 +263,7 @@ void THttpServer::TImpl::Start() {
     TIdleWorker& self = *idleWorkers_[i];
     workers_.emplace_back([this, &self] { WorkerLoop(self); });
   }
+  headerDeadlines_ = std::make_unique<THeaderDeadlines>(options_.HeaderTimeout);
   daemon_ =
       MHD_start_daemon(flags, static_cast<uint16_t>(options_.Port), nullptr, nullptr,
                        &TImpl::OnAccess, this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
@@ -274,6 +300,7 @@ void THttpServer::TImpl::Stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
+  headerDeadlines_.reset();
   if (ownUploadDir_) {
     std::error_code ignored;
     std::filesystem::remove_all(uploadDir_, ignored);
@@ -281,6 +308,18 @@ void THttpServer::TImpl::Stop() {
   }
   uploadDir_.clear();
   port_ = 0;
+}
+
+void THttpServer::TImpl::OnConnection(void* cls, MHD_Connection* connection, void**,
+                                      MHD_ConnectionNotificationCode code) {
+  THeaderDeadlines& deadlines = *static_cast<TImpl*>(cls)->headerDeadlines_;
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    deadlines.Closed(connection);
+    return;
+  }
+  if (const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+    deadlines.Awaiting(connection, info->connect_fd);
 }
 
 void* THttpServer::TImpl::OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
@@ -294,9 +333,10 @@ void* THttpServer::TImpl::OnRequestLine(void* cls, const char* uri, MHD_Connecti
   return slot;
 }
 
-void THttpServer::TImpl::OnCompleted(void* cls, MHD_Connection*, void** context,
+void THttpServer::TImpl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
                                      MHD_RequestTerminationCode) {
   auto& server = *static_cast<TImpl*>(cls);
+  server.headerDeadlines_->Awaiting(connection);
   auto* slot = static_cast<TSlot*>(*context);
   if (!slot) return;
   *context = nullptr;
@@ -343,17 +383,22 @@ MHD_Result THttpServer::TImpl::OnAccess(void* cls, MHD_Connection* connection, c
 
 MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, const char* url,
                                      const char* method, const char* version) {
+  headerDeadlines_->HeadRead(connection);
   TMHDExchange& e = *slot.exchange;
   e.method = method ? method : "";
   e.version = version ? version : "";
   e.path = url ? url : "";
-  const auto collect = [](void* cls, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<TFieldList*>(cls)->emplace_back(key ? key : "", value ? value : "");
+  // With their lengths, so that a decoded NUL is kept and refused rather than cutting a value.
+  const auto collect = [](void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                          const char* value, size_t valueSize) {
+    static_cast<TFieldList*>(cls)->emplace_back(
+        std::string(key ? key : "", key ? keySize : 0),
+        std::string(value ? value : "", value ? valueSize : 0));
     return MHD_YES;
   };
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, collect, &e.headers);
-  MHD_get_connection_values(connection, MHD_COOKIE_KIND, collect, &e.cookies);
-  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect, &e.query);
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect, &e.headers);
+  MHD_get_connection_values_n(connection, MHD_COOKIE_KIND, collect, &e.cookies);
+  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect, &e.query);
   if (const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
       info && info->client_addr) {
@@ -431,14 +476,21 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
            slot.refusal == MHD_HTTP_BAD_REQUEST ? "Bad Request" : "Internal Server Error");
     return MHD_YES;
   }
+  if (const char* place = NulPlace(e)) {
+    // Values go on as zero-terminated text (drivers, file names, messages): one holding a NUL
+    // would arrive cut.
+    Refuse(slot, connection, MHD_HTTP_BAD_REQUEST,
+           std::string("Bad Request: ") + place + " holds a NUL character");
+    return MHD_YES;
+  }
   TIdleWorker* worker = nullptr;
   {
     const std::lock_guard lock(queueMutex_);
-    if (!stopping_ && queue_.size() < kQueuePerWorker * options_.Workers) {
+    if (!stopping_) {
       // Suspended before a worker can answer and wake it.
       e.Suspend();
       slot.phase = TSlot::Phase::Handling;
-      queue_.push_back({slot.request, slot.response});
+      queue_.push_back({slot.request, slot.response, std::chrono::steady_clock::now()});
       worker = TakeIdleLocked();
     }
   }
@@ -451,10 +503,10 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
 }
 
 void THttpServer::TImpl::Refuse(TSlot& slot, MHD_Connection* connection, unsigned status,
-                                const char* text) {
+                                const std::string& text) {
   slot.phase = TSlot::Phase::Done;
-  MHD_Response* response = MHD_create_response_from_buffer(strlen(text), const_cast<char*>(text),
-                                                           MHD_RESPMEM_PERSISTENT);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
   MHD_queue_response(connection, status, response);
@@ -526,14 +578,22 @@ void THttpServer::TImpl::WorkerLoop(TIdleWorker& self) {
 
 void THttpServer::TImpl::Run(TJob& job) {
   bool failed = false;
-  try {
-    handler_(job.request, job.response);
-  } catch (const std::exception& e) {
-    failed = true;
-    Report(std::string("THttpServer - the handler failed: ") + e.what());
-  } catch (...) {
-    failed = true;
-    Report("THttpServer - the handler failed");
+  if (options_.RequestTimeout > 0 && std::chrono::steady_clock::now() - job.queued >
+                                         std::chrono::seconds(options_.RequestTimeout)) {
+    // Its client has most likely given up: the worker goes on with the next one.
+    job.response->SetStatusCode(MHD_HTTP_SERVICE_UNAVAILABLE);
+    job.response->SetContentType("text/plain");
+    job.response->SetContent("Service Unavailable");
+  } else {
+    try {
+      handler_(job.request, job.response);
+    } catch (const std::exception& e) {
+      failed = true;
+      Report(std::string("THttpServer - the handler failed: ") + e.what());
+    } catch (...) {
+      failed = true;
+      Report("THttpServer - the handler failed");
+    }
   }
   try {
     job.response->Finish(failed);

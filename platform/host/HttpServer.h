@@ -5,14 +5,22 @@
 // wait for an answer: once the body is read the connection is suspended and the request goes
 // to a queue served by a pool of workers, which run the handler with the request's
 // TMHDWebRequest and TMHDWebResponse (platform/host/MHDWebObjects.h). When the response is
-// ready the worker wakes the connection and an I/O thread sends it. A full queue (4 requests
-// per worker) is answered 503 at once.
+// ready the worker wakes the connection and an I/O thread sends it.
 //
 // Limits: 64 KiB of header memory per connection (a larger request head is refused by the
 // library), a body of at most MaxRequestBytes (413 when its declared length is larger; a
 // chunked body that grows past it closes the connection), RequestTimeout seconds of silence
-// from a client (while reading the request or sending the answer), ConnectionLimit
-// connections. HTTP/1.1 connections are kept alive.
+// from a client (while reading the request or sending the answer), a whole request head within
+// HeaderTimeout seconds of the connection's opening or of its previous answer (else the
+// connection is closed), ConnectionLimit connections, ConnectionsPerAddress of them from one
+// client address (a connection beyond either is closed at once). HTTP/1.1 connections are kept
+// alive.
+//
+// Requests wait in the queue for a worker as long as it takes, up to RequestTimeout seconds: a
+// request that waited longer is answered 503 without running the handler, since its client
+// has most likely given up. The queue holds at most one request per connection (the next
+// request of a kept-alive connection is read once the previous one is answered), so the
+// connection limit bounds it.
 //
 // Forms (URL-encoded and multipart) are parsed as they arrive; file parts are written to
 // files of their own (mode 0600) in UploadDir (made 0700 when missing; without one, a private
@@ -48,6 +56,8 @@ struct THttpServerOptions {
   std::string UploadDir;
   bool ReverseDNS = false;
   unsigned ConnectionLimit = 1024;
+  unsigned ConnectionsPerAddress = 256;  // 0: no limit per address
+  unsigned HeaderTimeout = 10;           // seconds; 0: no deadline
   size_t HeaderMemory = 64 * 1024;
   // Receives the server's error messages (a refused header, a failed handler, the library's
   // own reports); none: they are dropped.

@@ -199,8 +199,9 @@ TEST_F(DebugTest, OnlyTheFirstExceptionOfARequestIsRecorded) {
   request->LogException("Orders", "Execute", failing.get(), nullptr, nullptr, "first");
   now += 5'000'000;
   request->LogException("Lines", "Execute", nullptr, nullptr, nullptr, "second");
+  // Named in the same microsecond as the quiet request's, it takes the next one.
   EXPECT_EQ(request->Context()->GetValue("ZOLT_ExceptionLogFileName"),
-            "20240305/20240305.090702.0000.log");
+            "20240305/20240305.090702.0001.log");
   EXPECT_EQ(request->Context()->GetValue("ZOLT_ExceptionMessage"), "first");
   const std::string file = request->Context()->GetValue("ZOLT_DebugFileName");
   EXPECT_EQ(SavedXML(file, "Debug", "Stack"),

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Source/Core/XMLUtilsStats.h"
 #include "tests/Core/ClockFixture.h"
@@ -167,11 +170,12 @@ class UniqueNames : public testsupport::PinnedClock {
 TEST_F(UniqueNames, DatedFolderThenDateTimeAndMicroseconds) {
   At(12, 30, 45, 123, 456);
   EXPECT_EQ(UniqueFileName("yyyymmdd", ".log"), "20040305/20040305.123045.123456.log");
-  EXPECT_EQ(UniqueFileName("", ".xml"), "20040305.123045.123456.xml");
-  EXPECT_EQ(UniqueFileName("yyyy\\mm", ".7.log"), "2004/03/20040305.123045.123456.7.log");
+  // The clock stands still: each call takes the next microsecond.
+  EXPECT_EQ(UniqueFileName("", ".xml"), "20040305.123045.123457.xml");
+  EXPECT_EQ(UniqueFileName("yyyy\\mm", ".7.log"), "2004/03/20040305.123045.123458.7.log");
 }
 
-TEST_F(UniqueNames, MicrosecondsHaveNoLeadingZerosAndRepeatWithinOne) {
+TEST_F(UniqueNames, MicrosecondsHaveNoLeadingZerosAndNeverRepeat) {
   struct Case {
     int millisecond;
     int64_t microseconds;
@@ -187,11 +191,27 @@ TEST_F(UniqueNames, MicrosecondsHaveNoLeadingZerosAndRepeatWithinOne) {
     EXPECT_EQ(UniqueFileName("", ".log"), c.name);
   }
   At(10, 0, 0, 0, 17);
-  const std::string first = UniqueFileName("", "");
-  now += 400;  // nanoseconds: the same microsecond
-  EXPECT_EQ(UniqueFileName("", ""), first);
-  now += 1000;
-  EXPECT_NE(UniqueFileName("", ""), first);
+  EXPECT_EQ(UniqueFileName("", ""), "20040305.100000.00017");
+  now += 400;  // nanoseconds: the same microsecond, so the next one is taken
+  EXPECT_EQ(UniqueFileName("", ""), "20040305.100000.00018");
+  now += 1000;  // the clock has caught up with it
+  EXPECT_EQ(UniqueFileName("", ""), "20040305.100000.00019");
+  now += 5000;
+  EXPECT_EQ(UniqueFileName("", ""), "20040305.100000.00023");
+}
+
+TEST_F(UniqueNames, ThreadsNamingWithinOneMicrosecondNeverShareAName) {
+  At(9, 15, 0, 0, 0);  // the clock stands still
+  std::vector<std::vector<std::string>> names(8);
+  std::vector<std::thread> threads;
+  for (auto& mine : names)
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < 5000; ++i) mine.push_back(UniqueFileName("yyyymmdd", ".log"));
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (const auto& mine : names) distinct.insert(mine.begin(), mine.end());
+  EXPECT_EQ(distinct.size(), 8u * 5000);
 }
 
 TEST_F(UniqueNames, StartClockTakesTheWallClock) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/os/AsciiCase.h"
@@ -162,6 +163,24 @@ class TRawClient {
       received.append(buffer, static_cast<size_t>(got));
     }
     return true;
+  }
+  // Sends head, then one more byte every 100 ms for `seconds`, never ending the head: how long
+  // it took the server to close the connection (having answered nothing), or `seconds` when it
+  // did not close it by then.
+  std::chrono::steady_clock::duration TrickleHead(std::string_view head, int seconds) {
+    const auto begun = std::chrono::steady_clock::now();
+    try {
+      Send(head);
+      for (int i = 0; i < seconds * 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Send("X");
+      }
+    } catch (const std::exception&) {
+      // Closed while the head still came.
+    }
+    std::string received;
+    if (!ReadUntilClosed(received) || !received.empty()) return std::chrono::seconds(seconds);
+    return std::chrono::steady_clock::now() - begun;
   }
   // Leaves at once: a reset instead of an orderly close.
   void Abort() {

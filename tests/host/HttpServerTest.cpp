@@ -261,6 +261,79 @@ TEST_F(HttpServerTest, AClientThatStallsIsDisconnectedAfterTheRequestTimeout) {
   EXPECT_EQ(handled, 0);
 }
 
+TEST_F(HttpServerTest, AHeadTrickledPastTheHeaderTimeoutClosesTheConnection) {
+  options_.HeaderTimeout = 1;
+  std::atomic<int> handled{0};
+  Start([&](const TRequestRef&, const TResponseRef& response) {
+    ++handled;
+    response->SetContent("fine");
+  });
+  TRawClient slow(server_->Port());
+  EXPECT_LT(slow.TrickleHead("GET /slow HTTP/1.1\r\nHost: x\r\n", 5), std::chrono::seconds(4));
+  EXPECT_EQ(handled, 0);
+
+  // A kept-alive connection that brings no next request is closed as well.
+  TRawClient idle(server_->Port());
+  idle.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string answered;
+  EXPECT_TRUE(idle.ReadUntil("fine", answered)) << answered;
+  EXPECT_TRUE(idle.ReadUntilClosed(answered));
+  EXPECT_EQ(Fetch(Url("/after")).body, "fine");
+}
+
+TEST_F(HttpServerTest, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
+  options_.ConnectionsPerAddress = 3;
+  Start(Answer("fine"));
+  std::vector<std::unique_ptr<TRawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<TRawClient>(server_->Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One more from the same address is closed unanswered...
+  TRawClient extra(server_->Port(), 5);
+  std::string received;
+  try {
+    extra.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(extra.ReadUntilClosed(received));
+  EXPECT_EQ(received, "");
+  // ... while another address is served.
+  const TReply other = Fetch(
+      Url("/"), [](CURL* easy) { curl_easy_setopt(easy, CURLOPT_INTERFACE, "host!127.0.0.2"); });
+  EXPECT_EQ(other.body, "fine");
+  held.clear();
+  EXPECT_TRUE(Eventually([&] {
+    try {
+      return Fetch(Url("/")).body == "fine";
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+TEST_F(HttpServerTest, AValueHoldingANulIsRefusedWithoutRunningTheHandler) {
+  std::atomic<int> handled{0};
+  Start([&](const TRequestRef&, const TResponseRef&) { ++handled; });
+  const struct {
+    const char* path;
+    const char* form;
+    const char* refusal;
+  } cases[] = {
+      {"/%00", nullptr, "Bad Request: the path holds a NUL character"},
+      {"/Note?text=caf%C3%A9%00cr%C3%A8me", nullptr,
+       "Bad Request: a query value holds a NUL character"},
+      {"/Note", "text=Prix%20500%20%E2%82%AC%00fin",
+       "Bad Request: a form value holds a NUL character"},
+  };
+  for (const auto& each : cases) {
+    const TReply reply = Fetch(Url(each.path), [&](CURL* easy) {
+      if (each.form) curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, each.form);
+    });
+    EXPECT_EQ(reply.status, 400) << each.path;
+    EXPECT_EQ(reply.body, each.refusal) << each.path;
+  }
+  EXPECT_EQ(handled, 0);
+}
+
 TEST_F(HttpServerTest, ARequestHeadLargerThanTheHeaderMemoryIsRefused) {
   std::atomic<int> handled{0};
   Start([&](const TRequestRef&, const TResponseRef&) { ++handled; });
@@ -529,31 +602,41 @@ TEST_F(HttpServerTest, AFailingHandlerIsAnswered500) {
             (std::vector<std::string>{"THttpServer - the handler failed: database gone"}));
 }
 
-TEST_F(HttpServerTest, AFullWorkerQueueIsAnswered503) {
+TEST_F(HttpServerTest, RequestsWaitForABusyWorkerUpToTheRequestTimeout) {
   options_.Workers = 1;
+  options_.RequestTimeout = 2;
   TGate release;
   std::promise<void> started;
   std::atomic<bool> first{true};
-  Start([&](const TRequestRef&, const TResponseRef& response) {
-    if (first.exchange(false)) started.set_value();
-    release.Wait();
-    response->SetContent("done");
+  std::atomic<int> handled{0};
+  Start([&](const TRequestRef& request, const TResponseRef& response) {
+    ++handled;
+    if (first.exchange(false)) {
+      started.set_value();
+      release.Wait();
+    }
+    response->SetContent("done " + request->Path());
   });
-  std::vector<std::future<TReply>> waiting;
-  waiting.push_back(std::async(std::launch::async, [&] { return Fetch(Url("/busy")); }));
+  auto busy = std::async(std::launch::async, [&] { return Fetch(Url("/busy")); });
   ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  for (int i = 0; i < 4; ++i)
-    waiting.push_back(std::async(std::launch::async, [&] { return Fetch(Url("/queued")); }));
-  ASSERT_TRUE(Eventually([&] { return server_->Waiting() == 4; })) << server_->Waiting();
-
-  const TReply refused = Fetch(Url("/one-too-many"));
-  EXPECT_EQ(refused.status, 503);
+  // Far more than the worker could hold in any fixed queue: all of them wait.
+  std::vector<std::future<TReply>> waiting;
+  for (int i = 0; i < 40; ++i)
+    waiting.push_back(
+        std::async(std::launch::async, [&, i] { return Fetch(Url("/q" + std::to_string(i))); }));
+  ASSERT_TRUE(Eventually([&] { return server_->Waiting() == 40; })) << server_->Waiting();
+  // Held past the request timeout: the waiting requests are answered 503 unrun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   release.Open();
+  EXPECT_EQ(busy.get().body, "done /busy");
   for (auto& reply : waiting) {
     const TReply answered = reply.get();
-    EXPECT_EQ(answered.status, 200);
-    EXPECT_EQ(answered.body, "done");
+    EXPECT_EQ(answered.status, 503);
+    EXPECT_EQ(answered.body, "Service Unavailable");
   }
+  EXPECT_EQ(handled, 1);
+  // A request that waited less is served.
+  EXPECT_EQ(Fetch(Url("/after")).body, "done /after");
 }
 
 TEST_F(HttpServerTest, SixtyFourClientsAtOnceAreAllAnswered) {

@@ -125,6 +125,12 @@ class ExampleServer {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
+  // Stops it and starts it again on the same folder.
+  void Restart() {
+    Stop();
+    Start();
+  }
+
   // One query of the SQLite file through the sqlite3 program.
   std::string Query(const std::string& sql) const {
     return Run("sqlite3 '" + Database().string() + "' \"" + sql + "\"");

@@ -30,14 +30,10 @@ constexpr int kClients = 200;
 constexpr auto kDuration = std::chrono::seconds(20);
 constexpr size_t kMaxRequestBytes = 1024 * 1024;
 
-unsigned PortOf(const std::string& url) {
-  return static_cast<unsigned>(std::stoul(url.substr(url.rfind(':') + 1)));
-}
-
 // What the clients saw; a fault is kept with its text for the report.
 struct TTally {
   std::atomic<int> pages{0};
-  std::atomic<int> busy{0};  // 503: the worker queue was full, or no collection came free
+  std::atomic<int> busy{0};  // 503: no worker or no collection came free in time
   std::atomic<int> refused{0};
   std::atomic<int> cut{0};
   std::mutex lock;
@@ -50,7 +46,7 @@ struct TTally {
 };
 
 // A page of the example through one kept-alive handle: a whole vehicle or home page, or a 503
-// with its text when every worker was taken.
+// with its text when no collection came free in time.
 void FetchPage(CURL* easy, const std::string& base, int n, TTally& tally) {
   const bool home = n % 7 == 0;
   const std::string id = std::to_string(1 + n % 200);
@@ -64,7 +60,7 @@ void FetchPage(CURL* easy, const std::string& base, int n, TTally& tally) {
       ++tally.pages;
     else if (page.status == 503 && !page.body.empty()) {
       ++tally.busy;
-      // Every worker or collection was taken: leave the others a moment.
+      // No collection came free in time: leave the others a moment.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else
       tally.Fault(url + " answered " + std::to_string(page.status) + ": " +
@@ -146,7 +142,7 @@ TEST(XMLServerLoad, TwoHundredClientsWithCutAndOversizedRequestsAreAnsweredAndLe
                   "<Port>0</Port><MaxRequestBytes>" + std::to_string(kMaxRequestBytes) +
                       "</MaxRequestBytes><RequestTimeout>5</RequestTimeout>");
   });
-  const unsigned port = PortOf(server.Url());
+  const unsigned port = server.Port();
   TTally tally;
   const auto deadline = std::chrono::steady_clock::now() + kDuration;
   std::vector<std::thread> clients;

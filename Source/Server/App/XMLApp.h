@@ -39,6 +39,7 @@
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Collection/XMLCollectionIntf.h"
+#include "Source/Server/Dispatch/ErrorLogBudget.h"
 #include "Source/Server/Dispatch/XMLAsyncThread.h"
 #include "Source/Server/Dispatch/XMLRequestQueue.h"
 #include "Source/Server/ServerGlobals.h"
@@ -709,9 +710,13 @@ class TXMLApplication {
   // request, 500 for anything else; a status of 400 or more set before stays. Never raises.
   void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
-  // ZOLT_LogDir, itself below RootPath unless absolute.
+  // ZOLT_LogDir, itself below RootPath unless absolute, while the day's records stay within
+  // ErrorLogBytesPerDay (Dispatch/ErrorLogBudget.h): past it the record is not written and
+  // only counted.
   void WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
                             std::string_view fileName);
+  // Set by the host's start-up.
+  uint64_t ErrorLogBytesPerDay = 64 * 1024 * 1024;
   // The loaded Databases file (none before the first dynamic dispatch); a dispatch keeps its
   // own reference while it reads, so a concurrent reload frees nothing in use.
   platform::automation::Ref<IXMLCursor> CurrentDatabasesDocument() const;
@@ -752,6 +757,7 @@ class TXMLApplication {
   // failed opening is tried again at the next failure.
   std::mutex eventSourceLock_;
   std::unique_ptr<platform::os::TEventLog> eventSource_;
+  TErrorLogBudget errorLogBudget_;
 };
 
 namespace XMLApp {

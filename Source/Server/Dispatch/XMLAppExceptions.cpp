@@ -280,11 +280,21 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
   // A name from the request's values never writes outside the log folder.
   const std::string name = IsContainedName(fileName) ? std::string(fileName)
                                                      : XMLUtils::UniqueFileName("yyyymmdd", ".log");
-  const std::string path =
-      XMLUtils::ExpandPath(XMLUtils::CombinePath(InitParam(*this, "ZOLT_LogDir"), name), RootPath);
+  const std::string logDir = InitParam(*this, "ZOLT_LogDir");
+  const std::string path = XMLUtils::ExpandPath(XMLUtils::CombinePath(logDir, name), RootPath);
+  // The folder of the day's files, as UniqueFileName names it.
+  const std::string dayFolder = XMLUtils::ExpandPath(
+      XMLUtils::CombinePath(logDir,
+                            platform::os::FormatDateTime("yyyymmdd", XMLUtils::ClockDateTime())),
+      RootPath);
+  const std::string bytes = XMLUtils::XMLWithEncoding(text);
+  if (!errorLogBudget_.Take(dayFolder, bytes.size(), ErrorLogBytesPerDay)) {
+    Error(request, "not written: " + path, "RequestError");
+    return;
+  }
   Error(request, path, "RequestError");
   // The record holds the request's cookies and context: readable by the server's user only.
-  XMLUtils::SaveXMLWithEncoding(text, path, true);
+  XMLUtils::WriteAnsiStringToFile(bytes, path, true);
 }
 
 void TXMLApplication::ReportEventLog(std::string_view message) {

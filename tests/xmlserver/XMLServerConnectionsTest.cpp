@@ -1,0 +1,260 @@
+// What clients can hold of the server program, through its Server settings on loopback: many
+// connections at once wait for their turn and are all served; one address cannot take every
+// connection; a request head trickled in is cut off; a value holding a NUL is refused; the error
+// logs of failures that anyone can cause stay within their daily bytes, one file each.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/HttpClient.h"
+#include "tests/xmlserver/ExampleServer.h"
+
+namespace zolt::xmlservertest {
+namespace {
+
+using hosttest::Fetch;
+using hosttest::TRawClient;
+using hosttest::TReply;
+
+// The example with these elements added to its Server section.
+std::unique_ptr<ExampleServer> ServerWith(const std::string& settings) {
+  return std::make_unique<ExampleServer>([&](ExampleServer& s) {
+    ReplaceInFile(s.Config(), "<Port>0</Port>", "<Port>0</Port>" + settings);
+  });
+}
+
+// Lets this process hold the sockets a test opens; false when the system allows fewer.
+bool AllowOpenFiles(rlim_t count) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur >= count) return true;
+  limit.rlim_cur = std::min(count, limit.rlim_max);
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= count;
+}
+
+// A page of the example and what proves it whole.
+struct TPage {
+  std::string path, mark;
+};
+
+TPage PageNumber(int n) {
+  if (n % 5 == 0) return {"", "vehicles in stock."};
+  if (n % 5 == 1) return {"List?Vehicles_StartingRow=" + std::to_string(n % 180), "</table>"};
+  const std::string id = std::to_string(1 + n % 200);
+  return {"Vehicle?id=" + id, "<td>" + id + "</td>"};
+}
+
+// `connections` clients at once, each asking `rounds` pages one after the other on its own
+// kept-alive connection; the faults seen, at most 20 of them.
+std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connections, int rounds) {
+  struct TClient {
+    hosttest::TEasy easy = hosttest::NewEasy();
+    TReply reply;
+    TPage page;
+    int done = 0;
+  };
+  std::vector<std::string> faults;
+  const auto fault = [&](std::string text) {
+    if (faults.size() < 20) faults.push_back(std::move(text));
+  };
+  CURLM* multi = curl_multi_init();
+  std::vector<TClient> clients(static_cast<size_t>(connections));
+  int asked = 0;
+  const auto ask = [&](TClient& client) {
+    client.page = PageNumber(asked++);
+    client.reply = {};
+    hosttest::Prepare(client.easy.get(), base + client.page.path, client.reply);
+    curl_easy_setopt(client.easy.get(), CURLOPT_PRIVATE, &client);
+    curl_multi_add_handle(multi, client.easy.get());
+  };
+  for (TClient& client : clients) ask(client);
+  int running = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      TClient* client = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &client);
+      long status = 0;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      if (message->data.result != CURLE_OK)
+        fault(client->page.path + ": " + curl_easy_strerror(message->data.result));
+      else if (status != 200 || client->reply.body.find(client->page.mark) == std::string::npos)
+        fault(client->page.path + " answered " + std::to_string(status) + ": " +
+              client->reply.body.substr(0, 200));
+      curl_multi_remove_handle(multi, message->easy_handle);
+      if (++client->done < rounds) {
+        ask(*client);
+        running = 1;
+      }
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  if (running > 0) fault("the clients were not all answered within four minutes");
+  for (TClient& client : clients) curl_multi_remove_handle(multi, client.easy.get());
+  curl_multi_cleanup(multi);
+  return faults;
+}
+
+TEST(XMLServerConnections, ManyClientsAtOnceWaitForTheirTurnAndAreAllServed) {
+  if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
+  const auto server = ServerWith(
+      "<ConnectionLimit>2048</ConnectionLimit><ConnectionsPerAddress>1024</ConnectionsPerAddress>");
+  for (const auto& [connections, rounds] : {std::pair{256, 4}, std::pair{1024, 2}}) {
+    for (const std::string& fault : ManyClientsAtOnce(server->Url(), connections, rounds))
+      ADD_FAILURE() << connections << " connections: " << fault;
+  }
+  EXPECT_TRUE(server->Running());
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST(XMLServerConnections, OneClientHoldingItsShareLeavesTheOthersServed) {
+  if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
+  // The default share and limit; these connections never send a byte.
+  const auto server = ServerWith("");
+  const unsigned port = server->Port();
+  std::vector<std::unique_ptr<TRawClient>> idle;
+  for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<TRawClient>(port, 5));
+  // Past its share, the same address is closed unanswered...
+  std::string received;
+  try {
+    idle.back()->Send("GET / HTTP/1.1\r\nHost: loopback\r\n\r\n");
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(idle.back()->ReadUntilClosed(received));
+  EXPECT_EQ(received, "");
+  // ... while another client is served at once.
+  const TReply other = Fetch(server->Url(), [](CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_INTERFACE, "host!127.0.0.2");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 5L);
+  });
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find("vehicles in stock."), std::string::npos) << other.body;
+}
+
+TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
+  const auto server = ServerWith("<HeaderTimeout>1</HeaderTimeout>");
+  TRawClient slow(server->Port());
+  EXPECT_LT(slow.TrickleHead("GET /Vehicle?id=3 HTTP/1.1\r\nHost: loopback\r\n", 5),
+            std::chrono::seconds(4));
+  EXPECT_EQ(Fetch(server->Url() + "Vehicle?id=3").status, 200);
+}
+
+TEST(XMLServerConnections, AValueHoldingANulIsRefusedAndStoresNothing) {
+  const auto server = ServerWith("");
+  const TReply note = Fetch(server->Url() + "AddNote", [](CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
+                     "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
+  });
+  EXPECT_EQ(note.status, 400);
+  EXPECT_EQ(note.body, "Bad Request: a form value holds a NUL character");
+  EXPECT_EQ(server->Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
+  const TReply path = Fetch(server->Url() + "%00");
+  EXPECT_EQ(path.status, 400);
+  EXPECT_EQ(path.body, "Bad Request: the path holds a NUL character");
+  // The same note without the NUL is stored whole.
+  Fetch(server->Url() + "AddNote", [](CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
+                     "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%20cach%C3%A9");
+  });
+  EXPECT_EQ(server->Query("SELECT body FROM notes WHERE vehicle_id = 17"),
+            "Vendue 500 \xE2\x82\xAC cach\xC3\xA9\n");
+}
+
+// The error log files the server wrote, and its note of what it did not write, if any.
+struct TErrorLogs {
+  std::vector<std::filesystem::path> files;
+  uintmax_t bytes = 0;
+  std::string notWritten;
+};
+
+TErrorLogs ErrorLogsOf(const ExampleServer& server) {
+  TErrorLogs logs;
+  std::error_code none;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(server.Root() / "Logs", none)) {
+    if (!entry.is_regular_file()) continue;
+    if (entry.path().filename() == "NotWritten.txt")
+      logs.notWritten = ReadFile(entry.path());
+    else {
+      logs.files.push_back(entry.path());
+      logs.bytes += entry.file_size();
+    }
+  }
+  return logs;
+}
+
+// Anonymous requests for a supervisor's page, which fail with a full error answer and log, from
+// 16 clients at once.
+void RefusedAtOnce(const ExampleServer& server, int count) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c)
+    clients.emplace_back([&] {
+      auto easy = hosttest::NewEasy();
+      while (next++ < count)
+        hosttest::Perform(easy.get(), server.Url() +
+                                          "ZOLT_ListThreads?Remarque=Voiture%20d%C3%A9j%C3%A0%20"
+                                          "vendue%20%C3%A0%20500%20%E2%82%AC");
+    });
+  for (std::thread& client : clients) client.join();
+}
+
+TEST(XMLServerConnections, FailuresAtTheSameTimeEachWriteAnErrorLogOfTheirOwn) {
+  const auto server = ServerWith("");
+  RefusedAtOnce(*server, 400);
+  const TErrorLogs logs = ErrorLogsOf(*server);
+  EXPECT_EQ(logs.files.size(), 400u);
+  EXPECT_EQ(logs.notWritten, "");
+}
+
+TEST(XMLServerConnections, ErrorLogsStopAtTheirBytesPerDayAndCountWhatWasNotWritten) {
+  constexpr uintmax_t kLimit = 40000;
+  const auto server =
+      ServerWith("<ErrorLogBytesPerDay>" + std::to_string(kLimit) + "</ErrorLogBytesPerDay>");
+  const auto notWritten = [](const TErrorLogs& logs) {
+    std::smatch count;
+    EXPECT_TRUE(std::regex_match(logs.notWritten, count,
+                                 std::regex("(\\d+) error logs \\((\\d+) bytes\\) were not "
+                                            "written: the day's limit of 40000 bytes was "
+                                            "reached\\.\r\n")))
+        << logs.notWritten;
+    return count.empty() ? std::pair<size_t, uintmax_t>{0, 0}
+                         : std::pair<size_t, uintmax_t>{std::stoul(count[1]), std::stoul(count[2])};
+  };
+  RefusedAtOnce(*server, 100);
+  const TErrorLogs logs = ErrorLogsOf(*server);
+  EXPECT_LE(logs.bytes, kLimit);
+  EXPECT_GT(logs.files.size(), 0u);
+  const auto [records, bytes] = notWritten(logs);
+  EXPECT_EQ(logs.files.size() + records, 100u);
+  EXPECT_GT(logs.bytes + bytes, kLimit);
+
+  // A restart gives the day no new room, and its count goes on.
+  server->Restart();
+  RefusedAtOnce(*server, 10);
+  const TErrorLogs later = ErrorLogsOf(*server);
+  EXPECT_EQ(later.files.size(), logs.files.size());
+  EXPECT_EQ(notWritten(later).first, records + 10);
+  // Still answering, with the error page.
+  EXPECT_NE(
+      Fetch(server->Url() + "ZOLT_ListThreads").body.find("ZOLT_ADM_AUTHENTIFICATION_REQUIRED"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace zolt::xmlservertest
