@@ -150,6 +150,9 @@ void HandleRequest(TXMLApplication& application, const TServerSettings& settings
   if (auto* flagged = dynamic_cast<IXMLContext2*>(context.get()))
     flagged->SetFlags("XMPPServer", reinterpret_cast<TContextFlags>(&xmppServer));
 
+  // What "/" runs, also for a page that returns to "/" within its request; never a client's.
+  context->SetValue("ZOLT_DefaultAction", settings.DefaultAction);
+
   std::string action = *segment;
   if (action.empty()) action = context->GetValue("Action");
   if (action.empty()) action = settings.DefaultAction;

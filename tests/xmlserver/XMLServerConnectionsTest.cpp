@@ -20,6 +20,7 @@
 
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
+#include "tests/xmlserver/StaffSession.h"
 
 namespace zolt::xmlservertest {
 namespace {
@@ -155,23 +156,21 @@ TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
 }
 
 TEST(XMLServerConnections, AValueHoldingANulIsRefusedAndStoresNothing) {
-  const auto server = ServerWith("");
-  const TReply note = Fetch(server->Url() + "AddNote", [](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                     "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
-  });
+  ExampleServer server(AddTheStaff);
+  const TStaffSession staff(server.Root() / "staff.cookies");
+  staff.Login(server.Url(), kStaffEmail, kStaffPassword);
+  const TReply note = staff.Post(server.Url() + "AddNote",
+                                 "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
   EXPECT_EQ(note.status, 400);
   EXPECT_EQ(note.body, "Bad Request: a form value holds a NUL character");
-  EXPECT_EQ(server->Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
-  const TReply path = Fetch(server->Url() + "%00");
+  EXPECT_EQ(server.Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
+  const TReply path = Fetch(server.Url() + "%00");
   EXPECT_EQ(path.status, 400);
   EXPECT_EQ(path.body, "Bad Request: the path holds a NUL character");
   // The same note without the NUL is stored whole.
-  Fetch(server->Url() + "AddNote", [](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                     "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%20cach%C3%A9");
-  });
-  EXPECT_EQ(server->Query("SELECT body FROM notes WHERE vehicle_id = 17"),
+  staff.Post(server.Url() + "AddNote",
+             "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%20cach%C3%A9");
+  EXPECT_EQ(server.Query("SELECT body FROM notes WHERE vehicle_id = 17"),
             "Vendue 500 \xE2\x82\xAC cach\xC3\xA9\n");
 }
 
