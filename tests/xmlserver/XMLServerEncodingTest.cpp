@@ -69,6 +69,13 @@ TEST_F(EncodedAnswers, TheFormsUtf8ValuesAreStoredAsTheSameCharacters) {
             std::string(kAuthor) + "|" + kBody + "\n");
 }
 
+TEST_F(EncodedAnswers, AFormValueInTheSystemCodePageIsReadAsSuch) {
+  // "Élodie" and "Prêt" from a form on a Windows-1252 page: bytes that are not UTF-8.
+  ASSERT_EQ(Post(Server().Url() + "AddNote", "id=18&author=%C9lodie&body=Pr%EAt%20%80").status,
+            200);
+  EXPECT_EQ(Server().Query("SELECT body FROM notes WHERE author = 'Élodie'"), "Prêt €\n");
+}
+
 struct TFormatCase {
   const char* name;
   const char* format;  // ZOLT_OutputFormat
