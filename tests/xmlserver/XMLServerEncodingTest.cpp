@@ -28,8 +28,15 @@ constexpr const char* kForm =
     "&body=Tr%C3%A8s%20bon%20%C3%A9tat%2C%2012%20000%20%E2%82%AC%20%C5%92uvre";
 
 // XML answers declare ISO-8859-15, which holds "€" and "Œ" at other places than Windows-1252;
-// the example's style sheets write UTF-8 pages. The PDF converter is htmldoc.
+// the example's style sheets write UTF-8 pages, its variant "plain" ISO-8859-15 text. The PDF
+// converter is htmldoc.
 void Configure(ExampleServer& server) {
+  WriteFile(server.Root() / "dealer/Vehicle.plain.xsl",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:output method=\"text\" encoding=\"ISO-8859-15\"/>"
+            "<xsl:template match=\"/\"><xsl:for-each select=\"document/NoteS/Note\">"
+            "<xsl:value-of select=\"concat(author, ': ', body)\"/><xsl:text>&#10;</xsl:text>"
+            "</xsl:for-each></xsl:template></xsl:stylesheet>");
   ReplaceInFile(server.Config(), "<InitParams>",
                 "<InitParams>"
                 "<Param><Name>ZOLT_Encoding</Name><Value>ISO-8859-15</Value></Param>"
@@ -78,7 +85,7 @@ TEST_F(EncodedAnswers, AFormValueInTheSystemCodePageIsReadAsSuch) {
 
 struct TFormatCase {
   const char* name;
-  const char* format;  // ZOLT_OutputFormat
+  const char* format;  // ZOLT_OutputFormat, and what else the query asks
   bool gzip;           // asked with Accept-Encoding gzip
   const char* type;    // the Content-Type sent
 };
@@ -119,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TFormatCase{"XmlGzip", "xml", true, "text/xml; charset=ISO-8859-15"},
                       TFormatCase{"Soap", "SOAP", false, "text/xml; charset=ISO-8859-15"},
                       TFormatCase{"Text", "TEXT", true, "text/plain; charset=utf-8"},
+                      TFormatCase{"TextSheet", "TEXT&ZOLT_Formatter=plain", false,
+                                  "text/plain; charset=ISO-8859-15"},
                       TFormatCase{"Pdf", "PDF", false, "application/pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -213,10 +213,15 @@ void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
     if (doc->Count() == 0)
       throw Exception("TXMLService.CreateContent - " + Name + " - Document is empty");
     CreateHTMLFromXMLDocument(doc, context, content);
-    if (format == "PDF")
+    if (format == "PDF") {
       ConvertHTMLtoPDF(content);
-    else
-      request->SetContentType(format == "TEXT" ? "text/plain" : "text/html");
+    } else {
+      // The sheet's output encoding, for a text that declares none of its own (the text method).
+      const std::string encoding =
+          IsTemplateFile(xsl_) ? std::string() : GetUserXSLProc(context)->OutputEncoding();
+      request->SetContentType(
+          XMLUtils::WithCharset(format == "TEXT" ? "text/plain" : "text/html", encoding));
+    }
   } catch (const std::exception&) {
     request->LogError("TXMLService.CreateContent - Name=" + Name);
     throw;
