@@ -9,6 +9,7 @@
 #include "Source/Core/XMLUtilsStats.h"
 #include "Source/Modules/XMLUtilsWM.h"
 #include "platform/os/AsciiCase.h"
+#include "platform/os/CodePage.h"
 
 namespace zolt::XMLServer {
 
@@ -89,9 +90,11 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   const Ref<IXMLContext> context = request.Context();
   std::set<std::string> names;
   const auto fill = [&](const TFieldList& fields, TFieldSource source, bool onlyUnset) {
-    for (const auto& [name, value] : fields) {
+    for (const auto& [sentName, sentValue] : fields) {
+      const std::string name = platform::os::PeerTextToUtf8(sentName);
       if (onlyUnset && names.contains(WideUpperCase(name))) continue;
-      SetClientValue(request, *context, name, value, source, dataSourceSwitches, names);
+      SetClientValue(request, *context, name, platform::os::PeerTextToUtf8(sentValue), source,
+                     dataSourceSwitches, names);
     }
   };
   fill(web.QueryFields(), TFieldSource::Query, false);
@@ -104,9 +107,10 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   for (const auto& [name, value] : web.Headers()) fields.Add(name + "=" + value);
   TWideStrings& uploads = request.GetUploadedFiles();
   for (const platform::host::TUploadedFile& file : web.UploadedFiles()) {
-    uploads.Add(file.Field + "=" + file.Path);
-    SetClientValue(request, *context, file.Field, file.FileName, TFieldSource::Body,
-                   dataSourceSwitches, names);
+    const std::string field = platform::os::PeerTextToUtf8(file.Field);
+    uploads.Add(field + "=" + file.Path);
+    SetClientValue(request, *context, field, platform::os::PeerTextToUtf8(file.FileName),
+                   TFieldSource::Body, dataSourceSwitches, names);
   }
   request.SetRequestContentLength(
       static_cast<int32_t>(std::min<uint64_t>(web.RequestContentLength(), INT32_MAX)));

@@ -117,6 +117,10 @@ std::string TXSLProc::Process(const IXMLCursor::Ref& cursor) {
   return text;
 }
 
+std::string TXSLProc::OutputEncoding() {
+  return template_ ? template_->OutputEncoding() : std::string();
+}
+
 bool TXSLProc::IsUpToDate() {
   if (!XMLCursor::CheckFileAgeOn) return true;
   try {

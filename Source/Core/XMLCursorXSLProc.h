@@ -33,6 +33,9 @@ class IXSLProc : public platform::automation::IDispatch {
   // node, such as the root element); empty text for a null cursor or one of another kind.
   // Loads the stored file first when nothing is loaded yet.
   virtual std::string Process(const IXMLCursor::Ref& cursor) = 0;
+  // The encoding that the style sheet's xsl:output names, in which its text is to be sent;
+  // empty when it names none or nothing is loaded.
+  virtual std::string OutputEncoding() = 0;
   // Loads a style sheet text; no file is recorded and its imports are not followed.
   virtual void LoadXML(std::string_view xsl) = 0;
 };
@@ -51,6 +54,7 @@ class TXSLProc final : public platform::automation::TInterfacedObject<IXSLProc, 
   bool IsUpToDate() override;
   void Load(std::string_view fileName) override;
   std::string Process(const IXMLCursor::Ref& cursor) override;
+  std::string OutputEncoding() override;
   void LoadXML(std::string_view xsl) override;
   TWideStrings& GetFiles() override { return files_; }
 

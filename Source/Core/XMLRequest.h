@@ -82,14 +82,15 @@ class IXMLRequest : public platform::automation::IDispatch {
   // The response sends a redirect to url at once. Header texts here and in SetContentType and
   // SetCustomHeader lose any CR and LF, so that no value can start a header of its own.
   virtual void Redirect(std::string_view url) = 0;
-  // Content := text and, with a response, the response's content := text in the system code
-  // page. Nothing for an asynchronous request.
+  // Content := text and, with a response, the response's content := text in the encoding that
+  // the text declares (XMLUtils::AnswerEncoding), named again by the content type's charset.
+  // Nothing for an asynchronous request.
   virtual void SetContent(std::string_view text) = 0;
   // The request takes the stream over, to be sent instead of the content. Nothing (the stream
   // is dropped) for an asynchronous request or without a response.
   virtual void SetContentStream(platform::host::TContentStream stream) = 0;
-  // The response's content type (without CR and LF). Nothing for an asynchronous request or
-  // without a response.
+  // The response's content type (without CR and LF), with the charset of the content already
+  // set. Nothing for an asynchronous request or without a response.
   virtual void SetContentType(std::string_view type) = 0;
   // SetCookie (name, value, no domain, InitParams ZOLT_CookiesPath, now + 1000 days).
   virtual void SetCookieValue(std::string_view name, std::string_view value) = 0;
@@ -109,7 +110,8 @@ class IXMLRequest : public platform::automation::IDispatch {
   virtual void Stack(std::string_view text) = 0;
   // Pops the last call-stack line; nothing on an empty stack.
   virtual void Unstack() = 0;
-  // Writes text, in the system code page, straight to the client through the web request.
+  // Writes text straight to the client through the web request, in the encoding that the first
+  // text written declares (XMLUtils::AnswerEncoding), which the headers it sends name.
   virtual void WriteString(std::string_view text) = 0;
   virtual platform::automation::Ref<IXMLContext> Context() const = 0;
   // Logs message, sets the error code and raises an exception whose message is code.
@@ -467,6 +469,10 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   bool InitParamIsOn(std::string_view name) const;
   // Whether the response's body goes out gzip-encoded.
   bool GZipApplies() const;
+  // Makes text the response's content in the answer's encoding (see SetContent).
+  void PutContent(std::string_view text);
+  // Remembers the answer's encoding and names it in the response's content type.
+  void SetAnswerEncoding(const std::string& encoding);
   // Compresses source (from its start) into a new content stream of the response.
   void CompressIntoResponse(std::istream& source);
   // The document under ZOLT_DebugDoc; made when absent and make is set.
@@ -486,6 +492,9 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   mutable TSpinLock callStackLock_;
   TWideStrings dispatchedActions_;
   std::string content_;
+  // The encoding of the answer's text; fixed once WriteString has sent the headers.
+  std::string answerEncoding_;
+  bool answerStarted_ = false;
   platform::automation::Ref<IXMLContext> context_;
   std::unique_ptr<TSavedContexts> savedContexts_;
   TWideStrings cookies_;

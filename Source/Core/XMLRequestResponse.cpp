@@ -9,6 +9,7 @@
 #include "Source/Core/GZipLib.h"
 #include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
+#include "Source/Core/XMLUtilsCharset.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
@@ -109,7 +110,21 @@ void TXMLRequest::SetCookieValue(std::string_view name, std::string_view value) 
 void TXMLRequest::SetContent(std::string_view text) {
   if (async_) return;
   content_ = text;
-  if (webResponse_) webResponse_->SetContent(platform::os::Utf8ToAnsi(text));
+  if (webResponse_) PutContent(text);
+}
+
+void TXMLRequest::PutContent(std::string_view text) {
+  // Once bytes have gone out, the rest of the answer keeps their encoding.
+  const std::string encoding = answerStarted_
+                                   ? answerEncoding_
+                                   : XMLUtils::AnswerEncoding(text, webResponse_->ContentType());
+  webResponse_->SetContent(XMLUtils::EncodeAnswer(text, encoding));
+  SetAnswerEncoding(encoding);
+}
+
+void TXMLRequest::SetAnswerEncoding(const std::string& encoding) {
+  answerEncoding_ = encoding;
+  webResponse_->SetContentType(XMLUtils::WithCharset(webResponse_->ContentType(), encoding));
 }
 
 void TXMLRequest::SetContentStream(platform::host::TContentStream stream) {
@@ -117,7 +132,13 @@ void TXMLRequest::SetContentStream(platform::host::TContentStream stream) {
 }
 
 void TXMLRequest::SetContentType(std::string_view type) {
-  if (HasLiveResponse()) webResponse_->SetContentType(HeaderText(type));
+  if (!HasLiveResponse()) return;
+  webResponse_->SetContentType(HeaderText(type));
+  // The content already set follows the type's charset, or gives the type its own.
+  if (!content_.empty())
+    PutContent(content_);
+  else if (answerStarted_)
+    SetAnswerEncoding(answerEncoding_);
 }
 
 void TXMLRequest::SetCustomHeader(std::string_view name, std::string_view value) {
@@ -141,7 +162,13 @@ void TXMLRequest::Redirect(std::string_view url) {
 }
 
 void TXMLRequest::WriteString(std::string_view text) {
-  if (HasLiveResponse() && webRequest_) webRequest_->WriteString(platform::os::Utf8ToAnsi(text));
+  if (!HasLiveResponse() || !webRequest_) return;
+  // The first write sends the headers: they name the encoding of everything that follows.
+  if (!answerStarted_) {
+    SetAnswerEncoding(XMLUtils::AnswerEncoding(text, webResponse_->ContentType()));
+    answerStarted_ = true;
+  }
+  webRequest_->WriteString(XMLUtils::EncodeAnswer(text, answerEncoding_));
 }
 
 void TXMLRequest::StreamFile(const std::string& fileName, bool immediately) {
@@ -193,9 +220,8 @@ void TXMLRequest::InternalStreamFile(const std::string& fileName, bool inMemory)
       TraceError(TraceLog, this, kCategory,
                  "InternalStreamFile - FileName=" + fileName + " - " + e.what());
     if (HasLiveResponse()) {
-      webResponse_->SetContent(
-          platform::os::Utf8ToAnsi("Error while streaming file " + FileNameOf(fileName) +
-                                   "\r\nError message: " + FirstLine(e.what())));
+      PutContent("Error while streaming file " + FileNameOf(fileName) +
+                 "\r\nError message: " + FirstLine(e.what()));
       webResponse_->SendResponse();
     }
     throw;

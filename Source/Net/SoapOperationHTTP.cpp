@@ -6,6 +6,7 @@
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "Source/Net/SoapOperation.h"
+#include "platform/os/CodePage.h"
 
 namespace zolt {
 
@@ -14,6 +15,13 @@ using platform::automation::MakeRef;
 namespace {
 
 constexpr std::string_view kCategory = "TSoapOperation";
+
+// The HTTP client posts the envelope as 8-bit text in the system code page: the declaration and
+// the content type say so, or the service would read its accented letters as UTF-8.
+const std::string kDeclaration =
+    std::string("<?xml version=\"1.0\" encoding=\"") + platform::os::kSystemCodePage + "\"?>";
+const std::string kContentType =
+    std::string("Content-Type: text/xml; charset=") + platform::os::kSystemCodePage;
 
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -53,7 +61,7 @@ void TSoapOperation::SetRequestHeaders() {
   std::string action = soapAction_;
   std::erase_if(action, [](char c) { return c == '\r' || c == '\n'; });
   http_->RequestHeaders.Clear();
-  http_->RequestHeaders.Add("Content-Type: text/xml\r\nSOAPAction: \"" + action + "\"");
+  http_->RequestHeaders.Add(kContentType + "\r\nSOAPAction: \"" + action + "\"");
 }
 
 void TSoapOperation::InternalPrepare() {
@@ -81,7 +89,7 @@ void TSoapOperation::InternalExecute(const std::string& request) {
   TraceXML("InternalExecute - SoapRequest: ", request);
   // One item without field encoding: the body is the request as it stands.
   http_->FormFields.Clear();
-  http_->FormFields.Add(request);
+  http_->FormFields.Add(kDeclaration + request);
   try {
     response_ = http_->Post(url_);
   } catch (const Exception& e) {

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/uset.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <map>
@@ -109,6 +110,18 @@ std::string ToUtf8(std::string_view bytes, const char* codePage) {
   if (U_FAILURE(status)) throw zolt::Exception(std::string("Cannot convert text from ") + codePage);
   units.resize(static_cast<size_t>(n));
   return Utf16ToUtf8(units);
+}
+
+bool IsUtf8Text(std::string_view bytes) {
+  const size_t ascii = AsciiLength(bytes);
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  for (auto i = static_cast<int32_t>(ascii); i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

@@ -50,6 +50,15 @@ inline std::string AnsiToUtf8(std::string_view ansi) {
   return IsAsciiText(ansi) ? std::string(ansi) : ToUtf8(ansi, kSystemCodePage);
 }
 
+// Whether bytes are well-formed UTF-8.
+bool IsUtf8Text(std::string_view bytes);
+// Text that a peer sent without naming its encoding: as it stands when it is well-formed UTF-8
+// (what a form on a UTF-8 page sends), else read in the system code page (what a form on an
+// 8-bit page sends).
+inline std::string PeerTextToUtf8(std::string_view bytes) {
+  return IsUtf8Text(bytes) ? std::string(bytes) : ToUtf8(bytes, kSystemCodePage);
+}
+
 // UTF-16 code units, the unit in which the system counts characters.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

@@ -188,4 +188,10 @@ std::string Stylesheet::Transform(const Node& input) const {
                      xmlOutputBufferGetSize(output.get()));
 }
 
+std::string Stylesheet::OutputEncoding() const {
+  const xmlChar* encoding = nullptr;
+  XSLT_GET_IMPORT_PTR(encoding, sheet_, encoding)
+  return encoding ? std::string(reinterpret_cast<const char*>(encoding)) : std::string();
+}
+
 }  // namespace platform::xmldom

@@ -32,6 +32,10 @@ class Stylesheet final : public automation::TInterfacedObject<automation::IInter
   // other node as a document of its own holding a copy of that node's subtree. Throws EDOMError
   // when the transformation fails.
   std::string Transform(const Node& input) const;
+  // The encoding that the style sheet's xsl:output names (or an imported sheet's, by import
+  // precedence); empty when none names one. The text Transform returns is UTF-8 whatever it is:
+  // the encoding is for whoever sends that text.
+  std::string OutputEncoding() const;
 
  private:
   Stylesheet(_xsltStylesheet* sheet, bool leavesSourceAlone)

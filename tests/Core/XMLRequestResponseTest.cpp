@@ -111,6 +111,73 @@ TEST_F(ResponseTest, ContentIsGzipEncodedOnlyWhenApplicationRequestAndClientAllo
   }
 }
 
+TEST_F(ResponseTest, TheAnswerGoesOutInTheEncodingItsTextDeclaresAndItsTypeNames) {
+  struct Case {
+    const char* name;
+    const char* type;  // set before the content
+    const char* text;
+    const char* bytes;
+    const char* sentType;
+  } const cases[] = {
+      {"XmlDeclaringLatin9", "text/xml",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>€ Œ Ŵ</a>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>\xA4 \xBC &#372;</a>",
+       "text/xml; charset=ISO-8859-15"},
+      {"XmlDeclaringNoEncoding", "text/xml", "<?xml version=\"1.0\"?><a>é €</a>",
+       "<?xml version=\"1.0\"?><a>\xC3\xA9 \xE2\x82\xAC</a>", "text/xml; charset=UTF-8"},
+      {"XmlWithoutDeclaration", "application/soap+xml", "<a>é</a>", "<a>\xC3\xA9</a>",
+       "application/soap+xml; charset=UTF-8"},
+      {"HtmlMetaCharset", "text/html", "<html><head><meta charset=\"utf-8\"/></head>é</html>",
+       "<html><head><meta charset=\"utf-8\"/></head>\xC3\xA9</html>", "text/html; charset=utf-8"},
+      {"HtmlMetaHttpEquiv", "text/html; charset=utf-8",
+       "<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+       "charset=windows-1252\"></head>é €</html>",
+       "<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+       "charset=windows-1252\"></head>\xE9 \x80</html>",
+       "text/html; charset=windows-1252"},
+      {"TextOfAnUtf8Type", "text/plain; format=flowed; charset=\"utf-8\"", "é", "\xC3\xA9",
+       "text/plain; format=flowed; charset=utf-8"},
+      {"PlainText", "text/plain", "Prix: 10 € Ŵ", "Prix: 10 \x80 ?",
+       "text/plain; charset=windows-1252"},
+      {"NoType", "", "é", "\xE9", ""},
+      {"NotText", "image/jpeg", "é", "\xE9", "image/jpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = Request("");
+    request->SetContentType(c.type);
+    request->SetContent(c.text);
+    request->SendResponse();
+    EXPECT_EQ(webResponse->SentBody(), c.bytes);
+    EXPECT_EQ(webResponse->ContentType(), c.sentType);
+  }
+}
+
+TEST_F(ResponseTest, ATypeSetAfterTheContentNamesTheContentsEncoding) {
+  auto request = Request("");
+  request->SetContent("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><a>€</a>");
+  request->SetContentType("text/xml");
+  EXPECT_EQ(webResponse->ContentType(), "text/xml; charset=ISO-8859-15");
+  // A charset of its own that the text does not declare re-encodes it.
+  request->SetContent("Prix: 10 €");
+  request->SetContentType("text/plain; charset=UTF-8");
+  EXPECT_EQ(webResponse->Content(), "Prix: 10 \xE2\x82\xAC");
+  EXPECT_EQ(webResponse->ContentType(), "text/plain; charset=UTF-8");
+}
+
+TEST_F(ResponseTest, TextWrittenStraightToTheClientKeepsTheEncodingOfItsFirstPiece) {
+  auto request = Request("");
+  request->SetContentType("text/html");
+  request->WriteString("<html><head><meta charset=\"ISO-8859-15\"></head><body>€");
+  // The headers have gone: later pieces and the content follow the first one's encoding.
+  request->WriteString("<p>Œuvre</p>");
+  request->SetContent("<?xml version=\"1.0\"?><p>é</p>");
+  EXPECT_EQ(webRequest->Written(),
+            "<html><head><meta charset=\"ISO-8859-15\"></head><body>\xA4<p>\xBCuvre</p>");
+  EXPECT_EQ(webResponse->Content(), "<?xml version=\"1.0\"?><p>\xE9</p>");
+  EXPECT_EQ(webResponse->ContentType(), "text/html; charset=ISO-8859-15");
+}
+
 TEST_F(ResponseTest, AContentStreamGoesOutWholeWithOrWithoutGzip) {
   for (const bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");

@@ -199,7 +199,7 @@ TEST_F(XMLRequestTest, ContentCookiesAndTypeReachTheResponseUnlessAsynchronous) 
   request->SetCookieValue("B", "2");
   EXPECT_EQ(request->GetContent(), "Prix: 10 €");
   EXPECT_EQ(webResponse->Content(), "Prix: 10 \x80");  // the system code page
-  EXPECT_EQ(webResponse->ContentType(), "text/plain");
+  EXPECT_EQ(webResponse->ContentType(), "text/plain; charset=windows-1252");
   const auto cookies = webResponse->Cookies();
   ASSERT_EQ(cookies.size(), 2u);
   EXPECT_EQ(cookies[0].Domain, "example.test");
@@ -212,7 +212,7 @@ TEST_F(XMLRequestTest, ContentCookiesAndTypeReachTheResponseUnlessAsynchronous) 
   request->SetContentType("text/xml");
   request->SetCookieValue("C", "3");
   EXPECT_EQ(request->GetContent(), "Prix: 10 €");
-  EXPECT_EQ(webResponse->ContentType(), "text/plain");
+  EXPECT_EQ(webResponse->ContentType(), "text/plain; charset=windows-1252");
   EXPECT_EQ(webResponse->Cookies().size(), 2u);
 }
 

@@ -12,7 +12,7 @@ using XMLUtilsErrorXMLTest = RequestTest;
 TEST_F(XMLUtilsErrorXMLTest, WithoutCodeOrErrorListTheReplyCarriesServerAndTheException) {
   auto request = MakeRequest();
   XMLUtils::ErrorXML(*request, Exception("Division by zero"));
-  EXPECT_EQ(webResponse->ContentType(), "text/xml");
+  EXPECT_EQ(webResponse->ContentType(), "text/xml; charset=UTF-8");
   EXPECT_EQ(request->GetContent(),
             "<Error><Code>Server</Code><Message><![CDATA[Division by zero]]></Message></Error>");
 }

@@ -185,7 +185,7 @@ TEST_P(InnerRedirect, TakesTheBranchOfItsModeAndStaysOnTheSite) {
   run->Set("ZOLT_Host", "shop.example:8080");
   run->Run("ZOLT_InnerRedirect");
   if (c.Branch == "page") {
-    EXPECT_EQ(run->response->ContentType(), "text/html");
+    EXPECT_EQ(run->response->ContentType(), "text/html; charset=windows-1252");
     EXPECT_EQ(run->request->GetContent(),
               "<html><head><script language=\"javascript\">location.href = \"" + c.Target +
                   "\";</script></head><body></body></html>");

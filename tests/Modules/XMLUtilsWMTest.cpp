@@ -116,7 +116,7 @@ TEST_F(UtilsTest, GetNewIDWithoutParametersDrawsOneFromGeneralAsBareHTML) {
   EXPECT_EQ(Run("ZOLT_GetNewID"), "");
   EXPECT_EQ(generator->calls, std::vector<std::string>({"GENERAL+1"}));
   EXPECT_EQ(response->Content(), "42");
-  EXPECT_EQ(response->ContentType(), "text/html");
+  EXPECT_EQ(response->ContentType(), "text/html; charset=windows-1252");
   EXPECT_EQ(Value("ZOLT_GeneratorName"), "GENERAL");
   EXPECT_EQ(Value("ZOLT_GeneratorStep"), "1");
 }
@@ -267,7 +267,7 @@ TEST_F(UtilsTest, UserAgentIsAnsweredAsItStandsAtOnce) {
   Set("ZOLT_UserAgent", "Mozilla/5.0 (X11; Linux) <b>&amp;");
   EXPECT_EQ(Run("ZOLT_GetUserAgent"), "");
   EXPECT_EQ(response->SentBody(), "Mozilla/5.0 (X11; Linux) <b>&amp;");
-  EXPECT_EQ(response->ContentType(), "text/plain");
+  EXPECT_EQ(response->ContentType(), "text/plain; charset=windows-1252");
   EXPECT_EQ(response->SendCount(), 1);
 }
 

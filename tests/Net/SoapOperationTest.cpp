@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLUtilsClock.h"
+#include "platform/os/Process.h"
+#include "tests/TestFiles.h"
 #include "tests/support/FailureOf.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestServers.h"
 #include "tests/support/TraceCapture.h"
 
 namespace zolt {
@@ -76,6 +82,7 @@ TEST(SoapRequest, TheEnvelopeTravelsAsOneLineWithItsValuesIntact) {
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "/soap");
   EXPECT_EQ(sent.body,
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
             "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
             "<SOAP-ENV:Body><m:GetPrice xmlns:m=\"urn:zolt-test\">"
@@ -85,7 +92,7 @@ TEST(SoapRequest, TheEnvelopeTravelsAsOneLineWithItsValuesIntact) {
   const auto parsed = MakeRef<TXMLCursor>();
   parsed->LoadXML(sent.body);
   EXPECT_EQ(parsed->GetValue("SOAP-ENV:Body/*/Item"), "two\r\nlines\tand a tab");
-  EXPECT_EQ(sent.Header("Content-Type"), "text/xml");
+  EXPECT_EQ(sent.Header("Content-Type"), "text/xml; charset=windows-1252");
   EXPECT_EQ(sent.HeaderCount("Content-Type"), 1);
   EXPECT_EQ(sent.Header("SOAPAction"), "\"urn:zolt-test#GetPrice\"");
 }
@@ -163,6 +170,53 @@ TEST(SoapRequest, ATransportFailureNamesTheAddressWithoutItsPassword) {
   EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
   EXPECT_EQ(message.find(":pw@"), std::string::npos);
   EXPECT_EQ(operation->GetSoapResponse().get(), nullptr);
+}
+
+// A SOAP service made with spyne (tests/wsdl/spyne_echo.py under Debian's Python), whose
+// Describe answers with the characters of Name as it read them, escaped to ASCII.
+class SpyneService : public ::testing::Test {
+ protected:
+  static constexpr const char* kPython = "/usr/bin/python3";
+
+  void SetUp() override {
+    platform::os::Process probe(
+        {"/bin/sh", "-c", std::string(kPython) + " -c 'import spyne' 2>/dev/null"}, "/");
+    ZOLT_REQUIRE_SERVER(probe.Wait(std::chrono::seconds(60)) && probe.ExitCode() == 0,
+                        "spyne missing (scripts/packages/wsdl.txt)",
+                        "no spyne: run scripts/install-deps first");
+    const std::string output = folder_.Path() + "/port";
+    service_ = std::make_unique<platform::os::Process>(
+        std::vector<std::string>{"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh",
+                                 output, kPython, ZOLT_SOURCE_DIR "/tests/wsdl/spyne_echo.py"},
+        folder_.Path());
+    for (int i = 0; i < 600 && port_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string said = testsupport::ReadFile(output);
+      if (said.find('\n') != std::string::npos) port_ = said.substr(0, said.find('\n'));
+    }
+    ASSERT_FALSE(port_.empty()) << "spyne_echo.py did not start";
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + port_ + "/"; }
+
+  testsupport::NeedsServer needs_{testsupport::Server::Wsdl};
+  testsupport::TempFolder folder_;
+  std::unique_ptr<platform::os::Process> service_;
+  std::string port_;
+};
+
+TEST_F(SpyneService, ReadsTheAccentedLettersOfTheRequestsEightBitText) {
+  auto operation = MakeRef<TSoapOperation>();
+  operation->SetURL(Url());
+  operation->SetSoapAction("Describe");
+  operation->SetMessageName("m:Describe");
+  operation->SetParamAsString("@xmlns:m", "urn:zolt-test");
+  // "Ŵ" is not in the system code page: it travels as a character reference.
+  operation->SetParamAsString("Name", "Mégane Œ € Ŵ");
+  operation->Execute();
+  EXPECT_EQ(operation->GetOutputMessage()->NodeName(), "tns:DescribeResponse");
+  EXPECT_EQ(operation->GetOutputMessage()->GetValue("."), "M\\xe9gane \\u0152 \\u20ac \\u0174")
+      << operation->GetResponse();
 }
 
 // --- The reply ---

@@ -64,14 +64,14 @@ TEST_F(ErrorAnswerTest, ARoutineExitGetsTheShortAnswerOfItsOutputFormatAndNoLog)
        "no-cache"},
       {"Xml", "XML",
        "<Error><Code>Server</Code><Message><![CDATA[WAIT <&> \"now\"]]></Message></Error>",
-       "text/xml", ""},
+       "text/xml; charset=UTF-8", ""},
       {"Soap", "SOAP",
        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
        "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
        "<SOAP-ENV:Fault><SOAP-ENV:faultcode>SOAP-ENV:Server</SOAP-ENV:faultcode>"
        "<SOAP-ENV:faultstring>WAIT &lt;&amp;&gt; &quot;now&quot;</SOAP-ENV:faultstring>"
        "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
-       "text/xml", ""},
+       "text/xml; charset=UTF-8", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -130,7 +130,7 @@ TEST_F(ErrorAnswerTest, FormErrorZeroGivesAnyFailureTheShortAnswer) {
 TEST_F(ErrorAnswerTest, AFaultWithoutTheAdministrationPoolGetsThePageHeaderAndLogFile) {
   application.app.HandleException(EDatabaseError("lost <db>"), request.get());
   EXPECT_EQ(request->GetContent(), "<html><body>lost &lt;db&gt;</body></html>");
-  EXPECT_EQ(webResponse->ContentType(), "text/html");
+  EXPECT_EQ(webResponse->ContentType(), "text/html; charset=windows-1252");
   EXPECT_EQ(Header("Cache-control"), "no-cache");
   EXPECT_EQ(Header("ExceptionClass"), "EDatabaseError");
   const auto context = request->Context();
@@ -155,7 +155,7 @@ TEST_F(ErrorAnswerTest, AFaultWithoutTheAdministrationPoolGetsThePageHeaderAndLo
 TEST_F(ErrorAnswerTest, TheExceptionDocumentHidesHiddenNamesAndShowsInitParamsOnlyToASupervisor) {
   request->Context()->SetValue("ZOLT_DisplayFormError", "0");
   application.app.HandleException(EDatabaseError("lost"), request.get());
-  EXPECT_EQ(webResponse->ContentType(), "text/xml");
+  EXPECT_EQ(webResponse->ContentType(), "text/xml; charset=UTF-8");
   const std::string document = request->GetContent();
   const IXMLCursor::Ref parsed = zolt::testsupport::Document(document);
   EXPECT_EQ(parsed->GetValue("/document/ContactEmail"), "help@example.test");
@@ -225,7 +225,7 @@ TEST_F(ErrorAnswerTest, AFailingFormErrorPageEndsInTheExceptionDocument) {
   AdministrationPool(Probe("formerror", "Fail=\"page broken\""));
   application.app.HandleException(EDatabaseError("lost"), request.get());
   EXPECT_EQ(Runs(), "formerror");
-  EXPECT_EQ(webResponse->ContentType(), "text/xml");
+  EXPECT_EQ(webResponse->ContentType(), "text/xml; charset=UTF-8");
   const IXMLCursor::Ref parsed = zolt::testsupport::Document(request->GetContent());
   EXPECT_EQ(parsed->GetValue("/document/LogItems/LogItem[1]"), "page broken");
 }

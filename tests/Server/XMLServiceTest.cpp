@@ -126,7 +126,7 @@ TEST_F(ServiceRun, ExecuteSendsTheContentWithTheDispositionOfTheOutputFileName) 
 
 TEST_F(ServiceRun, ExecuteWithoutAnOutputFileNameSendsTheContentAsTheRenderingTypedIt) {
   AddService("Orders", kRowGram)->Execute();
-  EXPECT_EQ(response->ContentType(), "text/xml");
+  EXPECT_EQ(response->ContentType(), "text/xml; charset=UTF-8");
   EXPECT_EQ(response->CustomHeader("Content-Disposition"), "");
 }
 

@@ -105,6 +105,12 @@ inline TReply Fetch(const std::string& url, const std::function<void(CURL*)>& se
   return Perform(easy.get(), url, setup);
 }
 
+// A POST of the form, given as its encoded body ("a=1&b=%C3%A9").
+inline TReply Post(const std::string& url, const std::string& form) {
+  return Fetch(url,
+               [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
+}
+
 // A plain TCP connection to the server on loopback, its reads bounded by `seconds`.
 class TRawClient {
  public:

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/host/HttpClient.h"
 #include "tests/xmlserver/Chromium.h"
 
 namespace zolt::xmlservertest {
@@ -105,6 +106,19 @@ TEST_F(ExampleInABrowser, TheListPageShowsItsRowsAndLinksToTheNextPage) {
       << first;
   EXPECT_NE(second.find("<strong class=\"page\">2</strong>"), std::string::npos) << second;
   EXPECT_EQ(second.find("<td><a href=\"/Vehicle?id=1\">"), std::string::npos) << second;
+}
+
+TEST_F(ExampleInABrowser, ANoteInFrenchWithTheEuroSignReadsAsTyped) {
+  // The form's values as Chromium posts them from the UTF-8 page.
+  const hosttest::TReply stored =
+      hosttest::Post(Server().Url() + "AddNote",
+                     "id=23&author=H%C3%A9l%C3%A8ne"
+                     "&body=Tr%C3%A8s%20bon%20%C3%A9tat%2C%2012%20000%20%E2%82%AC%20%C5%92uvre");
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  const std::string dom =
+      RunChromium(Folder(), "note", {"--dump-dom"}, Server().Url() + "Vehicle?id=23");
+  EXPECT_NE(dom.find("<p>Très bon état, 12 000 € Œuvre</p>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("Hélène, "), std::string::npos) << dom;
 }
 
 TEST_F(ExampleInABrowser, AScreenshotOfTheVehiclePageIsAPicture) {

@@ -19,6 +19,7 @@ namespace zolt::xmlservertest {
 namespace {
 
 using hosttest::Fetch;
+using hosttest::Post;
 using hosttest::TReply;
 
 // Adds a service to the copy that shows, as XML, the context values ZOLT_Authenticated,
@@ -31,11 +32,6 @@ void AddAuthenticatedEcho(ExampleServer& server) {
              "<Field><Name>ScriptName</Name><SourceField>ZOLT_ScriptName</SourceField></Field>"
              "<Field><Name>UserAgent</Name><SourceField>ZOLT_UserAgent</SourceField></Field>"
              "</Fields></Assign>");
-}
-
-TReply Post(const std::string& url, const std::string& form) {
-  return Fetch(url,
-               [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
 }
 
 void AddEchoAndTheStaff(ExampleServer& s) {
@@ -60,7 +56,7 @@ TEST_F(ExamplePages, HomeShowsTheCountAndTheNewestVehicleFromTheDatabase) {
       "1");
   const TReply home = Fetch(Server().Url());
   ASSERT_EQ(home.status, 200) << home.body;
-  EXPECT_EQ(home.Header("Content-Type"), "text/html");
+  EXPECT_EQ(home.Header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(home.body.find(count.substr(0, count.size() - 1) + " vehicles in stock."),
             std::string::npos)
       << home.body;

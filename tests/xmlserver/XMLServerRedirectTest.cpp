@@ -16,6 +16,7 @@ namespace {
 
 using hosttest::Encoded;
 using hosttest::Fetch;
+using hosttest::Post;
 using hosttest::TReply;
 
 constexpr const char* kPassword = "Très secret à 15 €";
@@ -53,10 +54,6 @@ void WithAFirstLogin(ExampleServer& s, const std::string& mode) {
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   if (const size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-TReply Post(const std::string& url, const std::string& form) {
-  return Fetch(url, [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form.c_str()); });
 }
 
 class XMLServerRedirect : public testing::TestWithParam<RedirectCase> {};

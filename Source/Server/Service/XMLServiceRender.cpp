@@ -14,6 +14,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLCursorXSLProc.h"
 #include "Source/Core/XMLHashMap.h"
+#include "Source/Core/XMLUtilsCharset.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
@@ -21,7 +22,6 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 #include "Source/Server/Service/XMLService.h"
-#include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Process.h"
 #include "platform/os/SystemError.h"
@@ -213,10 +213,15 @@ void TXMLService::CreateContent(IXMLContext* context, std::string& content) {
     if (doc->Count() == 0)
       throw Exception("TXMLService.CreateContent - " + Name + " - Document is empty");
     CreateHTMLFromXMLDocument(doc, context, content);
-    if (format == "PDF")
+    if (format == "PDF") {
       ConvertHTMLtoPDF(content);
-    else
-      request->SetContentType(format == "TEXT" ? "text/plain" : "text/html");
+    } else {
+      // The sheet's output encoding, for a text that declares none of its own (the text method).
+      const std::string encoding =
+          IsTemplateFile(xsl_) ? std::string() : GetUserXSLProc(context)->OutputEncoding();
+      request->SetContentType(
+          XMLUtils::WithCharset(format == "TEXT" ? "text/plain" : "text/html", encoding));
+    }
   } catch (const std::exception&) {
     request->LogError("TXMLService.CreateContent - Name=" + Name);
     throw;
@@ -346,7 +351,9 @@ void TXMLService::ConvertHTMLtoPDF(std::string& content) {
     for (std::string& word :
          platform::os::SplitArguments(context->GetValue("ZOLT_HTML2PDF_OPTIONS")))
       argv.push_back(std::move(word));
-    files.WriteHTML(platform::os::Utf8ToAnsi(content));
+    // Every character beyond ASCII as a reference: the page reads the same in whatever encoding
+    // the converter takes it, and still agrees with what its meta element names.
+    files.WriteHTML(XMLUtils::EncodeAnswer(content, "US-ASCII"));
     // A converter killed at the end of the wait may have left half a file; the reserved file is
     // empty until the converter writes it.
     const bool ended = XMLService::ExecuteAndWait(argv, folder);

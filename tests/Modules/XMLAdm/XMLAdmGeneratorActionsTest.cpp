@@ -81,7 +81,7 @@ TEST_F(AdmGeneratorActions, WSDLAnswersTheDescriptionAsXMLWithoutCredentials) {
   Set("ZOLT_Host", "shop.example");
   Set("ZOLT_ScriptName", "/app");
   EXPECT_EQ(Run("WSDL"), "");
-  EXPECT_EQ(response->ContentType(), "text/xml");
+  EXPECT_EQ(response->ContentType(), "text/xml; charset=UTF-8");
   EXPECT_EQ(
       request->GetContent(),
       XMLAdmWSDL::BuildWSDL(served, XMLAdmWSDL::TWSDLRequest::FromContext(Context(), "Demo")));

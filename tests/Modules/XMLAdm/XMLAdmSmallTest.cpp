@@ -124,7 +124,7 @@ TEST_F(SmallActionsTest, EnqueueFileQueuesAFileOfTheQueueFolder) {
   const std::string stored = folder.Write("queue/20260101/stored.1.log", "<Request/>");
   Set("FileName", stored);
   EXPECT_EQ(Render("ZOLT_EnqueueFile"), "1");
-  EXPECT_EQ(response->ContentType(), "text/html");
+  EXPECT_EQ(response->ContentType(), "text/html; charset=windows-1252");
   EXPECT_EQ(app().AsyncThread->Queue().Count(), 1);
   EXPECT_NE(app().AsyncThread->Queue().PendingFilesText().find("stored.1.log"), std::string::npos);
 }

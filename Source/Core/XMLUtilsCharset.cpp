@@ -1,0 +1,138 @@
+#include "Source/Core/XMLUtilsCharset.h"
+
+#include "Source/Core/XMLUtilsText.h"
+#include "platform/os/AsciiCase.h"
+#include "platform/os/CodePage.h"
+
+namespace zolt::XMLUtils {
+namespace {
+
+constexpr std::string_view kUtf8 = "UTF-8";
+// Browsers look for the meta element in the first 1024 bytes; a generated head may be longer.
+constexpr size_t kHeadScan = 4096;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// text after a byte-order mark and the blanks it starts with.
+std::string_view Start(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The value that follows `name=` (after blanks, in quotes or up to a blank, ';', '>' or a
+// quote) at the first place where lowered holds name; empty when it holds none. `lowered` is the
+// ASCII lower-case copy of `text`, so that the value keeps its letters.
+std::string ValueAfter(std::string_view text, std::string_view lowered, std::string_view name) {
+  for (size_t at = lowered.find(name); at != std::string_view::npos;
+       at = lowered.find(name, at + 1)) {
+    size_t i = at + name.size();
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    const bool quoted = i < text.size() && (text[i] == '"' || text[i] == '\'');
+    const char quote = quoted ? text[i++] : '\0';
+    const size_t begin = i;
+    while (i < text.size() && text[i] != quote && text[i] != '"' && text[i] != '\'' &&
+           !(!quoted && (IsBlank(text[i]) || text[i] == ';' || text[i] == '>')))
+      ++i;
+    return std::string(text.substr(begin, i - begin));
+  }
+  return {};
+}
+
+// The encoding named by the XML declaration that text starts with: UTF-8 for a declaration
+// without one, empty without a declaration.
+std::string XMLDeclarationEncoding(std::string_view text) {
+  if (text.size() < 6 || !text.starts_with("<?xml") || !(IsBlank(text[5]) || text[5] == '?'))
+    return {};
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const std::string encoding =
+      ValueAfter(declaration, platform::os::AsciiLowerCase(std::string(declaration)), "encoding");
+  return encoding.empty() ? std::string(kUtf8) : encoding;
+}
+
+// The charset of the first meta element in the head of an HTML text that names one.
+std::string MetaCharset(std::string_view text) {
+  std::string head = platform::os::AsciiLowerCase(std::string(text.substr(0, kHeadScan)));
+  if (const size_t end = head.find("</head"); end != std::string::npos) head.resize(end);
+  for (size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
+    const size_t close = std::min(head.find('>', at), head.size());
+    const std::string_view tag = std::string_view(head).substr(at, close - at);
+    if (std::string charset = ValueAfter(text.substr(at, close - at), tag, "charset");
+        !charset.empty())
+      return charset;
+  }
+  return {};
+}
+
+bool IsUtf8(std::string_view encoding) {
+  return platform::os::SameAsciiText(encoding, kUtf8) ||
+         platform::os::SameAsciiText(encoding, "utf8");
+}
+
+// Whether a content type (lower-cased, without its parameters) is one of text.
+bool IsTextType(std::string_view type) {
+  return type.starts_with("text/") || type.find("xml") != std::string_view::npos ||
+         type.find("json") != std::string_view::npos ||
+         type.find("javascript") != std::string_view::npos;
+}
+
+std::string MediaType(std::string_view type) {
+  std::string media(type.substr(0, type.find(';')));
+  while (!media.empty() && IsBlank(media.back())) media.pop_back();
+  return platform::os::AsciiLowerCase(std::move(media));
+}
+
+}  // namespace
+
+std::string DeclaredEncoding(std::string_view text) {
+  const std::string_view start = Start(text);
+  if (std::string encoding = XMLDeclarationEncoding(start); !encoding.empty()) return encoding;
+  return MetaCharset(start);
+}
+
+std::string ContentTypeCharset(std::string_view type) {
+  const size_t parameters = type.find(';');
+  if (parameters == std::string_view::npos) return {};
+  const std::string_view rest = type.substr(parameters);
+  return ValueAfter(rest, platform::os::AsciiLowerCase(std::string(rest)), "charset");
+}
+
+std::string AnswerEncoding(std::string_view text, std::string_view contentType) {
+  if (std::string declared = DeclaredEncoding(text); !declared.empty()) return declared;
+  if (std::string charset = ContentTypeCharset(contentType); !charset.empty()) return charset;
+  if (MediaType(contentType).find("xml") != std::string::npos) return std::string(kUtf8);
+  return platform::os::kSystemCodePage;
+}
+
+std::string EncodeAnswer(std::string_view text, const std::string& encoding) {
+  const bool wide = platform::os::StartsWithAsciiText(encoding, "utf-16") ||
+                    platform::os::StartsWithAsciiText(encoding, "utf-32");
+  if (IsUtf8(encoding) || (!wide && platform::os::IsAsciiText(text))) return std::string(text);
+  if (Start(text).starts_with('<'))
+    return platform::os::FromUtf8(ReferenceMissingCharacters(text, encoding.c_str()),
+                                  encoding.c_str());
+  return platform::os::FromUtf8(text, encoding.c_str());
+}
+
+std::string WithCharset(std::string_view type, std::string_view encoding) {
+  const std::string media = MediaType(type);
+  if (media.empty() || encoding.empty() || !IsTextType(media)) return std::string(type);
+  // The other parameters stay in their order; only the charset is replaced.
+  std::string result(type.substr(0, type.find(';')));
+  while (!result.empty() && IsBlank(result.back())) result.pop_back();
+  for (size_t at = type.find(';'); at != std::string_view::npos;) {
+    const size_t next = type.find(';', at + 1);
+    std::string_view parameter = type.substr(
+        at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    while (!parameter.empty() && IsBlank(parameter.front())) parameter.remove_prefix(1);
+    if (!parameter.empty() && !platform::os::StartsWithAsciiText(parameter, "charset"))
+      result.append("; ").append(parameter);
+    at = next;
+  }
+  return result.append("; charset=").append(encoding);
+}
+
+}  // namespace zolt::XMLUtils

@@ -1,0 +1,35 @@
+#pragma once
+// The encoding of an answer on the wire: one decision, made from what the answer's text says of
+// itself, so that its bytes, its XML declaration or HTML meta element and the charset of its
+// Content-Type name the same encoding.
+//
+// The order of the decision: the encoding that the text's XML declaration names (UTF-8 for a
+// declaration without one, as XML reads it), else the charset of an HTML meta element in its
+// head, else the charset of the content type, else UTF-8 for an XML content type, else the
+// system code page. Texts are UTF-8. Stateless and thread-safe.
+
+#include <string>
+#include <string_view>
+
+namespace zolt::XMLUtils {
+
+// The encoding that text names for itself (its XML declaration or an HTML meta element, as
+// above); empty when it names none.
+std::string DeclaredEncoding(std::string_view text);
+
+// The charset parameter of a Content-Type value, without quotes; empty without one.
+std::string ContentTypeCharset(std::string_view type);
+
+// The encoding in which an answer's text with this content type goes out (the order above).
+std::string AnswerEncoding(std::string_view text, std::string_view contentType);
+
+// text in encoding. In markup (a text that starts with '<' after blanks) a character that the
+// encoding lacks becomes a character reference, which reads back as the same character;
+// elsewhere it becomes '?'. Throws for an encoding the converter does not know.
+std::string EncodeAnswer(std::string_view text, const std::string& encoding);
+
+// type with its charset parameter naming encoding (replacing the one it has) when it is a type
+// of text (text/..., XML, JSON, JavaScript); any other type, and an empty one, as it is.
+std::string WithCharset(std::string_view type, std::string_view encoding);
+
+}  // namespace zolt::XMLUtils

@@ -1,0 +1,135 @@
+// French text and "€ Œ" from a form to every output format of one service: each answer's bytes,
+// its XML declaration or HTML meta element and its Content-Type charset name one encoding, so
+// that xmllint, Python's XML parser and pdftotext read back the characters the dealer typed.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os/CodePage.h"
+#include "tests/host/HttpClient.h"
+#include "tests/support/TempFolder.h"
+#include "tests/xmlserver/ExampleServer.h"
+
+namespace zolt::xmlservertest {
+namespace {
+
+using hosttest::Fetch;
+using hosttest::Post;
+using hosttest::TReply;
+
+constexpr const char* kAuthor = "Hélène";
+constexpr const char* kBody = "Très bon état, 12 000 € Œuvre";
+// The same two values as a form on a UTF-8 page sends them.
+constexpr const char* kForm =
+    "id=17&author=H%C3%A9l%C3%A8ne"
+    "&body=Tr%C3%A8s%20bon%20%C3%A9tat%2C%2012%20000%20%E2%82%AC%20%C5%92uvre";
+
+// XML answers declare ISO-8859-15, which holds "€" and "Œ" at other places than Windows-1252;
+// the example's style sheets write UTF-8 pages, its variant "plain" ISO-8859-15 text. The PDF
+// converter is htmldoc.
+void Configure(ExampleServer& server) {
+  WriteFile(server.Root() / "dealer/Vehicle.plain.xsl",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:output method=\"text\" encoding=\"ISO-8859-15\"/>"
+            "<xsl:template match=\"/\"><xsl:for-each select=\"document/NoteS/Note\">"
+            "<xsl:value-of select=\"concat(author, ': ', body)\"/><xsl:text>&#10;</xsl:text>"
+            "</xsl:for-each></xsl:template></xsl:stylesheet>");
+  ReplaceInFile(server.Config(), "<InitParams>",
+                "<InitParams>"
+                "<Param><Name>ZOLT_Encoding</Name><Value>ISO-8859-15</Value></Param>"
+                "<Param><Name>ZOLT_GZIP</Name><Value>1</Value></Param>"
+                "<Param><Name>ZOLT_HTML2PDF</Name><Value>/usr/bin/htmldoc</Value></Param>");
+  ReplaceInFile(server.Config(), "<GlobalParams>",
+                "<GlobalParams>"
+                "<Param><Name>ZOLT_HTML2PDF_OPTIONS</Name><Value>--webpage</Value></Param>");
+}
+
+class EncodedAnswers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ExampleServer(Configure);
+    const TReply stored = Post(server_->Url() + "AddNote", kForm);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static ExampleServer& Server() { return *server_; }
+
+  // The body saved in the test's folder.
+  std::string Saved(const std::string& name, const std::string& body) {
+    const std::filesystem::path file = std::filesystem::path(folder_.Path()) / name;
+    WriteFile(file, body);
+    return file.string();
+  }
+
+  static inline ExampleServer* server_ = nullptr;
+  testsupport::TempFolder folder_;
+};
+
+TEST_F(EncodedAnswers, TheFormsUtf8ValuesAreStoredAsTheSameCharacters) {
+  EXPECT_EQ(Server().Query("SELECT author || '|' || body FROM notes WHERE author LIKE 'H%ne'"),
+            std::string(kAuthor) + "|" + kBody + "\n");
+}
+
+TEST_F(EncodedAnswers, AFormValueInTheSystemCodePageIsReadAsSuch) {
+  // "Élodie" and "Prêt" from a form on a Windows-1252 page: bytes that are not UTF-8.
+  ASSERT_EQ(Post(Server().Url() + "AddNote", "id=18&author=%C9lodie&body=Pr%EAt%20%80").status,
+            200);
+  EXPECT_EQ(Server().Query("SELECT body FROM notes WHERE author = 'Élodie'"), "Prêt €\n");
+}
+
+struct TFormatCase {
+  const char* name;
+  const char* format;  // ZOLT_OutputFormat, and what else the query asks
+  bool gzip;           // asked with Accept-Encoding gzip
+  const char* type;    // the Content-Type sent
+};
+
+class EveryFormat : public EncodedAnswers, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(EveryFormat, ReadsBackAsTheCharactersTyped) {
+  const TFormatCase& c = GetParam();
+  const TReply answer =
+      Fetch(Server().Url() + "Vehicle?id=17&ZOLT_OutputFormat=" + c.format, [&](CURL* easy) {
+        if (c.gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+      });
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.Header("Content-Type"), c.type);
+  EXPECT_EQ(answer.Header("Content-Encoding"), c.gzip ? "gzip" : "");
+  const std::string file = Saved(std::string(c.name) + ".body", answer.body);
+
+  std::string text;
+  if (std::string(c.format) == "PDF") {
+    ASSERT_TRUE(answer.body.starts_with("%PDF-")) << answer.body.substr(0, 40);
+    text = xmlservertest::Run("pdftotext -enc UTF-8 '" + file + "' -");
+  } else {
+    if (std::string(c.type).find("xml") != std::string::npos) {
+      EXPECT_NO_THROW(xmlservertest::Run("xmllint --noout '" + file + "' 2>&1")) << answer.body;
+    }
+    text = xmlservertest::Run("python3 '" ZOLT_SOURCE_DIR "/tests/xmlserver/read_answer.py' '" +
+                              file + "' '" + c.type + "' 2>&1");
+  }
+  EXPECT_NE(text.find(kAuthor), std::string::npos) << text;
+  EXPECT_NE(text.find(kBody), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneService, EveryFormat,
+    ::testing::Values(TFormatCase{"Html", "", false, "text/html; charset=utf-8"},
+                      TFormatCase{"HtmlGzip", "HTML", true, "text/html; charset=utf-8"},
+                      TFormatCase{"Xml", "XML", false, "text/xml; charset=ISO-8859-15"},
+                      TFormatCase{"XmlGzip", "xml", true, "text/xml; charset=ISO-8859-15"},
+                      TFormatCase{"Soap", "SOAP", false, "text/xml; charset=ISO-8859-15"},
+                      TFormatCase{"Text", "TEXT", true, "text/plain; charset=utf-8"},
+                      TFormatCase{"TextSheet", "TEXT&ZOLT_Formatter=plain", false,
+                                  "text/plain; charset=ISO-8859-15"},
+                      TFormatCase{"Pdf", "PDF", false, "application/pdf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zolt::xmlservertest
