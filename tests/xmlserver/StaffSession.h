@@ -72,4 +72,11 @@ class TStaffSession {
   std::filesystem::path jar_;
 };
 
+// A session of the first staff member (AddTheStaff), logged in on server.
+inline TStaffSession LoggedInStaff(const ExampleServer& server) {
+  TStaffSession staff(server.Root() / "staff.cookies");
+  staff.Login(server.Url(), kStaffEmail, kStaffPassword);
+  return staff;
+}
+
 }  // namespace zolt::xmlservertest

@@ -14,6 +14,7 @@
 
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/Chromium.h"
+#include "tests/xmlserver/StaffSession.h"
 
 namespace zolt::xmlservertest {
 namespace {
@@ -26,7 +27,7 @@ std::string Line(const std::string& printed) { return printed.substr(0, printed.
 class ExampleInABrowser : public BrowserTest {
  protected:
   static void SetUpTestSuite() {
-    if (!ChromiumProgram().empty()) server_ = new ExampleServer;
+    if (!ChromiumProgram().empty()) server_ = new ExampleServer(AddTheStaff);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -111,9 +112,10 @@ TEST_F(ExampleInABrowser, TheListPageShowsItsRowsAndLinksToTheNextPage) {
 TEST_F(ExampleInABrowser, ANoteInFrenchWithTheEuroSignReadsAsTyped) {
   // The form's values as Chromium posts them from the UTF-8 page.
   const hosttest::TReply stored =
-      hosttest::Post(Server().Url() + "AddNote",
-                     "id=23&author=H%C3%A9l%C3%A8ne"
-                     "&body=Tr%C3%A8s%20bon%20%C3%A9tat%2C%2012%20000%20%E2%82%AC%20%C5%92uvre");
+      LoggedInStaff(Server())
+          .Post(Server().Url() + "AddNote",
+                "id=23&author=H%C3%A9l%C3%A8ne"
+                "&body=Tr%C3%A8s%20bon%20%C3%A9tat%2C%2012%20000%20%E2%82%AC%20%C5%92uvre");
   ASSERT_EQ(stored.status, 200) << stored.body;
   const std::string dom =
       RunChromium(Folder(), "note", {"--dump-dom"}, Server().Url() + "Vehicle?id=23");

@@ -157,8 +157,7 @@ TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
 
 TEST(XMLServerConnections, AValueHoldingANulIsRefusedAndStoresNothing) {
   ExampleServer server(AddTheStaff);
-  const TStaffSession staff(server.Root() / "staff.cookies");
-  staff.Login(server.Url(), kStaffEmail, kStaffPassword);
+  const TStaffSession staff = LoggedInStaff(server);
   const TReply note = staff.Post(server.Url() + "AddNote",
                                  "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
   EXPECT_EQ(note.status, 400);

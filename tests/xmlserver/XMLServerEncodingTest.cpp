@@ -12,6 +12,7 @@
 #include "tests/host/HttpClient.h"
 #include "tests/support/TempFolder.h"
 #include "tests/xmlserver/ExampleServer.h"
+#include "tests/xmlserver/StaffSession.h"
 
 namespace zolt::xmlservertest {
 namespace {
@@ -31,6 +32,7 @@ constexpr const char* kForm =
 // the example's style sheets write UTF-8 pages, its variant "plain" ISO-8859-15 text. The PDF
 // converter is htmldoc.
 void Configure(ExampleServer& server) {
+  AddTheStaff(server);
   WriteFile(server.Root() / "dealer/Vehicle.plain.xsl",
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:output method=\"text\" encoding=\"ISO-8859-15\"/>"
@@ -51,7 +53,7 @@ class EncodedAnswers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new ExampleServer(Configure);
-    const TReply stored = Post(server_->Url() + "AddNote", kForm);
+    const TReply stored = LoggedInStaff(*server_).Post(server_->Url() + "AddNote", kForm);
     ASSERT_EQ(stored.status, 200) << stored.body;
   }
   static void TearDownTestSuite() {
@@ -78,7 +80,9 @@ TEST_F(EncodedAnswers, TheFormsUtf8ValuesAreStoredAsTheSameCharacters) {
 
 TEST_F(EncodedAnswers, AFormValueInTheSystemCodePageIsReadAsSuch) {
   // "Élodie" and "Prêt" from a form on a Windows-1252 page: bytes that are not UTF-8.
-  ASSERT_EQ(Post(Server().Url() + "AddNote", "id=18&author=%C9lodie&body=Pr%EAt%20%80").status,
+  ASSERT_EQ(LoggedInStaff(Server())
+                .Post(Server().Url() + "AddNote", "id=18&author=%C9lodie&body=Pr%EAt%20%80")
+                .status,
             200);
   EXPECT_EQ(Server().Query("SELECT body FROM notes WHERE author = 'Élodie'"), "Prêt €\n");
 }

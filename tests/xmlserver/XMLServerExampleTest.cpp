@@ -41,12 +41,7 @@ void AddEchoAndTheStaff(ExampleServer& s) {
 
 class ExamplePages : public SharedServerTest<AddEchoAndTheStaff> {
  protected:
-  // A session of the staff member, logged in.
-  static TStaffSession Staff() {
-    TStaffSession staff(Server().Root() / "staff.cookies");
-    staff.Login(Server().Url(), kStaffEmail, kStaffPassword);
-    return staff;
-  }
+  static TStaffSession Staff() { return LoggedInStaff(Server()); }
 };
 
 TEST_F(ExamplePages, HomeShowsTheCountAndTheNewestVehicleFromTheDatabase) {
