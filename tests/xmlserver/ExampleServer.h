@@ -2,8 +2,8 @@
 // The XMLServer program run on a copy of the example application in a temporary folder: the
 // database is created from the example's schema, the port is chosen by the system and read from
 // the line the program prints once it listens; it runs in a folder below the copy (so that what
-// the configuration names relatively must count from the configuration's folder). The destructor
-// stops it with SIGTERM.
+// the configuration names relatively must count from the configuration's folder). It may be
+// killed and started again on the same copy. The destructor stops it with SIGTERM.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +89,18 @@ class ExampleServer {
     output_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
+
+  // Ends the process at once with SIGKILL, as a crash would, and waits for its end.
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+  }
+
+  // Starts the program again on the same copy after Stop or Kill; Url() then names its new port.
+  void Restart() { Start(); }
 
   // One query of the SQLite file through the sqlite3 program.
   std::string Query(const std::string& sql) const {
