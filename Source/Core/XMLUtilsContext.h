@@ -78,9 +78,16 @@ std::string RecordedValue(std::string_view name, std::string_view value);
 // (ZOLT_Session, any case), which gives whoever reads it the user's session.
 bool IsSecretName(std::string_view name);
 
-// The value as those dumps show it: "..." for a secret name (IsSecretName), else the value.
+// url with the value of each query item whose name is a secret's (IsSecretName, after
+// percent decoding) as "...".
+std::string MaskSecretQueryValues(std::string_view url);
+
+// The value as those dumps and the request log show it: "..." for a secret name (IsSecretName)
+// and for the Authorization headers; the Cookie header with its secret cookies' values as
+// "..."; Request.URL, Request.Referer and the Referer header with their secret query values as
+// "..." (MaskSecretQueryValues); else the value.
 std::string DumpedValue(std::string_view name, std::string_view value);
-// Each name=value item of list whose name is a secret's (IsSecretName) as "name=...".
+// Each name=value item of list with its value as DumpedValue shows it.
 void MaskSecretValues(TWideStrings& list);
 
 // Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.

@@ -296,6 +296,24 @@ std::string StripXmlns(std::string_view xml) {
   return out;
 }
 
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = platform::os::HexDigitValue(text[i + 1]);
+      const int low = platform::os::HexDigitValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += text[i];
+  }
+  return decoded;
+}
+
 std::string BinToHexString(std::string_view data) {
   return Hex(reinterpret_cast<const unsigned char*>(data.data()), data.size(), kHexUpper);
 }

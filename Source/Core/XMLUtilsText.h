@@ -69,6 +69,9 @@ std::string ReferenceMissingCharacters(std::string_view xml, const char* codePag
 // closing quote is left with the rest of the text.
 std::string StripXmlns(std::string_view xml);
 
+// Every %XX sequence as its byte; anything else, a lone '%' included, stays as it is.
+std::string PercentDecoded(std::string_view text);
+
 // Two upper-case hexadecimal digits per byte.
 std::string BinToHexString(std::string_view data);
 

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "tests/TestFiles.h"
 #include "tests/support/TempFolder.h"
@@ -49,6 +51,24 @@ inline std::string Run(const std::string& command) {
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
   return output;
+}
+
+// A query string with every byte but letters, digits, "-_.~" and the separators '=' and '&'
+// percent-escaped.
+inline std::string EscapedQuery(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.~=&").find(static_cast<char>(c)) !=
+                               std::string_view::npos) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return escaped;
 }
 
 class ExampleServer {

@@ -47,21 +47,6 @@ void AddQueuedAction(ExampleServer& server) {
                 "<XMLGram>StoreRun.xmlgram</XMLGram></XMLService></XMLServices>");
 }
 
-std::string Escaped(const std::string& text) {
-  std::string escaped;
-  for (const unsigned char c : text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    if (std::isalnum(c) || c == '-') {
-      escaped += static_cast<char>(c);
-    } else {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 15];
-    }
-  }
-  return escaped;
-}
-
 // Queues requests until the server stops answering; the ids whose answers came back.
 void QueueUntilKilled(const std::string& base, const std::string& prefix,
                       std::vector<std::string>& acknowledged) {
@@ -69,7 +54,7 @@ void QueueUntilKilled(const std::string& base, const std::string& prefix,
     const std::string id = prefix + "-" + std::to_string(n);
     try {
       const hosttest::TReply reply =
-          hosttest::Fetch(base + "QueueRun?client=" + id + "&note=" + Escaped(kNote));
+          hosttest::Fetch(base + "QueueRun?client=" + id + "&note=" + EscapedQuery(kNote));
       if (reply.status != 200) return;
       acknowledged.push_back(id);
     } catch (const std::exception&) {
