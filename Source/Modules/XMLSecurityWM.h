@@ -105,9 +105,6 @@ std::string URLDecode(std::string_view text);
 // text as a double-quoted script string: backslash, double quote, line breaks, '<', '>', U+2028
 // and U+2029 as escape sequences, so it can end neither the string nor the script element.
 std::string ScriptStringLiteral(std::string_view text);
-// Whether url stays on this site: a path with one leading '/', a relative reference without a
-// scheme, or an http(s) URL whose host[:port] equals host; control characters refuse it.
-bool IsSameSiteURL(std::string_view url, std::string_view host);
 
 }  // namespace XMLSecurityWM
 

@@ -1,11 +1,14 @@
 // What the server program writes about a request keeps its secrets: the supervisor's password
 // in a bookmark's query string, a password in the referring page's address, the session and
 // proof cookies of the Cookie header never reach an error log file, the console's request dump
-// or an error answer; an anonymous client's error document holds only the message.
+// or an error answer; an anonymous client's error document holds only the message. The
+// supervisor's cookies are set once per answer, HttpOnly and SameSite=Strict, and another site
+// cannot make the supervisor's browser run a console or design action.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,14 +29,16 @@ const std::vector<std::string>& Secrets() {
   return secrets;
 }
 
-// A request with the session cookie and a referring page whose address carries a password.
+// A request with the session cookie and a referring page of the same site whose address
+// carries a password.
 TReply Ask(const std::string& url) {
-  return Fetch(url, [](CURL* easy) {
+  const std::string site = url.substr(0, url.find('/', std::string("http://").size()));
+  const std::string referer =
+      site + "/Vehicle?id=3&password=" + EscapedQuery(kRefererPassword);
+  return Fetch(url, [&](CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_COOKIE,
                      (std::string("ZOLT_Session=") + kSession + "; Thème=clair").c_str());
-    curl_easy_setopt(
-        easy, CURLOPT_REFERER,
-        ("http://127.0.0.1/Vehicle?id=3&password=" + EscapedQuery(kRefererPassword)).c_str());
+    curl_easy_setopt(easy, CURLOPT_REFERER, referer.c_str());
   });
 }
 
@@ -50,7 +55,17 @@ std::string ErrorLogs(const std::filesystem::path& folder) {
   return text;
 }
 
-class SecretsThroughServer : public ConsoleServerTest {};
+// The console's server with a folder for statistics snapshots.
+class SecretsThroughServer : public ConsoleServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ExampleServer([](ExampleServer& server) {
+      AddConsole(server);
+      ReplaceInFile(server.Config(), "<InitParams>",
+                    "<InitParams><Param><Name>ZOLT_StatsDir</Name><Value>Stats</Value></Param>");
+    });
+  }
+};
 
 TEST_F(SecretsThroughServer, ABookmarkedPasswordAndTheCookiesAreMaskedInTheErrorLog) {
   // The supervisor passes, the page fails on an unknown pool: a full error log is written.
@@ -95,6 +110,88 @@ TEST_F(SecretsThroughServer, AnAnonymousClientsErrorDocumentHoldsOnlyTheMessage)
   EXPECT_EQ(answer.body.find("TXMLRequest.CheckSupervisor"), std::string::npos) << answer.body;
   EXPECT_EQ(answer.body.find(kSession), std::string::npos) << answer.body;
   EXPECT_EQ(answer.body.find(kEmail), std::string::npos) << answer.body;
+}
+
+// The Set-Cookie lines of a reply.
+std::vector<std::string> SetCookies(const TReply& reply) {
+  std::vector<std::string> lines;
+  for (const std::string& line : reply.headers)
+    if (platform::os::StartsWithAsciiText(line, "Set-Cookie:")) lines.push_back(line);
+  return lines;
+}
+
+// The "name=value" pairs of the reply's cookies, for a Cookie header.
+std::string CookieHeader(const TReply& reply) {
+  std::string header;
+  for (const std::string& line : SetCookies(reply)) {
+    const size_t start = line.find(':') + 2;
+    if (!header.empty()) header += "; ";
+    header += line.substr(start, line.find(';') - start);
+  }
+  return header;
+}
+
+TReply SupervisorLogin(const std::string& url) {
+  const std::string form = EscapedQuery(std::string("ZOLT_SupervisorEmail=") + kEmail +
+                                        "&ZOLT_SupervisorPassword=" + kPassword);
+  return Fetch(url, [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
+}
+
+TEST_F(SecretsThroughServer, TheSupervisorsCookiesAreSetOncePerAnswerAndKeptFromScripts) {
+  const TReply saved = SupervisorLogin(Url("ZOLT_SaveStats"));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::vector<std::string> cookies = SetCookies(saved);
+  ASSERT_EQ(cookies.size(), 2u) << saved.body;
+  for (const std::string& cookie : cookies) {
+    EXPECT_NE(cookie.find("; SameSite=Strict; HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; expires="), std::string::npos) << cookie;
+  }
+  EXPECT_EQ(CookieHeader(saved).find(kPassword), std::string::npos);
+}
+
+TEST_F(SecretsThroughServer, AnotherSiteCannotMakeTheSupervisorsBrowserRunAnAction) {
+  const TReply login = SupervisorLogin(Url("ZOLT_Dashboard"));
+  ASSERT_NE(login.body.find("<h2>Dashboard</h2>"), std::string::npos) << login.body;
+  const std::string cookies = CookieHeader(login);
+  const std::string notes = server_->Query("SELECT count(*) FROM notes;");
+  const std::string site = server_->Url().substr(0, server_->Url().size() - 1);
+  const struct {
+    const char* Name;
+    std::string Header;
+    bool Runs;
+  } cases[] = {
+      {"AnotherOrigin", "Origin: http://evil.example", false},
+      {"AnotherReferer", "Referer: http://evil.example/page.html", false},
+      {"AnOpaqueOrigin", "Origin: null", false},
+      {"TheConsolesOwnPage", "Referer: " + site + "/ZOLT_AdmPortal", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, c.Header.c_str()), &curl_slist_free_all);
+    const auto send = [&](const std::string& url, bool post) {
+      return Fetch(url, [&](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_COOKIE, cookies.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        if (post) curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, "ZOLT_Pool=User");
+      });
+    };
+    const TReply dashboard = send(Url("ZOLT_Dashboard"), true);
+    const TReply batch = send(
+        Url("ZOLT_Design_BatchSQL?" +
+            EscapedQuery("DataSource=Dealer&SQLStatement=DELETE FROM notes")),
+        false);
+    EXPECT_EQ(dashboard.body.find("<h2>Dashboard</h2>") != std::string::npos, c.Runs)
+        << dashboard.body;
+    if (!c.Runs) {
+      for (const TReply* refused : {&dashboard, &batch}) {
+        EXPECT_NE(refused->body.find("ZOLT_ADM_CROSS_SITE_REQUEST"), std::string::npos)
+            << refused->body;
+        EXPECT_TRUE(SetCookies(*refused).empty());
+      }
+      EXPECT_EQ(server_->Query("SELECT count(*) FROM notes;"), notes);
+    }
+  }
 }
 
 }  // namespace
