@@ -154,8 +154,8 @@ std::string LoggedValue(std::string_view name, std::string_view value) {
 }
 
 std::string RecordedValue(std::string_view name, std::string_view value) {
-  if (IsSecretName(name) || WideUpperCase(name) == "CONFIRM") return "...";
-  return std::string(value);
+  if (WideUpperCase(name) == "CONFIRM") return "...";
+  return DumpedValue(name, value);
 }
 
 bool IsSecretName(std::string_view name) {

@@ -68,9 +68,10 @@ bool IsPasswordName(std::string_view name);
 // The value as logs and error texts may show it: "..." for a password name, else the value.
 std::string LoggedValue(std::string_view name, std::string_view value);
 
-// The value as a session recording keeps it: "..." for a password name, a confirmation
-// (Confirm) and the session key (ZOLT_Session, any case), so that a recording holds no secret
-// and a replayed logged-in request runs anonymous; else the value.
+// The value as a session recording keeps it: "..." for a confirmation (Confirm), else as the
+// dumps show it (DumpedValue: password names, the session key, secret cookies and query values
+// masked), so that a recording holds no secret and a replayed logged-in request runs
+// anonymous.
 std::string RecordedValue(std::string_view name, std::string_view value);
 
 // Whether the administration's dumps of a request (the exception document, the error log, the
