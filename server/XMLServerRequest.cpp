@@ -7,6 +7,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "Source/Modules/XMLUtilsWM.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
@@ -18,25 +19,6 @@ namespace {
 using platform::automation::Ref;
 using platform::host::TFieldList;
 using platform::host::TMHDWebRequest;
-
-// %XX sequences become their byte; anything else, a lone '%' included, stays as it is.
-std::string PercentDecoded(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = platform::os::HexDigitValue(text[i + 1]);
-      const int low = platform::os::HexDigitValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    decoded += text[i];
-  }
-  return decoded;
-}
 
 const char* SourceName(TFieldSource source) {
   switch (source) {
@@ -82,7 +64,7 @@ std::optional<std::string> ActionOfPath(std::string_view rawPath) {
   std::string_view path = rawPath;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.find('/') != std::string_view::npos) return std::nullopt;
-  return PercentDecoded(path);
+  return XMLUtils::PercentDecoded(path);
 }
 
 void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,

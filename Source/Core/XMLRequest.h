@@ -44,13 +44,19 @@ class IXMLRequest : public platform::automation::IDispatch {
  public:
   ZOLT_DISPATCH_FROM_TABLE
 
-  // Adds a cookie to the response; its expiry date is set only when expires is not 0. Nothing
-  // for an asynchronous request or without a response.
+  // Adds a cookie to the response, or replaces the one of that name, domain and path it has; its
+  // expiry date is set only when expires is not 0. A secret's cookie (XMLUtils::IsSecretName:
+  // the session key) is HttpOnly and SameSite=Lax. Nothing for an asynchronous request or
+  // without a response.
   virtual void SetCookie(std::string_view name, std::string_view value, std::string_view domain,
                          std::string_view path, TDateTime expires) = 0;
   // Lets an administrator through: the context values ZOLT_SupervisorEmail and
-  // ZOLT_SupervisorPassword must match the configured supervisor (the password, or the proof
-  // cookie that a former check set). Raises ZOLT_ADM_AUTHENTIFICATION_REQUIRED otherwise.
+  // ZOLT_SupervisorPassword must match the configured supervisor (the password, or an unexpired
+  // proof cookie that a former check set). Raises ZOLT_ADM_AUTHENTIFICATION_REQUIRED otherwise,
+  // and ZOLT_ADM_CROSS_SITE_REQUEST for a request whose Origin or Referer header names another
+  // site than its Host. A pass without a live proof among the request's cookies sets the
+  // cookies ZOLT_SupervisorEmail and ZOLT_SupervisorPassword (the proof), HttpOnly and
+  // SameSite=Strict, for InitParams ZOLT_SupervisorProofHours (8) hours, the proof's lifetime.
   virtual void CheckSupervisor() = 0;
   // Whether CheckSupervisor would let the request through; changes nothing (no error, no
   // cookie).
@@ -477,8 +483,17 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   void CompressIntoResponse(std::istream& source);
   // The document under ZOLT_DebugDoc; made when absent and make is set.
   IXMLCursor::Ref DebugDoc(bool make);
-  // The supervisor proof cookie for the configured e-mail and password.
-  std::string SupervisorProof(std::string_view email, std::string_view password) const;
+  // The supervisor proof cookie for the configured e-mail and password, valid until expiry
+  // (seconds of the wall clock): the expiry, '.', and an HMAC of the three.
+  std::string SupervisorProof(std::string_view email, std::string_view password,
+                              int64_t expiry) const;
+  // Whether text is a proof for the configured e-mail and password that has not expired.
+  bool IsLiveProof(std::string_view text, std::string_view email,
+                   std::string_view password) const;
+  // Raises ZOLT_ADM_CROSS_SITE_REQUEST when the Origin or Referer header names another site.
+  void RefuseCrossSiteRequest();
+  // Adds cookie to the response, as SetCookie does.
+  void AddCookie(platform::host::TCookie cookie);
   void DeleteRemainingUploads() noexcept;
 
   const platform::os::Clock& wallClock_;

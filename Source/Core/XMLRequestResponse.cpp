@@ -10,6 +10,7 @@
 #include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsCharset.h"
+#include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
@@ -94,11 +95,21 @@ platform::host::TContentStream OpenStreamedFile(const std::string& fileName, boo
 
 void TXMLRequest::SetCookie(std::string_view name, std::string_view value, std::string_view domain,
                             std::string_view path, TDateTime expires) {
-  if (!HasLiveResponse()) return;
-  platform::host::TCookie cookie{std::string(name), std::string(value), std::string(domain),
-                                 std::string(path), std::nullopt};
+  platform::host::TCookie cookie{.Name = std::string(name),
+                                 .Value = std::string(value),
+                                 .Domain = std::string(domain),
+                                 .Path = std::string(path)};
   if (expires != 0) cookie.Expires = expires;
-  webResponse_->AddCookie(std::move(cookie));
+  // The session key is no business of the page's scripts, nor of requests from other sites.
+  if (XMLUtils::IsSecretName(name)) {
+    cookie.HttpOnly = true;
+    cookie.SameSite = "Lax";
+  }
+  AddCookie(std::move(cookie));
+}
+
+void TXMLRequest::AddCookie(platform::host::TCookie cookie) {
+  if (HasLiveResponse()) webResponse_->AddCookie(std::move(cookie));
 }
 
 void TXMLRequest::SetCookieValue(std::string_view name, std::string_view value) {

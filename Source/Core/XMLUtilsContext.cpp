@@ -1,9 +1,12 @@
 #include "Source/Core/XMLUtilsContext.h"
 
+#include <algorithm>
+
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHashMap.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsText.h"
 
 namespace zolt::XMLUtils {
 namespace {
@@ -151,22 +154,69 @@ std::string LoggedValue(std::string_view name, std::string_view value) {
 }
 
 std::string RecordedValue(std::string_view name, std::string_view value) {
-  if (IsSecretName(name) || WideUpperCase(name) == "CONFIRM") return "...";
-  return std::string(value);
+  if (WideUpperCase(name) == "CONFIRM") return "...";
+  return DumpedValue(name, value);
 }
 
 bool IsSecretName(std::string_view name) {
   return IsPasswordName(name) || WideUpperCase(name) == "ZOLT_SESSION";
 }
 
+namespace {
+
+// Each name=value item of text, the items split by separator (blanks after it kept), with the
+// value of a secret name (percent escapes decoded, blanks around it dropped) as "...".
+std::string MaskSecretItems(std::string_view text, char separator) {
+  std::string masked;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(text.find(separator, start), text.size());
+    const std::string_view item = text.substr(start, end - start);
+    const size_t equals = item.find('=');
+    std::string_view name = item.substr(0, equals);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (equals != std::string_view::npos && IsSecretName(PercentDecoded(name)))
+      masked.append(item.substr(0, equals + 1)).append("...");
+    else
+      masked.append(item);
+    if (end == text.size()) return masked;
+    masked += separator;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string MaskSecretQueryValues(std::string_view url) {
+  const size_t query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  const size_t fragment = std::min(url.find('#', query), url.size());
+  return std::string(url.substr(0, query + 1)) +
+         MaskSecretItems(url.substr(query + 1, fragment - query - 1), '&') +
+         std::string(url.substr(fragment));
+}
+
 std::string DumpedValue(std::string_view name, std::string_view value) {
-  return IsSecretName(name) ? std::string("...") : std::string(value);
+  if (IsSecretName(name)) return "...";
+  const std::string upper = WideUpperCase(name);
+  // Credentials of the client, whole.
+  if (upper == "AUTHORIZATION" || upper == "PROXY-AUTHORIZATION") return "...";
+  // The header that carries every cookie, the session's and the supervisor's proof among them.
+  if (upper == "COOKIE") return MaskSecretItems(value, ';');
+  // URLs whose query string may carry a password (a bookmark of the console does).
+  if (upper == "REQUEST.URL" || upper == "REQUEST.REFERER" || upper == "REFERER")
+    return MaskSecretQueryValues(value);
+  return std::string(value);
 }
 
 void MaskSecretValues(TWideStrings& list) {
   for (int i = 0; i < list.Count(); ++i) {
     const std::string name = list.Names(i);
-    if (!name.empty() && IsSecretName(name)) list.SetStrings(i, name + "=...");
+    if (name.empty()) continue;
+    const std::string value = list.ValueFromIndex(i);
+    if (std::string dumped = DumpedValue(name, value); dumped != value)
+      list.SetStrings(i, name + "=" + dumped);
   }
 }
 

@@ -68,9 +68,10 @@ bool IsPasswordName(std::string_view name);
 // The value as logs and error texts may show it: "..." for a password name, else the value.
 std::string LoggedValue(std::string_view name, std::string_view value);
 
-// The value as a session recording keeps it: "..." for a password name, a confirmation
-// (Confirm) and the session key (ZOLT_Session, any case), so that a recording holds no secret
-// and a replayed logged-in request runs anonymous; else the value.
+// The value as a session recording keeps it: "..." for a confirmation (Confirm), else as the
+// dumps show it (DumpedValue: password names, the session key, secret cookies and query values
+// masked), so that a recording holds no secret and a replayed logged-in request runs
+// anonymous.
 std::string RecordedValue(std::string_view name, std::string_view value);
 
 // Whether the administration's dumps of a request (the exception document, the error log, the
@@ -78,9 +79,16 @@ std::string RecordedValue(std::string_view name, std::string_view value);
 // (ZOLT_Session, any case), which gives whoever reads it the user's session.
 bool IsSecretName(std::string_view name);
 
-// The value as those dumps show it: "..." for a secret name (IsSecretName), else the value.
+// url with the value of each query item whose name is a secret's (IsSecretName, after
+// percent decoding) as "...".
+std::string MaskSecretQueryValues(std::string_view url);
+
+// The value as those dumps and the request log show it: "..." for a secret name (IsSecretName)
+// and for the Authorization headers; the Cookie header with its secret cookies' values as
+// "..."; Request.URL, Request.Referer and the Referer header with their secret query values as
+// "..." (MaskSecretQueryValues); else the value.
 std::string DumpedValue(std::string_view name, std::string_view value);
-// Each name=value item of list whose name is a secret's (IsSecretName) as "name=...".
+// Each name=value item of list with its value as DumpedValue shows it.
 void MaskSecretValues(TWideStrings& list);
 
 // Replaces every occurrence of secret in text by "..."; an empty secret changes nothing.

@@ -296,6 +296,41 @@ std::string StripXmlns(std::string_view xml) {
   return out;
 }
 
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = platform::os::HexDigitValue(text[i + 1]);
+      const int low = platform::os::HexDigitValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += text[i];
+  }
+  return decoded;
+}
+
+bool IsSameSiteURL(std::string_view url, std::string_view host) {
+  for (const char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  if (url.starts_with("//") || url.starts_with("/\\") || url.starts_with("\\")) return false;
+  if (url.starts_with("/")) return true;
+  const size_t colon = url.find(':');
+  const size_t delimiter = url.find_first_of("/?#\\");
+  if (colon == std::string_view::npos || (delimiter != std::string_view::npos && delimiter < colon))
+    return true;  // a relative reference: no scheme
+  const std::string scheme = WideUpperCase(url.substr(0, colon));
+  if (scheme != "HTTP" && scheme != "HTTPS") return false;
+  const std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  const std::string_view authority = rest.substr(2, rest.find_first_of("/?#\\", 2) - 2);
+  return !host.empty() && WideUpperCase(authority) == WideUpperCase(host);
+}
+
 std::string BinToHexString(std::string_view data) {
   return Hex(reinterpret_cast<const unsigned char*>(data.data()), data.size(), kHexUpper);
 }

@@ -69,6 +69,14 @@ std::string ReferenceMissingCharacters(std::string_view xml, const char* codePag
 // closing quote is left with the rest of the text.
 std::string StripXmlns(std::string_view xml);
 
+// Every %XX sequence as its byte; anything else, a lone '%' included, stays as it is.
+std::string PercentDecoded(std::string_view text);
+
+// Whether url stays on this site: a path with one leading '/', a relative reference without a
+// scheme, or an http(s) URL whose host[:port] equals host (without regard to case); control
+// characters refuse it.
+bool IsSameSiteURL(std::string_view url, std::string_view host);
+
 // Two upper-case hexadecimal digits per byte.
 std::string BinToHexString(std::string_view data);
 

@@ -107,10 +107,22 @@ std::string TSMTP::Expanded(std::string_view name, IXMLContext* context) const {
   return XMLApp::ExpandParams(Element->GetValue(name), context);
 }
 
+namespace {
+
+// The sender of a message whose instruction names none: the user the authentication checked
+// (ZOLT_UserName alone is whatever a client sent), else the configured SMTP_FromAddress.
+std::string DefaultSender(IXMLContext& context) {
+  if (context.GetValue("ZOLT_Authenticated") == "1") return context.GetValue("ZOLT_UserName");
+  IXMLContext* initParams = XMLApplication ? XMLApplication->GetInitParams() : nullptr;
+  return initParams ? initParams->GetValue("SMTP_FromAddress") : std::string();
+}
+
+}  // namespace
+
 void TSMTP::FillMessage(TXMLSMTP& smtp, IXMLContext* context) const {
   smtp.ContentType = Expanded("ContentType", context);
   smtp.FromAddress = Expanded("FromAddress", context);
-  if (smtp.FromAddress.empty()) smtp.FromAddress = context->GetValue("ZOLT_UserName");
+  if (smtp.FromAddress.empty()) smtp.FromAddress = DefaultSender(*context);
   smtp.FromName = Expanded("FromName", context);
   if (smtp.FromName.empty()) smtp.FromName = context->GetValue("ZOLT_UserFullName");
   if (const std::string to = Expanded("ToAddress", context); !to.empty())

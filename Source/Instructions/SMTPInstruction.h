@@ -3,7 +3,9 @@
 // child instructions. Sender, recipients, subject, body and extra headers are the texts of the
 // instruction element's child elements, read at each run and {$Name}-expanded against the
 // request (attributes are not read at run time); the server settings come from the
-// application's InitParams (XMLGram::ApplySMTPSettings).
+// application's InitParams (XMLGram::ApplySMTPSettings). Without FromAddress the sender is the
+// authenticated user (ZOLT_UserName with ZOLT_Authenticated "1"), else the InitParam
+// SMTP_FromAddress: never a name that only a client sent.
 //
 // Synchronous (Threaded not "1"): the instruction keeps one client from preparation to its
 // destruction and sends inside the request; with KeepConnection "1" the connection opened by

@@ -1,5 +1,6 @@
 #include "Source/Modules/XMLMessengerWM.h"
 
+#include "Source/Core/XMLUtilsText.h"
 #include "Source/Modules/XMLModuleUsers.h"
 #include "Source/Modules/XMLSecurityWM.h"
 #include "Source/Server/App/XMLApp.h"
@@ -47,7 +48,7 @@ std::string LinkOf(const std::string& pageURL, const std::string& host) {
   const bool absolute = pageURL.rfind("http://", 0) == 0 || pageURL.rfind("https://", 0) == 0 ||
                         pageURL.rfind("HTTP://", 0) == 0 || pageURL.rfind("HTTPS://", 0) == 0;
   if (absolute) {
-    if (!XMLSecurityWM::IsSameSiteURL(pageURL, host)) throw Exception("ZOLT_INVALID_PAGEURL");
+    if (!XMLUtils::IsSameSiteURL(pageURL, host)) throw Exception("ZOLT_INVALID_PAGEURL");
     return pageURL;
   }
   return "http://" + host + (pageURL.front() == '/' ? "" : "/") + pageURL;

@@ -117,23 +117,6 @@ std::string ScriptStringLiteral(std::string_view text) {
   return result + "\"";
 }
 
-bool IsSameSiteURL(std::string_view url, std::string_view host) {
-  for (const char c : url)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  if (url.starts_with("//") || url.starts_with("/\\") || url.starts_with("\\")) return false;
-  if (url.starts_with("/")) return true;
-  const size_t colon = url.find(':');
-  const size_t delimiter = url.find_first_of("/?#\\");
-  if (colon == std::string_view::npos || (delimiter != std::string_view::npos && delimiter < colon))
-    return true;  // a relative reference: no scheme
-  const std::string scheme = WideUpperCase(url.substr(0, colon));
-  if (scheme != "HTTP" && scheme != "HTTPS") return false;
-  const std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  const std::string_view authority = rest.substr(2, rest.find_first_of("/?#\\", 2) - 2);
-  return !host.empty() && WideUpperCase(authority) == WideUpperCase(host);
-}
-
 size_t ScriptPosition(std::string_view url, std::string_view script) {
   if (!script.empty()) return url.find(script);
   if (url.starts_with("/")) return 0;
@@ -254,7 +237,7 @@ void TXMLSecurityWM::ZOLT_InnerRedirectBeforeXMLService(IXMLService*, bool& Hand
   std::string base = URLDecode(Trimmed(context->GetValue("ZOLT_BaseHREF")));
   const std::string script = context->GetValue("ZOLT_ScriptName");
   const std::string mode = WideUpperCase(Trimmed(initParams->GetValue("ZOLT_Redirect")));
-  if (!IsSameSiteURL(base, context->GetValue("ZOLT_Host"))) {
+  if (!XMLUtils::IsSameSiteURL(base, context->GetValue("ZOLT_Host"))) {
     Warn(request.get(), "TXMLSecurityWM.ZOLT_InnerRedirect - ZOLT_BaseHREF[" + base +
                             "] leaves the site; going to the script instead");
     base = script + "/";

@@ -43,6 +43,8 @@ std::string CookieHeader(const TCookie& cookie) {
   if (!cookie.Domain.empty()) text += "; domain=" + cookie.Domain;
   if (!cookie.Path.empty()) text += "; path=" + cookie.Path;
   if (cookie.Expires) text += "; expires=" + HttpDate(*cookie.Expires);
+  if (!cookie.SameSite.empty()) text += "; SameSite=" + cookie.SameSite;
+  if (cookie.HttpOnly) text += "; HttpOnly";
   return text;
 }
 

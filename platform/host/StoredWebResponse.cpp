@@ -21,6 +21,17 @@ void TStoredWebResponse::SetCustomHeader(std::string_view name, std::string_view
   }
 }
 
+void TStoredWebResponse::AddCookie(TCookie cookie) {
+  const auto it = std::ranges::find_if(cookies_, [&](const TCookie& added) {
+    return added.Name == cookie.Name && SameAsciiText(added.Domain, cookie.Domain) &&
+           added.Path == cookie.Path;
+  });
+  if (it != cookies_.end())
+    *it = std::move(cookie);
+  else
+    cookies_.push_back(std::move(cookie));
+}
+
 std::string TStoredWebResponse::CustomHeader(std::string_view name) const {
   for (const auto& [header, value] : headers_)
     if (SameAsciiText(header, name)) return value;

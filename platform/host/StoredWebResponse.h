@@ -33,7 +33,7 @@ class TStoredWebResponse : public platform::automation::TInterfacedObject<IWebRe
   }
   void SetCustomHeader(std::string_view name, std::string_view value) override;
   std::vector<TCookie> Cookies() const override { return cookies_; }
-  void AddCookie(TCookie cookie) override { cookies_.push_back(std::move(cookie)); }
+  void AddCookie(TCookie cookie) override;
   std::optional<TDateTime> Date() const override { return date_; }
   void SetDate(TDateTime value) override { date_ = value; }
   std::optional<TDateTime> Expires() const override { return expires_; }

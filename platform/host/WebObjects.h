@@ -31,11 +31,13 @@ using TContentStream = std::shared_ptr<std::istream>;
 
 // A cookie that the response sets on the client.
 struct TCookie {
-  std::string Name;
-  std::string Value;
-  std::string Domain;                // empty: the server's own
-  std::string Path;                  // empty: the request's path
-  std::optional<TDateTime> Expires;  // none: a session cookie
+  std::string Name{};
+  std::string Value{};
+  std::string Domain{};                // empty: the server's own
+  std::string Path{};                  // empty: the request's path
+  std::optional<TDateTime> Expires{};  // none: a session cookie
+  bool HttpOnly = false;               // kept from the page's scripts
+  std::string SameSite{};              // "Strict" or "Lax"; empty: the attribute is not sent
 };
 
 class IWebRequest : public platform::automation::IInterface {
@@ -77,7 +79,8 @@ class IWebResponse : public platform::automation::IInterface {
   virtual std::vector<std::pair<std::string, std::string>> CustomHeaders() const = 0;
   virtual void SetCustomHeader(std::string_view name, std::string_view value) = 0;
 
-  // The cookies to set, in the order added.
+  // The cookies to set, in the order added. A cookie of a name, domain and path already added
+  // replaces that one, so that an answer sets each cookie once.
   virtual std::vector<TCookie> Cookies() const = 0;
   virtual void AddCookie(TCookie cookie) = 0;
 

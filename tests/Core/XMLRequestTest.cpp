@@ -206,6 +206,17 @@ TEST_F(XMLRequestTest, ContentCookiesAndTypeReachTheResponseUnlessAsynchronous) 
   EXPECT_FALSE(cookies[0].Expires.has_value());
   EXPECT_EQ(cookies[1].Path, "/app");
   EXPECT_DOUBLE_EQ(cookies[1].Expires.value(), kNow + 1000);
+  EXPECT_FALSE(cookies[1].HttpOnly);
+  EXPECT_EQ(cookies[1].SameSite, "");
+  // The session key's cookie is kept from scripts and from other sites' requests; setting it
+  // again replaces it.
+  request->SetCookie("ZOLT_Session", "*", "", "/app", 0);
+  request->SetCookie("ZOLT_Session", "key-1", "", "/app", kNow + 1);
+  ASSERT_EQ(webResponse->Cookies().size(), 3u);
+  const auto session = webResponse->Cookies()[2];
+  EXPECT_EQ(session.Value, "key-1");
+  EXPECT_TRUE(session.HttpOnly);
+  EXPECT_EQ(session.SameSite, "Lax");
 
   request->SetAsync(true);
   request->SetContent("later");
@@ -213,7 +224,7 @@ TEST_F(XMLRequestTest, ContentCookiesAndTypeReachTheResponseUnlessAsynchronous) 
   request->SetCookieValue("C", "3");
   EXPECT_EQ(request->GetContent(), "Prix: 10 €");
   EXPECT_EQ(webResponse->ContentType(), "text/plain; charset=windows-1252");
-  EXPECT_EQ(webResponse->Cookies().size(), 2u);
+  EXPECT_EQ(webResponse->Cookies().size(), 3u);
 }
 
 TEST_F(XMLRequestTest, ASubRequestCarriesTheNumberTheActionAndItsOwnCopyOfTheStream) {
@@ -282,8 +293,15 @@ TEST_F(SupervisorTest, TheRightPasswordPassesAndLeavesAProofCookieInsteadOfIt) {
   first->CheckSupervisor();
   EXPECT_EQ(CookieValue("ZOLT_SupervisorEmail"), "boss@example.test");
   const std::string proof = CookieValue("ZOLT_SupervisorPassword");
-  EXPECT_EQ(proof.size(), 64u);
+  // The expiry in seconds, '.', and 64 hexadecimal digits.
+  EXPECT_EQ(proof.size() - proof.find('.'), 65u) << proof;
   EXPECT_EQ(proof.find("s3cret"), std::string::npos);
+  // Both cookies stay with this site and out of scripts, for a working day.
+  for (const auto& cookie : webResponse->Cookies()) {
+    EXPECT_TRUE(cookie.HttpOnly) << cookie.Name;
+    EXPECT_EQ(cookie.SameSite, "Strict") << cookie.Name;
+    EXPECT_DOUBLE_EQ(cookie.Expires.value(), kNow + 8 / 24.0) << cookie.Name;
+  }
 
   // A later request that gives the cookies back as context values passes with the proof and
   // sets no cookie again.
@@ -303,6 +321,50 @@ TEST_F(SupervisorTest, TheRightPasswordPassesAndLeavesAProofCookieInsteadOfIt) {
                            "ZOLT_SupervisorSecret=k2")
                    ->CheckSupervisor(),
                Exception);
+}
+
+TEST_F(SupervisorTest, TheProofLastsTheConfiguredHoursAndCannotBeStretched) {
+  const std::string params =
+      "ZOLT_SupervisorEmail=boss@example.test,ZOLT_SupervisorPassword=s3cret,"
+      "ZOLT_SupervisorProofHours=2";
+  RequestWith("boss@example.test", "s3cret", params)->CheckSupervisor();
+  const std::string proof = CookieValue("ZOLT_SupervisorPassword");
+  EXPECT_DOUBLE_EQ(webResponse->Cookies().back().Expires.value(), kNow + 2 / 24.0);
+  wallClock.Set(kNow + 1.9 / 24);
+  EXPECT_TRUE(RequestWith("boss@example.test", proof, params)->IsSupervisor());
+  wallClock.Set(kNow + 2.1 / 24);
+  EXPECT_FALSE(RequestWith("boss@example.test", proof, params)->IsSupervisor());
+  // A later expiry written in front of the digest does not match it.
+  const std::string stretched = "9" + proof;
+  EXPECT_FALSE(RequestWith("boss@example.test", stretched, params)->IsSupervisor());
+}
+
+TEST_F(SupervisorTest, ARequestFromAnotherSiteIsRefusedEvenToTheSupervisor) {
+  struct {
+    const char* Name;
+    const char* Header;
+    const char* Value;
+    bool Refused;
+  } const cases[] = {
+      {"OriginOfAnotherSite", "Origin", "http://evil.example", true},
+      {"OriginOfAnotherPort", "Origin", "http://shop.example:8081", true},
+      {"OpaqueOrigin", "Origin", "null", true},
+      {"RefererOfAnotherSite", "Referer", "https://evil.example/page?x=1", true},
+      {"OwnOrigin", "Origin", "http://SHOP.example:8080", false},
+      {"OwnReferer", "Referer", "http://shop.example:8080/ZOLT_AdmPortal", false},
+      {"NoHeader", "X-None", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto request = MakeRequest("POST", {{"Host", "shop.example:8080"}, {c.Header, c.Value}});
+    initParams = Params("ZOLT_SupervisorEmail=boss@example.test,ZOLT_SupervisorPassword=s3cret");
+    request->SetInitParams(initParams.get());
+    request->Context()->SetValue("ZOLT_SupervisorEmail", "boss@example.test");
+    request->Context()->SetValue("ZOLT_SupervisorPassword", "s3cret");
+    EXPECT_EQ(FailureOf([&] { request->CheckSupervisor(); }),
+              c.Refused ? "ZOLT_ADM_CROSS_SITE_REQUEST" : "");
+    EXPECT_EQ(webResponse->Cookies().empty(), c.Refused);
+  }
 }
 
 TEST_F(SupervisorTest, WrongOrUnconfiguredCredentialsFailAndSetNoCookie) {

@@ -145,6 +145,7 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
            "<ExtraHeaders>X-Campaign\nX-Empty\n</ExtraHeaders>"
            "<Probe Name=\"After\"/>"));
   Context().SetValue("ZOLT_UserName", "orders@zolt.test");
+  Context().SetValue("ZOLT_Authenticated", "1");
   Context().SetValue("Marker", marker);
   Context().SetValue("Price", "10 \xe2\x82\xac");
   Context().SetValue("X-Campaign", "spring");
@@ -152,7 +153,8 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
   EXPECT_EQ(ProbeRuns, std::vector<std::string>{"After"});
   const StoredMail mail = Stored(marker);
   ASSERT_FALSE(mail.Data.empty());
-  // FromAddress empty: the user's name is the sender; the list lines follow ToAddress.
+  // FromAddress empty: the authenticated user's name is the sender; the list lines follow
+  // ToAddress.
   EXPECT_EQ(mail.Envelope,
             (std::vector<std::string>{"orders@zolt.test", "first@zolt.test", "ann@zolt.test",
                                       "bob@zolt.test", "carl@zolt.test"}));
@@ -169,6 +171,33 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
   EXPECT_NE(data.find("<table>\r\n<tr><td>10 \xe2\x82\xac</td></tr>\r\n<tr></tr></table>"),
             std::string::npos)
       << data;
+}
+
+TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {
+  struct {
+    const char* Name;
+    const char* Configured;
+    const char* Sender;
+  } const cases[] = {
+      {"TheConfiguredSender", "boutique@zolt.test", "boutique@zolt.test"},
+      {"NoSenderAtAll", "", "<>"},  // the null sender, as the sink records it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    marker = UniqueMarker();
+    application.app.InitParams->SetValue("SMTP_FromAddress", c.Configured);
+    Prepare(Mail("<ToAddress>ann@zolt.test</ToAddress><Subject>{$Marker}</Subject>"
+                 "<Body>Commande validée : 25 €</Body>"));
+    // A client's query string can carry ZOLT_UserName; only the authentication sets
+    // ZOLT_Authenticated.
+    Context().SetValue("ZOLT_UserName", "ceo@bank.test");
+    Context().SetValue("Marker", marker);
+    Run();
+    const StoredMail mail = Stored(marker);
+    ASSERT_FALSE(mail.Data.empty());
+    EXPECT_EQ(mail.Envelope, (std::vector<std::string>{c.Sender, "ann@zolt.test"}));
+    EXPECT_EQ(mail.Data.find("ceo@bank.test"), std::string::npos) << mail.Data;
+  }
 }
 
 TEST_F(SMTPSink, FromNameDefaultsToTheUsersFullNameAndAttributesAreNotReadAtRunTime) {

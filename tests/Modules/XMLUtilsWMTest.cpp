@@ -492,7 +492,11 @@ TEST_F(ReplayTest, RecordedRequestsHoldNoSecretsAndReplayInOrderUnrecorded) {
     cookies.Add("ZOLT_ReplaySessionID=7");
     cookies.Add("ZOLT_Session=0123456789ABCDEF");
     client->SetCookies(cookies);
+    TWideStrings headers;
+    headers.Add("Cookie=ZOLT_ReplaySessionID=7; ZOLT_Session=0123456789ABCDEF");
+    client->SetHTTPFields(headers);
     client->Context()->SetValue("Field", field);
+    client->Context()->SetValue("Request.URL", "/" + action + "?ZOLT_Password=s3cret&lang=fr");
     client->Context()->SetValue("UserPassword", "s3cret");
     client->Context()->SetValue("Confirm", "s3cret");
     return XMLUtilsWM::RecordRequest(*client, application.app.InitParams.get());

@@ -21,7 +21,7 @@ class ErrorAnswerTest : public DispatchTest {
     SetInitParams(
         "ZOLT_ContactEMail=help@example.test,ZOLT_DbPassword=pg-secret,"
         "ZOLT_SupervisorEmail=boss@example.test,ZOLT_SupervisorPassword=s3cret");
-    request = NewRequest({{"Request.URL", "/shop?a=1&b=<2>"},
+    request = NewRequest({{"Request.URL", "/shop?a=1&b=<2>&ZOLT_SupervisorPassword=s3cret"},
                           {"Request.Referer", "http://example.test/]]>"},
                           {"Request.RemoteHost", "client.example.test"},
                           {"CardPassword", "1234-5678"},
@@ -29,6 +29,8 @@ class ErrorAnswerTest : public DispatchTest {
                           {"Visible", "plain value"},
                           {"ZOLT_Session", "session-key-123"}});
     request->GetCookies().SetCommaText("ZOLT_Session=session-key-123,Theme=dark");
+    request->GetHTTPFields().Add("Cookie=ZOLT_Session=session-key-123; Theme=dark");
+    request->GetHTTPFields().Add("Referer=http://example.test/?login=boss&password=s3cret");
     request->SetInitParams(application.app.InitParams.get());
     application.app.HiddenNames.Add("Secret");
   }
@@ -148,12 +150,14 @@ TEST_F(ErrorAnswerTest, AFaultWithoutTheAdministrationPoolGetsThePageHeaderAndLo
   const std::string log = OnlyLogFile();
   EXPECT_EQ(log.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><Log><Date>", 0), 0u);
   EXPECT_NE(log.find("<LogItem><![CDATA[lost <db>]]></LogItem>"), std::string::npos);
-  EXPECT_NE(log.find("<URL><![CDATA[/shop?a=1&b=<2>]]></URL>"), std::string::npos);
+  EXPECT_NE(log.find("<URL><![CDATA[/shop?a=1&b=<2>&ZOLT_SupervisorPassword=...]]></URL>"),
+            std::string::npos);
   EXPECT_TRUE(trace.Has(folder / ("logs/" + name)));
 }
 
-TEST_F(ErrorAnswerTest, TheExceptionDocumentHidesHiddenNamesAndShowsInitParamsOnlyToASupervisor) {
+TEST_F(ErrorAnswerTest, TheExceptionDocumentShowsAnyoneButTheSupervisorOnlyTheMessage) {
   request->Context()->SetValue("ZOLT_DisplayFormError", "0");
+  request->LogError("TXMLService.Execute - Name=shop");
   application.app.HandleException(EDatabaseError("lost"), request.get());
   EXPECT_EQ(webResponse->ContentType(), "text/xml; charset=UTF-8");
   const std::string document = request->GetContent();
@@ -161,22 +165,19 @@ TEST_F(ErrorAnswerTest, TheExceptionDocumentHidesHiddenNamesAndShowsInitParamsOn
   EXPECT_EQ(parsed->GetValue("/document/ContactEmail"), "help@example.test");
   EXPECT_EQ(parsed->GetValue("/document/LogFile"),
             request->Context()->GetValue("ZOLT_ExceptionLogFileName"));
+  EXPECT_EQ(parsed->Select("/document/LogItems/LogItem")->Count(), 1);
   EXPECT_EQ(parsed->GetValue("/document/LogItems/LogItem"), "lost");
-  EXPECT_EQ(parsed->GetValue("/document/URL"), "/shop?a=1&b=<2>");
+  EXPECT_EQ(parsed->GetValue("/document/URL"), "/shop?a=1&b=<2>&ZOLT_SupervisorPassword=...");
   EXPECT_EQ(parsed->GetValue("/document/Referer"), "http://example.test/]]>");
   EXPECT_EQ(parsed->GetValue("/document/RemoteHost"), "client.example.test");
-  const auto item = [&](const std::string& dump, const std::string& name) {
-    return parsed->GetValue("/document/" + dump + "/ContextItem[@name='" + name + "']");
-  };
-  EXPECT_EQ(item("CurrentContext", "Visible"), "plain value");
-  EXPECT_EQ(item("CurrentContext", "CardPassword"), "...");
-  EXPECT_EQ(item("CurrentContext", "ZOLT_Session"), "...");
-  EXPECT_EQ(parsed->Select("/document/CurrentContext/ContextItem[@name='Secret']")->Count(), 0);
-  // Not a supervisor: the init parameters and cookies stay out of the answer.
-  EXPECT_EQ(parsed->Select("/document/InitParams/ContextItem")->Count(), 0);
-  EXPECT_EQ(parsed->Select("/document/Cookies/ContextItem")->Count(), 0);
-  EXPECT_EQ(document.find("session-key-123"), std::string::npos);
-  EXPECT_EQ(document.find("1234-5678"), std::string::npos);
+  // No dump: neither the server's settings nor the request's headers, cookies and context.
+  for (const char* dump : {"InitParams", "Cookies", "HTTPParams", "CurrentContext"}) {
+    EXPECT_EQ(parsed->Select(std::string("/document/") + dump)->Count(), 1) << dump;
+    EXPECT_EQ(parsed->Select(std::string("/document/") + dump + "/ContextItem")->Count(), 0)
+        << dump;
+  }
+  for (const char* secret : {"pg-secret", "s3cret", "session-key-123", "1234-5678", "hidden"})
+    EXPECT_EQ(document.find(secret), std::string::npos) << secret;
 
   // The log file keeps every dump and hidden name, with the secrets masked.
   const std::string log = OnlyLogFile();
@@ -202,7 +203,17 @@ TEST_F(ErrorAnswerTest, ASupervisorSeesTheInitParamsAndCookiesMasked) {
   EXPECT_EQ(parsed->GetValue("/document/InitParams/ContextItem[@name='ZOLT_DbPassword']"), "...");
   EXPECT_EQ(parsed->GetValue("/document/Cookies/ContextItem[@name='Theme']"), "dark");
   EXPECT_EQ(parsed->GetValue("/document/Cookies/ContextItem[@name='ZOLT_Session']"), "...");
-  for (const char* secret : {"pg-secret", "s3cret", "session-key-123"})
+  const auto item = [&](const std::string& dump, const std::string& name) {
+    return parsed->GetValue("/document/" + dump + "/ContextItem[@name='" + name + "']");
+  };
+  EXPECT_EQ(item("CurrentContext", "Visible"), "plain value");
+  EXPECT_EQ(item("CurrentContext", "CardPassword"), "...");
+  EXPECT_EQ(item("CurrentContext", "ZOLT_Session"), "...");
+  EXPECT_EQ(item("CurrentContext", "Request.URL"), "/shop?a=1&b=<2>&ZOLT_SupervisorPassword=...");
+  EXPECT_EQ(parsed->Select("/document/CurrentContext/ContextItem[@name='Secret']")->Count(), 0);
+  EXPECT_EQ(item("HTTPParams", "Cookie"), "ZOLT_Session=...; Theme=dark");
+  EXPECT_EQ(item("HTTPParams", "Referer"), "http://example.test/?login=boss&password=...");
+  for (const char* secret : {"pg-secret", "s3cret", "session-key-123", "1234-5678"})
     EXPECT_EQ(document.find(secret), std::string::npos) << secret;
   // Asking changed nothing of the request: no error entry, no cookie.
   EXPECT_EQ(ErrorTraceOf(*request).size(), 1u);

@@ -249,6 +249,34 @@ TEST_F(PersistentQueue, TheIndexOfAFormerRunIsQueuedAgain) {
   EXPECT_EQ(queue.Dequeue()->Context()->GetValue("Action"), "Second");
 }
 
+TEST_F(PersistentQueue, ARequestFileThatNoIndexLineNamesIsQueuedAfterTheListedOnes) {
+  std::string secondFile;
+  {
+    TXMLRequestQueue former = MakeQueue();
+    for (const char* action : {"First", "Second"}) {
+      const TRequestRef request = MakeRequest();
+      request->Context()->SetValue("Action", action);
+      request->Context()->SetValue("Note", "Révision à 150 €");
+      former.Enqueue(request);
+      secondFile = request->GetQueueFileName();
+      now += 1000;
+    }
+  }
+  // The process ended after writing the second file and before listing it; the error folder
+  // and a file of another kind are no requests.
+  testsupport::WriteFile(Index(), IndexText().substr(0, IndexText().find(secondFile)));
+  folder_.Write("Errors/20240305/failed.log", "failed");
+  folder_.Write("20240305/notes.txt", "other");
+  TXMLRequestQueue queue = MakeQueue();
+  EXPECT_EQ(queue.RestoreIndex(), 2);
+  EXPECT_NE(IndexText().find(secondFile), std::string::npos) << IndexText();
+  EXPECT_EQ(queue.Dequeue()->Context()->GetValue("Action"), "First");
+  const TRequestRef second = queue.Dequeue();
+  EXPECT_EQ(second->Context()->GetValue("Action"), "Second");
+  EXPECT_EQ(second->Context()->GetValue("Note"), "Révision à 150 €");
+  EXPECT_EQ(queue.Dequeue(), nullptr);
+}
+
 class QueueListing : public testsupport::RequestTest {};
 
 TEST_F(QueueListing, GetXMLListsTheWaitingRequestsUpToMaxRows) {

@@ -560,8 +560,12 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
     response->SetContentEncoding("identity");
     response->SetCustomHeader("X-One", "1");
     response->SetCustomHeader("X-Broken", "a\r\nInjected: yes");
-    response->AddCookie({"Session", "abc", "", "/app", std::nullopt});
-    response->AddCookie({"Other", "1", "example.test", "", 45658.5});
+    response->AddCookie({.Name = "Session", .Value = "first", .Path = "/app"});
+    response->AddCookie({.Name = "Other", .Value = "1", .Domain = "example.test",
+                         .Expires = 45658.5});
+    // The same cookie again: it replaces the first, so that the answer sets it once.
+    response->AddCookie(
+        {.Name = "Session", .Value = "abc", .Path = "/app", .HttpOnly = true, .SameSite = "Strict"});
     // 2025-01-01 12:00 local time.
     response->SetLastModified(45658.5);
     response->SetContent("<p>missing</p>");
@@ -577,7 +581,7 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
   EXPECT_EQ(reply.Header("X-One"), "1");
   EXPECT_EQ(reply.Header("Injected"), "");
   EXPECT_EQ(reply.HeaderCount("Set-Cookie"), 2);
-  EXPECT_EQ(reply.Header("Set-Cookie"), "Session=abc; path=/app");
+  EXPECT_EQ(reply.Header("Set-Cookie"), "Session=abc; path=/app; SameSite=Strict; HttpOnly");
   EXPECT_NE(reply.Header("Last-Modified").find("Jan 2025"), std::string::npos)
       << reply.Header("Last-Modified");
   EXPECT_NE(reply.Header("Last-Modified").find("GMT"), std::string::npos);

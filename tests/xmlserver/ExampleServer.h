@@ -2,8 +2,8 @@
 // The XMLServer program run on a copy of the example application in a temporary folder: the
 // database is created from the example's schema, the port is chosen by the system and read from
 // the line the program prints once it listens; it runs in a folder below the copy (so that what
-// the configuration names relatively must count from the configuration's folder). The destructor
-// stops it with SIGTERM.
+// the configuration names relatively must count from the configuration's folder). It may be
+// killed and started again on the same copy. The destructor stops it with SIGTERM.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/TestFiles.h"
@@ -78,6 +80,24 @@ inline void AddService(const std::filesystem::path& root, const std::string& nam
 // The script that writes the example's security file from ZOLT_STAFF_ACCOUNTS.
 inline constexpr const char* kStaffAccountsScript = ZOLT_EXAMPLE_DIR "/../../scripts/staff-accounts";
 
+// A query string with every byte but letters, digits, "-_.~" and the separators '=' and '&'
+// percent-escaped.
+inline std::string EscapedQuery(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.~=&").find(static_cast<char>(c)) !=
+                               std::string_view::npos) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return escaped;
+}
+
 class ExampleServer {
  public:
   // The example copied into the folder; `prepare` may change the copy before the start.
@@ -116,6 +136,7 @@ class ExampleServer {
   // Sends the signal (SIGTERM: a clean stop; SIGKILL: a crash) and waits for the end; the exit
   // status, or -signal when a signal ended it.
   int Stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return 0;  // kill(-1) would signal every process
     ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -125,9 +146,10 @@ class ExampleServer {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
-  // Stops it and starts it again on the same folder.
+  // Stops it when it runs (Stop also ends it with SIGKILL, as a crash would) and starts it again
+  // on the same copy; Url() then names its new port.
   void Restart() {
-    Stop();
+    if (pid_ > 0) Stop();
     Start();
   }
 

@@ -22,20 +22,12 @@ std::string Printable(std::string text) {
   return text;
 }
 
-// Header fields that carry a session key, a proof cookie or credentials.
-bool IsCredentialField(std::string_view name) {
-  return platform::os::SameAsciiText(name, "Cookie") ||
-         platform::os::SameAsciiText(name, "Authorization") ||
-         platform::os::SameAsciiText(name, "Proxy-Authorization");
-}
-
-// A field's value as the log shows it: hidden for documents, passwords and credentials, as 8-bit
-// text, cut to its first 128 characters.
+// A field's value as the log shows it: hidden for documents, secrets masked as in the dumps,
+// as 8-bit text, cut to its first 128 characters.
 std::string LoggedFieldValue(const std::string& name, std::string_view value) {
-  if (name == "InputDoc" || name == "ZOLT_InputDoc" || XMLUtils::IsPasswordName(name) ||
-      IsCredentialField(name))
-    return "...";
-  std::string text = platform::os::AnsiToUtf8(platform::os::Utf8ToAnsi(value));
+  if (name == "InputDoc" || name == "ZOLT_InputDoc") return "...";
+  std::string text =
+      platform::os::AnsiToUtf8(platform::os::Utf8ToAnsi(XMLUtils::DumpedValue(name, value)));
   if (WideLength(text) > kLoggedValueLength) text = WideCopy(text, 1, kLoggedValueLength) + "...";
   return text;
 }

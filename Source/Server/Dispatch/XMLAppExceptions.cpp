@@ -66,8 +66,8 @@ std::string CDATAElement(std::string_view name, std::string_view value) {
 }
 
 // The four dumps of a request, complete (for the error log file) and reduced by the hidden
-// names (for the exception document, which shows the init parameters and cookies only to a
-// supervisor).
+// names (for the exception document, which shows them only to the supervisor: anyone else would
+// read the server's settings, other clients' values and the internals of the failure).
 struct TDumps {
   std::string Complete;
   std::string Reduced;
@@ -81,12 +81,11 @@ TDumps MakeDumps(const TXMLApplication& app, IXMLRequest2& request) {
   const struct {
     std::string_view root;
     const TWideStrings& list;
-    bool supervisorOnly;
   } lists[] = {
-      {"InitParams", initParams, true},
-      {"Cookies", request.GetCookies(), true},
-      {"HTTPParams", request.GetHTTPFields(), false},
-      {"CurrentContext", context, false},
+      {"InitParams", initParams},
+      {"Cookies", request.GetCookies()},
+      {"HTTPParams", request.GetHTTPFields()},
+      {"CurrentContext", context},
   };
   const bool supervisor = request.IsSupervisor();
   TDumps dumps;
@@ -96,7 +95,7 @@ TDumps MakeDumps(const TXMLApplication& app, IXMLRequest2& request) {
     XMLUtils::MaskSecretValues(masked);
     dumps.Complete += Dump(masked, each.root);
     dumps.Complete += kCRLF;
-    if (each.supervisorOnly && !supervisor)
+    if (!supervisor)
       masked.Clear();
     else
       Reduce(masked, app.HiddenNames);
@@ -125,6 +124,20 @@ int ErrorStatusOf(const std::exception& error) {
        {"WAIT_TIMEOUT", "Timeout", "WAIT_ABANDONED", "RequestKilled", "REQUEST_KILLED"})
     if (message == busy) return 503;
   return 500;
+}
+
+// The request's error list as the exception document shows it: whole to the supervisor, only
+// its first entry (the exception's message) to anyone else, without the calls it went through.
+std::string ShownLogXML(IXMLRequest2& request, std::string_view message, bool supervisor) {
+  std::string xml = request.LogXML();
+  if (supervisor) return xml;
+  const std::string first = "<LogItem><![CDATA[" + XMLUtils::EscapeCDATA(message) + "]]></LogItem>";
+  constexpr std::string_view kItems = "<LogItems>";
+  const size_t items = xml.find(kItems) + kItems.size();
+  const bool firstIsMessage = xml.compare(items, first.size(), first) == 0;
+  xml.resize(items);
+  if (firstIsMessage) xml += first;
+  return xml + "</LogItems>";
 }
 
 void SendSoapFault(IXMLRequest2& request, std::string_view message) {
@@ -221,8 +234,12 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
     } else {
       context->SetValue("ZOLT_Exception", message);
       const std::string requestInfo =
-          CDATAElement("URL", context->GetValue("Request.URL")) + std::string(kCRLF) +
-          CDATAElement("Referer", context->GetValue("Request.Referer")) + std::string(kCRLF) +
+          CDATAElement("URL", XMLUtils::DumpedValue("Request.URL",
+                                                    context->GetValue("Request.URL"))) +
+          std::string(kCRLF) +
+          CDATAElement("Referer", XMLUtils::DumpedValue("Request.Referer",
+                                                        context->GetValue("Request.Referer"))) +
+          std::string(kCRLF) +
           CDATAElement("RemoteHost", context->GetValue("Request.RemoteHost")) + std::string(kCRLF);
       extra += requestInfo;
       extra += kCRLF;
@@ -233,7 +250,7 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
       document += kCRLF;
       document += XMLUtils::ElementXML("LogFile", XMLUtils::EscapeMarkup(fileName));
       document += kCRLF;
-      document += request->LogXML();
+      document += ShownLogXML(*request, message, request->IsSupervisor());
       document += kCRLF;
       document += dumps.Reduced;
       document += requestInfo;

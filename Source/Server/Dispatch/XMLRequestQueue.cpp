@@ -73,8 +73,19 @@ TXMLRequestQueue::TXMLRequestQueue(std::string folder, std::string indexFileName
 
 void TXMLRequestQueue::SaveIndexLocked() {
   MakeOwnerFolders(FolderOf(indexFileName_));
-  XMLUtils::WriteAnsiStringToFile(platform::os::Utf8ToAnsi(pendingFiles_.Text()), indexFileName_,
-                                  true);
+  // Never truncated in place: a process killed while saving leaves the former index whole.
+  XMLUtils::ReplaceFile(indexFileName_, [&](const std::string& temporary) {
+    XMLUtils::WriteAnsiStringToFile(platform::os::Utf8ToAnsi(pendingFiles_.Text()), temporary,
+                                    true);
+  });
+}
+
+void TXMLRequestQueue::QueueFileLocked(const std::string& fileName) {
+  TRequestRef request = MakeRef<TXMLRequest>(nullptr, nullptr);
+  request->SetAsync(true);
+  request->SetQueueFileName(fileName);
+  requests_.push_back(request);
+  if (persistent_) pendingFiles_.Add(fileName);
 }
 
 void TXMLRequestQueue::UnlistLocked(const std::string& fileName) {
@@ -98,7 +109,10 @@ void TXMLRequestQueue::Enqueue(const TRequestRef& request) {
           XMLUtils::UniqueFileName("yyyymmdd", number + "." + std::to_string(count) + ".log"));
     MakeOwnerFolders(FolderOf(path));
     request->SetQueueFileName(path);
-    request->SaveToFile(path);
+    // Whole and on the disk before its index line is: a request file is either complete or
+    // absent.
+    XMLUtils::ReplaceFile(path,
+                          [&](const std::string& temporary) { request->SaveToFile(temporary); });
     pendingFiles_.Add(path);
     SaveIndexLocked();
   } catch (const std::exception&) {
@@ -125,14 +139,8 @@ void TXMLRequestQueue::Enqueue(const TRequestRef& request) {
 void TXMLRequestQueue::EnqueueFile(const std::string& fileName) {
   try {
     const std::lock_guard lock(lock_);
-    TRequestRef request = MakeRef<TXMLRequest>(nullptr, nullptr);
-    request->SetAsync(true);
-    request->SetQueueFileName(fileName);
-    requests_.push_back(request);
-    if (persistent_) {
-      pendingFiles_.Add(fileName);
-      SaveIndexLocked();
-    }
+    QueueFileLocked(fileName);
+    if (persistent_) SaveIndexLocked();
   } catch (const std::exception&) {
     if (TraceErrorOn)
       TraceError(TraceLog, nullptr, kCategory,
@@ -265,22 +273,42 @@ void TXMLRequestQueue::KillAll() {
   }
 }
 
+void TXMLRequestQueue::AddUnlistedFiles(TWideStrings& listed) const {
+  TWideStrings days;
+  XMLUtils::ListDirectory(folder_, "????????", days, true);
+  days.Sort();
+  for (int d = 0; d < days.Count(); ++d) {
+    const std::string day = days.Strings(d);
+    if (!std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const std::string dayFolder = XMLUtils::CombinePath(folder_, day);
+    TWideStrings files;
+    XMLUtils::ListDirectory(dayFolder, "*.log", files, false);
+    files.Sort();
+    for (int f = 0; f < files.Count(); ++f) {
+      const std::string file = XMLUtils::CombinePath(dayFolder, files.Strings(f));
+      if (listed.IndexOf(file) < 0) listed.Add(file);
+    }
+  }
+}
+
 int TXMLRequestQueue::RestoreIndex() {
-  if (!persistent_ || !XMLUtils::FileExists(indexFileName_)) return 0;
+  if (!persistent_) return 0;
   TWideStrings listed;
-  listed.SetText(platform::os::AnsiToUtf8(XMLUtils::ReadAnsiStringFromFile(indexFileName_)));
+  if (XMLUtils::FileExists(indexFileName_))
+    listed.SetText(platform::os::AnsiToUtf8(XMLUtils::ReadAnsiStringFromFile(indexFileName_)));
+  // A request file whose index line was never saved (the process ended in between) is still a
+  // queued request.
+  AddUnlistedFiles(listed);
+  const std::lock_guard lock(lock_);
   int restored = 0;
   for (int i = 0; i < listed.Count(); ++i) {
     const std::string fileName = listed.Strings(i);
-    if (fileName.empty() || !XMLUtils::FileExists(fileName)) continue;
-    {
-      const std::lock_guard lock(lock_);
-      if (pendingFiles_.IndexOf(fileName) >= 0) continue;
-    }
-    EnqueueFile(fileName);
+    if (fileName.empty() || !XMLUtils::FileExists(fileName) || pendingFiles_.IndexOf(fileName) >= 0)
+      continue;
+    QueueFileLocked(fileName);
     ++restored;
   }
-  const std::lock_guard lock(lock_);
   SaveIndexLocked();
   return restored;
 }

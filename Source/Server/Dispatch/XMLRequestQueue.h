@@ -70,9 +70,9 @@ class TXMLRequestQueue {
   void KillAll();
 
   // For the asynchronous thread, which consumes the persistent queue.
-  // Queues, by EnqueueFile, every file that the index file lists and that still exists, in
-  // the index's order (the index is then rewritten with those names); nothing without an
-  // index file. Returns how many were queued.
+  // Queues, as EnqueueFile does, every file that the index file lists and that still exists, in
+  // the index's order, then every request file of the day folders that the index does not name
+  // (by name), and rewrites the index once with those names. Returns how many were queued.
   int RestoreIndex();
   // Deletes the file of a request that ran and unlists it; nothing for a file not listed.
   void Finished(IXMLRequest2& request);
@@ -87,7 +87,13 @@ class TXMLRequestQueue {
 
  private:
   // Under lock_.
+  // The index is replaced whole (a new file renamed over it), never truncated in place.
   void SaveIndexLocked();
+  // Appends a request to be read from fileName and lists the file; the index is not saved.
+  void QueueFileLocked(const std::string& fileName);
+  // Appends to listed the request files of the day folders that it does not hold, day by day
+  // and by name.
+  void AddUnlistedFiles(TWideStrings& listed) const;
   void UnlistLocked(const std::string& fileName);
   // The error folder's name for fileName, with the day of now.
   std::string ErrorTarget(const std::string& fileName) const;
