@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/CodePage.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
 
@@ -38,8 +37,7 @@ void AddStockServices(ExampleServer& server) {
              "</Field></Fields></Assign></SelectNode>");
 }
 
-// The form's fields, URL-encoded; the answer's body in UTF-8 (an XML answer without a style sheet
-// comes in the system code page).
+// The form's fields, URL-encoded; an XML answer without a style sheet comes in UTF-8.
 TReply Post(const std::string& url, const std::vector<std::pair<std::string, std::string>>& form) {
   std::string body;
   for (const auto& [name, value] : form) {
@@ -47,10 +45,8 @@ TReply Post(const std::string& url, const std::vector<std::pair<std::string, std
     body += (body.empty() ? "" : "&") + name + "=" + escaped;
     curl_free(escaped);
   }
-  TReply reply =
-      Fetch(url, [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str()); });
-  reply.body = platform::os::AnsiToUtf8(reply.body);
-  return reply;
+  return Fetch(url,
+               [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str()); });
 }
 
 std::vector<std::string> Models(const std::string& body) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/os/CodePage.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
 
@@ -60,11 +59,11 @@ void AddNotesService(ExampleServer& server) {
             "</Fields></Assign></Gram>");
 }
 
-// The text of a page; the XML answer's bytes are in the system code page.
+// The text of a page: an XML answer without a style sheet comes in UTF-8.
 std::string PageText(const std::string& url) {
   const TReply page = Fetch(url);
   EXPECT_EQ(page.status, 200) << page.body;
-  return platform::os::ToUtf8(page.body, platform::os::kSystemCodePage);
+  return page.body;
 }
 
 class ScriptQueries : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/xmlserver/Chromium.h"
 #include "tests/xmlserver/StaffSession.h"
 
@@ -36,11 +37,19 @@ std::string Attribute(const std::string& text) {
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 
-// A browser of one staff member: page loads and form posts in one Chromium profile.
+// A browser of one staff member: page loads and form posts in one Chromium profile. The forms it
+// posts come from a server of the test's own on 127.0.0.1, the site of the application, so that
+// the session cookie (SameSite Lax) goes with their posts as with the application's own forms.
 class TBrowser {
  public:
   TBrowser(fs::path folder, std::string base, std::string profile)
-      : folder_(std::move(folder)), base_(std::move(base)), profile_(std::move(profile)) {}
+      : folder_(std::move(folder)),
+        base_(std::move(base)),
+        profile_(std::move(profile)),
+        forms_([this](const testsupport::TTestRequest& request) {
+          return testsupport::TTestResponse{
+              200, ReadFile(folder_ / request.url.substr(1)), {{"Content-Type", "text/html"}}};
+        }) {}
 
   // The document of page (a path below the server's root).
   std::string Open(const std::string& page) {
@@ -67,9 +76,8 @@ class TBrowser {
               ".files = files.files;";
     page += "form.submit();</script></body></html>";
     const std::string name = Next();
-    const fs::path file = folder_ / (name + ".html");
-    WriteFile(file, page);
-    return RunChromium(folder_, name, {"--dump-dom"}, "file://" + file.string(), profile_);
+    WriteFile(folder_ / (name + ".html"), page);
+    return RunChromium(folder_, name, {"--dump-dom"}, forms_.Url("/" + name + ".html"), profile_);
   }
   // Logs in through the dealer's login form, going on to back.
   std::string LogIn(const std::string& email, const std::string& password,
@@ -90,6 +98,7 @@ class TBrowser {
   std::string base_;
   std::string profile_;
   int runs_ = 0;
+  testsupport::TLoopbackHttpServer forms_;
 };
 
 // The example with the two staff members (and the SMTP sink as its relay when it runs),

@@ -116,7 +116,7 @@ TEST_P(XMLServerTrace, TheServerSectionDecidesWhatReachesTheTraceFolder) {
   const std::vector<std::string> lines = TraceLines(server.Root() / "journaux/trace");
   EXPECT_EQ(AnyLine(lines, " VEHICLE 127.0.0.1 RequestStart 3 127.0.0.1 "), c.requestLine);
   EXPECT_EQ(AnyLine(lines, " X-Note=Révision à 150 €"), c.requestLine);
-  EXPECT_EQ(AnyLine(lines, " Cookie=..."), c.requestLine);
+  EXPECT_EQ(AnyLine(lines, " Cookie=ZOLT_Session=..."), c.requestLine);
   EXPECT_EQ(AnyLine(lines, " Authorization=..."), c.requestLine);
   EXPECT_FALSE(AnyLine(lines, "secrète"));
   EXPECT_FALSE(AnyLine(lines, "YW3DqWxpZTpzZWNyw6h0"));
