@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 
 #include "platform/os/NumberFormat.h"
 #include "tests/Net/NetTestSupport.h"
@@ -303,13 +304,20 @@ std::unique_ptr<TXMLSocket> ReaderFor(const LoopbackPeer& peer, Collected& got) 
 TEST(SocketReaderThread, HandlersReadEveryLineThenThePeersCloseEndsTheThread) {
   NetTrace trace;
   Collected got;
-  LoopbackPeer peer([](PeerConnection& c) {
+  // The peer sends, and then closes, only once the test has seen the thread: a thread that has
+  // met the close already may have ended.
+  std::promise<void> seen;
+  LoopbackPeer peer([sent = seen.get_future().share()](PeerConnection& c) {
+    sent.wait();
     c.Send("one\r\ntwo\r\n");
     c.Send("three\r\n");
   });
   auto socket = ReaderFor(peer, got);
-  ASSERT_TRUE(socket->Connect());
-  ASSERT_NE(socket->ReaderThread(), nullptr);
+  const bool connected = socket->Connect();
+  const bool threaded = socket->ReaderThread() != nullptr;
+  seen.set_value();
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(threaded);
   ASSERT_TRUE(WaitUntil([&] { return got.ErrorCount() > 0; }));
   EXPECT_EQ(got.lines, (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
   EXPECT_EQ(got.errors.front(), "ERR_READREADY_BUT_NO_DATA_TO_PEEK");
