@@ -7,17 +7,19 @@ equipment lists, accented text), then runs, in pairs:
   - `FennixNew <portal>` with the photo-site check off and the gateway on a loopback FTP server
     (scripts/services.d/ftp.sh), timed from its start to its final log line,
 and reports for each portal and size the median time of both, the peak memories (VmHWM of the
-export at its final line, the maximum resident size of xmllint) and the ratios, the time ratio
-being the median of the paired runs' ratios, so that other load on the machine weighs less.
+export at its final line, the maximum resident size of xmllint as GNU time measures it, each
+process on its own) and the ratios, the time ratio being the median of the paired runs' ratios,
+so that other load on the machine weighs less.
 The tool closes itself 30 ticks after its run; the benchmark stops it once it has read the
 final line.
 
-    bench/ExportRunBench.py [--sizes 10000 40000] [--repeat 5] [--portals ParuVendu ...]
+    bench/ExportRunBench.py [--sizes 10000 40000 160000] [--repeat 5] [--portals ParuVendu ...]
                             [--program build-bench/export/FennixNew]
 
-Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 3
-times the floor's time and 1.6 times its memory, and the ratios of the largest size within 1.2
-times those of the smallest. Standard library only.
+Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 2.5
+times the floor's time and 1.3 times its memory, and the ratios of the largest size within 1.2
+times those of the smallest. Standard library only, with xmllint and /usr/bin/time (Debian's
+libxml2-utils and time).
 """
 
 import argparse
@@ -32,7 +34,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FINAL_LINE = "Fichier VO actualisé transmis sur site FTP"
 PHOTOS = 6
-TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 3.0, 1.6, 1.2
+TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 2.5, 1.3, 1.2
 
 
 def document(parts):
@@ -149,14 +151,19 @@ def peak_kb(pid):
     return 0
 
 
-def run_xmllint(source, target):
+def run_xmllint(source, target, work):
+    """Seconds and peak memory in kB of one xmllint run. The peak comes from GNU time, the
+    parent of xmllint: a child's maximum resident size as wait4 gives it also holds what its
+    parent had resident when it forked, here this script's own memory."""
+    peak_file = os.path.join(work, "xmllint.peak")
     start = time.monotonic()
-    process = subprocess.Popen(["xmllint", "--output", target, source])
-    _, status, usage = os.wait4(process.pid, 0)
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file,
+                             "xmllint", "--output", target, source]).returncode
     elapsed = time.monotonic() - start
     if status != 0:
         sys.exit(f"xmllint failed on {source}")
-    return elapsed, usage.ru_maxrss  # kB
+    with open(peak_file) as f:
+        return elapsed, int(f.read().split()[-1])
 
 
 def run_fennix(program_folder, windir, portal):
@@ -239,7 +246,8 @@ def measure(work, ftp, program, portal, vehicles, repeat):
     windir, program_folder, source = prepare(work, ftp, program, portal, vehicles)
     lint_runs, fennix_runs = [], []
     for _ in range(repeat):
-        lint_runs.append(run_xmllint(source, os.path.join(work, f"lint-{portal}-{vehicles}.xml")))
+        lint_runs.append(run_xmllint(source, os.path.join(work, f"lint-{portal}-{vehicles}.xml"),
+                                     work))
         fennix_runs.append(run_fennix(program_folder, windir, portal))
     lint_time = statistics.median(t for t, _ in lint_runs)
     run_time = statistics.median(t for t, _ in fennix_runs)
@@ -256,7 +264,7 @@ def measure(work, ftp, program, portal, vehicles, repeat):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10000, 40000])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[10000, 40000, 160000])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--portals", nargs="+", choices=list(PORTALS), default=list(PORTALS))
     parser.add_argument("--program")

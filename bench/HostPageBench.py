@@ -5,20 +5,25 @@ Two workloads, each run with its peers taken in turn in every round, so that oth
 machine falls on all of them alike:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
-      renders about 3 KB of HTML) beside bench/host/BarePage.c (libmicrohttpd's epoll pool +
-      libxslt, the same document built in C). wrk -t4 at 32 and 64 connections, 10 s, three
-      rounds. Goal: XMLServer at least 0.7 of the bare requests per second, its p99 at most
-      twice the bare p99.
+      renders about 3 KB of HTML) beside bench/host/BarePage.c (libmicrohttpd's epoll pool of 4
+      threads + libxslt, the same document built in C). wrk -t4 at 16, 32, 64 and 256
+      connections, 10 s, three rounds. Goal: XMLServer at least 0.8 of the bare requests per
+      second, its p99 at most twice the bare p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
       starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, a worker
-      per collection), bench/host/ListPage.c (libpq, one connection and prepared statement per
-      thread) and bench/host/list.php on php8.2-fpm (pm static 16) behind nginx (4 workers).
-      wrk -t4 -d8s at 16, 32 and 64 connections with a random start, the peers in turn twice.
-      Goal: XMLServer at least 1.2 times PHP at 32 and 64 connections, at least 0.6 of the C
-      floor, p99 no worse than PHP's.
+      per collection), bench/host/ListPage.c (8 threads, libpq, one connection and prepared
+      statement per thread) and bench/host/list.php on php8.2-fpm (pm static 16) behind nginx
+      (4 workers). wrk -t4 -d8s at 16, 32, 64 and 256 connections with a random start, the
+      peers in turn twice. Goal: XMLServer at least 1.5 times PHP and 0.95 of the C floor, p99
+      no worse than PHP's, CPU per request at most 1.2 times the C floor's.
+
+The bare C programs run with the thread count at which each is fastest and steady (4 for the
+page, 8 for the list); at one thread per processor both swing between two levels. No peer may
+answer an error (a non-2xx answer or a socket error): an error fails the goals of its run.
 
 Before measuring, every workload checks that its peers answer the same body. Each figure is the
-median over the rounds; the report gives req/s and p99 per peer and connection count, the
+median over the rounds; the report gives req/s, p99, errors and CPU per request (user and system
+time of the peer's processes over the requests it answered) per peer and connection count, the
 ratios against the workload's reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
@@ -34,6 +39,7 @@ runs with en_US numbers, compiled by localedef into the run folder) and PostgreS
 """
 
 import argparse
+import collections
 import glob
 import os
 import random
@@ -51,8 +57,10 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 PG_BIN = "/usr/lib/postgresql/15/bin"
-PAGE_GOAL_RPS, PAGE_GOAL_P99 = 0.7, 2.0
-LIST_GOAL_PHP, LIST_GOAL_FLOOR = 1.2, 0.6
+PAGE_GOAL_RPS, PAGE_GOAL_P99 = 0.8, 2.0
+LIST_GOAL_PHP, LIST_GOAL_FLOOR, LIST_GOAL_CPU = 1.5, 0.95, 1.2
+BARE_THREADS = {"page": "4", "list": "8"}
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LIST_ROWS = 100_000
 
 
@@ -92,6 +100,19 @@ class Peer:
                                         stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(self.url.replace("{start}", "0"))
 
+    def cpu_seconds(self):
+        """User and system time of the processes of the peer's session, the ended ones included."""
+        total = 0
+        for stat in glob.glob("/proc/[0-9]*/stat"):
+            try:
+                with open(stat) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue  # ended meanwhile
+            if int(fields[3]) == self.process.pid:
+                total += sum(int(fields[i]) for i in (11, 12, 13, 14))
+        return total / CLOCK_TICKS
+
     def stop(self):
         if self.stop_command:
             subprocess.run(self.stop_command, check=False, capture_output=True)
@@ -104,7 +125,12 @@ class Peer:
                 self.process.wait()
 
 
+# One peer's figures at one connection count: req/s, p99 in ms, errors, CPU ms a request.
+Figures = collections.namedtuple("Figures", "rps p99 errors cpu")
+
+
 def run_wrk(url, connections, duration, script=None):
+    """Figures of one wrk run, its CPU column left at 0, and the count of requests answered."""
     command = ["wrk", "-t4", f"-c{connections}", f"-d{duration}s", "--latency", "--timeout", "5s"]
     if script:
         command += ["-s", script]
@@ -112,41 +138,53 @@ def run_wrk(url, connections, duration, script=None):
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
     value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", output).groups()
     p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", output)
-    if errors:
-        print(f"    ({url}: {errors.group(0)})")
-    return rps, p99
+    requests = int(re.search(r"(\d+) requests in", output).group(1))
+    errors = sum(int(n) for line in re.findall(r"(?:Non-2xx or 3xx responses|Socket errors):.*",
+                                                output) for n in re.findall(r"\d+", line))
+    return Figures(rps, p99, errors, 0.0), requests
 
 
 def measure(peers, connections, duration, rounds, script=None):
-    """{(peer, connections): [(rps, p99), ...]}, the peers taken in turn in each round."""
+    """{(peer, connections): Figures}: medians over the rounds (errors summed), the peers taken
+    in turn in each round."""
     figures = {}
     for round_number in range(1, rounds + 1):
         for c in connections:
             for peer in peers:
                 url = peer.url.replace("{start}", "0") if not script else peer.url.split("?")[0]
-                rps, p99 = run_wrk(url, c, duration, script)
-                figures.setdefault((peer.name, c), []).append((rps, p99))
-                print(f"  round {round_number} c={c:<3} {peer.name:<12} {rps:9.0f} req/s  "
-                      f"p99 {p99:7.2f} ms  load {os.getloadavg()[0]:.1f}", flush=True)
-    return {key: (statistics.median(r for r, _ in values), statistics.median(p for _, p in values))
-            for key, values in figures.items()}
+                cpu_before = peer.cpu_seconds()
+                run, requests = run_wrk(url, c, duration, script)
+                cpu = (peer.cpu_seconds() - cpu_before) * 1000 / max(requests, 1)
+                run = run._replace(cpu=cpu)
+                figures.setdefault((peer.name, c), []).append(run)
+                print(f"  round {round_number} c={c:<4} {peer.name:<12} {run.rps:9.0f} req/s  "
+                      f"p99 {run.p99:7.2f} ms  {run.errors} errors  {cpu:.3f} ms CPU/req  "
+                      f"load {os.getloadavg()[0]:.1f}", flush=True)
+    return {key: Figures(statistics.median(r.rps for r in runs),
+                         statistics.median(r.p99 for r in runs), sum(r.errors for r in runs),
+                         statistics.median(r.cpu for r in runs))
+            for key, runs in figures.items()}
 
 
 def report(title, peers, connections, medians, goals):
     print(f"\n{title} (medians)")
-    print(f"  {'peer':<12}" + "".join(f"{'c=' + str(c) + ' req/s':>14}{'p99 ms':>9}"
-                                      for c in connections))
+    print(f"  {'peer':<12}" + "".join(f"{'c=' + str(c) + ' req/s':>15}{'p99 ms':>9}{'errors':>8}"
+                                      f"{'CPU ms':>8}" for c in connections))
     for peer in peers:
         print(f"  {peer.name:<12}" + "".join(
-            f"{medians[(peer.name, c)][0]:14.0f}{medians[(peer.name, c)][1]:9.2f}"
-            for c in connections))
+            f"{f.rps:15.0f}{f.p99:9.2f}{f.errors:8d}{f.cpu:8.3f}"
+            for f in (medians[(peer.name, c)] for c in connections)))
     met = True
     for c in connections:
         for text, passed in goals(c):
             met &= passed
             print(f"  c={c}: {text} {'ok' if passed else 'MISSED'}")
     return met
+
+
+def no_errors(medians, c, peers):
+    return [(f"{name} answers no error ({medians[(name, c)].errors})",
+             medians[(name, c)].errors == 0) for name in peers]
 
 
 def check_same_bodies(peers, starts):
@@ -217,7 +255,7 @@ def run_page(arguments, binaries, work):
     peers = [Peer("XMLServer", [binaries["server"], "--config", config],
                   f"http://127.0.0.1:{port}/page", cwd=os.path.dirname(config)),
              Peer("bare", [binaries["bare"], str(bare_port),
-                           os.path.join(BENCH, "HostPage", "Page.xsl")],
+                           os.path.join(BENCH, "HostPage", "Page.xsl"), BARE_THREADS["page"]],
                   f"http://127.0.0.1:{bare_port}/page")] + extra_peers(arguments, "page")
     return run_workload("page", peers, arguments, work, [0], None, page_goals)
 
@@ -225,24 +263,28 @@ def run_page(arguments, binaries, work):
 def page_goals(medians):
     def goals(c):
         server, bare = medians[("XMLServer", c)], medians[("bare", c)]
-        return [(f"XMLServer/bare req/s {server[0] / bare[0]:.2f} (goal >= {PAGE_GOAL_RPS})",
-                 server[0] >= PAGE_GOAL_RPS * bare[0]),
-                (f"XMLServer/bare p99 {server[1] / bare[1]:.2f} (goal <= {PAGE_GOAL_P99})",
-                 server[1] <= PAGE_GOAL_P99 * bare[1])]
+        return [(f"XMLServer/bare req/s {server.rps / bare.rps:.2f} (goal >= {PAGE_GOAL_RPS})",
+                 server.rps >= PAGE_GOAL_RPS * bare.rps),
+                (f"XMLServer/bare p99 {server.p99 / bare.p99:.2f} (goal <= {PAGE_GOAL_P99})",
+                 server.p99 <= PAGE_GOAL_P99 * bare.p99)] + no_errors(medians, c, ["XMLServer"])
     return goals
 
 
 def list_goals(medians):
+    """The ratios hold up to 256 connections; above, only that XMLServer answers every request."""
     def goals(c):
+        if c > 256:
+            return no_errors(medians, c, ["XMLServer"])
         server, floor, php = (medians[(n, c)] for n in ("XMLServer", "C floor", "PHP-FPM"))
-        result = [(f"XMLServer/C floor req/s {server[0] / floor[0]:.2f} (goal >= "
-                   f"{LIST_GOAL_FLOOR})", server[0] >= LIST_GOAL_FLOOR * floor[0])]
-        if c in (32, 64):
-            result += [(f"XMLServer/PHP req/s {server[0] / php[0]:.2f} (goal >= {LIST_GOAL_PHP})",
-                        server[0] >= LIST_GOAL_PHP * php[0]),
-                       (f"XMLServer p99 {server[1]:.2f} ms against PHP's {php[1]:.2f} ms "
-                        "(goal: no worse)", server[1] <= php[1])]
-        return result
+        return [(f"XMLServer/C floor req/s {server.rps / floor.rps:.2f} (goal >= "
+                 f"{LIST_GOAL_FLOOR})", server.rps >= LIST_GOAL_FLOOR * floor.rps),
+                (f"XMLServer/PHP req/s {server.rps / php.rps:.2f} (goal >= {LIST_GOAL_PHP})",
+                 server.rps >= LIST_GOAL_PHP * php.rps),
+                (f"XMLServer p99 {server.p99:.2f} ms against PHP's {php.p99:.2f} ms "
+                 "(goal: no worse)", server.p99 <= php.p99),
+                (f"XMLServer/C floor CPU per request {server.cpu / floor.cpu:.2f} (goal <= "
+                 f"{LIST_GOAL_CPU})", server.cpu <= LIST_GOAL_CPU * floor.cpu)] + \
+            no_errors(medians, c, ["XMLServer"])
     return goals
 
 
@@ -404,7 +446,8 @@ def run_list(arguments, binaries, work):
                       f"http://127.0.0.1:{port}/list?start={{start}}",
                       cwd=os.path.dirname(config), env=numeric_locale(work)),
                  Peer("C floor", [binaries["list"], str(floor_port),
-                                  os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy],
+                                  os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy,
+                                  BARE_THREADS["list"]],
                       f"http://127.0.0.1:{floor_port}/list?start={{start}}"),
                  php_peer(work, pg_dmy)] + extra_peers(arguments, "list", pg_dmy)
         script = os.path.join(work, "random-start.lua")
@@ -446,10 +489,11 @@ def main():
                         choices=["page", "list"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=int, default=10)
-    parser.add_argument("--connections", type=int, nargs="+", default=[32, 64])
+    parser.add_argument("--connections", type=int, nargs="+", default=[16, 32, 64, 256])
     parser.add_argument("--list-rounds", type=int, default=2)
     parser.add_argument("--list-duration", type=int, default=8)
-    parser.add_argument("--list-connections", type=int, nargs="+", default=[16, 32, 64])
+    parser.add_argument("--list-connections", type=int, nargs="+",
+                        default=[16, 32, 64, 256, 1024])
     parser.add_argument("--collections", type=int, default=16,
                         help="collections of XMLServer's User pool")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
