@@ -331,6 +331,16 @@ bool IsSameSiteURL(std::string_view url, std::string_view host) {
   return !host.empty() && WideUpperCase(authority) == WideUpperCase(host);
 }
 
+size_t ScriptPosition(std::string_view url, std::string_view script) {
+  if (!script.empty()) return url.find(script);
+  if (url.starts_with("/")) return 0;
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || url.find_first_of("/?#") < scheme)
+    return std::string_view::npos;
+  const size_t path = url.find_first_of("/?#", scheme + 3);
+  return path != std::string_view::npos && url[path] == '/' ? path : std::string_view::npos;
+}
+
 std::string BinToHexString(std::string_view data) {
   return Hex(reinterpret_cast<const unsigned char*>(data.data()), data.size(), kHexUpper);
 }

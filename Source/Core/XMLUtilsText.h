@@ -77,6 +77,12 @@ std::string PercentDecoded(std::string_view text);
 // characters refuse it.
 bool IsSameSiteURL(std::string_view url, std::string_view host);
 
+// Where the script name stands in url (0-based), npos when it does not. A host that serves the
+// application at its root gives the empty script name, which stands where url's path starts: at
+// 0 for "/Orders", after the authority of "http://host/Orders"; a relative reference or a URL
+// without a path has none.
+size_t ScriptPosition(std::string_view url, std::string_view script);
+
 // Two upper-case hexadecimal digits per byte.
 std::string BinToHexString(std::string_view data);
 

@@ -5,6 +5,7 @@
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLRequest.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "Source/Modules/XMLModuleUsers.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLAppReservedNames.h"
@@ -132,11 +133,9 @@ void TXMLMailWM::ZOLT_EmailPageBeforeXMLGram(IXMLGram*, TDocument, TDocument, bo
   try {
     std::string rest = pageURL;
     const std::string scriptName = context->GetValue("ZOLT_ScriptName");
-    if (!scriptName.empty()) {
-      const size_t found = rest.find(scriptName);
-      if (found != std::string::npos)
-        rest.erase(0, std::min(rest.size(), found + scriptName.size() + 1));
-    }
+    const size_t found = XMLUtils::ScriptPosition(rest, scriptName);
+    if (found != std::string::npos)
+      rest.erase(0, std::min(rest.size(), found + scriptName.size() + 1));
     const size_t question = rest.find('?');
     const std::string action = rest.substr(0, question);
     if (action.empty()) throw Exception("ZOLT_MISSING_ACTION");

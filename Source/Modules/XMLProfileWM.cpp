@@ -438,8 +438,9 @@ void TXMLProfileWM::ZOLT_FormProfileXMLServiceAfterXMLGram(IXMLGram*, TDocument,
     }
   }
 
+  // The catalogue beside the program: an application's program folder is its root.
   const std::string cataloguePath =
-      XMLUtils::CombinePath(XMLUtils::ModuleDir(), "ProfileItems.xml");
+      XMLUtils::CombinePath(XMLApp::ProgramFolder(), "ProfileItems.xml");
   if (!XMLUtils::FileExists(cataloguePath))
     request->RaiseError("FILE_NOT_FOUND", "FileName not found: " + cataloguePath);
   auto catalogue = MakeRef<TXMLCursor>();

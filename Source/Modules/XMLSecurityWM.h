@@ -105,11 +105,6 @@ std::string URLDecode(std::string_view text);
 // text as a double-quoted script string: backslash, double quote, line breaks, '<', '>', U+2028
 // and U+2029 as escape sequences, so it can end neither the string nor the script element.
 std::string ScriptStringLiteral(std::string_view text);
-// Where the script name stands in url (0-based), npos when it does not. A host that serves the
-// application at its root gives the empty script name, which stands where url's path starts: at
-// 0 for "/Orders", after the authority of "http://host/Orders"; a relative reference or a URL
-// without a path has none.
-size_t ScriptPosition(std::string_view url, std::string_view script);
 
 }  // namespace XMLSecurityWM
 

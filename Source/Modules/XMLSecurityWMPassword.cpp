@@ -117,16 +117,6 @@ std::string ScriptStringLiteral(std::string_view text) {
   return result + "\"";
 }
 
-size_t ScriptPosition(std::string_view url, std::string_view script) {
-  if (!script.empty()) return url.find(script);
-  if (url.starts_with("/")) return 0;
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos || url.find_first_of("/?#") < scheme)
-    return std::string_view::npos;
-  const size_t path = url.find_first_of("/?#", scheme + 3);
-  return path != std::string_view::npos && url[path] == '/' ? path : std::string_view::npos;
-}
-
 }  // namespace XMLSecurityWM
 
 // ---------------------------------------------------------------------------------------------
@@ -242,7 +232,7 @@ void TXMLSecurityWM::ZOLT_InnerRedirectBeforeXMLService(IXMLService*, bool& Hand
                             "] leaves the site; going to the script instead");
     base = script + "/";
   }
-  const size_t found = ScriptPosition(base, script);
+  const size_t found = XMLUtils::ScriptPosition(base, script);
   Handled = true;
   if (mode == "CLIENT" || found == std::string::npos) {
     request->SetContentType("text/html");

@@ -262,10 +262,12 @@ TEST_F(ProfileTest, FormProfileXMLServiceNamesTheComponentItCannotDescribe) {
     std::string Code, Message;
   } cases[] = {
       {"Nothing", "COMPONENT_NOT_FOUND", "Cannot find component[Nothing]"},
-      // The catalogue of the service items lies beside the program.
+      // The catalogue of the service items lies beside the program, in the application's root;
+      // the test takes it away.
       {"ZOLT_FormProfile", "FILE_NOT_FOUND",
-       "FileName not found: " + XMLUtils::CombinePath(XMLUtils::ModuleDir(), "ProfileItems.xml")},
+       "FileName not found: " + XMLUtils::CombinePath(XMLApp::ProgramFolder(), "ProfileItems.xml")},
   };
+  std::filesystem::remove(XMLUtils::CombinePath(XMLApp::ProgramFolder(), "ProfileItems.xml"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Service);
     request->ClearErrors();

@@ -201,6 +201,17 @@ class ExampleServer {
   std::string url_;
 };
 
+// The supervisor's proof in a query, and the settings of the copy that it answers.
+inline constexpr const char* kSupervisor =
+    "ZOLT_SupervisorEmail=chef%40garage.example&ZOLT_SupervisorPassword=cl%C3%A9%20%E2%82%AC";
+
+inline void AddTheSupervisor(ExampleServer& s) {
+  ReplaceInFile(s.Config(), "<InitParams>",
+                "<InitParams><Param><Name>ZOLT_SupervisorEmail</Name><Value>chef@garage.example"
+                "</Value></Param><Param><Name>ZOLT_SupervisorPassword</Name><Value>clé €</Value>"
+                "</Param>");
+}
+
 // A suite whose tests share one server, on a copy that Prepare changed before the start.
 template <void (*Prepare)(ExampleServer&)>
 class SharedServerTest : public ::testing::Test {

@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
@@ -49,6 +51,21 @@ class TStaffSession {
   explicit TStaffSession(std::filesystem::path jar) : jar_(std::move(jar)) {}
 
   hosttest::TReply Get(const std::string& url) const { return Fetch(url, ""); }
+  // The session's cookies as a Cookie header's value, for a client of the test's own.
+  std::string Cookies() const {
+    std::istringstream lines(ReadFile(jar_));
+    std::string header;
+    for (std::string line; std::getline(lines, line);) {
+      // domain, subdomains, path, secure, expiry, name, value; HttpOnly ones are marked.
+      if (line.empty() || (line[0] == '#' && !line.starts_with("#HttpOnly_"))) continue;
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+      if (fields.size() < 7) continue;
+      header += (header.empty() ? "" : "; ") + fields[5] + "=" + fields[6];
+    }
+    return header;
+  }
   hosttest::TReply Post(const std::string& url, const std::string& form) const {
     return Fetch(url, form);
   }

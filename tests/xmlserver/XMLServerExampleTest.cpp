@@ -99,6 +99,24 @@ TEST_F(ExamplePages, TheNoteFormStoresARowAndShowsTheVehicleAgain) {
   EXPECT_NE(Fetch(Server().Url() + "Vehicle?id=17").body.find("Alice M."), std::string::npos);
 }
 
+TEST_F(ExamplePages, TheProfileItemsPageListsWhatAPageReadsFromTheProfile) {
+  const TStaffSession staff = Staff();
+  ASSERT_EQ(
+      staff.Post(Server().Url() + "ZOLT_UpdateProfile", "Profile.ZOLT_Language=FRENCH").status,
+      200);
+  // The dealer's frame reads the language of the profile on every page, Home's among them.
+  EXPECT_NE(
+      staff.Get(Server().Url() + "Home").body.find("<span id=\"staff-language\">FRENCH</span>"),
+      std::string::npos);
+  const TReply items = staff.Get(Server().Url() + "ZOLT_FormProfileXMLService?XMLService=Home");
+  ASSERT_EQ(items.status, 200) << items.body;
+  EXPECT_NE(items.body.find("<ul id=\"XMLServiceItems\"><li>ZOLT_Language</li></ul>"),
+            std::string::npos)
+      << items.body;
+  EXPECT_NE(items.body.find("<ul id=\"Groups\"><li>Display</li></ul>"), std::string::npos)
+      << items.body;
+}
+
 TEST_F(ExamplePages, AnUnknownIdGivesTheErrorPageAndStoresNothing) {
   const TReply page = Fetch(Server().Url() + "Vehicle?id=99999");
   EXPECT_NE(page.body.find("There is no vehicle with the id 99999."), std::string::npos)

@@ -1,5 +1,6 @@
 // The built-in modules inside the server program: the utilities module's upload-progress page
-// meets a running upload through the host, and a replay session's requests are recorded.
+// meets a running upload through the host, a replay session's requests are recorded, and an
+// application's takeover of a module's action outlasts a re-initialisation.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -82,8 +83,9 @@ TEST(XMLServerModules, AnUploadCutByItsClientFreesItsIDForTheProgressPage) {
 TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
   // The example's data folder, Data, counts from its configuration's folder.
   ExampleServer server([](ExampleServer& s) {
-    ReplaceInFile(s.Config(), "<InitParams>",
-                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
+    ReplaceInFile(
+        s.Config(), "<InitParams>",
+        "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
   });
   const auto withSession = [](CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_COOKIE, "ZOLT_ReplaySessionID=tester1");
@@ -117,14 +119,12 @@ int DealerRequests(const ExampleServer& server, const std::string& supervisor) {
 }
 
 TEST(XMLServerModules, ARecordedSessionReplaysItsRequestsForTheSupervisor) {
-  const std::string supervisor =
-      "ZOLT_SupervisorEmail=chef%40garage.example&ZOLT_SupervisorPassword=cl%C3%A9%20%E2%82%AC";
+  const std::string supervisor = kSupervisor;
   ExampleServer server([](ExampleServer& s) {
-    ReplaceInFile(s.Config(), "<InitParams>",
-                  "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>"
-                  "<Param><Name>ZOLT_SupervisorEmail</Name><Value>chef@garage.example</Value>"
-                  "</Param><Param><Name>ZOLT_SupervisorPassword</Name><Value>clé €</Value>"
-                  "</Param>");
+    AddTheSupervisor(s);
+    ReplaceInFile(
+        s.Config(), "<InitParams>",
+        "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
   });
   const auto recording = [](const char* id) {
     return [id](CURL* easy) {
@@ -134,7 +134,8 @@ TEST(XMLServerModules, ARecordedSessionReplaysItsRequestsForTheSupervisor) {
   ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=7", recording("essai")).status, 200);
   ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=8", recording("essai")).status, 200);
   const int before = DealerRequests(server, supervisor);
-  const std::string replay = server.Url() + "ZOLT_ReplaySession?ReplaySessionID=essai&" + supervisor;
+  const std::string replay =
+      server.Url() + "ZOLT_ReplaySession?ReplaySessionID=essai&" + supervisor;
   EXPECT_EQ(Fetch(replay).status, 200);
   // Both recorded requests ran again through the example's module (the figures of the
   // collection that served the last one are summed once it is free again).
@@ -153,6 +154,25 @@ TEST(XMLServerModules, ARecordedSessionReplaysItsRequestsForTheSupervisor) {
       Fetch(server.Url() + "ZOLT_ReplaySession?ReplaySessionID=inconnue&" + supervisor);
   EXPECT_NE(unknown.body.find("ERR_NO_REPLAY_SESSION"), std::string::npos) << unknown.body;
   EXPECT_EQ(DealerRequests(server, supervisor), before + 2);
+}
+
+// The dealer's services file takes the security module's login form over with its own files;
+// re-initialising the collections, with that file unchanged, keeps it the dealer's.
+TEST(XMLServerModules, TheDealersLoginFormStaysItsOwnWhenTheCollectionsReinitialise) {
+  ExampleServer server(AddTheSupervisor);
+  const std::string form = "<form id=\"login-form\" method=\"post\" action=\"/ZOLT_Login\">";
+  const TReply before = Fetch(server.Url() + "ZOLT_FormLogin?ZOLT_BaseHREF=%2FVehicle%3Fid%3D5");
+  ASSERT_NE(before.body.find(form), std::string::npos) << before.body;
+  const TReply reinitialised =
+      Fetch(server.Url() + "ZOLT_SetNeedToInitialize?XMLModule=XMLSecurityWM&" +
+            std::string(kSupervisor));
+  ASSERT_EQ(reinitialised.status, 200) << reinitialised.body;
+  // Each collection re-initialises on its next request: ask as often as there are collections.
+  for (int i = 0; i < 4; ++i) {
+    const TReply after = Fetch(server.Url() + "ZOLT_FormLogin?ZOLT_BaseHREF=%2FVehicle%3Fid%3D5");
+    EXPECT_EQ(after.status, 200) << after.body;
+    EXPECT_NE(after.body.find(form), std::string::npos) << after.body;
+  }
 }
 
 }  // namespace

@@ -308,8 +308,6 @@ class MailInABrowser : public StaffPages<testsupport::Server::Smtp> {
 
 TEST_F(MailInABrowser, AMailedPageReachesTheSinkWithItsComment) {
   const fs::path sink = testsupport::Env("ZOLT_SMTP_DIR");
-  std::map<fs::path, bool> before;
-  for (const auto& entry : fs::directory_iterator(sink)) before[entry.path()] = true;
   TBrowser browser = Browser("mail");
   browser.LogIn(kStaffEmail, kStaffPassword);
   const std::string form = browser.Open("ZOLT_FormEmailPage?PageURL=Vehicle%3Fid%3D42");
@@ -319,23 +317,32 @@ TEST_F(MailInABrowser, AMailedPageReachesTheSinkWithItsComment) {
   EXPECT_NE(form.find(std::string("<option value=\"") + kColleagueEmail + "\">"),
             std::string::npos)
       << form;
-  const std::string back = browser.Submit("ZOLT_EmailPage", {{"PageURL", "Vehicle?id=42"},
-                                                             {"ZOLT_BaseHREF", "Vehicle?id=42"},
-                                                             {"ToList", kColleagueEmail},
-                                                             {"Subject", "Tipo"},
-                                                             {"Comments", "Voilà la Tipo à 9 900 €"}});
-  // The browser is back on the page it mailed.
-  EXPECT_NE(back.find("<h2 id=\"vehicle-name\">"), std::string::npos) << back;
-  // Other tests may mail into the sink meanwhile: the new mail with this comment.
-  std::string mail;
-  for (const auto& entry : fs::directory_iterator(sink))
-    if (!before.contains(entry.path()) && entry.path().extension() == ".eml" &&
-        ReadFile(entry.path()).find("Voilà la Tipo") != std::string::npos)
-      mail = ReadFile(entry.path());
-  ASSERT_FALSE(mail.empty());
-  EXPECT_NE(mail.find(std::string("To: ") + kColleagueEmail), std::string::npos) << mail;
-  EXPECT_NE(mail.find("Voilà la Tipo à 9 900 €"), std::string::npos) << mail;
-  EXPECT_NE(mail.find("<h2 id=\"vehicle-name\">"), std::string::npos) << mail;
+  // The page's URL as the form gives it, as a path of the site and as a whole URL: the
+  // application stands at the server's root, so each names the vehicle's page.
+  int sent = 0;
+  for (const std::string& pageURL :
+       {std::string("Vehicle?id=42"), std::string("/Vehicle?id=42"), server_->Url() + "Vehicle?id=42"}) {
+    SCOPED_TRACE(pageURL);
+    std::map<fs::path, bool> before;
+    for (const auto& entry : fs::directory_iterator(sink)) before[entry.path()] = true;
+    const std::string comment = "Voilà la Tipo à 9 900 € (" + std::to_string(++sent) + ")";
+    const std::string back = browser.Submit("ZOLT_EmailPage", {{"PageURL", pageURL},
+                                                               {"ZOLT_BaseHREF", pageURL},
+                                                               {"ToList", kColleagueEmail},
+                                                               {"Subject", "Tipo"},
+                                                               {"Comments", comment}});
+    // The browser is back on the page it mailed.
+    EXPECT_NE(back.find("<h2 id=\"vehicle-name\">"), std::string::npos) << back;
+    // Other tests may mail into the sink meanwhile: the new mail with this comment.
+    std::string mail;
+    for (const auto& entry : fs::directory_iterator(sink))
+      if (!before.contains(entry.path()) && entry.path().extension() == ".eml" &&
+          ReadFile(entry.path()).find(comment) != std::string::npos)
+        mail = ReadFile(entry.path());
+    ASSERT_FALSE(mail.empty());
+    EXPECT_NE(mail.find(std::string("To: ") + kColleagueEmail), std::string::npos) << mail;
+    EXPECT_NE(mail.find("<h2 id=\"vehicle-name\">"), std::string::npos) << mail;
+  }
 }
 
 // The example logging its staff in against the test directory: the directory's group Sales

@@ -218,9 +218,13 @@ void TXMLCollection::InitializeModule(IXMLRequest2* request, const IXMLCursor::R
     InitializeModuleEvents(request, element, *module);
     if (XMLApplication != nullptr && XMLApplication->Initialized) module->Initialize();
 
+    // An action that another module's services file took over keeps the folder that file gave
+    // it: that file, unchanged, is not read again to give it back.
+    const std::string formerPath = module->ExpandedPath;
     module->ExpandedPath = XMLUtils::ExpandPath(xmlPath, XMLApp::ProgramFolder());
     for (int i = 0; i < module->ComponentCount(); ++i)
-      if (auto* action = dynamic_cast<TCustomXMLComponent*>(module->Components(i)))
+      if (auto* action = dynamic_cast<TCustomXMLComponent*>(module->Components(i));
+          action != nullptr && (action->XMLPath().empty() || action->XMLPath() == formerPath))
         action->SetXMLPath(module->ExpandedPath);
 
     module->ServicesFileName = ImportedFile(*element, "/XMLServices");

@@ -39,7 +39,7 @@
       <xsl:choose>
         <xsl:when test="$params/ZOLT_Authenticated = '1'">
           <span id="staff-user"><xsl:value-of select="$params/ZOLT_UserName"/></span>
-          <xsl:text> (</xsl:text><span id="staff-language"><xsl:value-of select="$params/ZOLT_Language"/></span><xsl:text>) </xsl:text>
+          <xsl:text> (</xsl:text><span id="staff-language"><xsl:call-template name="language"/></span><xsl:text>) </xsl:text>
           <a id="profile-link" href="/ZOLT_FormProfile">Profile</a>
           <a id="password-link" href="/ZOLT_FormChangePwd">Password</a>
           <a id="calendar-link" href="/ZOLT_Calendar">Calendar</a>
@@ -50,5 +50,15 @@
         </xsl:otherwise>
       </xsl:choose>
     </nav>
+  </xsl:template>
+
+  <!-- The language of the member's profile, else the application's. -->
+  <xsl:template name="language">
+    <xsl:choose>
+      <xsl:when test="string(/document/ZOLT_Profile/ZOLT_Language)">
+        <xsl:value-of select="/document/ZOLT_Profile/ZOLT_Language"/>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="/document/ZOLT_Params/ZOLT_Language"/></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>
