@@ -2,11 +2,12 @@
 // requests (each stores one row named by the client's id), the program is killed at a random
 // moment and started again, twenty times. Every request whose answer a client received must have
 // run after the restarts: one row for each. Only the request that ran while the process was
-// killed may run again (its row stored, its file not yet deleted), so at most one id per kill
-// has two rows.
+// killed may run again (its row stored, its file not yet deleted), so each kill adds at most one
+// row beyond one per request.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -107,13 +108,14 @@ TEST(AsyncQueueUnderKill, EveryAcknowledgedRequestRunsAfterTheRestart) {
     EXPECT_EQ(row.substr(bar + 1), kNote) << row;
     ++runs[row.substr(0, bar)];
   }
-  int again = 0;
+  // A kill repeats at most the one request it interrupted; a request taken up again first after
+  // a restart may be interrupted by the next kill too.
+  int repeated = 0;
   for (const std::string& id : acknowledged) {
     EXPECT_GE(runs[id], 1) << "acknowledged request " << id << " never ran";
-    EXPECT_LE(runs[id], 2) << id;
-    if (runs[id] > 1) ++again;
+    repeated += std::max(runs[id] - 1, 0);
   }
-  EXPECT_LE(again, kKills);
+  EXPECT_LE(repeated, kKills);
   const std::set<std::string> sent(acknowledged.begin(), acknowledged.end());
   EXPECT_EQ(sent.size(), acknowledged.size());
 }
