@@ -79,6 +79,14 @@ class IDacQuery : public platform::automation::IDispatch {
   virtual std::string GetParamNoAsString(int index) = 0;
   // Moves to the next row.
   virtual void Next() = 0;
+  // Moves on by up to count rows as that many calls of Next would, stopping at the end; answers
+  // the moves made, the one onto the end included. A driver whose result can pass rows without
+  // reading them does so here.
+  virtual int MoveBy(int count) {
+    int moved = 0;
+    for (; moved < count && !GetEOF(); ++moved) Next();
+    return moved;
+  }
   // Runs the prepared statement and opens its result set on the first row.
   virtual void Open() = 0;
   // Number of parameters found in the statement.
