@@ -79,14 +79,6 @@ class IDacQuery : public platform::automation::IDispatch {
   virtual std::string GetParamNoAsString(int index) = 0;
   // Moves to the next row.
   virtual void Next() = 0;
-  // Moves on by up to count rows as that many calls of Next would, stopping at the end; answers
-  // the moves made, the one onto the end included. A driver whose result can pass rows without
-  // reading them does so here.
-  virtual int MoveBy(int count) {
-    int moved = 0;
-    for (; moved < count && !GetEOF(); ++moved) Next();
-    return moved;
-  }
   // Runs the prepared statement and opens its result set on the first row.
   virtual void Open() = 0;
   // Number of parameters found in the statement.
@@ -115,6 +107,14 @@ class IDacQuery : public platform::automation::IDispatch {
   // The command type word (TEXT, QUERY, STOREDPROC or TABLE where a driver knows them).
   virtual std::string GetCommandType() = 0;
   virtual void SetCommandType(const std::string& commandType) = 0;
+  // Moves on by up to count rows as that many calls of Next would, stopping at the end; answers
+  // the moves made, the one onto the end included. A driver whose result can pass rows without
+  // reading them does so here. Last, so that drivers built before it keep their layout.
+  virtual int MoveBy(int count) {
+    int moved = 0;
+    for (; moved < count && !GetEOF(); ++moved) Next();
+    return moved;
+  }
 };
 
 }  // namespace zolt
