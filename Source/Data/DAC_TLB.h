@@ -107,6 +107,14 @@ class IDacQuery : public platform::automation::IDispatch {
   // The command type word (TEXT, QUERY, STOREDPROC or TABLE where a driver knows them).
   virtual std::string GetCommandType() = 0;
   virtual void SetCommandType(const std::string& commandType) = 0;
+  // Moves on by up to count rows as that many calls of Next would, stopping at the end; answers
+  // the moves made, the one onto the end included. A driver whose result can pass rows without
+  // reading them does so here. Last, so that drivers built before it keep their layout.
+  virtual int MoveBy(int count) {
+    int moved = 0;
+    for (; moved < count && !GetEOF(); ++moved) Next();
+    return moved;
+  }
 };
 
 }  // namespace zolt

@@ -1,5 +1,6 @@
 #include "Source/Data/DacQuery.h"
 
+#include <algorithm>
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsErrors.h"
@@ -274,6 +275,18 @@ void TDacQuery::Next() {
   CheckQuery();
   driverQuery_->Next();
   DoFetch();
+}
+
+int TDacQuery::MoveBy(int count) {
+  CheckQuery();
+  int moved = 0;
+  if (OnFetch) {
+    for (; moved < count && !driverQuery_->GetEOF(); ++moved) Next();
+    return moved;
+  }
+  moved = driverQuery_->MoveBy(count);
+  stats_.Fetches += driverQuery_->GetEOF() ? std::max(moved - 1, 0) : moved;
+  return moved;
 }
 
 void TDacQuery::Close() {

@@ -77,6 +77,10 @@ class TDacQuery : public TComponent {
   // Runs the statement without result set.
   void ExecSQL();
   void Next();
+  // Moves on by up to count rows as that many calls of Next would, counting the rows reached in
+  // Fetches; answers the moves made, the one onto the end included. The driver passes the rows
+  // when no OnFetch handler has to see them.
+  int MoveBy(int count);
   // Closes the result set and gives back the pool level that Open took.
   void Close();
   // Runs read on the open result set, then closes it; when read raises, the query is closed

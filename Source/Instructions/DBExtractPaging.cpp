@@ -127,12 +127,10 @@ void TDBExtract::SkipRows(TRun& run) {
             throw platform::os::EConvertError("'" + text + "' is not a valid integer value");
           run.StartingRow = std::max(static_cast<int>(*value), 0);
         }
-        run.Position = 0;
-        while (!Query->GetEOF() && run.Position < run.StartingRow) {
-          ++Stats.Fetches;
-          Query->Next();
-          if (!Query->GetEOF()) ++run.Position;
-        }
+        const int moved = Query->MoveBy(run.StartingRow);
+        Stats.Fetches += moved;
+        // The move onto the end reaches no row.
+        run.Position = moved > 0 && Query->GetEOF() ? moved - 1 : moved;
       });
 }
 

@@ -111,6 +111,30 @@ TEST_F(DacQueryTest, OnFetchMaySkipRows) {
   EXPECT_TRUE(query.GetEOF());
 }
 
+TEST_F(DacQueryTest, MoveByPassesRowsAsNextWouldAndCountsTheRowsReached) {
+  query.SetDatabase(&db);
+  query.Open();
+  EXPECT_EQ(query.MoveBy(0), 0);
+  EXPECT_EQ(query.MoveBy(1), 1);
+  EXPECT_EQ(query.GetFieldNoAsString(0), "2");
+  EXPECT_EQ(query.Stats().Fetches, 2);
+  EXPECT_EQ(query.MoveBy(5), 2);  // onto the third row, then onto the end
+  EXPECT_TRUE(query.GetEOF());
+  EXPECT_EQ(query.Stats().Fetches, 3);
+  EXPECT_EQ(query.MoveBy(5), 0);
+  query.Close();
+  // An OnFetch handler sees every row reached, and the rows it skips are no moves.
+  std::vector<std::string> seen;
+  query.OnFetch = [&](TDacQuery& q, bool& skip) {
+    seen.push_back(q.GetFieldNoAsString(0));
+    skip = q.GetFieldNoAsString(0) == "2";
+  };
+  query.Open();
+  EXPECT_EQ(query.MoveBy(1), 1);
+  EXPECT_EQ(query.GetFieldNoAsString(0), "3");
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+}
+
 TEST_F(DacQueryTest, GettersNameTheQueryAndTheIndex) {
   query.SetDatabase(&db);
   query.Open();

@@ -34,6 +34,10 @@ class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
   void Next() override { variant_->Next(); }
+  int MoveBy(int count) override {
+    const std::optional<int> moved = variant_->MoveByHeld(count);
+    return moved ? *moved : IDacQuery::MoveBy(count);
+  }
   void Open() override { variant_->Open(); }
   int GetParamCount() override { return state_.Params.Count(); }
   void Prepare() override { variant_->Prepare(); }

@@ -142,6 +142,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
     }
     if (state_.CursorLocation != "USESERVER" && my.mysql_stmt_store_result(statement_.get()) != 0)
       Raise("Open41");
+    fetched_ = 0;
     Fetch("Open41");
   }
 
@@ -159,6 +160,19 @@ class TPreparedVariant : public IMySQLQueryVariant {
 
   void Next() override {
     if (active_ && !atEnd_) Fetch("Next41");
+  }
+
+  std::optional<int> MoveByHeld(int count) override {
+    if (!active_ || atEnd_ || state_.CursorLocation == "USESERVER") return std::nullopt;
+    const LibMySQL& my = LibMySQL::Get();
+    const uint64_t current = fetched_ - 1;
+    const uint64_t rows = my.mysql_stmt_num_rows(statement_.get());
+    const int moved = static_cast<int>(std::min<uint64_t>(rows - current, std::max(count, 0)));
+    if (moved == 0) return 0;
+    my.mysql_stmt_data_seek(statement_.get(), current + moved);
+    fetched_ = current + moved;
+    Fetch("MoveBy41");
+    return moved;
   }
 
   bool GetEOF() const override { return atEnd_; }
@@ -374,6 +388,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
     }
     if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) Raise(operation);
     atEnd_ = false;
+    ++fetched_;
     for (size_t i = 0; i < columns_.size(); ++i) {
       TColumn& column = columns_[i];
       if (column.IsNull || column.Length <= column.Buffer.size()) continue;
@@ -401,6 +416,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
   std::vector<TParamBinding> params_;
   bool active_ = false;
   bool atEnd_ = true;
+  uint64_t fetched_ = 0;  // rows of the result read so far
 };
 
 }  // namespace

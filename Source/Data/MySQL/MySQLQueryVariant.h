@@ -5,6 +5,7 @@
 // result columns to typed buffers. Both work on the query's shared state. Not thread-safe.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class IMySQLQueryVariant {
   virtual void ExecSQL() = 0;
   virtual void Close() = 0;
   virtual void Next() = 0;
+  // Moves on by up to count rows without reading them, as IDacQuery::MoveBy says, where the
+  // result is held by the client; none where it is not.
+  virtual std::optional<int> MoveByHeld(int count) = 0;
   virtual bool GetEOF() const = 0;
   virtual bool GetActive() const = 0;
   virtual int GetFieldCount() const = 0;

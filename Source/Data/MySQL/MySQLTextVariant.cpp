@@ -120,6 +120,9 @@ class TTextVariant : public IMySQLQueryVariant {
     if (result_) row_ = LibMySQL::Get().mysql_fetch_row(result_.get());
   }
 
+  // Old servers' rows are passed one by one.
+  std::optional<int> MoveByHeld(int) override { return std::nullopt; }
+
   bool GetEOF() const override { return row_ == nullptr; }
   bool GetActive() const override { return result_ != nullptr; }
 

@@ -1,5 +1,6 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Source/Core/WideStrings.h"
@@ -122,6 +123,12 @@ void TDacPostgreSQLQuery::Open() {
   }
   rowCount_ = pq.PQntuples(result.get());
   result_ = std::move(result);
+}
+
+int TDacPostgreSQLQuery::MoveBy(int count) {
+  const int moved = std::clamp(rowCount_ - rowIndex_, 0, std::max(count, 0));
+  rowIndex_ += moved;
+  return moved;
 }
 
 std::string TDacPostgreSQLQuery::Masked(std::string message) const {

@@ -36,6 +36,7 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
   void Next() override { ++rowIndex_; }
+  int MoveBy(int count) override;
   void Open() override;
   int GetParamCount() override { return static_cast<int>(params_.size()); }
   void Prepare() override;

@@ -1,0 +1,197 @@
+// A DBExtract page of 50 rows (id, label, price, registration date) at the start of a result
+// and at rows 90,001-90,050, on tables of 100,000 and 1,000,000 rows, in SQLite (ADO over
+// ODBC), PostgreSQL and MariaDB: the time of one page and the process's peak resident memory.
+// Each case runs in a process of its own, so that its peak is its own.
+//
+//   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
+//   build-bench/bench/bench_deep_page            (every case, as a table)
+//   build-bench/bench/bench_deep_page DATABASE ROWS STARTINGROW   (one case)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLUtilsClock.h"
+#include "Source/Data/DacDatabase.h"
+#include "Source/Data/DacQuery.h"
+#include "Source/Instructions/InstructionSet.h"
+#include "Source/Server/Gram/XMLGram.h"
+#include "platform/ado/ConnectionString.h"
+#include "tests/Server/AppFixture.h"
+#include "tests/Server/CollectionDouble.h"
+
+namespace {
+
+using namespace zolt;
+using platform::automation::MakeRef;
+
+constexpr int kPageSize = 50;
+constexpr int kRuns = 20;
+
+void Exec(TDacDatabase& db, const std::string& sql) {
+  TDacQuery query;
+  query.SetDatabase(&db);
+  query.SQL().SetText(sql);
+  query.ExecSQL();
+}
+
+int Count(TDacDatabase& db, const std::string& table) {
+  try {
+    TDacQuery query;
+    query.SetDatabase(&db);
+    query.SQL().SetText("SELECT COUNT(*) FROM " + table);
+    query.Open();
+    const int rows = std::atoi(query.GetFieldNoAsString(0).c_str());
+    query.Close();
+    return rows;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+std::string Env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
+void Connect(TDacDatabase& db, const std::string& kind) {
+  db.SetName("BENCH");
+  TWideStrings params;
+  if (kind == "sqlite") {
+    db.SetMiddleware("ADO");
+    params.Add("ConnectionString=" +
+               platform::ado::ComposeConnectionString(
+                   {{"Provider", "SQLite3"},
+                    {"Database", std::filesystem::temp_directory_path() / "zolt-deep-page.db"}}));
+    db.SetParams(params);
+  } else if (kind == "postgres") {
+    db.SetMiddleware("POSTGRESQL");
+    for (const char* key : {"host", "port", "dbname", "user", "password"})
+      db.Params().SetValues(key, Env(std::string("ZOLT_PG_") + WideUpperCase(key)));
+  } else {
+    db.SetMiddleware("MySQL");
+    for (const char* key : {"Host", "Port", "Database", "User", "Password"})
+      db.Params().SetValues(key, Env(std::string("ZOLT_MYSQL_") + WideUpperCase(key)));
+  }
+  db.Open();
+}
+
+// The table of rows rows, made once and kept between runs.
+std::string Table(TDacDatabase& db, const std::string& kind, int rows) {
+  const std::string table = "zolt_bench_deep_" + std::to_string(rows);
+  if (Count(db, table) == rows) return table;
+  Exec(db, "DROP TABLE IF EXISTS " + table);
+  const std::string money = kind == "sqlite" ? "real" : "numeric(10,2)";
+  Exec(db, "CREATE TABLE " + table + " (id integer primary key, label varchar(60), price " +
+               money + ", first_reg " + (kind == "sqlite" ? "text" : "date") + ")");
+  const std::string series =
+      kind == "postgres"
+          ? "SELECT g, 'Véhicule n°' || g || ' à 9 990 €', g * 1.25, date '2020-01-01' + g % 900 "
+            "FROM generate_series(1, " + std::to_string(rows) + ") g"
+      : kind == "sqlite"
+          ? "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < " +
+                std::to_string(rows) +
+                ") SELECT g, 'Véhicule n°' || g || ' à 9 990 €', g * 1.25, "
+                "date('2020-01-01', '+' || (g % 900) || ' days') FROM s"
+          : "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < " +
+                std::to_string(rows) +
+                ") SELECT g, CONCAT('Véhicule n°', g, ' à 9 990 €'), g * 1.25, "
+                "DATE_ADD('2020-01-01', INTERVAL g % 900 DAY) FROM s";
+  if (kind == "mysql") Exec(db, "SET SESSION max_recursive_iterations = 10000000");
+  Exec(db, "INSERT INTO " + table + " (id, label, price, first_reg) " + series);
+  return table;
+}
+
+// One case in this process: prints the milliseconds of one page and the peak resident KiB.
+int RunCase(const std::string& kind, int rows, int startingRow) {
+  InstructionSet::RegisterInstructionClasses();
+  XMLUtils::StartClock();
+  testsupport::ScopedApplication application;
+  const auto collection = MakeRef<testsupport::TCollectionDouble>();
+  TDacDatabase db;
+  Connect(db, kind);
+  const std::string table = Table(db, kind, rows);
+  collection->Databases.push_back(&db);
+  collection->Request = MakeRef<TXMLRequest>(nullptr, nullptr);
+  collection->Request->Context()->SetValue("Row_STARTINGROW", std::to_string(startingRow));
+  collection->Request->Context()->SetValue("Row_MAXROWS", std::to_string(kPageSize));
+  const IXMLCursor::Ref document = MakeRef<TXMLCursor>();
+  document->LoadXML("<Gram><DBExtract Name=\"Row\" Kind=\"MULTIPLE\"><Statement>SELECT id, label, "
+                    "price, first_reg FROM " +
+                    table + " ORDER BY id</Statement></DBExtract></Gram>");
+  auto* gram = new TXMLGram();
+  gram->SetXMLServiceName("Bench");
+  gram->Prepare(collection.get(), document);
+  const auto page = [&] {
+    const IXMLCursor::Ref output = MakeRef<TXMLCursor>();
+    output->LoadXML("<document/>");
+    gram->Process(output, output);
+    return output;
+  };
+  if (const IXMLCursor::Ref first = page(); first->Select("/document/RowS/Row")->Count() != kPageSize) {
+    std::fprintf(stderr, "the page has not %d rows: %s\n", kPageSize, first->XML().substr(0, 400).c_str());
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < kRuns; ++run) page();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+      kRuns;
+  gram->Destroy();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.2f %ld\n", ms, usage.ru_maxrss);
+  return 0;
+}
+
+// Runs one case in a child process; false when it failed.
+bool Measure(const char* self, const std::string& kind, int rows, int startingRow, double& ms,
+             long& kib) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    const std::string rowsText = std::to_string(rows), startText = std::to_string(startingRow);
+    execl(self, self, kind.c_str(), rowsText.c_str(), startText.c_str(), nullptr);
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char text[128] = {};
+  const ssize_t read = ::read(pipeEnds[0], text, sizeof text - 1);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return read > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(text, "%lf %ld", &ms, &kib) == 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4) return RunCase(argv[1], std::atoi(argv[2]), std::atoi(argv[3]));
+  std::printf("%-9s %9s %8s %10s %10s %8s %9s\n", "database", "rows", "first", "ms", "peak MiB",
+              "x time", "x memory");
+  for (const char* kind : {"sqlite", "postgres", "mysql"})
+    for (const int rows : {100000, 1000000}) {
+      double firstMs = 0, ms = 0;
+      long firstKib = 0, kib = 0;
+      if (!Measure(argv[0], kind, rows, 0, firstMs, firstKib) ||
+          !Measure(argv[0], kind, rows, 90000, ms, kib)) {
+        std::printf("%-9s %9d failed\n", kind, rows);
+        continue;
+      }
+      std::printf("%-9s %9d %8d %10.2f %10.1f\n", kind, rows, 1, firstMs, firstKib / 1024.0);
+      std::printf("%-9s %9d %8d %10.2f %10.1f %8.2f %9.2f\n", kind, rows, 90001, ms, kib / 1024.0,
+                  ms / firstMs, static_cast<double>(kib) / firstKib);
+    }
+  return 0;
+}
