@@ -35,13 +35,19 @@ namespace zolt::xmlservertest {
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
+// Replaces the first `from` in text by `to`; throws, naming `where`, when text does not hold it.
+inline void ReplaceFirst(std::string& text, const std::string& from, const std::string& to,
+                         const std::string& where) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("not in " + where + ": " + from);
+  text.replace(at, from.size(), to);
+}
+
 // Replaces the first `from` in the file by `to`; throws when the file does not hold it.
 inline void ReplaceInFile(const std::filesystem::path& file, const std::string& from,
                           const std::string& to) {
   std::string text = ReadFile(file);
-  const size_t at = text.find(from);
-  if (at == std::string::npos) throw std::runtime_error("not in " + file.string() + ": " + from);
-  text.replace(at, from.size(), to);
+  ReplaceFirst(text, from, to, file.string());
   WriteFile(file, text);
 }
 
@@ -78,7 +84,8 @@ inline void AddService(const std::filesystem::path& root, const std::string& nam
 }
 
 // The script that writes the example's security file from ZOLT_STAFF_ACCOUNTS.
-inline constexpr const char* kStaffAccountsScript = ZOLT_EXAMPLE_DIR "/../../scripts/staff-accounts";
+inline constexpr const char* kStaffAccountsScript =
+    ZOLT_EXAMPLE_DIR "/../../scripts/staff-accounts";
 
 // A query string with every byte but letters, digits, "-_.~" and the separators '=' and '&'
 // percent-escaped.
@@ -86,8 +93,8 @@ inline std::string EscapedQuery(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   for (const unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.~=&").find(static_cast<char>(c)) !=
-                               std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.~=&").find(static_cast<char>(c)) != std::string_view::npos) {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';
