@@ -1,6 +1,7 @@
 // Two XMLServer processes of the example on one PostgreSQL database behind nginx, configured as
 // the README tells: a staff session holds whichever process serves it, notes added through
-// either are stored once, and stopping one process while notes are added loses none that was
+// either are stored once, ids drawn through either from the one counter service never repeat,
+// and stopping one process while notes are added loses none that was
 // acknowledged while the other goes on serving.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,11 +81,36 @@ std::string XmlText(std::string text) {
   return text;
 }
 
+// The fields of a GenID giving the context value Id the next GENERAL value, and an Assign that
+// answers it.
+constexpr const char* kNextGeneralId =
+    "<GenID Name=\"Ids\"><Fields><Field><Name>Id</Name><Generator>GENERAL</Generator></Field>"
+    "</Fields></GenID><Assign Name=\"Ticket\"><Fields><Field><Name>Id</Name></Field></Fields>"
+    "</Assign>";
+
+// The one counter service of the site: an XMLServer of its own holding the generator file, whose
+// NextValue answers the next GENERAL value as text, as the processes' GeneratorURL reads it.
+void MakeCounterService(ExampleServer& server) {
+  WriteFile(server.Root() / "Generators.xml",
+            "<Generators><Generator><Name>GENERAL</Name><Current>1000</Current></Generator>"
+            "</Generators>");
+  ReplaceInFile(server.Config(), "<Port>0</Port>",
+                "<Port>0</Port><GeneratorFile>Generators.xml</GeneratorFile>");
+  AddService(server.Root(), "NextValue", kNextGeneralId);
+  ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml",
+                "<XMLGram>NextValue.xmlgram</XMLGram>",
+                "<XMLGram>NextValue.xmlgram</XMLGram><XSL>NextValue.xsl</XSL>");
+  WriteFile(server.Root() / "dealer/NextValue.xsl",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:value-of "
+            "select=\"//Id\"/></xsl:template></xsl:stylesheet>");
+}
+
 // The site: the processes, each on a copy of the example with its own asynchronous queue, on the
 // one schema and the one security file, and nginx in front.
 class TSite {
  public:
-  TSite() {
+  TSite() : counters_(MakeCounterService) {
     WriteStaffFile(SecurityFile(), kTheStaff);
     for (int i = 0; i < 2; ++i)
       processes_.push_back(std::make_unique<ExampleServer>([&](ExampleServer& server) {
@@ -92,7 +119,11 @@ class TSite {
         ReplaceInFile(server.Config(), "<Value>Security.xml</Value>",
                       "<Value>" + XmlText(SecurityFile().string()) + "</Value>");
         ReplaceInFile(server.Config(), "<Port>0</Port>",
-                      "<Port>0</Port><ConnectionsPerAddress>0</ConnectionsPerAddress>");
+                      "<Port>0</Port><ConnectionsPerAddress>0</ConnectionsPerAddress>"
+                      "<GeneratorURL>" +
+                          XmlText(counters_.Url() + "NextValue?Name=%s&Increment=%s") +
+                          "</GeneratorURL>");
+        AddService(server.Root(), "NewId", kNextGeneralId);
       }));
     front_ = std::make_unique<NginxFront>(
         std::vector<unsigned>{processes_[0]->Port(), processes_[1]->Port()});
@@ -114,6 +145,7 @@ class TSite {
 
   testsupport::TempFolder shared_;
   TDealerSchema schema_;
+  ExampleServer counters_;
   std::vector<std::unique_ptr<ExampleServer>> processes_;
   std::unique_ptr<NginxFront> front_;
 };
@@ -194,6 +226,26 @@ TEST_F(NginxSite, NotesAddedThroughEitherProcessAreEachStoredOnce) {
   EXPECT_EQ(site_->Database().Query("SELECT COUNT(*), COUNT(DISTINCT body) FROM notes "
                                     "WHERE body LIKE 'Révision faite n°%€'"),
             "30|30\n");
+}
+
+TEST_F(NginxSite, IdsDrawnThroughEitherProcessNeverRepeat) {
+  std::mutex lock;
+  std::vector<std::string> ids;
+  std::vector<std::thread> drawers;
+  for (size_t drawer = 0; drawer < 3; ++drawer)
+    drawers.emplace_back([&, drawer] {
+      for (size_t turn = 0; turn < 15; ++turn) {
+        const hosttest::TReply reply = hosttest::Fetch(site_->UrlOfTurn(drawer + turn) + "NewId");
+        std::smatch id;
+        static const std::regex form("<Id>([0-9]+)</Id>");
+        const std::lock_guard hold(lock);
+        ids.push_back(std::regex_search(reply.body, id, form) ? id[1].str() : reply.body);
+      }
+    });
+  for (auto& drawer : drawers) drawer.join();
+  const std::set<std::string> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), ids.size());
+  for (const std::string& id : ids) EXPECT_GT(std::atoi(id.c_str()), 1000) << id;
 }
 
 TEST_F(NginxSite, StoppingOneProcessLosesNoAcknowledgedNoteAndTheOtherGoesOnServing) {
