@@ -1,8 +1,8 @@
 // Two XMLServer processes of the example on one PostgreSQL database behind nginx, configured as
 // the README tells: a staff session holds whichever process serves it, notes added through
 // either are stored once, ids drawn through either from the one counter service never repeat,
-// and stopping one process while notes are added loses none that was
-// acknowledged while the other goes on serving.
+// an asynchronous request queued through either runs once, and stopping one process while notes are
+// added loses none that was acknowledged while the other goes on serving.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,9 @@ class TDealerSchema {
     ReplaceFirst(schema, "(datetime('now'))", "(to_char(now(), 'YYYY-MM-DD HH24:MI:SS'))",
                  "schema.sql");
     Sql("DROP SCHEMA IF EXISTS " + name_ + " CASCADE; CREATE SCHEMA " + name_ +
-        "; SET search_path TO " + name_ + ";\n" + schema);
+        "; SET search_path TO " + name_ + ";\n" + schema +
+        // The table of the asynchronous actions' runs (AddQueuedAction).
+        "CREATE TABLE runs (client TEXT NOT NULL, note TEXT NOT NULL);");
   }
   ~TDealerSchema() { Sql("DROP SCHEMA IF EXISTS " + name_ + " CASCADE;"); }
 
@@ -124,6 +126,7 @@ class TSite {
                           XmlText(counters_.Url() + "NextValue?Name=%s&Increment=%s") +
                           "</GeneratorURL>");
         AddService(server.Root(), "NewId", kNextGeneralId);
+        AddQueuedAction(server);
       }));
     front_ = std::make_unique<NginxFront>(
         std::vector<unsigned>{processes_[0]->Port(), processes_[1]->Port()});
@@ -246,6 +249,23 @@ TEST_F(NginxSite, IdsDrawnThroughEitherProcessNeverRepeat) {
   const std::set<std::string> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), ids.size());
   for (const std::string& id : ids) EXPECT_GT(std::atoi(id.c_str()), 1000) << id;
+}
+
+TEST_F(NginxSite, AnAsynchronousRequestQueuedThroughEitherProcessRunsOnce) {
+  std::vector<std::string> acknowledged;
+  for (size_t turn = 0; turn < 12; ++turn) {
+    const std::string client = "client-" + std::to_string(turn);
+    const hosttest::TReply reply =
+        hosttest::Fetch(site_->UrlOfTurn(turn) + "QueueRun?client=" + client +
+                        "&note=" + EscapedQuery("Révision à 150 €"));
+    if (reply.status == 200) acknowledged.push_back(client);
+  }
+  EXPECT_EQ(acknowledged.size(), 12u);
+  for (size_t i = 0; i < 2; ++i)
+    ASSERT_TRUE(Drained(site_->Process(i), std::chrono::seconds(60))) << "process " << i;
+  EXPECT_EQ(site_->Database().Query("SELECT COUNT(*), COUNT(DISTINCT client) FROM runs "
+                                    "WHERE note = 'Révision à 150 €'"),
+            std::to_string(acknowledged.size()) + "|" + std::to_string(acknowledged.size()) + "\n");
 }
 
 TEST_F(NginxSite, StoppingOneProcessLosesNoAcknowledgedNoteAndTheOtherGoesOnServing) {
