@@ -100,26 +100,26 @@ def main():
     install_bench_packages()
     build_programs(arguments.build)
     server = programs(arguments.build)["server"]
-    started = []
+    started = []  # stopped at the end, a peer that did not come up included
     with tempfile.TemporaryDirectory(prefix="zolt-nginx-bench.") as work:
         folder, data, pg_port = start_postgres(work)
         try:
             env = numeric_locale(work)
             alone, _ = server_peer("alone", server, work, pg_port, arguments.collections, env)
-            alone.start(work)
             started.append(alone)
+            alone.start(work)
             measured = [alone]
             for count in PROCESS_COUNTS:
                 ports = []
                 for i in range(count):
                     process, port = server_peer(f"behind{count}-{i}", server, work, pg_port,
                                                 arguments.collections, env)
-                    process.start(work)
                     started.append(process)
+                    process.start(work)
                     ports.append(port)
                 front = nginx_peer(f"{count} behind nginx", work, ports)
-                front.start(work)
                 started.append(front)
+                front.start(work)
                 measured.append(front)
             script = random_start_script(work)
             medians = measure(measured, arguments.connections, arguments.duration,
