@@ -99,7 +99,9 @@ class NginxFront {
     if (posix_spawn(&pid_, kNginxProgram, nullptr, nullptr, argv, environ) != 0)
       throw std::runtime_error("cannot start nginx");
     for (int tries = 0; !Listening(port_); ++tries) {
-      if (tries == 200 || ::waitpid(pid_, nullptr, WNOHANG) != 0) {
+      const bool ended = ::waitpid(pid_, nullptr, WNOHANG) != 0;
+      if (ended || tries == 200) {
+        if (!ended) Stop();
         pid_ = -1;
         throw std::runtime_error("nginx did not start: " + ReadFile(errors));
       }
@@ -107,9 +109,7 @@ class NginxFront {
     }
   }
   ~NginxFront() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) Stop();
   }
   NginxFront(const NginxFront&) = delete;
   NginxFront& operator=(const NginxFront&) = delete;
@@ -117,6 +117,11 @@ class NginxFront {
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
+  void Stop() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
   testsupport::TempFolder folder_;
   unsigned port_;
   pid_t pid_ = -1;
