@@ -10,10 +10,10 @@ ConnectionsPerAddress 0; nginx runs 4 workers. wrk -t4 at 64 and 256 connections
 seconds each, the configurations in turn in every round, the median of --rounds rounds taken.
 No goal: the table says what a second and a fourth process give on this machine.
 
-Measured on the 15-processor development machine, shared (load 10 to 50), 1 round of 4 s, the
-README's upstream keeping 64 connections: alone 6,142 and 5,453 req/s at 64 and 256
-connections; behind nginx 1 process 5,836 and 5,471, 2 processes 7,180 and 7,188, 4 processes
-6,734 and 9,913 (p99 20 to 83 ms). Without the kept connections one process behind nginx gave
+Measured on the 15-processor development machine, shared (load 14 to 41), 3 rounds of 8 s, the README's
+upstream keeping 64 connections: alone 8,820 and 8,813 req/s at 64 and 256 connections;
+behind nginx 1 process 8,352 and 8,892, 2 processes 12,556 and 12,615, 4 processes 10,920 and
+12,058 (p99 12 to 54 ms). Without the kept connections one process behind nginx gave
 0.6 to 0.7 of one alone.
 
     bench/NginxProcessesBench.py [--connections 64 256] [--duration S] [--rounds N]
