@@ -429,6 +429,20 @@ def numeric_locale(work):
     return {**os.environ, "LOCPATH": folder, "LC_NUMERIC": "en_US.UTF-8"}
 
 
+def random_start_script(work):
+    """wrk's script asking a random page of the list, different in each thread."""
+    script = os.path.join(work, "random-start.lua")
+    with open(script, "w") as f:
+        f.write(f"""-- a random page of the list, different in each thread
+local seeded = false
+request = function()
+  if not seeded then math.randomseed(os.time() + tonumber(tostring({{}}):sub(8), 16)); seeded = true end
+  return wrk.format("GET", "/list?start=" .. math.random(0, {LIST_ROWS - 50}))
+end
+""")
+    return script
+
+
 def run_list(arguments, binaries, work):
     folder, data, pg_port = start_postgres(work)
     pg = f"host=127.0.0.1 port={pg_port} dbname=postgres user=postgres"
@@ -450,15 +464,7 @@ def run_list(arguments, binaries, work):
                                   BARE_THREADS["list"]],
                       f"http://127.0.0.1:{floor_port}/list?start={{start}}"),
                  php_peer(work, pg_dmy)] + extra_peers(arguments, "list", pg_dmy)
-        script = os.path.join(work, "random-start.lua")
-        with open(script, "w") as f:
-            f.write(f"""-- a random page of the list, different in each thread
-local seeded = false
-request = function()
-  if not seeded then math.randomseed(os.time() + tonumber(tostring({{}}):sub(8), 16)); seeded = true end
-  return wrk.format("GET", "/list?start=" .. math.random(0, {LIST_ROWS - 50}))
-end
-""")
+        script = random_start_script(work)
         starts = [0, random.randint(1, LIST_ROWS - 100), LIST_ROWS - 20]
         return run_workload("list", peers, arguments, work, starts, script, list_goals,
                             connections=arguments.list_connections,

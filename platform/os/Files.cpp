@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <stdio.h>   // renameat2
 #include <stdlib.h>  // mkostemp
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,12 @@ int File::SetModified(int64_t seconds, int32_t nanoseconds) {
 
 int File::Sync() { return fsync(fd_) != 0 ? LastError() : 0; }
 
+int File::LockExclusive() {
+  while (flock(fd_, LOCK_EX) != 0)
+    if (errno != EINTR) return LastError();
+  return 0;
+}
+
 int File::Close() {
   if (fd_ < 0) return 0;
   const int result = ::close(std::exchange(fd_, -1));
@@ -129,6 +136,7 @@ int GetFileInfo(const std::string& path, FileInfo& info) {
   info.Size = s.st_size;
   info.ModifiedSeconds = s.st_mtim.tv_sec;
   info.ModifiedNanoseconds = static_cast<int32_t>(s.st_mtim.tv_nsec);
+  info.Identity = static_cast<uint64_t>(s.st_ino);
   return 0;
 }
 

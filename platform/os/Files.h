@@ -49,6 +49,9 @@ class File {
   int SetModified(int64_t seconds, int32_t nanoseconds);
   // Waits until what was written to the file is on the disk.
   int Sync();
+  // Waits for the exclusive lock on the file, which other processes' File guards share; it
+  // goes when the file is closed.
+  int LockExclusive();
   // Closes the file, reporting a failure of the last writes to reach the disk.
   int Close();
 
@@ -62,6 +65,9 @@ struct FileInfo {
   int64_t Size = 0;
   int64_t ModifiedSeconds = 0;      // last write, seconds since 1970-01-01 UTC
   int32_t ModifiedNanoseconds = 0;  // and the nanoseconds within that second
+  // Which file the entry names: a file renamed over it has another, even within one tick of
+  // the clock that dates the writes.
+  uint64_t Identity = 0;
 };
 
 // Information on the entry at path (a symbolic link is followed).

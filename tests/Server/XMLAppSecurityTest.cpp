@@ -15,6 +15,13 @@
 namespace zolt {
 namespace {
 
+// Whether a save may leave the entry in the security file's folder: an XML file, the lock file
+// beside the security file or the trace; never a temporary file.
+bool LeftBySave(const std::filesystem::path& entry) {
+  return entry.filename() == "Trace.log" || entry.extension() == ".xml" ||
+         entry.filename().string().ends_with(".xml.lock");
+}
+
 using platform::automation::MakeRef;
 using platform::automation::Ref;
 using platform::automation::TVariant;
@@ -375,7 +382,7 @@ TEST_F(Authentication, ALegacyPasswordIsAcceptedThenStoredAsANewHash) {
   ASSERT_EQ(stat(app().SecurityFileName.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-    EXPECT_EQ(entry.path().extension(), entry.path().filename() == "Trace.log" ? ".log" : ".xml");
+    EXPECT_TRUE(LeftBySave(entry.path())) << entry.path();
 
   // The saved file is current: it is not loaded again, and the new hash verifies.
   const Ref<IXMLCursor> document = app().SecurityDocument();
@@ -533,8 +540,7 @@ TEST_P(InPlaceFailure, LeavesTheDocumentAsTheFileHoldsIt) {
   EXPECT_NE(failure.find(GetParam().error), std::string::npos) << failure;
   EXPECT_EQ(ReadFile(app().SecurityFileName), text);
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-    EXPECT_EQ(entry.path().extension(), entry.path().filename() == "Trace.log" ? ".log" : ".xml")
-        << "a temporary file is left";
+    EXPECT_TRUE(LeftBySave(entry.path())) << "a temporary file is left: " << entry.path();
   const Ref<IXMLCursor> current = app().SecurityDocument();
   EXPECT_NE(current.get(), before);
   const auto file = MakeRef<TXMLCursor>();

@@ -12,9 +12,10 @@
 namespace zolt::testsupport {
 
 // The servers that scripts/services starts on loopback.
-// Browser is headless Chromium and Wsdl the SOAP client zeep under Debian's Python, both
-// installed rather than started.
-enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap, Browser, Wsdl };
+// Browser is headless Chromium, Wsdl the SOAP client zeep under Debian's Python and Nginx
+// Debian's nginx (with PostgreSQL: the processes behind it share the database), installed
+// rather than started: each test runs an nginx of its own.
+enum class Server { Postgres, MySQL, Ftp, Xvfb, Dns, Smtp, SmtpDirect, Ldap, Browser, Wsdl, Nginx };
 
 // The CTest label of the tests that need `server`.
 inline const char* LabelOf(Server server) {
@@ -39,6 +40,8 @@ inline const char* LabelOf(Server server) {
       return "browser";
     case Server::Wsdl:
       return "wsdl";
+    case Server::Nginx:
+      return "nginx";
   }
   return "";
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/TestFiles.h"
@@ -35,13 +37,19 @@ namespace zolt::xmlservertest {
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
+// Replaces the first `from` in text by `to`; throws, naming `where`, when text does not hold it.
+inline void ReplaceFirst(std::string& text, const std::string& from, const std::string& to,
+                         const std::string& where) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("not in " + where + ": " + from);
+  text.replace(at, from.size(), to);
+}
+
 // Replaces the first `from` in the file by `to`; throws when the file does not hold it.
 inline void ReplaceInFile(const std::filesystem::path& file, const std::string& from,
                           const std::string& to) {
   std::string text = ReadFile(file);
-  const size_t at = text.find(from);
-  if (at == std::string::npos) throw std::runtime_error("not in " + file.string() + ": " + from);
-  text.replace(at, from.size(), to);
+  ReplaceFirst(text, from, to, file.string());
   WriteFile(file, text);
 }
 
@@ -78,7 +86,8 @@ inline void AddService(const std::filesystem::path& root, const std::string& nam
 }
 
 // The script that writes the example's security file from ZOLT_STAFF_ACCOUNTS.
-inline constexpr const char* kStaffAccountsScript = ZOLT_EXAMPLE_DIR "/../../scripts/staff-accounts";
+inline constexpr const char* kStaffAccountsScript =
+    ZOLT_EXAMPLE_DIR "/../../scripts/staff-accounts";
 
 // A query string with every byte but letters, digits, "-_.~" and the separators '=' and '&'
 // percent-escaped.
@@ -86,8 +95,8 @@ inline std::string EscapedQuery(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   for (const unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.~=&").find(static_cast<char>(c)) !=
-                               std::string_view::npos) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.~=&").find(static_cast<char>(c)) != std::string_view::npos) {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';
@@ -224,5 +233,41 @@ class SharedServerTest : public ::testing::Test {
   static ExampleServer& Server() { return *server_; }
   static inline ExampleServer* server_ = nullptr;
 };
+
+// The actions of the asynchronous queue's tests: QueueRun queues StoreRun, which stores one row
+// of the table runs (client TEXT, note TEXT; the caller makes it) from the request's client and
+// note.
+inline void AddQueuedAction(const ExampleServer& server) {
+  const std::filesystem::path dealer = server.Root() / "dealer";
+  WriteFile(dealer / "QueueRun.xmlgram",
+            "<Gram name=\"QueueRun\"><Invoke Name=\"Later\"><XMLService>StoreRun</XMLService>"
+            "<Async>1</Async></Invoke></Gram>");
+  WriteFile(dealer / "StoreRun.xmlgram",
+            "<Gram name=\"StoreRun\"><DBBatch Name=\"StoreRun\" DataSource=\"Dealer\"><Params>"
+            "<Param><Name>client</Name></Param><Param><Name>note</Name></Param></Params>"
+            "<Statement>INSERT INTO runs (client, note) VALUES (:client, :note)</Statement>"
+            "</DBBatch></Gram>");
+  ReplaceInFile(dealer / "Dealer.XMLServices.xml", "</XMLServices>",
+                "<XMLService><Name>QueueRun</Name><XMLGram>QueueRun.xmlgram</XMLGram></XMLService>"
+                "<XMLService><Name>StoreRun</Name><DataSource>Dealer</DataSource>"
+                "<XMLGram>StoreRun.xmlgram</XMLGram></XMLService></XMLServices>");
+}
+
+// Whether the queue's index lists nothing and no request file is left, within the time.
+inline bool Drained(const ExampleServer& server, std::chrono::seconds limit) {
+  const std::filesystem::path folder = server.Root() / "Async";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool empty = std::filesystem::exists(folder / "Index.txt") &&
+                 ReadFile(folder / "Index.txt").find(".log") == std::string::npos;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (entry.path().extension() == ".log" &&
+          entry.path().string().find("/Errors/") == std::string::npos)
+        empty = false;
+    if (empty) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 }  // namespace zolt::xmlservertest

@@ -21,21 +21,26 @@ inline constexpr const char* kStaffPassword = "clé du garage 20 €";
 inline constexpr const char* kColleagueEmail = "paul.leroy@garage-du-port.example";
 inline constexpr const char* kColleaguePassword = "mot de passe à changer";
 
-// Writes the copy's Security.xml with the accounts, one "e-mail:password" per line; the text
+// Writes the security file with the accounts, one "e-mail:password" per line; the text
 // reaches the script through a file and its environment, never as shell text.
-inline void AddStaff(ExampleServer& server, const std::string& accounts) {
-  const std::filesystem::path list = server.Root() / "staff.txt";
+inline void WriteStaffFile(const std::filesystem::path& securityFile, const std::string& accounts) {
+  const std::filesystem::path list = securityFile.parent_path() / "staff.txt";
   WriteFile(list, accounts);
   Run("ZOLT_STAFF_ACCOUNTS=\"$(cat '" + list.string() + "')\" '" +
-      std::string(kStaffAccountsScript) + "' '" + (server.Root() / "Security.xml").string() + "'");
+      std::string(kStaffAccountsScript) + "' '" + securityFile.string() + "'");
   std::filesystem::remove(list);
 }
 
-// The two staff members above.
-inline void AddTheStaff(ExampleServer& server) {
-  AddStaff(server, std::string(kStaffEmail) + ":" + kStaffPassword + "\n" + kColleagueEmail + ":" +
-                       kColleaguePassword + "\n");
+// The copy's Security.xml with the accounts.
+inline void AddStaff(ExampleServer& server, const std::string& accounts) {
+  WriteStaffFile(server.Root() / "Security.xml", accounts);
 }
+
+// The two staff members above.
+inline const std::string kTheStaff = std::string(kStaffEmail) + ":" + kStaffPassword + "\n" +
+                                     kColleagueEmail + ":" + kColleaguePassword + "\n";
+
+inline void AddTheStaff(ExampleServer& server) { AddStaff(server, kTheStaff); }
 
 // A form field's value, URL-encoded.
 inline std::string FormValue(const std::string& text) {
@@ -68,6 +73,12 @@ class TStaffSession {
   }
   hosttest::TReply Post(const std::string& url, const std::string& form) const {
     return Fetch(url, form);
+  }
+  // The same session in another tab: its cookies copied into the file tab, so that requests
+  // at once never write over each other's cookies.
+  TStaffSession Tab(const std::filesystem::path& tab) const {
+    std::filesystem::copy_file(jar_, tab, std::filesystem::copy_options::overwrite_existing);
+    return TStaffSession(tab);
   }
   // Logs in through the login form's action; the answer sends the browser on to `back`.
   hosttest::TReply Login(const std::string& base, const std::string& email,

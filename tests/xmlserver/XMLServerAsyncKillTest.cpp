@@ -31,23 +31,6 @@ constexpr int kClients = 3;
 // The note every run stores, French text and the euro sign through the whole path.
 constexpr const char* kNote = "Révision à 150 €";
 
-void AddQueuedAction(ExampleServer& server) {
-  server.Query("CREATE TABLE runs (client TEXT NOT NULL, note TEXT NOT NULL);");
-  const std::filesystem::path dealer = server.Root() / "dealer";
-  WriteFile(dealer / "QueueRun.xmlgram",
-            "<Gram name=\"QueueRun\"><Invoke Name=\"Later\"><XMLService>StoreRun</XMLService>"
-            "<Async>1</Async></Invoke></Gram>");
-  WriteFile(dealer / "StoreRun.xmlgram",
-            "<Gram name=\"StoreRun\"><DBBatch Name=\"StoreRun\" DataSource=\"Dealer\"><Params>"
-            "<Param><Name>client</Name></Param><Param><Name>note</Name></Param></Params>"
-            "<Statement>INSERT INTO runs (client, note) VALUES (:client, :note)</Statement>"
-            "</DBBatch></Gram>");
-  ReplaceInFile(dealer / "Dealer.XMLServices.xml", "</XMLServices>",
-                "<XMLService><Name>QueueRun</Name><XMLGram>QueueRun.xmlgram</XMLGram></XMLService>"
-                "<XMLService><Name>StoreRun</Name><DataSource>Dealer</DataSource>"
-                "<XMLGram>StoreRun.xmlgram</XMLGram></XMLService></XMLServices>");
-}
-
 // Queues requests until the server stops answering; the ids whose answers came back.
 void QueueUntilKilled(const std::string& base, const std::string& prefix,
                       std::vector<std::string>& acknowledged) {
@@ -64,25 +47,11 @@ void QueueUntilKilled(const std::string& base, const std::string& prefix,
   }
 }
 
-// Whether the queue's index lists nothing and no request file is left, within the time.
-bool Drained(const ExampleServer& server, std::chrono::seconds limit) {
-  const std::filesystem::path folder = server.Root() / "Async";
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool empty = std::filesystem::exists(folder / "Index.txt") &&
-                 ReadFile(folder / "Index.txt").find(".log") == std::string::npos;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-      if (entry.path().extension() == ".log" &&
-          entry.path().string().find("/Errors/") == std::string::npos)
-        empty = false;
-    if (empty) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 TEST(AsyncQueueUnderKill, EveryAcknowledgedRequestRunsAfterTheRestart) {
-  ExampleServer server(AddQueuedAction);
+  ExampleServer server([](ExampleServer& copy) {
+    copy.Query("CREATE TABLE runs (client TEXT NOT NULL, note TEXT NOT NULL);");
+    AddQueuedAction(copy);
+  });
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(20, 600);
   std::vector<std::string> acknowledged;
@@ -95,7 +64,8 @@ TEST(AsyncQueueUnderKill, EveryAcknowledgedRequestRunsAfterTheRestart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     server.Stop(SIGKILL);
     for (std::thread& client : clients) client.join();
-    for (const auto& ids : received) acknowledged.insert(acknowledged.end(), ids.begin(), ids.end());
+    for (const auto& ids : received)
+      acknowledged.insert(acknowledged.end(), ids.begin(), ids.end());
     server.Restart();
   }
   ASSERT_FALSE(acknowledged.empty());

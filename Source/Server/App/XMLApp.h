@@ -552,8 +552,10 @@ class TXMLApplication {
   void SaveSecurityFile();
   // The current security document; none before the first load or without a file.
   platform::automation::Ref<IXMLCursor> SecurityDocument() const;
-  // The writers' way (login, logout, password change): under the security lock, change
-  // receives the document to change, which is saved as SaveSecurityFile saves and becomes
+  // The writers' way (login, logout, password change): under the security lock and the lock
+  // file beside the security file (`<file>.lock`, which other processes sharing the file take
+  // too), the file is read again when it changed since it was loaded, then change receives the
+  // document to change, which is saved as SaveSecurityFile saves and becomes
   // current. Nothing changes when change or the save fails. While a reader holds the current
   // document (its cursor, a node, a node list or its DOM document), or the file is not the
   // one it was read from, change receives a copy of it (an empty document without one), so
@@ -623,6 +625,9 @@ class TXMLApplication {
   std::shared_ptr<const TSecurityState> CurrentSecurity() const;
   // Makes state current; under securityLock_.
   void SetSecurity(std::shared_ptr<const TSecurityState> state);
+  // Loads the security file when it is not the one the current state was read from; a load
+  // error passes to the caller. Under securityLock_.
+  void LoadChangedSecurityFile();
   // Writes document to SecurityFileName and gives the new file age; under securityLock_.
   int64_t WriteSecurityFile(const IXMLCursor& document) const;
   // UpdateSecurityDocument on the current document itself when nothing but the application

@@ -19,8 +19,10 @@
 #include "Source/Server/Gram/XMLGram.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 #include "Source/Server/Security/PasswordHash.h"
+#include "platform/os/Files.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
+#include "platform/os/SystemError.h"
 
 namespace zolt {
 
@@ -64,6 +66,34 @@ bool IsRegisteredUserID(const IXMLCursor* document, std::string_view id) {
     if (ChildText(user, "ID") == id) return true;
   return false;
 }
+
+// The security file's stamp: its last-write time, told apart from another save within the same
+// tick of the file clock (another process's, sharing the file) by the file's identity, which
+// each save's rename changes; kNoFileAge without the file.
+int64_t SecurityFileStamp(const std::string& fileName) {
+  platform::os::FileInfo info;
+  if (platform::os::GetFileInfo(fileName, info) != 0) return kNoFileAge;
+  const int64_t written = info.ModifiedSeconds * 1'000'000'000 + info.ModifiedNanoseconds;
+  return written ^ static_cast<int64_t>(info.Identity * 0x9E3779B97F4A7C15ull);
+}
+
+// The lock file beside the security file, held from the reading of the file to the save of a
+// change, so that processes sharing the file never save over each other's changes.
+class TSharedSecurityLock {
+ public:
+  explicit TSharedSecurityLock(const std::string& securityFile) {
+    if (securityFile.empty()) return;
+    const std::string name = securityFile + ".lock";
+    int error = file_.Create(name, false, true);
+    if (error == 0) error = file_.LockExclusive();
+    if (error != 0)
+      throw std::runtime_error("Cannot lock file " + name + " " +
+                               platform::os::SystemErrorMessage(error));
+  }
+
+ private:
+  platform::os::File file_;
+};
 
 }  // namespace
 
@@ -121,10 +151,14 @@ void TXMLApplication::CheckSecurityFile() {
   if (SecurityFileName.empty()) return;
   const auto current = CurrentSecurity();
   if (!XMLCursor::CheckFileAgeOn && current) return;
-  const int64_t age = XMLUtils::FileAge64(SecurityFileName);
-  if (current && current->Age == age) return;
+  if (current && current->Age == SecurityFileStamp(SecurityFileName)) return;
   const std::lock_guard hold(securityLock_);
   // Another request may have loaded the same change while this one waited.
+  LoadChangedSecurityFile();
+}
+
+void TXMLApplication::LoadChangedSecurityFile() {
+  const int64_t age = SecurityFileStamp(SecurityFileName);
   const auto now = CurrentSecurity();
   if (now && now->Age == age) return;
   SetSecurity(TSecurityState::Load(SecurityFileName, age));
@@ -134,11 +168,12 @@ int64_t TXMLApplication::WriteSecurityFile(const IXMLCursor& document) const {
   XMLUtils::ReplaceFile(SecurityFileName, [&](const std::string& temporaryName) {
     const_cast<IXMLCursor&>(document).Save(temporaryName);
   });
-  return XMLUtils::FileAge64(SecurityFileName);
+  return SecurityFileStamp(SecurityFileName);
 }
 
 void TXMLApplication::SaveSecurityFile() {
   const std::lock_guard hold(securityLock_);
+  const TSharedSecurityLock shared(SecurityFileName);
   const auto current = CurrentSecurity();
   if (SecurityFileName.empty() || !current || !current->Document) return;
   auto state = std::make_shared<TSecurityState>(*current);
@@ -149,7 +184,7 @@ void TXMLApplication::SaveSecurityFile() {
 std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::RestoredSecurity(
     const std::shared_ptr<const TSecurityState>& changed) const {
   try {
-    return TSecurityState::Load(SecurityFileName, XMLUtils::FileAge64(SecurityFileName));
+    return TSecurityState::Load(SecurityFileName, SecurityFileStamp(SecurityFileName));
   } catch (const std::exception& e) {
     Warn(std::string("TXMLApplication.UpdateSecurityDocument - cannot read the security file "
                      "again: ") +
@@ -163,7 +198,7 @@ std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::Restored
 bool TXMLApplication::ChangeSecurityInPlace(const std::function<void(IXMLCursor& document)>& change,
                                             const platform::xmldom::Node& held) {
   if (SecurityFileName.empty()) return false;
-  const int64_t fileAge = XMLUtils::FileAge64(SecurityFileName);
+  const int64_t fileAge = SecurityFileStamp(SecurityFileName);
   std::unique_lock state(stateLock_);
   // Nobody may hold the state, its cursor or the cursor's DOM document: with stateLock_ held no
   // reader reaches them before the change is done. A count read after a holder let go comes
@@ -206,6 +241,9 @@ bool TXMLApplication::ChangeSecurityInPlace(const std::function<void(IXMLCursor&
 void TXMLApplication::UpdateSecurityDocument(
     const std::function<void(IXMLCursor& document)>& change, const platform::xmldom::Node& held) {
   const std::lock_guard hold(securityLock_);
+  const TSharedSecurityLock shared(SecurityFileName);
+  // Another process sharing the file may have saved a change since this one read it.
+  if (XMLUtils::FileExists(SecurityFileName)) LoadChangedSecurityFile();
   if (ChangeSecurityInPlace(change, held)) return;
   const auto current = CurrentSecurity();
   // Readers keep using the current document while the copy is changed and saved.
