@@ -42,14 +42,6 @@ inline const std::string kTheStaff = std::string(kStaffEmail) + ":" + kStaffPass
 
 inline void AddTheStaff(ExampleServer& server) { AddStaff(server, kTheStaff); }
 
-// A form field's value, URL-encoded.
-inline std::string FormValue(const std::string& text) {
-  char* encoded = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-  std::string value = encoded != nullptr ? encoded : "";
-  curl_free(encoded);
-  return value;
-}
-
 // Requests with the cookies of one session, kept in a file of the test's folder.
 class TStaffSession {
  public:
@@ -83,8 +75,9 @@ class TStaffSession {
   // Logs in through the login form's action; the answer sends the browser on to `back`.
   hosttest::TReply Login(const std::string& base, const std::string& email,
                          const std::string& password, const std::string& back = "/") const {
-    return Post(base + "ZOLT_Login", "UserName=" + FormValue(email) + "&Password=" +
-                                         FormValue(password) + "&ZOLT_BaseHREF=" + FormValue(back));
+    using hosttest::Encoded;
+    return Post(base + "ZOLT_Login", "UserName=" + Encoded(email) + "&Password=" +
+                                         Encoded(password) + "&ZOLT_BaseHREF=" + Encoded(back));
   }
 
  private:

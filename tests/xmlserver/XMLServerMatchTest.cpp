@@ -1,7 +1,6 @@
 // Match and SelectNode inside the server program: macros of their Select paths shape the path
 // when the request's value is a name or a number, and stay a string otherwise.
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -14,7 +13,6 @@
 namespace zolt::xmlservertest {
 namespace {
 
-using hosttest::Fetch;
 using hosttest::TReply;
 
 constexpr const char* kStock =
@@ -40,13 +38,9 @@ void AddStockServices(ExampleServer& server) {
 // The form's fields, URL-encoded; an XML answer without a style sheet comes in UTF-8.
 TReply Post(const std::string& url, const std::vector<std::pair<std::string, std::string>>& form) {
   std::string body;
-  for (const auto& [name, value] : form) {
-    char* escaped = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
-    body += (body.empty() ? "" : "&") + name + "=" + escaped;
-    curl_free(escaped);
-  }
-  return Fetch(url,
-               [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str()); });
+  for (const auto& [name, value] : form)
+    body += (body.empty() ? "" : "&") + name + "=" + hosttest::Encoded(value);
+  return hosttest::Post(url, body);
 }
 
 std::vector<std::string> Models(const std::string& body) {

@@ -167,8 +167,8 @@ std::string NoteBody(int writer, int number) {
 
 hosttest::TReply AddNote(const TStaffSession& staff, const std::string& base,
                          const std::string& body) {
-  return staff.Post(base + "AddNote",
-                    "id=17&author=" + FormValue("Zoé Martin") + "&body=" + FormValue(body));
+  return staff.Post(base + "AddNote", "id=17&author=" + hosttest::Encoded("Zoé Martin") +
+                                          "&body=" + hosttest::Encoded(body));
 }
 
 class NginxSite : public ::testing::Test {
