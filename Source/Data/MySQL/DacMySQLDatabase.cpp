@@ -1,6 +1,7 @@
 #include "Source/Data/MySQL/DacMySQLDatabase.h"
 
 #include <charconv>
+#include <utility>
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Data/SQLDefs.h"
@@ -81,16 +82,24 @@ void TDacMySQLDatabase::Open() {
 }
 
 void TDacMySQLDatabase::Close() {
+  // Nothing is held for a connection that goes: each query lets its own result go.
+  reading_ = nullptr;
   if (connection_)
     for (IMySQLConnectionUser* user : users_) user->ConnectionClosing();
   connection_.reset();
   serverVersion_.clear();
 }
 
+MYSQL* TDacMySQLDatabase::Claim(const IMySQLConnectionUser* by) noexcept {
+  if (reading_ && reading_ != by) std::exchange(reading_, nullptr)->HoldRest();
+  return connection_.get();
+}
+
 void TDacMySQLDatabase::AddUser(IMySQLConnectionUser* user) { users_.push_back(user); }
 
 void TDacMySQLDatabase::RemoveUser(IMySQLConnectionUser* user) noexcept {
   std::erase(users_, user);
+  DoneReading(user);
 }
 
 void TDacMySQLDatabase::Raise(const char* operation) const {
@@ -103,7 +112,7 @@ void TDacMySQLDatabase::StartTransaction() {
   if (!transactionsEnabled_) return;
   transactions_.Start([this] {
     if (!serverTransactions_) return;
-    if (!connection_ || LibMySQL::Get().mysql_autocommit(connection_.get(), 0) != 0)
+    if (!connection_ || LibMySQL::Get().mysql_autocommit(Claim(nullptr), 0) != 0)
       Raise("StartTransaction41");
   });
 }
@@ -114,8 +123,8 @@ void TDacMySQLDatabase::EndTransaction(bool commit, const char* operation) {
   const char* step = commit ? "Commit41" : "Rollback41";
   try {
     if (!connection_) Raise(step);
-    const bool failed = commit ? my.mysql_commit(connection_.get()) != 0
-                               : my.mysql_rollback(connection_.get()) != 0;
+    const bool failed = commit ? my.mysql_commit(Claim(nullptr)) != 0
+                               : my.mysql_rollback(Claim(nullptr)) != 0;
     std::string failure;
     if (failed)
       failure =
@@ -149,7 +158,7 @@ void TDacMySQLDatabase::Connect() {
 std::string TDacMySQLDatabase::GetTableNames() {
   Connect();
   const LibMySQL& my = LibMySQL::Get();
-  TMySQLResultPtr result(my.mysql_list_tables(connection_.get(), nullptr));
+  TMySQLResultPtr result(my.mysql_list_tables(Claim(nullptr), nullptr));
   if (!result) Raise("GetTableNames");
   if (my.mysql_field_count(connection_.get()) == 0)
     throw Exception("TDacMySQLDatabase.GetTableNames - FieldCount=0");
@@ -161,7 +170,7 @@ std::string TDacMySQLDatabase::GetTableNames() {
 std::string TDacMySQLDatabase::GetFieldDefs(const std::string& table) {
   Connect();
   const LibMySQL& my = LibMySQL::Get();
-  TMySQLResultPtr result(my.mysql_list_fields(connection_.get(), table.c_str(), nullptr));
+  TMySQLResultPtr result(my.mysql_list_fields(Claim(nullptr), table.c_str(), nullptr));
   if (!result) Raise("GetFieldDefs");
   TWideStrings list;
   const unsigned int count = my.mysql_num_fields(result.get());
@@ -176,7 +185,7 @@ std::string TDacMySQLDatabase::GetIndexDefs(const std::string& table) {
   Connect();
   const LibMySQL& my = LibMySQL::Get();
   const std::string statement = "SHOW INDEX FROM " + QuotedIdentifier(table);
-  if (my.mysql_real_query(connection_.get(), statement.data(), statement.size()) != 0)
+  if (my.mysql_real_query(Claim(nullptr), statement.data(), statement.size()) != 0)
     Raise("GetIndexDefs");
   TMySQLResultPtr result(my.mysql_use_result(connection_.get()));
   if (!result) Raise("GetIndexDefs");

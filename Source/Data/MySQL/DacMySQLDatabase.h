@@ -6,8 +6,10 @@
 // count; the outermost start switches the session's autocommit off, and the commit or
 // rollback that ends it switches it on again.
 //
-// Text crosses as UTF-8: the connection uses the utf8mb4 character set. Not thread-safe: one
-// connection serves one database component.
+// Text crosses as UTF-8: the connection uses the utf8mb4 character set. A query reads its rows
+// as the server sends them; the connection carries one such result at a time, so the
+// statement that needs it next first has the rest of that result held by its query (Claim).
+// Not thread-safe: one connection serves one database component.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +27,9 @@ namespace zolt {
 class IMySQLConnectionUser {
  public:
   virtual void ConnectionClosing() noexcept = 0;
+  // Another statement needs the connection while this user's rows are still coming: the rows
+  // not yet read are taken into client memory (a failure shows at the next fetch).
+  virtual void HoldRest() noexcept = 0;
 
  protected:
   ~IMySQLConnectionUser() = default;
@@ -52,6 +57,14 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
 
   // The connection handle; null while closed.
   MYSQL* Connection() const noexcept { return connection_.get(); }
+  // The handle for a command of `by` (null: the database's own): the result whose rows are
+  // still coming to another user is held by it first.
+  MYSQL* Claim(const IMySQLConnectionUser* by) noexcept;
+  // user's rows now come over the connection, until it calls DoneReading.
+  void Reading(IMySQLConnectionUser* user) noexcept { reading_ = user; }
+  void DoneReading(const IMySQLConnectionUser* user) noexcept {
+    if (reading_ == user) reading_ = nullptr;
+  }
   // Changes at every Open, so that a statement prepared in an earlier session is never used.
   uint64_t Session() const noexcept { return session_; }
   const std::string& ClientVersion() const noexcept { return clientVersion_; }
@@ -94,6 +107,7 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   std::string user_;
   bool transactionsEnabled_ = false;
   std::vector<IMySQLConnectionUser*> users_;
+  IMySQLConnectionUser* reading_ = nullptr;
 };
 
 }  // namespace zolt

@@ -10,15 +10,18 @@ namespace zolt {
 namespace MySQL {
 
 MYSQL* TMySQLQueryState::Live(const std::string& operation) const {
-  MYSQL* handle = Handle();
+  MYSQL* handle = Database ? Database->Claim(User) : nullptr;
   if (!handle) throw Exception("TDacMySQLQuery." + operation + " - Database is not connected");
   return handle;
 }
 
 std::string TMySQLQueryState::Escaped(std::string_view value) const {
+  // Escaping sends nothing: the connection is not claimed.
+  MYSQL* handle = Handle();
+  if (!handle) throw Exception("TDacMySQLQuery.Escape - Database is not connected");
   std::string escaped(value.size() * 2 + 1, '\0');
   const unsigned long length = LibMySQL::Get().mysql_real_escape_string(
-      Live("Escape"), escaped.data(), value.data(), static_cast<unsigned long>(value.size()));
+      handle, escaped.data(), value.data(), static_cast<unsigned long>(value.size()));
   escaped.resize(length);
   return escaped;
 }
@@ -39,6 +42,7 @@ std::string TMySQLQueryState::Masked(std::string message) const {
 
 TDacMySQLQuery::TDacMySQLQuery() : variant_(MySQL::MakeTextVariant(state_)) {
   MySQL::LibMySQL::Get();
+  state_.User = this;
 }
 
 TDacMySQLQuery::~TDacMySQLQuery() {

@@ -35,7 +35,7 @@ class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>
   std::string GetParamNoAsString(int index) override;
   void Next() override { variant_->Next(); }
   int MoveBy(int count) override {
-    const std::optional<int> moved = variant_->MoveByHeld(count);
+    const std::optional<int> moved = variant_->Skip(count);
     return moved ? *moved : IDacQuery::MoveBy(count);
   }
   void Open() override { variant_->Open(); }
@@ -64,6 +64,7 @@ class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>
 
  private:
   void ConnectionClosing() noexcept override { variant_->Release(); }
+  void HoldRest() noexcept override { variant_->HoldRest(); }
   // The index, raised as the lists raise it when it names no field.
   int Checked(int index) const;
   [[noreturn]] void NotImplemented(const char* operation) const;

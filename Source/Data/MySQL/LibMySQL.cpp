@@ -46,8 +46,6 @@ LibMySQL Load() {
   ZOLT_BIND(mysql_stmt_execute);
   ZOLT_BIND(mysql_stmt_store_result);
   ZOLT_BIND(mysql_stmt_fetch);
-  ZOLT_BIND(mysql_stmt_num_rows);
-  ZOLT_BIND(mysql_stmt_data_seek);
   ZOLT_BIND(mysql_stmt_fetch_column);
   ZOLT_BIND(mysql_stmt_free_result);
   ZOLT_BIND(mariadb_get_charset_by_nr);

@@ -50,8 +50,6 @@ struct LibMySQL {
   decltype(&::mysql_stmt_execute) mysql_stmt_execute;
   decltype(&::mysql_stmt_store_result) mysql_stmt_store_result;
   decltype(&::mysql_stmt_fetch) mysql_stmt_fetch;
-  decltype(&::mysql_stmt_num_rows) mysql_stmt_num_rows;
-  decltype(&::mysql_stmt_data_seek) mysql_stmt_data_seek;
   decltype(&::mysql_stmt_fetch_column) mysql_stmt_fetch_column;
   decltype(&::mysql_stmt_free_result) mysql_stmt_free_result;
   decltype(&::mariadb_get_charset_by_nr) mariadb_get_charset_by_nr;

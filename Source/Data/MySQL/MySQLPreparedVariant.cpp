@@ -133,6 +133,8 @@ class TPreparedVariant : public IMySQLQueryVariant {
     }
   }
 
+  // The rows are read as the server sends them, so that a result is never held whole unless
+  // another statement needs the connection before it is read (HoldRest).
   void Open() override {
     const LibMySQL& my = LibMySQL::Get();
     Execute("Open41");
@@ -140,10 +142,8 @@ class TPreparedVariant : public IMySQLQueryVariant {
       std::vector<MYSQL_BIND> binds = ResultBinds();
       if (my.mysql_stmt_bind_result(statement_.get(), binds.data()) != 0) Raise("Open41");
     }
-    if (state_.CursorLocation != "USESERVER" && my.mysql_stmt_store_result(statement_.get()) != 0)
-      Raise("Open41");
-    fetched_ = 0;
-    Fetch("Open41");
+    if (my.mysql_stmt_field_count(statement_.get()) > 0) state_.Database->Reading(state_.User);
+    Fetch("Open41", true);
   }
 
   void ExecSQL() override {
@@ -152,27 +152,30 @@ class TPreparedVariant : public IMySQLQueryVariant {
     Close();
   }
 
+  // Rows not yet read are read and dropped.
   void Close() override {
     if (active_ && statement_) LibMySQL::Get().mysql_stmt_free_result(statement_.get());
+    if (state_.Database) state_.Database->DoneReading(state_.User);
     active_ = false;
     atEnd_ = true;
   }
 
   void Next() override {
-    if (active_ && !atEnd_) Fetch("Next41");
+    if (active_ && !atEnd_) Fetch("Next41", true);
   }
 
-  std::optional<int> MoveByHeld(int count) override {
-    if (!active_ || atEnd_ || state_.CursorLocation == "USESERVER") return std::nullopt;
-    const LibMySQL& my = LibMySQL::Get();
-    const uint64_t current = fetched_ - 1;
-    const uint64_t rows = my.mysql_stmt_num_rows(statement_.get());
-    const int moved = static_cast<int>(std::min<uint64_t>(rows - current, std::max(count, 0)));
-    if (moved == 0) return 0;
-    my.mysql_stmt_data_seek(statement_.get(), current + moved);
-    fetched_ = current + moved;
-    Fetch("MoveBy41");
+  // Skipped rows are fetched into the buffers but their long values are not read.
+  std::optional<int> Skip(int count) override {
+    int moved = 0;
+    while (active_ && !atEnd_ && moved < count) {
+      ++moved;
+      Fetch("MoveBy41", moved == count);
+    }
     return moved;
+  }
+
+  void HoldRest() noexcept override {
+    if (active_ && !atEnd_) LibMySQL::Get().mysql_stmt_store_result(statement_.get());
   }
 
   bool GetEOF() const override { return atEnd_; }
@@ -287,6 +290,8 @@ class TPreparedVariant : public IMySQLQueryVariant {
   void ResizeParams(size_t count) override { params_.resize(count); }
 
   void Release() noexcept override {
+    // Closing the server statement is a command too.
+    if (state_.Database) state_.Database->Claim(state_.User);
     Close();
     metadata_.reset();
     statement_.reset();
@@ -347,9 +352,13 @@ class TPreparedVariant : public IMySQLQueryVariant {
     return binds;
   }
 
+  // The statement's error, else the connection's: an error among the rows of a result read as
+  // it comes is the connection's.
   [[noreturn]] void Raise(const char* operation) const {
-    throw Exception(std::string("TDacMySQLQuery.") + operation + " - " +
-                    state_.Masked(LibMySQL::Get().mysql_stmt_error(statement_.get())));
+    const LibMySQL& my = LibMySQL::Get();
+    std::string error = my.mysql_stmt_error(statement_.get());
+    if (error.empty() && state_.Handle()) error = my.mysql_error(state_.Handle());
+    throw Exception(std::string("TDacMySQLQuery.") + operation + " - " + state_.Masked(error));
   }
 
   // Binds the parameters and runs the statement, preparing it first when the statement
@@ -376,11 +385,14 @@ class TPreparedVariant : public IMySQLQueryVariant {
     active_ = true;
   }
 
-  // Reads the next row; at the end every column reads as null.
-  void Fetch(const char* operation) {
+  // Reads the next row, its long values too when asked; at the end every column reads as null
+  // and the connection is free again.
+  void Fetch(const char* operation, bool wholeValues) {
     const LibMySQL& my = LibMySQL::Get();
     for (TColumn& column : columns_) column.Long.clear();
     const int rc = my.mysql_stmt_fetch(statement_.get());
+    if (rc == MYSQL_NO_DATA || (rc != 0 && rc != MYSQL_DATA_TRUNCATED))
+      state_.Database->DoneReading(state_.User);
     if (rc == MYSQL_NO_DATA) {
       atEnd_ = true;
       for (TColumn& column : columns_) column.IsNull = 1;
@@ -388,7 +400,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
     }
     if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) Raise(operation);
     atEnd_ = false;
-    ++fetched_;
+    if (!wholeValues) return;
     for (size_t i = 0; i < columns_.size(); ++i) {
       TColumn& column = columns_[i];
       if (column.IsNull || column.Length <= column.Buffer.size()) continue;
@@ -416,7 +428,6 @@ class TPreparedVariant : public IMySQLQueryVariant {
   std::vector<TParamBinding> params_;
   bool active_ = false;
   bool atEnd_ = true;
-  uint64_t fetched_ = 0;  // rows of the result read so far
 };
 
 }  // namespace

@@ -20,21 +20,24 @@ namespace zolt::MySQL {
 struct TMySQLQueryState {
   // The bound database. Its handle is read at each use, so that a query never reaches a handle
   // the database has closed.
-  const TDacMySQLDatabase* Database = nullptr;
+  TDacMySQLDatabase* Database = nullptr;
+  // The query itself, as the database knows its users.
+  IMySQLConnectionUser* User = nullptr;
   TFieldTypeReader Reader = TFieldTypeReader::Old;
   std::string Statement;            // after parameter rewriting
   TWideStrings Fields;              // FieldName=type word of the current result
   TWideStrings Params;              // ParamName=type word, in statement order
   std::vector<std::string> Given;   // the values as set, by parameter index
   std::vector<std::string> Values;  // text variant: the stored values, made on first use
-  std::string CursorLocation;       // upper-cased CURSORLOCATION option
+  std::string CursorLocation;       // upper-cased CURSORLOCATION option (text variant)
   bool Prepared = false;
 
   std::string ParamName(int index) const { return Params.Names(index); }
   std::string ParamType(int index) const { return Params.ValueFromIndex(index); }
   // The database's open handle, or null.
   MYSQL* Handle() const { return Database ? Database->Connection() : nullptr; }
-  // The handle, or "TDacMySQLQuery.<operation> - Database is not connected" raised.
+  // The handle claimed for a command (TDacMySQLDatabase::Claim), or
+  // "TDacMySQLQuery.<operation> - Database is not connected" raised.
   MYSQL* Live(const std::string& operation) const;
   // The message with the values of secret parameters (also as escaped for SQL) masked.
   std::string Masked(std::string message) const;
@@ -52,9 +55,9 @@ class IMySQLQueryVariant {
   virtual void ExecSQL() = 0;
   virtual void Close() = 0;
   virtual void Next() = 0;
-  // Moves on by up to count rows without reading them, as IDacQuery::MoveBy says, where the
-  // result is held by the client; none where it is not.
-  virtual std::optional<int> MoveByHeld(int count) = 0;
+  // Moves on by up to count rows without reading their values, as IDacQuery::MoveBy says; none
+  // where the variant has no quicker way than Next.
+  virtual std::optional<int> Skip(int count) = 0;
   virtual bool GetEOF() const = 0;
   virtual bool GetActive() const = 0;
   virtual int GetFieldCount() const = 0;
@@ -65,6 +68,8 @@ class IMySQLQueryVariant {
   virtual void ResizeParams(size_t count) = 0;
   // The connection is about to close: results and server statements are let go.
   virtual void Release() noexcept = 0;
+  // Another statement needs the connection: the rows not yet read are taken into memory.
+  virtual void HoldRest() noexcept = 0;
 };
 
 std::unique_ptr<IMySQLQueryVariant> MakeTextVariant(TMySQLQueryState& state);

@@ -121,7 +121,9 @@ class TTextVariant : public IMySQLQueryVariant {
   }
 
   // Old servers' rows are passed one by one.
-  std::optional<int> MoveByHeld(int) override { return std::nullopt; }
+  std::optional<int> Skip(int) override { return std::nullopt; }
+  // Never asked: its results are held whole, or read unbuffered where the caller chose so.
+  void HoldRest() noexcept override {}
 
   bool GetEOF() const override { return row_ == nullptr; }
   bool GetActive() const override { return result_ != nullptr; }
