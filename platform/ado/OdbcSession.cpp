@@ -55,6 +55,18 @@ bool OdbcResult::Fetch(std::vector<Variant>& row) {
   return true;
 }
 
+int OdbcResult::Skip(int count) {
+  if (finished_ || columns_.empty()) return 0;
+  SQLHSTMT handle = Live();
+  int passed = 0;
+  for (; passed < count; ++passed) {
+    const SQLRETURN rc = SQLFetch(handle);
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, SQL_HANDLE_STMT, handle);
+  }
+  return passed;
+}
+
 std::unique_ptr<IProviderResult> OdbcResult::NextResult() {
   if (finished_) return nullptr;
   SQLHSTMT handle = Live();

@@ -39,6 +39,7 @@ class OdbcResult : public IProviderResult {
 
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
   bool Fetch(std::vector<Variant>& row) override;
+  int Skip(int count) override;
   std::unique_ptr<IProviderResult> NextResult() override;
 
  private:

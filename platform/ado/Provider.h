@@ -46,6 +46,14 @@ class IProviderResult {
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
   // Reads the next row, one value per column; false when no row is left.
   virtual bool Fetch(std::vector<Variant>& row) = 0;
+  // Passes up to count rows without reading their values; answers the rows passed, fewer than
+  // count when the end came.
+  virtual int Skip(int count) {
+    std::vector<Variant> row;
+    int passed = 0;
+    while (passed < count && Fetch(row)) ++passed;
+    return passed;
+  }
   // The command's next result, or null when there is none. This result is finished by it.
   virtual std::unique_ptr<IProviderResult> NextResult() = 0;
 };

@@ -81,14 +81,33 @@ bool Recordset::Eof() const {
 }
 
 void Recordset::Fetch() {
-  eof_ = !result_->Fetch(row_);
-  if (eof_) row_.assign(fields_.fields_.size(), Variant::Null());
+  if (result_->Fetch(row_))
+    eof_ = false;
+  else
+    ReachEnd();
+}
+
+void Recordset::ReachEnd() {
+  eof_ = true;
+  row_.assign(fields_.fields_.size(), Variant::Null());
 }
 
 void Recordset::MoveNext() {
   RequireOpen();
   if (eof_) throw EOleException(AdoMessages::kNoCurrentRecord);
   Fetch();
+}
+
+int Recordset::MoveForward(int count) {
+  RequireOpen();
+  if (eof_ || count <= 0) return 0;
+  const int passed = result_->Skip(count - 1);
+  if (passed < count - 1) {
+    ReachEnd();
+    return passed + 1;
+  }
+  Fetch();
+  return count;
 }
 
 void Recordset::Close() {

@@ -76,6 +76,9 @@ class Recordset : public TInterfacedObject<IInterface> {
   // Raises ADO's message when closed.
   bool Eof() const;
   void MoveNext();
+  // Moves on by up to count rows as that many MoveNext calls would, stopping at the end;
+  // answers the moves made, the one onto the end included. Only the row reached is read.
+  int MoveForward(int count);
   // Raises ADO's message when closed.
   void Close();
 
@@ -102,7 +105,10 @@ class Recordset : public TInterfacedObject<IInterface> {
   // Current, with rows.
   bool IsOpen() const;
   void RequireOpen() const;
+  // Reads the next row, or reaches the end.
   void Fetch();
+  // No current row: every field reads null.
+  void ReachEnd();
 
   Ref<Connection> connection_;
   uint64_t serial_ = 0;

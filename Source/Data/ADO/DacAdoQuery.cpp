@@ -152,6 +152,10 @@ void TDacAdoQuery::Next() {
   if (recordset_ && !recordset_->Eof()) recordset_->MoveNext();
 }
 
+int TDacAdoQuery::MoveBy(int count) {
+  return recordset_ && !recordset_->Eof() ? recordset_->MoveForward(count) : 0;
+}
+
 bool TDacAdoQuery::GetEOF() { return !recordset_ || recordset_->Eof(); }
 
 int TDacAdoQuery::GetFieldCount() { return recordset_ ? recordset_->GetFields().Count() : 0; }

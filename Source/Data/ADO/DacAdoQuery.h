@@ -32,6 +32,8 @@ class TDacAdoQuery : public platform::automation::TInterfacedObject<IDacQuery> {
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
   void Next() override;
+  // The rows passed are not read.
+  int MoveBy(int count) override;
   void Open() override;
   int GetParamCount() override { return command_->GetParameters().Count(); }
   void Prepare() override;

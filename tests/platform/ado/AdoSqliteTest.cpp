@@ -163,6 +163,44 @@ TEST_F(AdoSqlite, PreparedCommandRunsAgainWhileAResultIsStillOpen) {
   EXPECT_EQ(first->GetFields().Item(0).Value(), Variant::Integer(2));
 }
 
+// Moves forward over five rows: moves made and the row reached (0 at the end).
+struct TForwardMove {
+  const char* name;
+  int before;  // MoveNext calls first
+  int count;
+  int moved;
+  int reached;
+};
+
+const TForwardMove kForwardMoves[] = {
+    {"None", 0, 0, 0, 1},          {"OneRow", 0, 1, 1, 2},
+    {"OntoTheLastRow", 1, 3, 3, 5}, {"OntoTheEnd", 0, 5, 5, 0},
+    {"PastTheEnd", 2, 9, 3, 0},    {"Backwards", 0, -2, 0, 1},
+};
+
+TEST_F(AdoSqlite, MoveForwardReadsOnlyTheRowItReaches) {
+  Run("create table t (a integer, s varchar(40))");
+  for (int a = 1; a <= 5; ++a)
+    Run("insert into t values (" + std::to_string(a) + ", 'Révision n°" + std::to_string(a) +
+        " à 120 €')");
+  for (const TForwardMove& move : kForwardMoves) {
+    SCOPED_TRACE(move.name);
+    Ref<Recordset> rows = Run("select a, s from t order by a");
+    for (int i = 0; i < move.before; ++i) rows->MoveNext();
+    // Another statement on the connection leaves the result where it was.
+    Run("update t set s = s where a = 1");
+    EXPECT_EQ(rows->MoveForward(move.count), move.moved);
+    EXPECT_EQ(rows->Eof(), move.reached == 0);
+    if (move.reached == 0) {
+      EXPECT_EQ(rows->MoveForward(1), 0);
+      continue;
+    }
+    EXPECT_EQ(rows->GetFields().Item(0).Value(), Variant::Integer(move.reached));
+    EXPECT_EQ(rows->GetFields().Item(1).Value().AsText(),
+              "Révision n°" + std::to_string(move.reached) + " à 120 €");
+  }
+}
+
 TEST_F(AdoSqlite, ClosingTheConnectionClosesItsRecordsets) {
   Run("create table t (a integer)");
   Run("insert into t values (1)");
