@@ -6,6 +6,7 @@
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_deep_page            (every case, as a table)
 //   build-bench/bench/bench_deep_page DATABASE ROWS STARTINGROW   (one case)
+//   build-bench/bench/bench_deep_page small DATABASE   (microseconds of a one-row SELECT by id)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -151,6 +152,31 @@ int RunCase(const std::string& kind, int rows, int startingRow) {
   return 0;
 }
 
+// A small query's cost: one row by its id, prepared once, run and read kSmallRuns times.
+int RunSmall(const std::string& kind) {
+  constexpr int kSmallRuns = 5000;
+  TDacDatabase db;
+  Connect(db, kind);
+  TDacQuery query;
+  query.SetDatabase(&db);
+  query.SQL().SetText("SELECT id, label, price, first_reg FROM " + Table(db, kind, 100000) +
+                      " WHERE id = :id");
+  query.Prepare();
+  size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < kSmallRuns; ++run) {
+    query.SetParamAsString("id", std::to_string(run % 1000 + 1));
+    query.Open();
+    for (int i = 0; i < query.GetFieldCount(); ++i) bytes += query.GetFieldNoAsString(i).size();
+    query.Close();
+  }
+  const double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+      kSmallRuns;
+  std::printf("%.2f us (%zu bytes read)\n", us, bytes);
+  return 0;
+}
+
 // Runs one case in a child process; false when it failed.
 bool Measure(const char* self, const std::string& kind, int rows, int startingRow, double& ms,
              long& kib) {
@@ -178,6 +204,7 @@ bool Measure(const char* self, const std::string& kind, int rows, int startingRo
 
 int main(int argc, char** argv) {
   if (argc == 4) return RunCase(argv[1], std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "small") return RunSmall(argv[2]);
   std::printf("%-9s %9s %8s %10s %10s %8s %9s\n", "database", "rows", "first", "ms", "peak MiB",
               "x time", "x memory");
   for (const char* kind : {"sqlite", "postgres", "mysql"})
