@@ -15,6 +15,9 @@ using MySQL::TMySQLResultPtr;
 
 // Connecting gives up after this long, so that an unreachable server cannot hang a request.
 constexpr unsigned int kConnectTimeoutSeconds = 30;
+// Rows are read as the server sends them: a gram that works a while on each row must not have
+// the server give up writing the next ones after its default minute.
+constexpr const char* kSessionSetup = "SET SESSION net_write_timeout = 3600";
 constexpr unsigned int kDefaultPort = 3306;
 
 unsigned int PortOf(const std::string& text) {
@@ -71,6 +74,7 @@ void TDacMySQLDatabase::Open() {
   if (!handle) throw Exception("TDacMySQLDatabase.Open - mysql_init failed");
   my.mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
   my.mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  my.mysql_options(handle.get(), MYSQL_INIT_COMMAND, kSessionSetup);
   if (!my.mysql_real_connect(handle.get(), OrNull(host_), OrNull(user_), password_.c_str(),
                              OrNull(database_), port_, nullptr, clientFlags_))
     throw Exception(my.mysql_error(handle.get()));

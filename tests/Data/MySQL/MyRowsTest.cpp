@@ -129,6 +129,13 @@ TEST_F(MyRows, AnotherStatementLeavesAPartlyReadResultWhole) {
   }
 }
 
+TEST_F(MyRows, TheServerWaitsAnHourForAReaderOfTheRows) {
+  Ref<TDacMySQLQuery> query = Query("select @@net_write_timeout");
+  query->Prepare();
+  query->Open();
+  EXPECT_EQ(query->GetFieldNoAsString(0), "3600");
+}
+
 TEST_F(MyRows, APartlyReadResultClosedLeavesTheConnectionFree) {
   Ref<TDacMySQLQuery> query = OpenRows();
   query->MoveBy(10);
