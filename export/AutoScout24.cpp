@@ -322,6 +322,8 @@ void TForm1::ExportAutoScout24() {
                                 : fields->Text(static_cast<size_t>(found - names.begin()));
   };
   std::string csv;
+  // Two lines per missing photo: they go to the file in blocks until the loop ends.
+  runLog_.Hold();
   for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
     ++State.VehicleCount;
     fields.emplace(vehicles->Node(), names);
@@ -334,6 +336,7 @@ void TForm1::ExportAutoScout24() {
     csv += AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty());
     ProcessMessages();
   }
+  runLog_.Release();
 
   // This program keeps no statistics: the file routines are told not to book them.
   zolt::XMLUtils::StatsOn = false;
