@@ -91,6 +91,16 @@ bool RenameOnTree(platform::xmldom::Document& document) {
   return true;
 }
 
+std::string RenameAndPatch(platform::xmldom::Document& document, bool& renamed) {
+  if (!document.HoldsWhiteSpaceText() && RenameOnTree(document)) {
+    renamed = true;
+    return document.XML();
+  }
+  std::string text = PatchElementNames(document.XML());
+  renamed = RenameOnTree(document);
+  return text;
+}
+
 }  // namespace ParuVendu
 
 namespace {
@@ -163,8 +173,8 @@ void TForm1::ExportParuVendu() {
   RemoveProducerLists(*root);
   // The rewritten document's XML text, for the log; the tree gets the same names, unless only
   // parsing the text can tell what it holds.
-  std::string text = ParuVendu::PatchElementNames(root->XML());
-  const bool renamed = ParuVendu::RenameOnTree(*root->Document());
+  bool renamed = false;
+  std::string text = ParuVendu::RenameAndPatch(*root->Document(), renamed);
   if (renamed) {
     LogResult(std::move(text));
     text = std::string();
