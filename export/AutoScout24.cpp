@@ -16,7 +16,7 @@
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "export/Zip.h"
+#include "export/ArchiveAhead.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Unicode.h"
@@ -342,17 +342,16 @@ void TForm1::ExportAutoScout24() {
   zolt::XMLUtils::StatsOn = false;
   zolt::XMLUtils::WriteAnsiStringToFile(platform::os::Utf8ToAnsi(csv),
                                         State.TempFolder + "/" + State.ClientNumber + ".csv");
+  // The archive's files are complete: it is made while the listing is saved.
+  const std::string archiveName = WorkFolder() + "/" + State.ClientNumber + ".zip";
+  TArchiveAhead archive(archiveName, {State.TempFolder + "/*.*"});
   root->Save(WorkFolder() + "/" + platform::os::FormatDateTime("yyyymmddhhnn", Clock().Now()) +
              ".xml");
 
-  State.ArchiveName = WorkFolder() + "/" + State.ClientNumber + ".zip";
+  State.ArchiveName = archiveName;
   Log("Zip File : " + State.ArchiveName);
   zolt::XMLUtils::DeleteFile(State.ArchiveName, false);
-  TZip zip;
-  zip.SetMessageBox([this](const std::string& text) { ShowError(text); });
-  zip.SetZipFileName(State.ArchiveName);
-  zip.FileSpecs().push_back(State.TempFolder + "/*.*");
-  zip.Add();
+  archive.PutInPlace([this](const std::string& text) { ShowError(text); });
   Memo.AddLine("Fichier " + State.ArchiveName + " créé");
   Log("Début Transfert : " + State.ArchiveName);
   Log("");

@@ -20,7 +20,7 @@
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "export/Zip.h"
+#include "export/ArchiveAhead.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
@@ -699,6 +699,9 @@ void TForm1::ExportSitAutoPro() {
   // declaration) rather than written from the tree.
   bool savedFromText = false;
   std::exception_ptr saveFailure;
+  const std::string archive = workFolder + "/" + fileResultZip;
+  // Made while the text goes to the log, once the file it packs is written.
+  std::optional<TArchiveAhead> archiveAhead;
   if (onTree) {
     platform::xmldom::Document& document = *root->Document();
     bool declarationPatched = false;
@@ -724,6 +727,7 @@ void TForm1::ExportSitAutoPro() {
       text.replace(0, SitAutoPro::kPatchedDeclaration.size(), SitAutoPro::kPlainDeclaration);
       try {
         root->SaveFromXML(result, text);
+        archiveAhead.emplace(archive, std::vector<std::string>{result});
       } catch (...) {
         saveFailure = std::current_exception();
       }
@@ -754,13 +758,12 @@ void TForm1::ExportSitAutoPro() {
   if (!zolt::XMLUtils::CopyFile(result, dated, false))
     throw zolt::EInOutError("TForm1.ExportSitAutoPro - FileName=" + dated + ": cannot write it");
 
-  const std::string archive = workFolder + "/" + fileResultZip;
   zolt::XMLUtils::DeleteFile(archive, false);
-  TZip zip;
-  zip.SetMessageBox([this](const std::string& message) { ShowError(message); });
-  zip.SetZipFileName(archive);
-  zip.FileSpecs().push_back(result);
-  zip.Add();
+  const TZip::TMessageBox messageBox = [this](const std::string& message) { ShowError(message); };
+  if (archiveAhead)
+    archiveAhead->PutInPlace(messageBox);
+  else
+    PackArchive(archive, {result}, messageBox);
   Memo.AddLine("Fichier " + archive + " créé");
 
   Log("");
