@@ -22,8 +22,7 @@ TArchiveAhead::TArchiveAhead(std::string archive, std::vector<std::string> fileS
     : archive_(std::move(archive)), fileSpecs_(std::move(fileSpecs)) {
   const size_t slash = archive_.rfind('/');
   std::string pattern =
-      (slash == std::string::npos ? std::string(".") : archive_.substr(0, slash)) +
-      "/.zip-XXXXXX";
+      (slash == std::string::npos ? std::string(".") : archive_.substr(0, slash)) + "/.zip-XXXXXX";
   if (!::mkdtemp(pattern.data())) return;  // made at its step instead
   folder_ = std::move(pattern);
   madeAs_ = folder_ + "/" + ExportText::FileNameOf(archive_);
@@ -56,8 +55,7 @@ void TArchiveAhead::RemoveFolder() {
 
 void TArchiveAhead::PutInPlace(const TZip::TMessageBox& messageBox) {
   Wait();
-  const bool placed =
-      madeQuietly_ && platform::os::RenameFile(madeAs_, archive_, true) == 0;
+  const bool placed = madeQuietly_ && platform::os::RenameFile(madeAs_, archive_, true) == 0;
   RemoveFolder();
   if (!placed) PackArchive(archive_, fileSpecs_, messageBox);
 }

@@ -36,8 +36,8 @@ class TArchiveAhead {
 
   std::string archive_;
   std::vector<std::string> fileSpecs_;
-  std::string folder_;   // where it is made; empty when it could not be made
-  std::string madeAs_;   // the archive made there
+  std::string folder_;        // where it is made; empty when it could not be made
+  std::string madeAs_;        // the archive made there
   bool madeQuietly_ = false;  // made without an error or a message
   std::thread thread_;
 };

@@ -13,10 +13,10 @@
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "export/ArchiveAhead.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "export/ArchiveAhead.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Unicode.h"

@@ -17,10 +17,10 @@
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "export/ArchiveAhead.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "export/ArchiveAhead.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"

@@ -18,8 +18,8 @@ using zolt::testsupport::ReadFile;
 TEST(ArchiveAheadTest, MakesTheArchiveThatTheZipComponentMakesAtItsStep) {
   zolt::testsupport::TempFolder folder;
   std::filesystem::create_directories(folder / "AS24");
-  folder.Write("AS24/123456.csv", "123456;042;Mégane;9 000 €;\r\n" +
-                                      zolt::testsupport::CompressibleText(300000, 'a'));
+  folder.Write("AS24/123456.csv",
+               "123456;042;Mégane;9 000 €;\r\n" + zolt::testsupport::CompressibleText(300000, 'a'));
   folder.Write("AS24/042_1.jpg", zolt::testsupport::CompressibleText(5000, 'j'));
   std::filesystem::create_directories(folder / "ahead");
   std::filesystem::create_directories(folder / "step");
