@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/FolderBeside.h"
 #include "export/Zip.h"
 
 namespace fennix {
@@ -32,12 +33,10 @@ class TArchiveAhead {
 
  private:
   void Wait();
-  void RemoveFolder();
 
   std::string archive_;
   std::vector<std::string> fileSpecs_;
-  std::string folder_;        // where it is made; empty when it could not be made
-  std::string madeAs_;        // the archive made there
+  TFolderBeside folder_;      // where it is made
   bool madeQuietly_ = false;  // made without an error or a message
   std::thread thread_;
 };

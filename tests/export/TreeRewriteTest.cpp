@@ -124,9 +124,12 @@ TEST_F(TreeRewriteTest, ParuVenduTextIsThePatchedTextWhicheverWayItIsMade) {
     const Ref<Document> document = Parsed(c.xml);
     if (c.edit) c.edit(*document);
     const std::string patched = ParuVendu::PatchElementNames(document->XML());
-    bool renamed = false;
-    EXPECT_EQ(ParuVendu::RenameAndPatch(*document, renamed), patched);
-    EXPECT_EQ(renamed, c.onTree);
+    const ParuVendu::TPatchedText made = ParuVendu::RenameAndPatch(*document);
+    EXPECT_EQ(made.Text, patched);
+    EXPECT_EQ(made.Renamed, c.onTree);
+    if (made.OfTree) {
+      EXPECT_EQ(made.Text, document->XML());
+    }
   }
 }
 
