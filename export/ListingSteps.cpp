@@ -10,7 +10,6 @@
 
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "platform/os/Heap.h"
 
 namespace fennix {
 namespace {
@@ -98,8 +97,6 @@ void TForm1::RemoveProducerLists(zolt::IXMLCursor& root) {
   Log("Après Suppression LiensImages & LiensEquipements & Aliases");
   RemoveFirst(root, "/document/Aliases");
   Log("Après Aliases");
-  // The lists' memory goes back to the system: the document's text, made next, is as large.
-  platform::os::ReturnFreedHeap();
 }
 
 }  // namespace fennix

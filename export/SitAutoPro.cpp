@@ -24,6 +24,7 @@
 #include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/Heap.h"
 #include "platform/xmldom/Document.h"
 
 namespace fennix {
@@ -690,6 +691,8 @@ void TForm1::ExportSitAutoPro() {
     root->Save(dated);
   }
   RemoveProducerLists(*root);
+  // The lists' memory goes back to the system: the document's text, made next, is as large.
+  platform::os::ReturnFreedHeap();
   // On the tree way the tree is reshaped and written, never read again.
   lateEquipment.Make(true);
 
