@@ -13,10 +13,10 @@
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "export/ArchiveAhead.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "export/Zip.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Unicode.h"
@@ -322,6 +322,8 @@ void TForm1::ExportAutoScout24() {
                                 : fields->Text(static_cast<size_t>(found - names.begin()));
   };
   std::string csv;
+  // Two lines per missing photo: they go to the file in blocks until the loop ends.
+  runLog_.Hold();
   for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
     ++State.VehicleCount;
     fields.emplace(vehicles->Node(), names);
@@ -334,22 +336,22 @@ void TForm1::ExportAutoScout24() {
     csv += AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty());
     ProcessMessages();
   }
+  runLog_.Release();
 
   // This program keeps no statistics: the file routines are told not to book them.
   zolt::XMLUtils::StatsOn = false;
   zolt::XMLUtils::WriteAnsiStringToFile(platform::os::Utf8ToAnsi(csv),
                                         State.TempFolder + "/" + State.ClientNumber + ".csv");
+  // The archive's files are complete: it is made while the listing is saved.
+  const std::string archiveName = WorkFolder() + "/" + State.ClientNumber + ".zip";
+  TArchiveAhead archive(archiveName, {State.TempFolder + "/*.*"});
   root->Save(WorkFolder() + "/" + platform::os::FormatDateTime("yyyymmddhhnn", Clock().Now()) +
              ".xml");
 
-  State.ArchiveName = WorkFolder() + "/" + State.ClientNumber + ".zip";
+  State.ArchiveName = archiveName;
   Log("Zip File : " + State.ArchiveName);
   zolt::XMLUtils::DeleteFile(State.ArchiveName, false);
-  TZip zip;
-  zip.SetMessageBox([this](const std::string& text) { ShowError(text); });
-  zip.SetZipFileName(State.ArchiveName);
-  zip.FileSpecs().push_back(State.TempFolder + "/*.*");
-  zip.Add();
+  archive.PutInPlace([this](const std::string& text) { ShowError(text); });
   Memo.AddLine("Fichier " + State.ArchiveName + " créé");
   Log("Début Transfert : " + State.ArchiveName);
   Log("");

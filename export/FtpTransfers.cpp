@@ -160,6 +160,7 @@ void TForm1::TraceTransfer(const std::string& text) { Memo.AddLine(WithoutPasswo
 
 bool TForm1::RemotePhotoExists(const std::string& name) {
   if (!State.TestFTPPixtra) return true;
+  runLog_.Flush();  // the lines held meanwhile are not kept waiting on the photo site
   if (!IdFTP1.Connected()) {
     Label1.SetCaption(Label1.Caption() + " - on connection " + name);
     if (!EnsureConnected(IdFTP1)) return false;

@@ -2,6 +2,7 @@
 // the sub-category, equipment labels, numbered photo elements with the photos' public
 // addresses), the photos checked on the photo site, the result uploaded to the gateway.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "export/ExportText.h"
+#include "export/FolderBeside.h"
 #include "export/ParuVendu.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
@@ -91,6 +93,14 @@ bool RenameOnTree(platform::xmldom::Document& document) {
   return true;
 }
 
+TPatchedText RenameAndPatch(platform::xmldom::Document& document) {
+  if (!document.HoldsWhiteSpaceText() && RenameOnTree(document))
+    return {document.XML(), true, true};
+  TPatchedText patched{PatchElementNames(document.XML())};
+  patched.Renamed = RenameOnTree(document);
+  return patched;
+}
+
 }  // namespace ParuVendu
 
 namespace {
@@ -163,8 +173,20 @@ void TForm1::ExportParuVendu() {
   RemoveProducerLists(*root);
   // The rewritten document's XML text, for the log; the tree gets the same names, unless only
   // parsing the text can tell what it holds.
-  std::string text = ParuVendu::PatchElementNames(root->XML());
-  const bool renamed = ParuVendu::RenameOnTree(*root->Document());
+  ParuVendu::TPatchedText patched = ParuVendu::RenameAndPatch(*root->Document());
+  const bool renamed = patched.Renamed;
+  std::string text = std::move(patched.Text);
+  // The tree's own text gives the dated file: it is written now, while the text is at hand, and
+  // takes its name at its step; where that fails, the step writes it from the tree.
+  std::optional<TFolderBeside> written;
+  if (patched.OfTree) {
+    written.emplace(workFolder + "/ParuVendu.xml");
+    try {
+      if (written->Made()) root->SaveFromXML(written->Path(), text);
+    } catch (...) {
+      written.reset();
+    }
+  }
   if (renamed) {
     LogResult(std::move(text));
     text = std::string();
@@ -186,7 +208,8 @@ void TForm1::ExportParuVendu() {
       workFolder + "/MerindoDatasVO-" + platform::os::FormatDateTime("yyyymmdd", now) + ".xml";
   const std::string dated =
       workFolder + "/" + platform::os::FormatDateTime("yyyymmddhhnn", now) + ".xml";
-  result->Save(dated);
+  if (!written || !written->MoveTo(dated)) result->Save(dated);
+  if (written) written->Remove();
   // The same bytes again, copied rather than written out a second time.
   if (!zolt::XMLUtils::CopyFile(dated, merindo, false))
     throw zolt::EInOutError("TForm1.ExportParuVendu - FileName=" + merindo + ": cannot write it");

@@ -26,4 +26,15 @@ std::string PatchElementNames(std::string_view text);
 // patched text must be parsed to fail as it does.
 bool RenameOnTree(platform::xmldom::Document& document);
 
+// The patched text of the document's XML text, and RenameOnTree made on its tree. A tree without
+// white-space text (which the renames drop, as parsing the patched text does) writes the patched
+// text itself once renamed: the text is then made from it, and the document's text is never held
+// twice.
+struct TPatchedText {
+  std::string Text;
+  bool Renamed = false;  // RenameOnTree held
+  bool OfTree = false;   // Text is the renamed tree's own XML text
+};
+TPatchedText RenameAndPatch(platform::xmldom::Document& document);
+
 }  // namespace fennix::ParuVendu

@@ -18,16 +18,36 @@ void TRunLog::Start(const std::string& fileName) {
 
 void TRunLog::Append(const std::string& fileName, std::string_view bytes) {
   if (fileName_ != fileName || !file_.IsOpen()) {
-    Close();
+    Flush();
+    CloseFile();
     int error = file_.OpenForAppending(fileName);
     if (error == ENOENT) error = file_.Create(fileName);
     if (error != 0) Fail(fileName, error);
     fileName_ = fileName;
   }
+  if (holding_) {
+    held_.append(bytes);
+    if (held_.size() >= kHeldBytes) Flush();
+    return;
+  }
   if (const int error = file_.Write(bytes.data(), bytes.size())) Fail(fileName, error);
 }
 
+void TRunLog::Flush() {
+  if (held_.empty()) return;
+  const int error = file_.Write(held_.data(), held_.size());
+  held_.clear();
+  if (error != 0) Fail(std::string(fileName_), error);  // Fail forgets the name
+}
+
 void TRunLog::Close() {
+  holding_ = false;
+  CloseFile();
+}
+
+void TRunLog::CloseFile() {
+  if (!held_.empty()) (void)file_.Write(held_.data(), held_.size());
+  held_.clear();
   file_.Close();
   fileName_.clear();
 }

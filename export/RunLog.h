@@ -2,7 +2,8 @@
 // The run log's file: an 8-bit text file that a run starts anew and appends one line to at each
 // step. The file stays open from its first line to the end of the run, so that a line costs one
 // write instead of an open, a write and a close; every line reaches the file when it is
-// written (nothing is kept back in the program).
+// written, except while lines are held (Hold): a loop that logs a line per photo then writes
+// them in blocks, since a write per line costs more than the rest of the loop.
 //
 // Not thread-safe, like the form that owns it.
 
@@ -27,14 +28,32 @@ class TRunLog {
   // file is opened (created when missing) and kept open instead. Throws zolt::EInOutError when
   // it cannot be opened or written; the file is then closed, so the next line tries again.
   void Append(const std::string& fileName, std::string_view bytes);
-  // Closes the open file, if any.
+  // Closes the open file, if any, after writing the lines held for it (a failure then goes
+  // unreported: Close runs when the run ends, also on an error), and ends a Hold.
   void Close();
 
+  // From Hold to Release, the lines appended to the open file are kept in the program and
+  // written in blocks of kHeldBytes, when Flush is called and when the file changes or closes;
+  // Release writes what is held and appends line by line again. Flush and Release throw as
+  // Append does.
+  void Hold() { holding_ = true; }
+  void Flush();
+  void Release() {
+    holding_ = false;
+    Flush();
+  }
+
+  static constexpr size_t kHeldBytes = 64 * 1024;
+
  private:
+  // Close, the Hold going on.
+  void CloseFile();
   [[noreturn]] void Fail(const std::string& fileName, int error);
 
   std::string fileName_;  // the open file's name; empty when none is open
   platform::os::File file_;
+  bool holding_ = false;
+  std::string held_;  // lines not yet written to the open file
 };
 
 // The date and time that start each log line, "<short date> <long time> - " in the system's

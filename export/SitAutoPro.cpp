@@ -17,13 +17,14 @@
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "export/ArchiveAhead.h"
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "export/Zip.h"
 #include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/Heap.h"
 #include "platform/xmldom/Document.h"
 
 namespace fennix {
@@ -690,6 +691,8 @@ void TForm1::ExportSitAutoPro() {
     root->Save(dated);
   }
   RemoveProducerLists(*root);
+  // The lists' memory goes back to the system: the document's text, made next, is as large.
+  platform::os::ReturnFreedHeap();
   // On the tree way the tree is reshaped and written, never read again.
   lateEquipment.Make(true);
 
@@ -699,6 +702,9 @@ void TForm1::ExportSitAutoPro() {
   // declaration) rather than written from the tree.
   bool savedFromText = false;
   std::exception_ptr saveFailure;
+  const std::string archive = workFolder + "/" + fileResultZip;
+  // Made while the text goes to the log, once the file it packs is written.
+  std::optional<TArchiveAhead> archiveAhead;
   if (onTree) {
     platform::xmldom::Document& document = *root->Document();
     bool declarationPatched = false;
@@ -724,6 +730,7 @@ void TForm1::ExportSitAutoPro() {
       text.replace(0, SitAutoPro::kPatchedDeclaration.size(), SitAutoPro::kPlainDeclaration);
       try {
         root->SaveFromXML(result, text);
+        archiveAhead.emplace(archive, std::vector<std::string>{result});
       } catch (...) {
         saveFailure = std::current_exception();
       }
@@ -754,13 +761,12 @@ void TForm1::ExportSitAutoPro() {
   if (!zolt::XMLUtils::CopyFile(result, dated, false))
     throw zolt::EInOutError("TForm1.ExportSitAutoPro - FileName=" + dated + ": cannot write it");
 
-  const std::string archive = workFolder + "/" + fileResultZip;
   zolt::XMLUtils::DeleteFile(archive, false);
-  TZip zip;
-  zip.SetMessageBox([this](const std::string& message) { ShowError(message); });
-  zip.SetZipFileName(archive);
-  zip.FileSpecs().push_back(result);
-  zip.Add();
+  const TZip::TMessageBox messageBox = [this](const std::string& message) { ShowError(message); };
+  if (archiveAhead)
+    archiveAhead->PutInPlace(messageBox);
+  else
+    PackArchive(archive, {result}, messageBox);
   Memo.AddLine("Fichier " + archive + " créé");
 
   Log("");

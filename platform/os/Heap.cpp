@@ -6,4 +6,6 @@ namespace platform::os {
 
 void UseHeapForLargeTrees() { mallopt(M_MXFAST, 0); }
 
+void ReturnFreedHeap() { malloc_trim(0); }
+
 }  // namespace platform::os

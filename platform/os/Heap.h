@@ -9,4 +9,10 @@ namespace platform::os {
 // before any other thread exists.
 void UseHeapForLargeTrees();
 
+// Gives the pages of the heap's free blocks back to the system. The allocator keeps what a
+// program freed in the middle of its heap; a program that drops a large part of a tree and then
+// builds something as large (a document's text, which gets fresh pages of its own) would
+// otherwise hold both at once.
+void ReturnFreedHeap();
+
 }  // namespace platform::os

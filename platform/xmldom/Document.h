@@ -58,8 +58,8 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   // start and an end tag. Throws EDOMError when the file cannot be written.
   void Save(const std::string& path) const;
   // Save, for a caller that holds the document's XML() text as it stands (`xml`): the same
-  // file, converted from that text where it can be (one root element under a declaration naming
-  // ISO-8859-15) instead of written from the tree a second time.
+  // file, made from that text where it can be (one root element under a declaration naming no
+  // encoding or ISO-8859-15) instead of written from the tree a second time.
   void SaveFromXML(const std::string& path, std::string_view xml) const;
 
   // The whole document's XML: its XML declaration without the encoding (as a wide string has

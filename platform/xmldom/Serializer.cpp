@@ -307,18 +307,34 @@ bool HoldsQuote(const xmlChar* text) {
   return text && (xmlStrchr(text, '"') || xmlStrchr(text, '\''));
 }
 
-// Writes the file of `doc`, whose XML text is `xml`, by converting that text: where the document
-// is one element under a declaration that names ISO-8859-15, the file is the declaration as the
-// serialiser writes it, then the element's text converted, each followed by a line feed. False
-// where that does not hold (nothing written) or the conversion fails (the file begun).
+// Writes the file of `doc`, whose XML text is `xml`, from that text: where the document is one
+// element under a declaration, the file is the declaration as the serialiser writes it, then the
+// element's text, each followed by a line feed. The element's text is the serialiser's own (see
+// AppendNodeXML): as it stands in UTF-8 when the declaration names no encoding (unless it holds
+// character references), converted when it names ISO-8859-15. False where that does not hold (nothing written) or the conversion fails
+// (the file begun).
 bool WriteFileFromXML(xmlDoc* doc, const std::string& path, std::string_view xml) {
   const xmlNode* top = doc->children;
-  if (!HasDeclaration(doc) || !doc->encoding || doc->intSubset || !top ||
-      top->type != XML_ELEMENT_NODE || top->next || HoldsQuote(doc->version) ||
-      HoldsQuote(doc->encoding))
+  if (!HasDeclaration(doc) || doc->intSubset || !top || top->type != XML_ELEMENT_NODE ||
+      top->next)
     return false;
   const std::string declaration = Declaration(doc) + "\r\n";
-  if (!xml.starts_with(declaration) ||
+  if (!xml.starts_with(declaration)) return false;
+  if (!doc->encoding) {
+    // Written alone, an element's attribute values give their characters other than ASCII as
+    // hexadecimal references (which nothing else of the text does), where the document's file
+    // gives them as they stand: such a text is no file.
+    if (xml.find("&#x") != std::string_view::npos) return false;
+    const std::string head = Declaration(doc) + "\n";
+    const std::string_view element = xml.substr(declaration.size());
+    Output output(path);
+    // A failed append is kept by the output, which Finish raises.
+    if (output.Append(head.data(), head.size()) && output.Append(element.data(), element.size()))
+      output.Append("\n", 1);
+    output.Finish();
+    return true;
+  }
+  if (HoldsQuote(doc->version) || HoldsQuote(doc->encoding) ||
       !ConvertsToLatin9(reinterpret_cast<const char*>(doc->encoding)))
     return false;
   std::string head = "<?xml version=\"";

@@ -1,4 +1,5 @@
-// The run log's file: kept open for a run, every line in the file as soon as it is written.
+// The run log's file: kept open for a run, every line in the file as soon as it is written
+// unless lines are held.
 
 #include "export/RunLog.h"
 
@@ -57,6 +58,51 @@ TEST(RunLogTest, AFileThatCannotBeWrittenFailsAndTheNextLineTriesAgain) {
   std::filesystem::create_directory(folder / "missing");
   runLog.Append(log, "x\r\n");
   EXPECT_EQ(ReadFile(log), "x\r\n");
+}
+
+TEST(RunLogTest, HeldLinesReachTheFileInBlocksAndAllOfThemAtTheLatestWhenReleasedOrClosed) {
+  zolt::testsupport::TempFolder folder;
+  const std::string log = folder / "run.log", other = folder / "other.log";
+  TRunLog runLog;
+  runLog.Start(log);
+  runLog.Hold();
+  runLog.Append(log, "Pb Existence : 000001_1.jpg\r\n");
+  runLog.Append(log, "Pb Existence : 000001_1m.jpg\r\n");
+  EXPECT_EQ(ReadFile(log), "");
+  runLog.Flush();
+  EXPECT_EQ(ReadFile(log), "Pb Existence : 000001_1.jpg\r\nPb Existence : 000001_1m.jpg\r\n");
+
+  const std::string block(TRunLog::kHeldBytes, 'e');
+  runLog.Append(log, "Zéro €\r\n");
+  runLog.Append(log, block);  // a full block is written at once
+  EXPECT_TRUE(ReadFile(log).ends_with("Zéro €\r\n" + block));
+  runLog.Append(log, "one\r\n");
+  runLog.Append(other, "two\r\n");  // another file: what the first was held is written first
+  EXPECT_TRUE(ReadFile(log).ends_with(block + "one\r\n"));
+  EXPECT_EQ(ReadFile(other), "");
+  runLog.Release();
+  EXPECT_EQ(ReadFile(other), "two\r\n");
+  runLog.Append(other, "three\r\n");  // line by line again
+  EXPECT_EQ(ReadFile(other), "two\r\nthree\r\n");
+
+  runLog.Hold();
+  runLog.Append(other, "four\r\n");
+  runLog.Close();  // as a run that failed in the loop: written, and the hold ends
+  EXPECT_EQ(ReadFile(other), "two\r\nthree\r\nfour\r\n");
+  runLog.Append(other, "five\r\n");
+  EXPECT_EQ(ReadFile(other), "two\r\nthree\r\nfour\r\nfive\r\n");
+}
+
+TEST(RunLogTest, HeldLinesThatCannotBeWrittenFailWhenReleased) {
+  TRunLog runLog;
+  runLog.Hold();
+  runLog.Append("/dev/full", "Pb Existence : 000001_1.jpg\r\n");
+  try {
+    runLog.Release();
+    ADD_FAILURE() << "wrote into a full device";
+  } catch (const zolt::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "Cannot write the run log /dev/full: No space left on device");
+  }
 }
 
 TEST(LogStampTest, ShowsTheTimeOfEachLineInTheCurrentSettings) {

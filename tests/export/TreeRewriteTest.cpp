@@ -110,6 +110,29 @@ TEST_F(TreeRewriteTest, ParuVenduRenamesOnTheTreeAsTheParsedTextWould) {
   }
 }
 
+TEST_F(TreeRewriteTest, ParuVenduTextIsThePatchedTextWhicheverWayItIsMade) {
+  const std::string listing =
+      ParuVenduListing("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", kVehicle);
+  const RewriteCase cases[] = {
+      {"UsualListing", listing.c_str(), nullptr, true},
+      {"BlankField", listing.c_str(), [](Document& d) { SetText(d, "Prix", " "); }, true},
+      {"Euro", listing.c_str(), [](Document& d) { SetText(d, "Prix", "9 000 \u20AC"); }, true},
+      {"IdWithAttribute", "<document><idNVO a=\"1\">1</idNVO></document>", nullptr, false},
+  };
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ref<Document> document = Parsed(c.xml);
+    if (c.edit) c.edit(*document);
+    const std::string patched = ParuVendu::PatchElementNames(document->XML());
+    const ParuVendu::TPatchedText made = ParuVendu::RenameAndPatch(*document);
+    EXPECT_EQ(made.Text, patched);
+    EXPECT_EQ(made.Renamed, c.onTree);
+    if (made.OfTree) {
+      EXPECT_EQ(made.Text, document->XML());
+    }
+  }
+}
+
 TEST_F(TreeRewriteTest, ParuVenduSlotRenamesMeetTheirTags) {
   const Ref<Document> document = Parsed(ParuVenduListing("", kVehicle));
   ASSERT_TRUE(ParuVendu::RenameOnTree(*document));

@@ -569,27 +569,40 @@ struct SaveFromXMLCase {
 
 // Saved from its XML text, a document's file has the bytes Save writes, whether the text is
 // converted (a root element under ISO-8859-15: characters the code page lacks as references,
-// anywhere, in pieces that end inside characters) or the tree written again.
+// anywhere, in pieces that end inside characters), taken as it stands (under no encoding) or the
+// tree written again.
 TEST(DocumentTest, SaveFromXMLWritesWhatSaveWrites) {
   std::string lacking;  // characters the code page lacks among some it has, far past a piece
   while (lacking.size() < 200000) lacking += "xé€ā中😀󠁁";
   const std::string latin9 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const auto lineBreaksAndMarkup = [](Document& d) {
+    d.DocumentElement().FirstChild().SetText("a\r\nb\tc");
+    d.DocumentElement().AppendChild(d.CreateMarkup("<m>é</m>"));
+  };
   const SaveFromXMLCase cases[] = {
       {"Listing", latin9 + "<d a=\"éā &amp; &#10;&#9;\"><r>x &amp; &lt;y&gt; é</r><e/></d>",
        "ISO-8859-15", nullptr},
       {"LackedCharacters", latin9 + "<d a=\"ā\"><!-- ā -->" + lacking + "</d>", "ISO-8859-15",
        nullptr},
-      {"LineBreaksAndMarkup", latin9 + "<d><r/></d>", "ISO-8859-15",
-       [](Document& d) {
-         d.DocumentElement().FirstChild().SetText("a\r\nb\tc");
-         d.DocumentElement().AppendChild(d.CreateMarkup("<m>é</m>"));
-       }},
+      {"LineBreaksAndMarkup", latin9 + "<d><r/></d>", "ISO-8859-15", lineBreaksAndMarkup},
       {"Standalone", "<?xml version=\"1.0\" standalone=\"yes\"?><d>é</d>", "ISO-8859-15", nullptr},
       {"IllFormedUtf8", latin9 + "<d><r/></d>", "ISO-8859-15",
        [](Document& d) { d.DocumentElement().FirstChild().SetText("ā\xC3"); }},
       {"Utf8", latin9 + "<d>éā</d>", "UTF-8", nullptr},
       {"OtherEncoding", latin9 + "<d>éā</d>", "ISO-8859-1", nullptr},
       {"NoEncoding", latin9 + "<d>éā</d>", "", nullptr},
+      // Under no encoding the text is the file's UTF-8, attribute values but ASCII aside.
+      {"NoEncodingListing",
+       latin9 + "<d a=\"x &amp; &#10;&#9;&quot;\"><r>9 000 € &amp; &lt;y&gt; é &#x26;#x20AC;</r>" +
+           "<e/>" + lacking + "</d>",
+       "", nullptr},
+      {"NoEncodingAccentedAttribute", latin9 + "<d a=\"éā €\"><r>é</r></d>", "", nullptr},
+      {"NoEncodingLineBreaksAndMarkup", latin9 + "<d><r/></d>", "", lineBreaksAndMarkup},
+      {"NoEncodingStandalone", "<?xml version=\"1.0\" standalone=\"no\"?><d>é</d>", "", nullptr},
+      {"NoEncodingIllFormedUtf8", latin9 + "<d><r/></d>", "",
+       [](Document& d) { d.DocumentElement().FirstChild().SetText("ā\xC3"); }},
+      {"NoEncodingTopLevelComment", latin9 + "<!-- c --><d>é</d>", "", nullptr},
+      {"NoEncodingNoDeclaration", "<d>éā</d>", "", nullptr},
       {"NoDeclaration", "<d>éā</d>", "ISO-8859-15", nullptr},
       {"TopLevelComment", latin9 + "<!-- c --><d>é</d>", "ISO-8859-15", nullptr},
       {"DocumentType", latin9 + "<!DOCTYPE d><d>é</d>", "ISO-8859-15", nullptr},
