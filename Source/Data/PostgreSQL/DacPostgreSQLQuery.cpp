@@ -5,6 +5,7 @@
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsContext.h"
+#include "Source/Data/PostgreSQL/CursorStatement.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/ParamText.h"
 #include "Source/Data/PostgreSQL/Types.h"
@@ -62,9 +63,14 @@ void TDacPostgreSQLQuery::Prepare() {
   PGconn* connection = CheckConnection("Prepare");
   Unprepare();
   statementName_ = TDacPostgreSQLDatabase::NewStatementName();
+  throughCursor_ = PostgreSQL::ReadsThroughCursor(statement_);
+  cursorName_ = statementName_ + "_rows";
+  const std::string text =
+      throughCursor_ ? "DECLARE \"" + cursorName_ + "\" NO SCROLL CURSOR WITH HOLD FOR " + statement_
+                     : statement_;
   const LibPQ& pq = LibPQ::Get();
   TPGresultPtr result = database_->Run([&](PGconn* c) {
-    return pq.PQsendPrepare(c, statementName_.c_str(), statement_.c_str(),
+    return pq.PQsendPrepare(c, statementName_.c_str(), text.c_str(),
                             static_cast<int>(params_.size()), nullptr);
   });
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
@@ -76,12 +82,14 @@ void TDacPostgreSQLQuery::Prepare() {
 }
 
 void TDacPostgreSQLQuery::Unprepare() noexcept {
+  CloseCursor();
   if (prepared_ && database_) database_->DropStatement(preparedSession_, statementName_);
   prepared_ = false;
 }
 
-TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary) {
-  PGconn* connection = CheckConnection(operation);
+TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary,
+                                          ExecStatusType expected) {
+  CheckConnection(operation);
   if (!prepared_ || preparedSession_ != database_->Session())
     throw Exception(std::string("TDacPostgreSQLQuery.") + operation +
                     " - the statement is not prepared on this connection");
@@ -94,22 +102,89 @@ TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary) {
                                   params_.empty() ? nullptr : values.data(), nullptr, nullptr,
                                   binary ? 1 : 0);
   });
-  const ExecStatusType expected = binary ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
-  if (pq.PQresultStatus(result.get()) != expected)
-    throw Exception(
-        std::string("TDacPostgreSQLQuery.") + operation + " - " +
-        Masked(result ? pq.PQresultErrorMessage(result.get()) : pq.PQerrorMessage(connection)));
+  CheckStatus(operation, result.get(), expected);
   return result;
 }
 
-void TDacPostgreSQLQuery::ExecSQL() { Execute("ExecSQL", false); }
+void TDacPostgreSQLQuery::CheckStatus(const char* operation, const PGresult* result,
+                                      ExecStatusType expected) const {
+  const LibPQ& pq = LibPQ::Get();
+  if (pq.PQresultStatus(result) != expected)
+    throw Exception(std::string("TDacPostgreSQLQuery.") + operation + " - " +
+                    Masked(result ? pq.PQresultErrorMessage(result)
+                                  : pq.PQerrorMessage(database_->Connection())));
+}
+
+TPGresultPtr TDacPostgreSQLQuery::RunOnCursor(const std::string& command,
+                                              ExecStatusType expected) {
+  CheckConnection("Next");
+  if (!cursorOpen_ || cursorSession_ != database_->Session())
+    throw Exception("TDacPostgreSQLQuery.Next - the result's cursor is closed");
+  const LibPQ& pq = LibPQ::Get();
+  TPGresultPtr result = database_->Run([&](PGconn* c) {
+    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+  });
+  CheckStatus("Next", result.get(), expected);
+  return result;
+}
+
+void TDacPostgreSQLQuery::FetchChunk(int64_t start) {
+  TPGresultPtr result = RunOnCursor(
+      "FETCH FORWARD " + std::to_string(kChunkRows) + " FROM \"" + cursorName_ + "\"",
+      PGRES_TUPLES_OK);
+  chunkStart_ = start;
+  rowIndex_ = 0;
+  rowCount_ = LibPQ::Get().PQntuples(result.get());
+  cursorDone_ = rowCount_ < kChunkRows;
+  result_ = std::move(result);
+}
+
+void TDacPostgreSQLQuery::CloseCursor() noexcept {
+  if (!cursorOpen_) return;
+  cursorOpen_ = false;
+  PGconn* connection = database_ ? database_->Connection() : nullptr;
+  if (!connection || database_->Session() != cursorSession_) return;
+  const LibPQ& pq = LibPQ::Get();
+  // Inside an aborted transaction the server refuses it; the cursor goes with the transaction.
+  if (pq.PQtransactionStatus(connection) == PQTRANS_INERROR) return;
+  const std::string command = "CLOSE \"" + cursorName_ + "\"";
+  TPGresultPtr result(pq.PQexec(connection, command.c_str()));
+}
+
+void TDacPostgreSQLQuery::Close() {
+  result_.reset();
+  CloseCursor();
+}
+
+void TDacPostgreSQLQuery::ExecSQL() {
+  CloseCursor();
+  Execute("ExecSQL", false, PGRES_COMMAND_OK);
+  if (!throughCursor_) return;
+  // As for any statement with rows, it has run and fails.
+  cursorOpen_ = true;
+  cursorSession_ = database_->Session();
+  CloseCursor();
+  throw Exception("TDacPostgreSQLQuery.ExecSQL - the statement returns rows");
+}
 
 void TDacPostgreSQLQuery::Open() {
   result_.reset();
+  CloseCursor();
   fields_.clear();
   rowIndex_ = 0;
   rowCount_ = 0;
-  TPGresultPtr result = Execute("Open", true);
+  cursorDone_ = true;
+  TPGresultPtr result;
+  if (throughCursor_) {
+    Execute("Open", true, PGRES_COMMAND_OK);
+    cursorOpen_ = true;
+    cursorSession_ = database_->Session();
+    FetchChunk(0);
+    result = std::move(result_);
+  } else {
+    result = Execute("Open", true, PGRES_TUPLES_OK);
+    rowCount_ = LibPQ::Get().PQntuples(result.get());
+  }
   const LibPQ& pq = LibPQ::Get();
   formats_ = PostgreSQL::TDecodeFormats();  // forgets the dates of the last result
   formats_.Settings = platform::os::SystemRegionalSettings();
@@ -121,14 +196,34 @@ void TDacPostgreSQLQuery::Open() {
     fields_.push_back(
         TField{pq.PQfname(result.get(), column), PostgreSQL::TypeWordOfOid(type), type});
   }
-  rowCount_ = pq.PQntuples(result.get());
   result_ = std::move(result);
 }
 
 int TDacPostgreSQLQuery::MoveBy(int count) {
-  const int moved = std::clamp(rowCount_ - rowIndex_, 0, std::max(count, 0));
-  rowIndex_ += moved;
-  return moved;
+  if (GetEOF() || count <= 0) return 0;
+  const int64_t current = chunkStart_ + rowIndex_;
+  const int64_t heldEnd = chunkStart_ + rowCount_;
+  const int64_t target = current + count;
+  if (target < heldEnd || cursorDone_) {
+    const int moved = static_cast<int>(std::min(target, heldEnd) - current);
+    rowIndex_ += moved;
+    return moved;
+  }
+  int64_t passed = 0;
+  if (target > heldEnd) {
+    const TPGresultPtr result = RunOnCursor(
+        "MOVE FORWARD " + std::to_string(target - heldEnd) + " FROM \"" + cursorName_ + "\"",
+        PGRES_COMMAND_OK);
+    passed = std::atoll(LibPQ::Get().PQcmdTuples(result.get()));
+  }
+  if (heldEnd + passed < target) {  // the result ends before the target
+    chunkStart_ = heldEnd + passed;
+    rowIndex_ = rowCount_ = 0;
+    cursorDone_ = true;
+    return static_cast<int>(chunkStart_ - current);
+  }
+  FetchChunk(target);
+  return count;
 }
 
 std::string TDacPostgreSQLQuery::Masked(std::string message) const {

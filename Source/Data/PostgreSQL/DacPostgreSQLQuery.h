@@ -4,6 +4,12 @@
 // in the process, sends parameter values as text (an empty value as NULL), asks for rows in
 // the binary format and decodes each value by its column's type OID (Decode.h).
 //
+// A plain SELECT or VALUES (CursorStatement.h) is prepared as the declaration of a cursor held
+// past its transaction, and its rows come in chunks of kChunkRows; MoveBy passes rows on the
+// server. Outside a transaction the server keeps the rows for the cursor; inside one it reads
+// them as they are fetched. A cursor declared in a transaction that is rolled back is gone, and
+// the rows after the current chunk with it. Every other statement keeps its whole result.
+//
 // The server-side statement is deallocated when the query is given new SQL, is moved to
 // another connection, is prepared again or is destroyed. Parameter values are kept as given,
 // so that a query moved to another connection can be bound again. Not thread-safe.
@@ -24,7 +30,7 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   TDacPostgreSQLQuery();
   ~TDacPostgreSQLQuery() override;
 
-  void Close() override { result_.reset(); }
+  void Close() override;
   void ExecSQL() override;
   bool GetEOF() override { return rowIndex_ >= rowCount_; }
   int GetFieldCount() override { return static_cast<int>(fields_.size()); }
@@ -35,7 +41,9 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string GetParamName(int index) override;
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
-  void Next() override { ++rowIndex_; }
+  void Next() override {
+    if (++rowIndex_ >= rowCount_ && !cursorDone_) FetchChunk(chunkStart_ + rowCount_);
+  }
   int MoveBy(int count) override;
   void Open() override;
   int GetParamCount() override { return static_cast<int>(params_.size()); }
@@ -62,6 +70,9 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   // The text sent for parameter index, after conversion by its type word; empty for NULL.
   const std::string& SentValue(int index) const;
 
+  // The rows a cursor's fetch brings at most.
+  static constexpr int kChunkRows = 1000;
+
  private:
   struct TParam {
     std::string Name;
@@ -78,7 +89,13 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   PGconn* CheckConnection(const char* operation) const;
   void Unprepare() noexcept;
   // Runs the prepared statement; binary asks for binary results.
-  PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary);
+  PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary, ExecStatusType expected);
+  // Runs a command on the cursor, results in binary.
+  PostgreSQL::TPGresultPtr RunOnCursor(const std::string& command, ExecStatusType expected);
+  // Fetches the chunk of rows starting at row start of the result.
+  void FetchChunk(int64_t start);
+  void CloseCursor() noexcept;
+  void CheckStatus(const char* operation, const PGresult* result, ExecStatusType expected) const;
   // The server's message with the values of secret parameters masked.
   std::string Masked(std::string message) const;
   int FindParam(const std::string& name) const;
@@ -94,6 +111,15 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   uint64_t preparedSession_ = 0;
   PostgreSQL::TPGresultPtr result_;
   int rowCount_ = 0;
+  // The statement is read through the cursor of this name.
+  bool throughCursor_ = false;
+  std::string cursorName_;
+  bool cursorOpen_ = false;
+  uint64_t cursorSession_ = 0;
+  // The server has no row after the held ones.
+  bool cursorDone_ = true;
+  // The row of the result that the held rows start at.
+  int64_t chunkStart_ = 0;
   std::string statement_;
   std::string statementName_;
   PostgreSQL::TDecodeFormats formats_;

@@ -25,6 +25,7 @@ LibPQ Load() {
   ZOLT_BIND(PQresultStatus);
   ZOLT_BIND(PQresultErrorMessage);
   ZOLT_BIND(PQntuples);
+  ZOLT_BIND(PQcmdTuples);
   ZOLT_BIND(PQnfields);
   ZOLT_BIND(PQfname);
   ZOLT_BIND(PQftype);

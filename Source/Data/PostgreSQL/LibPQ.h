@@ -28,6 +28,7 @@ struct LibPQ {
   decltype(&::PQresultStatus) PQresultStatus;
   decltype(&::PQresultErrorMessage) PQresultErrorMessage;
   decltype(&::PQntuples) PQntuples;
+  decltype(&::PQcmdTuples) PQcmdTuples;
   decltype(&::PQnfields) PQnfields;
   decltype(&::PQfname) PQfname;
   decltype(&::PQftype) PQftype;

@@ -560,5 +560,60 @@ TEST_F(PgCatalogue, ListsTablesFieldsAndIndexes) {
   }
 }
 
+class PgCursors : public PgFixture {
+ protected:
+  // The queries' cursors, held past their transaction; counted by a statement that reads none.
+  int OpenCursors() {
+    return std::stoi(Rows(db,
+                          "WITH c AS (SELECT count(*) FROM pg_cursors WHERE is_holdable) "
+                          "SELECT * FROM c")[0][0]);
+  }
+};
+
+TEST_F(PgCursors, RowsComeInChunksAndMoveByPassesThemOnTheServer) {
+  const int chunk = TDacPostgreSQLQuery::kChunkRows;
+  const auto id = [](int n) { return std::to_string(n); };
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+    if (inTransaction) db.StartTransaction();
+    TDacQuery query;
+    query.SetName("Q");
+    query.SetDatabase(&db);
+    query.SQL().SetText("SELECT g, 'n°' || g || ' à 5 €' FROM generate_series(1, " +
+                        id(2 * chunk + 7) + ") g ORDER BY g");
+    query.Open();
+    EXPECT_EQ(OpenCursors(), 1);
+    EXPECT_EQ(query.MoveBy(chunk - 2), chunk - 2);
+    EXPECT_EQ(query.GetFieldNoAsString(0), id(chunk - 1));
+    query.Next();
+    query.Next();  // into the second chunk
+    EXPECT_EQ(query.GetFieldNoAsString(1), "n°" + id(chunk + 1) + " à 5 €");
+    EXPECT_EQ(query.MoveBy(chunk + 3), chunk + 3);  // past every held row
+    EXPECT_EQ(query.GetFieldNoAsString(0), id(2 * chunk + 4));
+    EXPECT_EQ(query.MoveBy(10), 4);  // the last three rows, then onto the end
+    EXPECT_TRUE(query.GetEOF());
+    query.Open();
+    EXPECT_EQ(query.MoveBy(3 * chunk), 2 * chunk + 7);
+    EXPECT_TRUE(query.GetEOF());
+    query.Close();
+    EXPECT_EQ(OpenCursors(), 0);
+    if (inTransaction) db.Commit();
+  }
+}
+
+TEST_F(PgCursors, StatementsACursorRefusesKeepTheirWholeResult) {
+  Exec(db, "CREATE TABLE " + table + " (id integer)");
+  Exec(db, "INSERT INTO " + table + " VALUES (1), (2)");
+  db.StartTransaction();
+  EXPECT_EQ(Rows(db, "SELECT id FROM " + table + " ORDER BY id FOR UPDATE"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(Rows(db, "WITH d AS (DELETE FROM " + table + " WHERE id = 2 RETURNING id) "
+                     "SELECT id FROM d"),
+            (std::vector<std::vector<std::string>>{{"2"}}));
+  db.Commit();
+  EXPECT_EQ(Rows(db, "INSERT INTO " + table + " VALUES (3) RETURNING id"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
 }  // namespace
 }  // namespace zolt

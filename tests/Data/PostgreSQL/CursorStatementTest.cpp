@@ -1,0 +1,34 @@
+#include "Source/Data/PostgreSQL/CursorStatement.h"
+
+#include <gtest/gtest.h>
+
+namespace zolt::PostgreSQL {
+namespace {
+
+TEST(CursorStatement, OnlyAPlainSelectOrValuesIsReadThroughACursor) {
+  const struct {
+    const char* statement;
+    bool cursor;
+  } cases[] = {
+      {"SELECT id, make FROM cars ORDER BY id", true},
+      {"  select * from cars where make = 'FOR UPDATE' -- for update\n", true},
+      {"(SELECT 1) UNION ALL (SELECT 2)", true},
+      {"VALUES (1), (2)", true},
+      {"SELECT substring(make FOR 2) FROM cars WHERE id IN (SELECT id FROM t FOR UPDATE)", true},
+      {"SELECT \"for\" FROM cars /* into */", true},
+      {"SELECT id FROM cars FOR UPDATE", false},
+      {"SELECT id FROM cars ORDER BY id FOR SHARE", false},
+      {"SELECT id INTO copy FROM cars", false},
+      {"WITH d AS (DELETE FROM cars RETURNING id) SELECT id FROM d", false},
+      {"INSERT INTO cars VALUES (1) RETURNING id", false},
+      {"SELECT 1; SELECT 2", false},
+      {"SHOW search_path", false},
+      {"EXPLAIN SELECT 1", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadsThroughCursor(c.statement), c.cursor) << c.statement;
+}
+
+}  // namespace
+}  // namespace zolt::PostgreSQL
