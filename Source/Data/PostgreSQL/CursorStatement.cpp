@@ -1,6 +1,7 @@
 #include "Source/Data/PostgreSQL/CursorStatement.h"
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "platform/os/AsciiCase.h"
@@ -37,9 +38,27 @@ size_t PastQuoteOrComment(std::string_view sql, size_t at) {
   return at;
 }
 
+// The integer written at at, after blanks and comments; -1 for none.
+int64_t IntegerAt(std::string_view sql, size_t at) {
+  for (;;) {
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    if (at >= sql.size() || sql[at] == '\'' || sql[at] == '"') break;
+    const size_t past = PastQuoteOrComment(sql, at);
+    if (past == at) break;
+    at = past;
+  }
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; at + digits < sql.size() && std::isdigit(static_cast<unsigned char>(sql[at + digits]));
+       ++digits)
+    if ((value = value * 10 + (sql[at + digits] - '0')) > INT32_MAX) return -1;
+  if (digits == 0 || (at + digits < sql.size() && IsWordChar(sql[at + digits]))) return -1;
+  return value;
+}
+
 }  // namespace
 
-bool ReadsThroughCursor(std::string_view statement) {
+bool ReadsThroughCursor(std::string_view statement, int64_t heldRows) {
   int depth = 0;
   bool first = true;
   for (size_t i = 0; i < statement.size();) {
@@ -64,6 +83,10 @@ bool ReadsThroughCursor(std::string_view statement) {
     if (first && word != "SELECT" && word != "VALUES") return false;
     first = false;
     if (depth == 0 && (word == "FOR" || word == "INTO")) return false;
+    if (depth == 0 && word == "LIMIT") {
+      const int64_t limit = IntegerAt(statement, end);
+      if (limit >= 0 && limit <= heldRows) return false;
+    }
     i = end;
   }
   return !first;

@@ -63,16 +63,30 @@ void TDacPostgreSQLQuery::Prepare() {
   PGconn* connection = CheckConnection("Prepare");
   Unprepare();
   statementName_ = TDacPostgreSQLDatabase::NewStatementName();
-  throughCursor_ = PostgreSQL::ReadsThroughCursor(statement_);
   cursorName_ = statementName_ + "_rows";
-  const std::string text =
-      throughCursor_ ? "DECLARE \"" + cursorName_ + "\" NO SCROLL CURSOR WITH HOLD FOR " + statement_
-                     : statement_;
+  throughCursor_ = database_->Pipelined() && PostgreSQL::ReadsThroughCursor(statement_, kChunkRows);
   const LibPQ& pq = LibPQ::Get();
-  TPGresultPtr result = database_->Run([&](PGconn* c) {
-    return pq.PQsendPrepare(c, statementName_.c_str(), text.c_str(),
-                            static_cast<int>(params_.size()), nullptr);
-  });
+  const int params = static_cast<int>(params_.size());
+  TPGresultPtr result;
+  if (throughCursor_) {
+    const std::string declaration =
+        "DECLARE \"" + cursorName_ + "\" NO SCROLL CURSOR WITH HOLD FOR " + statement_;
+    // The statement goes first as itself, unnamed, so that its errors read as without a cursor.
+    std::vector<TPGresultPtr> results = database_->RunTogether(
+        [&](PGconn* c) {
+          if (!pq.PQsendPrepare(c, "", statement_.c_str(), params, nullptr)) return 0;
+          return pq.PQsendPrepare(c, statementName_.c_str(), declaration.c_str(), params, nullptr)
+                     ? 2
+                     : 1;
+        },
+        2, false);
+    const bool statementFailed = pq.PQresultStatus(results[0].get()) != PGRES_COMMAND_OK;
+    result = std::move(results[statementFailed ? 0 : 1]);
+  } else {
+    result = database_->Run([&](PGconn* c) {
+      return pq.PQsendPrepare(c, statementName_.c_str(), statement_.c_str(), params, nullptr);
+    });
+  }
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
     throw Exception(
         "TDacPostgreSQLQuery.Prepare - " +
@@ -87,8 +101,7 @@ void TDacPostgreSQLQuery::Unprepare() noexcept {
   prepared_ = false;
 }
 
-TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary,
-                                          ExecStatusType expected) {
+std::vector<const char*> TDacPostgreSQLQuery::PreparedValues(const char* operation) const {
   CheckConnection(operation);
   if (!prepared_ || preparedSession_ != database_->Session())
     throw Exception(std::string("TDacPostgreSQLQuery.") + operation +
@@ -96,6 +109,12 @@ TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary,
   std::vector<const char*> values(params_.size());
   for (size_t i = 0; i < params_.size(); ++i)
     values[i] = params_[i].Sent.empty() ? nullptr : params_[i].Sent.c_str();
+  return values;
+}
+
+TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary,
+                                          ExecStatusType expected) {
+  const std::vector<const char*> values = PreparedValues(operation);
   const LibPQ& pq = LibPQ::Get();
   TPGresultPtr result = database_->Run([&](PGconn* c) {
     return pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
@@ -115,28 +134,72 @@ void TDacPostgreSQLQuery::CheckStatus(const char* operation, const PGresult* res
                                   : pq.PQerrorMessage(database_->Connection())));
 }
 
-TPGresultPtr TDacPostgreSQLQuery::RunOnCursor(const std::string& command,
-                                              ExecStatusType expected) {
+std::string TDacPostgreSQLQuery::FetchCommand() const {
+  return "FETCH FORWARD " + std::to_string(kChunkRows) + " FROM \"" + cursorName_ + "\"";
+}
+
+TPGresultPtr TDacPostgreSQLQuery::OpenCursor() {
+  const std::vector<const char*> values = PreparedValues("Open");
+  const std::string fetch = FetchCommand();
+  const LibPQ& pq = LibPQ::Get();
+  std::vector<TPGresultPtr> results = database_->RunTogether(
+      [&](PGconn* c) {
+        if (!pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
+                                    params_.empty() ? nullptr : values.data(), nullptr, nullptr,
+                                    1))
+          return 0;
+        return pq.PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
+                   ? 2
+                   : 1;
+      },
+      2, true);
+  CheckStatus("Open", results[0].get(), PGRES_COMMAND_OK);
+  CheckStatus("Open", results[1].get(), PGRES_TUPLES_OK);
+  cursorOpen_ = true;
+  cursorSession_ = database_->Session();
+  return std::move(results[1]);
+}
+
+int64_t TDacPostgreSQLQuery::FetchAfter(int64_t skip) {
   CheckConnection("Next");
   if (!cursorOpen_ || cursorSession_ != database_->Session())
     throw Exception("TDacPostgreSQLQuery.Next - the result's cursor is closed");
+  const std::string move =
+      "MOVE FORWARD " + std::to_string(skip) + " FROM \"" + cursorName_ + "\"";
+  const std::string fetch = FetchCommand();
   const LibPQ& pq = LibPQ::Get();
-  TPGresultPtr result = database_->Run([&](PGconn* c) {
-    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-  });
-  CheckStatus("Next", result.get(), expected);
-  return result;
+  const auto send = [&](PGconn* c, const std::string& command) {
+    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
+  };
+  std::vector<TPGresultPtr> results = database_->RunTogether(
+      [&](PGconn* c) {
+        if (skip == 0) return send(c, fetch) ? 1 : 0;
+        if (!send(c, move)) return 0;
+        return send(c, fetch) ? 2 : 1;
+      },
+      skip == 0 ? 1 : 2, true);
+  try {
+    if (skip > 0) CheckStatus("Next", results[0].get(), PGRES_COMMAND_OK);
+    CheckStatus("Next", results.back().get(), PGRES_TUPLES_OK);
+  } catch (const Exception&) {
+    // A failure ends the transaction the cursor was held in, or aborts it.
+    cursorOpen_ = false;
+    cursorDone_ = true;
+    throw;
+  }
+  const int64_t passed = skip == 0 ? 0 : std::atoll(pq.PQcmdTuples(results[0].get()));
+  TakeChunk(std::move(results.back()), chunkStart_ + rowCount_ + passed);
+  return passed;
 }
 
-void TDacPostgreSQLQuery::FetchChunk(int64_t start) {
-  TPGresultPtr result = RunOnCursor(
-      "FETCH FORWARD " + std::to_string(kChunkRows) + " FROM \"" + cursorName_ + "\"",
-      PGRES_TUPLES_OK);
+void TDacPostgreSQLQuery::TakeChunk(TPGresultPtr rows, int64_t start) {
   chunkStart_ = start;
   rowIndex_ = 0;
-  rowCount_ = LibPQ::Get().PQntuples(result.get());
+  rowCount_ = LibPQ::Get().PQntuples(rows.get());
+  result_ = std::move(rows);
   cursorDone_ = rowCount_ < kChunkRows;
-  result_ = std::move(result);
+  // Nothing more to fetch: the cursor goes at once, and nobody waits for it.
+  if (cursorDone_) CloseCursor();
 }
 
 void TDacPostgreSQLQuery::CloseCursor() noexcept {
@@ -148,7 +211,9 @@ void TDacPostgreSQLQuery::CloseCursor() noexcept {
   // Inside an aborted transaction the server refuses it; the cursor goes with the transaction.
   if (pq.PQtransactionStatus(connection) == PQTRANS_INERROR) return;
   const std::string command = "CLOSE \"" + cursorName_ + "\"";
-  TPGresultPtr result(pq.PQexec(connection, command.c_str()));
+  database_->SendUnawaited([&](PGconn* c) {
+    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  });
 }
 
 void TDacPostgreSQLQuery::Close() {
@@ -158,13 +223,18 @@ void TDacPostgreSQLQuery::Close() {
 
 void TDacPostgreSQLQuery::ExecSQL() {
   CloseCursor();
-  Execute("ExecSQL", false, PGRES_COMMAND_OK);
-  if (!throughCursor_) return;
-  // As for any statement with rows, it has run and fails.
-  cursorOpen_ = true;
-  cursorSession_ = database_->Session();
-  CloseCursor();
-  throw Exception("TDacPostgreSQLQuery.ExecSQL - the statement returns rows");
+  if (!throughCursor_) {
+    Execute("ExecSQL", false, PGRES_COMMAND_OK);
+    return;
+  }
+  // The prepared statement declares a cursor: the statement runs as itself, as without one.
+  const std::vector<const char*> values = PreparedValues("ExecSQL");
+  const LibPQ& pq = LibPQ::Get();
+  const TPGresultPtr result = database_->Run([&](PGconn* c) {
+    return pq.PQsendQueryParams(c, statement_.c_str(), static_cast<int>(params_.size()), nullptr,
+                                params_.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+  });
+  CheckStatus("ExecSQL", result.get(), PGRES_COMMAND_OK);
 }
 
 void TDacPostgreSQLQuery::Open() {
@@ -173,18 +243,9 @@ void TDacPostgreSQLQuery::Open() {
   fields_.clear();
   rowIndex_ = 0;
   rowCount_ = 0;
+  chunkStart_ = 0;
   cursorDone_ = true;
-  TPGresultPtr result;
-  if (throughCursor_) {
-    Execute("Open", true, PGRES_COMMAND_OK);
-    cursorOpen_ = true;
-    cursorSession_ = database_->Session();
-    FetchChunk(0);
-    result = std::move(result_);
-  } else {
-    result = Execute("Open", true, PGRES_TUPLES_OK);
-    rowCount_ = LibPQ::Get().PQntuples(result.get());
-  }
+  TPGresultPtr result = throughCursor_ ? OpenCursor() : Execute("Open", true, PGRES_TUPLES_OK);
   const LibPQ& pq = LibPQ::Get();
   formats_ = PostgreSQL::TDecodeFormats();  // forgets the dates of the last result
   formats_.Settings = platform::os::SystemRegionalSettings();
@@ -196,7 +257,12 @@ void TDacPostgreSQLQuery::Open() {
     fields_.push_back(
         TField{pq.PQfname(result.get(), column), PostgreSQL::TypeWordOfOid(type), type});
   }
-  result_ = std::move(result);
+  if (throughCursor_) {
+    TakeChunk(std::move(result), 0);
+  } else {
+    rowCount_ = pq.PQntuples(result.get());
+    result_ = std::move(result);
+  }
 }
 
 int TDacPostgreSQLQuery::MoveBy(int count) {
@@ -209,20 +275,9 @@ int TDacPostgreSQLQuery::MoveBy(int count) {
     rowIndex_ += moved;
     return moved;
   }
-  int64_t passed = 0;
-  if (target > heldEnd) {
-    const TPGresultPtr result = RunOnCursor(
-        "MOVE FORWARD " + std::to_string(target - heldEnd) + " FROM \"" + cursorName_ + "\"",
-        PGRES_COMMAND_OK);
-    passed = std::atoll(LibPQ::Get().PQcmdTuples(result.get()));
-  }
-  if (heldEnd + passed < target) {  // the result ends before the target
-    chunkStart_ = heldEnd + passed;
-    rowIndex_ = rowCount_ = 0;
-    cursorDone_ = true;
-    return static_cast<int>(chunkStart_ - current);
-  }
-  FetchChunk(target);
+  const int64_t skip = target - heldEnd;
+  // Short of the target, the result ended there.
+  if (FetchAfter(skip) < skip) return static_cast<int>(chunkStart_ - current);
   return count;
 }
 

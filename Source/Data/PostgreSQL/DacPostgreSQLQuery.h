@@ -4,11 +4,17 @@
 // in the process, sends parameter values as text (an empty value as NULL), asks for rows in
 // the binary format and decodes each value by its column's type OID (Decode.h).
 //
-// A plain SELECT or VALUES (CursorStatement.h) is prepared as the declaration of a cursor held
-// past its transaction, and its rows come in chunks of kChunkRows; MoveBy passes rows on the
-// server. Outside a transaction the server keeps the rows for the cursor; inside one it reads
-// them as they are fetched. A cursor declared in a transaction that is rolled back is gone, and
-// the rows after the current chunk with it. Every other statement keeps its whole result.
+// With pipeline mode (TDacPostgreSQLDatabase::Pipelined), a plain SELECT or VALUES that its own
+// LIMIT does not keep within a chunk (CursorStatement.h) is prepared as the declaration of a
+// cursor held past its transaction: Open declares it and fetches the first kChunkRows rows in
+// one round trip, each later chunk comes in one more, and MoveBy passes rows on the server in
+// the round trip of the chunk after them. A cursor is closed, without waiting for it, as soon
+// as its last chunk is in. Outside the application's transaction the cursor lives in an
+// implicit one that the connection holds while it is partly read; another statement on the
+// connection ends it, and the server then keeps the cursor's remaining rows. A cursor declared
+// in a transaction that is rolled back is gone, and the rows after the current chunk with it.
+// Errors in the statement read as they would without the cursor; an error in a later chunk
+// raises at Next or MoveBy. Every other statement keeps its whole result.
 //
 // The server-side statement is deallocated when the query is given new SQL, is moved to
 // another connection, is prepared again or is destroyed. Parameter values are kept as given,
@@ -42,7 +48,7 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
   void Next() override {
-    if (++rowIndex_ >= rowCount_ && !cursorDone_) FetchChunk(chunkStart_ + rowCount_);
+    if (++rowIndex_ >= rowCount_ && !cursorDone_) FetchAfter(0);
   }
   int MoveBy(int count) override;
   void Open() override;
@@ -88,12 +94,18 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
 
   PGconn* CheckConnection(const char* operation) const;
   void Unprepare() noexcept;
+  // The parameter values to send, once the statement is known prepared on the connection.
+  std::vector<const char*> PreparedValues(const char* operation) const;
   // Runs the prepared statement; binary asks for binary results.
   PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary, ExecStatusType expected);
-  // Runs a command on the cursor, results in binary.
-  PostgreSQL::TPGresultPtr RunOnCursor(const std::string& command, ExecStatusType expected);
-  // Fetches the chunk of rows starting at row start of the result.
-  void FetchChunk(int64_t start);
+  // Declares the cursor and fetches its first chunk, in one round trip.
+  PostgreSQL::TPGresultPtr OpenCursor();
+  // Passes skip rows after the held ones on the server and fetches the chunk after them, in
+  // one round trip; returns the rows passed, fewer than skip where the result ends.
+  int64_t FetchAfter(int64_t skip);
+  std::string FetchCommand() const;
+  // Holds the rows of a chunk starting at row start of the result.
+  void TakeChunk(PostgreSQL::TPGresultPtr rows, int64_t start);
   void CloseCursor() noexcept;
   void CheckStatus(const char* operation, const PGresult* result, ExecStatusType expected) const;
   // The server's message with the values of secret parameters masked.

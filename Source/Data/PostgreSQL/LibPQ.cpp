@@ -37,12 +37,14 @@ LibPQ Load() {
   ZOLT_BIND(PQsendPrepare);
   ZOLT_BIND(PQsendQueryPrepared);
   ZOLT_BIND(PQgetResult);
+  ZOLT_BIND(PQflush);
   ZOLT_BIND(PQmakeEmptyPGresult);
 #undef ZOLT_BIND
 #define ZOLT_BIND_OPTIONAL(name) DacLibrary::BindOptional(library, lib.name, #name)
   ZOLT_BIND_OPTIONAL(PQenterPipelineMode);
   ZOLT_BIND_OPTIONAL(PQexitPipelineMode);
   ZOLT_BIND_OPTIONAL(PQpipelineSync);
+  ZOLT_BIND_OPTIONAL(PQsendFlushRequest);
 #undef ZOLT_BIND_OPTIONAL
   return lib;
 }

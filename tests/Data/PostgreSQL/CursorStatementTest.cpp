@@ -5,7 +5,7 @@
 namespace zolt::PostgreSQL {
 namespace {
 
-TEST(CursorStatement, OnlyAPlainSelectOrValuesIsReadThroughACursor) {
+TEST(CursorStatement, OnlyAPlainSelectOrValuesBeyondAChunkIsReadThroughACursor) {
   const struct {
     const char* statement;
     bool cursor;
@@ -24,10 +24,17 @@ TEST(CursorStatement, OnlyAPlainSelectOrValuesIsReadThroughACursor) {
       {"SELECT 1; SELECT 2", false},
       {"SHOW search_path", false},
       {"EXPLAIN SELECT 1", false},
+      {"SELECT id FROM cars ORDER BY id LIMIT 50", false},
+      {"SELECT id FROM cars ORDER BY id LIMIT /* page */ 1000 OFFSET 90000", false},
+      {"SELECT id FROM cars ORDER BY id LIMIT 1001", true},
+      {"SELECT id FROM cars LIMIT $1", true},
+      {"SELECT id FROM cars LIMIT ALL", true},
+      {"SELECT id FROM (SELECT id FROM cars LIMIT 5) c, cars d", true},
+      {"SELECT id FROM cars WHERE make = 'LIMIT 5'", true},
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ReadsThroughCursor(c.statement), c.cursor) << c.statement;
+    EXPECT_EQ(ReadsThroughCursor(c.statement, 1000), c.cursor) << c.statement;
 }
 
 }  // namespace
