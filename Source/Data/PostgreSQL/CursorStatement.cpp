@@ -1,8 +1,10 @@
 #include "Source/Data/PostgreSQL/CursorStatement.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/os/AsciiCase.h"
 
@@ -56,40 +58,74 @@ int64_t IntegerAt(std::string_view sql, size_t at) {
   return value;
 }
 
-}  // namespace
+// A word, or one of the marks ( ) , ; outside quotes and comments, at its depth of
+// parentheses (a parenthesis at the depth outside it).
+struct TToken {
+  std::string Word;  // upper-cased; empty for a mark
+  char Mark;
+  int Depth;
+  size_t End;
+};
 
-bool ReadsThroughCursor(std::string_view statement, int64_t heldRows) {
+std::vector<TToken> Tokens(std::string_view sql) {
+  std::vector<TToken> tokens;
   int depth = 0;
-  bool first = true;
-  for (size_t i = 0; i < statement.size();) {
-    if (const size_t past = PastQuoteOrComment(statement, i); past != i) {
+  for (size_t i = 0; i < sql.size();) {
+    if (const size_t past = PastQuoteOrComment(sql, i); past != i) {
       i = past;
       continue;
     }
-    const char c = statement[i];
-    if (c == '(' || c == ')') {
-      depth += c == '(' ? 1 : -1;
-      ++i;
-      continue;
-    }
+    const char c = sql[i];
     if (!IsWordChar(c)) {
-      if (c == ';') return false;  // several statements
+      if (c == ')') --depth;
+      if (std::string_view("(),;").find(c) != std::string_view::npos)
+        tokens.push_back(TToken{{}, c, depth, i + 1});
+      if (c == '(') ++depth;
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < statement.size() && IsWordChar(statement[end])) ++end;
-    const std::string word = platform::os::AsciiUpperCase(std::string(statement.substr(i, end - i)));
-    if (first && word != "SELECT" && word != "VALUES") return false;
-    first = false;
-    if (depth == 0 && (word == "FOR" || word == "INTO")) return false;
-    if (depth == 0 && word == "LIMIT") {
-      const int64_t limit = IntegerAt(statement, end);
-      if (limit >= 0 && limit <= heldRows) return false;
-    }
+    while (end < sql.size() && IsWordChar(sql[end])) ++end;
+    tokens.push_back(
+        TToken{platform::os::AsciiUpperCase(std::string(sql.substr(i, end - i))), 0, depth, end});
     i = end;
   }
-  return !first;
+  return tokens;
+}
+
+bool IsOuterWord(const TToken& token, std::string_view word) {
+  return token.Depth == 0 && token.Word == word;
+}
+
+// SELECT COUNT(...) [[AS] name] FROM ... with no grouping or set operation: one row.
+bool IsLoneCount(const std::vector<TToken>& tokens) {
+  if (tokens.size() < 4 || !IsOuterWord(tokens[1], "COUNT") || tokens[2].Mark != '(') return false;
+  size_t at = 3;
+  while (at < tokens.size() && !(tokens[at].Mark == ')' && tokens[at].Depth == 0)) ++at;
+  for (int alias = 0; ++at < tokens.size() && !IsOuterWord(tokens[at], "FROM"); ++alias)
+    if (tokens[at].Word.empty() || alias == 2) return false;
+  for (; at < tokens.size(); ++at)
+    for (const char* word : {"GROUP", "UNION", "INTERSECT", "EXCEPT"})
+      if (IsOuterWord(tokens[at], word)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadsThroughCursor(std::string_view statement, int64_t heldRows) {
+  const std::vector<TToken> tokens = Tokens(statement);
+  const auto first = std::find_if(tokens.begin(), tokens.end(),
+                                  [](const TToken& token) { return !token.Word.empty(); });
+  if (first == tokens.end() || (first->Word != "SELECT" && first->Word != "VALUES")) return false;
+  for (const TToken& token : tokens) {
+    if (token.Mark == ';') return false;  // several statements
+    if (IsOuterWord(token, "FOR") || IsOuterWord(token, "INTO")) return false;
+    if (IsOuterWord(token, "LIMIT")) {
+      const int64_t limit = IntegerAt(statement, token.End);
+      if (limit >= 0 && limit <= heldRows) return false;
+    }
+  }
+  return !IsLoneCount(tokens);
 }
 
 }  // namespace zolt::PostgreSQL

@@ -31,6 +31,13 @@ TEST(CursorStatement, OnlyAPlainSelectOrValuesBeyondAChunkIsReadThroughACursor) 
       {"SELECT id FROM cars LIMIT ALL", true},
       {"SELECT id FROM (SELECT id FROM cars LIMIT 5) c, cars d", true},
       {"SELECT id FROM cars WHERE make = 'LIMIT 5'", true},
+      {"SELECT COUNT(*) AS RECORDCOUNT FROM cars WHERE make = :make", false},
+      {"select count(distinct make) \"n\" from cars", false},
+      {"SELECT count(*) FROM cars GROUP BY make", true},
+      {"SELECT count(*) FROM cars UNION ALL SELECT count(*) FROM t", true},
+      {"SELECT count(*), generate_series(1, 3) FROM cars", true},
+      {"SELECT count(*) OVER () FROM cars", true},
+      {"SELECT countess FROM cars", true},
       {"", false},
   };
   for (const auto& c : cases)
