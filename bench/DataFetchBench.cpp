@@ -149,7 +149,12 @@ void BM_BareLibpqTextFetch(benchmark::State& state) {
 
 BENCHMARK(BM_BareLibpqTextFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TDacQueryFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TDacQuerySmallSelect)->ArgName("limit")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TDacQuerySmallSelect)
+    ->ArgName("limit")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // Prints the runs as usual and, at the end, TDacQuery's time over the bare loop's (the medians
 // when the run has repetitions).

@@ -215,7 +215,8 @@ class StockOnPostgreSQL : public ::testing::Test {
     server_ = std::make_unique<ExampleServer>([this](ExampleServer& s) {
       TWideStrings params;
       testsupport::PgParams(params);
-      std::string source = "<DataSource><Name>Stock</Name><Middleware>POSTGRESQL</Middleware><Params>";
+      std::string source =
+          "<DataSource><Name>Stock</Name><Middleware>POSTGRESQL</Middleware><Params>";
       for (int i = 0; i < params.Count(); ++i)
         source += "<Param><Name>" + params.Names(i) + "</Name><Value>" +
                   XMLUtils::EscapeMarkup(params.ValueFromIndex(i)) + "</Value></Param>";
@@ -248,16 +249,16 @@ TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
     int startingRow, maxRows, firstID, rows;
     const char* eof;
   } cases[] = {
-      {0, 7, 1, 7, "0"},          // the first page
-      {995, 10, 996, 10, "0"},    // across the first chunk's end
-      {2100, 7, 2101, 7, "0"},    // deep
-      {2495, 10, 2496, 5, "1"},   // the last, short page
+      {0, 7, 1, 7, "0"},         // the first page
+      {995, 10, 996, 10, "0"},   // across the first chunk's end
+      {2100, 7, 2101, 7, "0"},   // deep
+      {2495, 10, 2496, 5, "1"},  // the last, short page
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.startingRow);
-    const TReply page = Fetch(server_->Url() + "StockList?Vehicles_StartingRow=" +
-                              std::to_string(c.startingRow) +
-                              "&Vehicles_MaxRows=" + std::to_string(c.maxRows));
+    const TReply page =
+        Fetch(server_->Url() + "StockList?Vehicles_StartingRow=" + std::to_string(c.startingRow) +
+              "&Vehicles_MaxRows=" + std::to_string(c.maxRows));
     ASSERT_EQ(page.status, 200) << page.body;
     std::string expected;
     for (int id = c.firstID; id < c.firstID + c.rows; ++id)
@@ -271,7 +272,8 @@ TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
           "PageCount=\"" + std::to_string((2500 + c.maxRows - 1) / c.maxRows) + "\"",
           "CurrentPage=\"" + std::to_string(c.startingRow / c.maxRows + 1) + "\"",
           std::string("EOF=\"") + c.eof + "\""})
-      EXPECT_NE(page.body.find(attribute), std::string::npos) << attribute << "\n" << page.body.substr(0, 600);
+      EXPECT_NE(page.body.find(attribute), std::string::npos) << attribute << "\n"
+                                                              << page.body.substr(0, 600);
   }
 }
 

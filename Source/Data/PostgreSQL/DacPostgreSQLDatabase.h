@@ -95,13 +95,15 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   // begin. Needs an open connection and pipeline mode.
   template <class Send>
   std::vector<PostgreSQL::TPGresultPtr> RunTogether(const Send& send, int commands, bool hold) {
-    return RunTogether(&send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); },
-                       commands, hold);
+    return RunTogether(
+        &send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); }, commands,
+        hold);
   }
   // Sends what send(connection) queues, with a sync, and returns without reading the results.
   template <class Send>
   void SendUnawaited(const Send& send) noexcept {
-    SendUnawaited(&send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); });
+    SendUnawaited(&send,
+                  [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); });
   }
   // The begin of the outermost transaction has not been sent yet.
   bool BeginDue() const noexcept { return beginDue_; }

@@ -75,9 +75,9 @@ void TDacPostgreSQLQuery::Prepare() {
     std::vector<TPGresultPtr> results = database_->RunTogether(
         [&](PGconn* c) {
           if (!pq.PQsendPrepare(c, "", statement_.c_str(), params, nullptr)) return 0;
-          return pq.PQsendPrepare(c, statementName_.c_str(), declaration.c_str(), params, nullptr)
-                     ? 2
-                     : 1;
+          const bool declaring =
+              pq.PQsendPrepare(c, statementName_.c_str(), declaration.c_str(), params, nullptr);
+          return declaring ? 2 : 1;
         },
         2, false);
     const bool statementFailed = pq.PQresultStatus(results[0].get()) != PGRES_COMMAND_OK;
@@ -145,12 +145,11 @@ TPGresultPtr TDacPostgreSQLQuery::OpenCursor() {
   std::vector<TPGresultPtr> results = database_->RunTogether(
       [&](PGconn* c) {
         if (!pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
-                                    params_.empty() ? nullptr : values.data(), nullptr, nullptr,
-                                    1))
+                                    params_.empty() ? nullptr : values.data(), nullptr, nullptr, 1))
           return 0;
-        return pq.PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)
-                   ? 2
-                   : 1;
+        const bool fetching =
+            pq.PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+        return fetching ? 2 : 1;
       },
       2, true);
   CheckStatus("Open", results[0].get(), PGRES_COMMAND_OK);
@@ -164,8 +163,7 @@ int64_t TDacPostgreSQLQuery::FetchAfter(int64_t skip) {
   CheckConnection("Next");
   if (!cursorOpen_ || cursorSession_ != database_->Session())
     throw Exception("TDacPostgreSQLQuery.Next - the result's cursor is closed");
-  const std::string move =
-      "MOVE FORWARD " + std::to_string(skip) + " FROM \"" + cursorName_ + "\"";
+  const std::string move = "MOVE FORWARD " + std::to_string(skip) + " FROM \"" + cursorName_ + "\"";
   const std::string fetch = FetchCommand();
   const LibPQ& pq = LibPQ::Get();
   const auto send = [&](PGconn* c, const std::string& command) {

@@ -737,8 +737,9 @@ TEST_F(PgCursors, StatementsACursorRefusesKeepTheirWholeResult) {
   db.StartTransaction();
   EXPECT_EQ(Rows(db, "SELECT id FROM " + table + " ORDER BY id FOR UPDATE"),
             (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
-  EXPECT_EQ(Rows(db, "WITH d AS (DELETE FROM " + table + " WHERE id = 2 RETURNING id) "
-                     "SELECT id FROM d"),
+  EXPECT_EQ(Rows(db, "WITH d AS (DELETE FROM " + table +
+                         " WHERE id = 2 RETURNING id) "
+                         "SELECT id FROM d"),
             (std::vector<std::vector<std::string>>{{"2"}}));
   db.Commit();
   EXPECT_EQ(Rows(db, "INSERT INTO " + table + " VALUES (3) RETURNING id"),
