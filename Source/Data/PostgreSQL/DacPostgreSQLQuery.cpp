@@ -134,13 +134,14 @@ void TDacPostgreSQLQuery::CheckStatus(const char* operation, const PGresult* res
                                   : pq.PQerrorMessage(database_->Connection())));
 }
 
-std::string TDacPostgreSQLQuery::FetchCommand() const {
-  return "FETCH FORWARD " + std::to_string(kChunkRows) + " FROM \"" + cursorName_ + "\"";
+std::string TDacPostgreSQLQuery::FetchCommand(int rows) {
+  fetchedRows_ = rows;
+  return "FETCH FORWARD " + std::to_string(rows) + " FROM \"" + cursorName_ + "\"";
 }
 
 TPGresultPtr TDacPostgreSQLQuery::OpenCursor() {
   const std::vector<const char*> values = PreparedValues("Open");
-  const std::string fetch = FetchCommand();
+  const std::string fetch = FetchCommand(kChunkRows);
   const LibPQ& pq = LibPQ::Get();
   std::vector<TPGresultPtr> results = database_->RunTogether(
       [&](PGconn* c) {
@@ -164,7 +165,10 @@ int64_t TDacPostgreSQLQuery::FetchAfter(int64_t skip) {
   if (!cursorOpen_ || cursorSession_ != database_->Session())
     throw Exception("TDacPostgreSQLQuery.Next - the result's cursor is closed");
   const std::string move = "MOVE FORWARD " + std::to_string(skip) + " FROM \"" + cursorName_ + "\"";
-  const std::string fetch = FetchCommand();
+  // Rows read one after the other come in ever larger chunks, up to kLargestChunkRows; a page
+  // after a move needs one chunk.
+  const std::string fetch =
+      FetchCommand(skip > 0 ? kChunkRows : std::min(2 * fetchedRows_, kLargestChunkRows));
   const LibPQ& pq = LibPQ::Get();
   const auto send = [&](PGconn* c, const std::string& command) {
     return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
@@ -195,7 +199,7 @@ void TDacPostgreSQLQuery::TakeChunk(TPGresultPtr rows, int64_t start) {
   rowIndex_ = 0;
   rowCount_ = LibPQ::Get().PQntuples(rows.get());
   result_ = std::move(rows);
-  cursorDone_ = rowCount_ < kChunkRows;
+  cursorDone_ = rowCount_ < fetchedRows_;
   // Nothing more to fetch: the cursor goes at once, and nobody waits for it.
   if (cursorDone_) CloseCursor();
 }

@@ -7,14 +7,14 @@
 // With pipeline mode (TDacPostgreSQLDatabase::Pipelined), a plain SELECT or VALUES that its own
 // LIMIT does not keep within a chunk (CursorStatement.h) is prepared as the declaration of a
 // cursor held past its transaction: Open declares it and fetches the first kChunkRows rows in
-// one round trip, each later chunk comes in one more, and MoveBy passes rows on the server in
-// the round trip of the chunk after them. A cursor is closed, without waiting for it, as soon
-// as its last chunk is in. Outside the application's transaction the cursor lives in an
-// implicit one that the connection holds while it is partly read; another statement on the
-// connection ends it, and the server then keeps the cursor's remaining rows. A cursor declared
-// in a transaction that is rolled back is gone, and the rows after the current chunk with it.
-// Errors in the statement read as they would without the cursor; an error in a later chunk
-// raises at Next or MoveBy. Every other statement keeps its whole result.
+// one round trip, each later chunk (twice the last one, up to kLargestChunkRows) comes in one
+// more, and MoveBy passes rows on the server in the round trip of the chunk after them. A cursor is
+// closed, without waiting for it, as soon as its last chunk is in. Outside the application's
+// transaction the cursor lives in an implicit one that the connection holds while it is partly
+// read; another statement on the connection ends it, and the server then keeps the cursor's
+// remaining rows. A cursor declared in a transaction that is rolled back is gone, and the rows
+// after the current chunk with it. Errors in the statement read as they would without the cursor;
+// an error in a later chunk raises at Next or MoveBy. Every other statement keeps its whole result.
 //
 // The server-side statement is deallocated when the query is given new SQL, is moved to
 // another connection, is prepared again or is destroyed. Parameter values are kept as given,
@@ -76,8 +76,9 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   // The text sent for parameter index, after conversion by its type word; empty for NULL.
   const std::string& SentValue(int index) const;
 
-  // The rows a cursor's fetch brings at most.
+  // The rows of a cursor's first fetch, and of any fetch at most.
   static constexpr int kChunkRows = 1000;
+  static constexpr int kLargestChunkRows = 8 * kChunkRows;
 
  private:
   struct TParam {
@@ -103,7 +104,8 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   // Passes skip rows after the held ones on the server and fetches the chunk after them, in
   // one round trip; returns the rows passed, fewer than skip where the result ends.
   int64_t FetchAfter(int64_t skip);
-  std::string FetchCommand() const;
+  // The fetch of the next rows rows of the cursor.
+  std::string FetchCommand(int rows);
   // Holds the rows of a chunk starting at row start of the result.
   void TakeChunk(PostgreSQL::TPGresultPtr rows, int64_t start);
   void CloseCursor() noexcept;
@@ -130,6 +132,8 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   uint64_t cursorSession_ = 0;
   // The server has no row after the held ones.
   bool cursorDone_ = true;
+  // The rows the last fetch asked for.
+  int fetchedRows_ = kChunkRows;
   // The row of the result that the held rows start at.
   int64_t chunkStart_ = 0;
   std::string statement_;

@@ -613,7 +613,9 @@ TEST_F(PgCursors, RowsComeInChunksAndMoveByPassesThemOnTheServer) {
 
 TEST_F(PgCursors, EveryResultSizeReadsWholeAndLeavesNoCursor) {
   const int chunk = TDacPostgreSQLQuery::kChunkRows;
-  for (const int rows : {0, 3, chunk - 1, chunk, chunk + 1, 3 * chunk}) {
+  // Chunks grow to the largest: 1, 2, 4, 8 and 8 thousand rows make 23,000.
+  const int growing = chunk + 2 * chunk + 4 * chunk + 2 * TDacPostgreSQLQuery::kLargestChunkRows;
+  for (const int rows : {0, 3, chunk - 1, chunk, chunk + 1, 3 * chunk, growing, growing + 1}) {
     SCOPED_TRACE(rows);
     TDacQuery query;
     Open(query, "SELECT g, 'Véhicule n°' || g || ' à 9 990 €' FROM generate_series(1, " +
