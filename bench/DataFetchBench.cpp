@@ -1,7 +1,8 @@
 // Fetching 100,000 rows of five columns (integer, text, numeric, timestamp, boolean) as text:
 // through TDacQuery (binary results decoded per type) against a bare libpq loop that fetches the
 // same rows in text format and copies each value into a std::string. Both run side by side;
-// the ratio of their times is printed at the end.
+// the ratio of their times is printed at the end. Beside them, the small SELECT of a page's
+// lookups: five rows by key, with and without a LIMIT of its own, prepared once.
 //
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_data_fetch
@@ -56,6 +57,7 @@ TDacDatabase& Database() {
          "CREATE TABLE zolt_bench_fetch AS SELECT g AS i, 'row number ' || g AS t, "
          "(g * 1.25)::::numeric(12,2) AS n, timestamp '2024-01-01' + g * interval '1 minute' AS "
          "ts, g % 2 = 0 AS b FROM generate_series(1, 100000) g");
+    Exec(*d, "CREATE INDEX ON zolt_bench_fetch (i)");
     return d;
   }();
   return *db;
@@ -81,6 +83,28 @@ void BM_TDacQueryFetch(benchmark::State& state) {
       }
       query.Next();
     }
+    query.Close();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void BM_TDacQuerySmallSelect(benchmark::State& state) {
+  if (Env("ZOLT_PG_PORT").empty()) return state.SkipWithError("no PostgreSQL test server");
+  TDacDatabase& db = Database();
+  TDacQuery query;
+  query.SetName("Small");
+  query.SetDatabase(&db);
+  query.SQL().SetText(std::string(kSelect) + " WHERE i BETWEEN :low AND :high ORDER BY i" +
+                      (state.range(0) ? " LIMIT 5" : ""));
+  query.Prepare();
+  int low = 1;
+  for (auto _ : state) {
+    query.SetParamNoAsString(0, std::to_string(low));
+    query.SetParamNoAsString(1, std::to_string(low + 4));
+    low = low % 99000 + 17;
+    query.Open();
+    size_t bytes = 0;
+    for (; !query.GetEOF(); query.Next()) bytes += query.GetFieldNoAsString(1).size();
     query.Close();
     benchmark::DoNotOptimize(bytes);
   }
@@ -125,6 +149,12 @@ void BM_BareLibpqTextFetch(benchmark::State& state) {
 
 BENCHMARK(BM_BareLibpqTextFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TDacQueryFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TDacQuerySmallSelect)
+    ->ArgName("limit")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // Prints the runs as usual and, at the end, TDacQuery's time over the bare loop's (the medians
 // when the run has repetitions).

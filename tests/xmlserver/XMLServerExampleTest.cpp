@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "Source/Core/XMLUtilsText.h"
+#include "Source/Data/DacQuery.h"
+#include "tests/Data/PostgreSQL/PgServer.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
 #include "tests/xmlserver/StaffSession.h"
@@ -192,6 +196,85 @@ TEST_F(ExamplePages, TheListPageTakesItsPageSizeFromTheQuery) {
                        "&Vehicles_MaxRows=7");
   // A size the page cannot take falls back to 20 rows.
   EXPECT_EQ(ListedIDs(Fetch(Server().Url() + "List?Vehicles_MaxRows=20001").body).size(), 20u);
+}
+
+// The example with a second data source on the PostgreSQL test server, a table of 2,500
+// vehicles named in French with their price in euros, and the service StockList listing a
+// page of them as XML.
+class StockOnPostgreSQL : public ::testing::Test {
+ protected:
+  static constexpr const char* kTable = "t_xmlserver_stock";
+  void SetUp() override {
+    ZOLT_REQUIRE_PG();
+    testsupport::SetUpPgDatabase(db_);
+    db_.Open();
+    Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
+    Exec(std::string("CREATE TABLE ") + kTable +
+         " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
+         "FROM generate_series(1, 2500) g");
+    server_ = std::make_unique<ExampleServer>([this](ExampleServer& s) {
+      TWideStrings params;
+      testsupport::PgParams(params);
+      std::string source =
+          "<DataSource><Name>Stock</Name><Middleware>POSTGRESQL</Middleware><Params>";
+      for (int i = 0; i < params.Count(); ++i)
+        source += "<Param><Name>" + params.Names(i) + "</Name><Value>" +
+                  XMLUtils::EscapeMarkup(params.ValueFromIndex(i)) + "</Value></Param>";
+      ReplaceInFile(s.Config(), "</DataSources>", source + "</Params></DataSource></DataSources>");
+      AddService(s.Root(), "StockList",
+                 "<DBExtract Name=\"Vehicles\" DataSource=\"Stock\" Kind=\"MULTIPLE\" "
+                 "RecordName=\"Vehicle\" MultipleContainerName=\"Vehicles\" MaxRows=\"20\" "
+                 "ExactPaging=\"1\"><Statement>SELECT id, label FROM " +
+                     std::string(kTable) + " ORDER BY id</Statement></DBExtract>");
+    });
+  }
+  void TearDown() override {
+    server_.reset();
+    if (db_.GetConnected()) Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
+  }
+  void Exec(const std::string& sql) {
+    TDacQuery query;
+    query.SetDatabase(&db_);
+    query.SQL().SetText(sql);
+    query.ExecSQL();
+  }
+
+  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
+  TDacDatabase db_;
+  std::unique_ptr<ExampleServer> server_;
+};
+
+TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
+  const struct {
+    int startingRow, maxRows, firstID, rows;
+    const char* eof;
+  } cases[] = {
+      {0, 7, 1, 7, "0"},         // the first page
+      {995, 10, 996, 10, "0"},   // across the first chunk's end
+      {2100, 7, 2101, 7, "0"},   // deep
+      {2495, 10, 2496, 5, "1"},  // the last, short page
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startingRow);
+    const TReply page =
+        Fetch(server_->Url() + "StockList?Vehicles_StartingRow=" + std::to_string(c.startingRow) +
+              "&Vehicles_MaxRows=" + std::to_string(c.maxRows));
+    ASSERT_EQ(page.status, 200) << page.body;
+    std::string expected;
+    for (int id = c.firstID; id < c.firstID + c.rows; ++id)
+      expected += "<Vehicle><ID>" + std::to_string(id) + "</ID><LABEL>Citroën C3 n°" +
+                  std::to_string(id) + " à " + std::to_string(5000 + id) + " €</LABEL></Vehicle>";
+    EXPECT_NE(page.body.find(expected), std::string::npos) << page.body.substr(0, 2000);
+    EXPECT_EQ(page.body.find("<Vehicle>", page.body.find(expected) + expected.size()),
+              std::string::npos);
+    for (const std::string& attribute :
+         {std::string("RowCount=\"2500\""), "StartingRow=\"" + std::to_string(c.startingRow) + "\"",
+          "PageCount=\"" + std::to_string((2500 + c.maxRows - 1) / c.maxRows) + "\"",
+          "CurrentPage=\"" + std::to_string(c.startingRow / c.maxRows + 1) + "\"",
+          std::string("EOF=\"") + c.eof + "\""})
+      EXPECT_NE(page.body.find(attribute), std::string::npos) << attribute << "\n"
+                                                              << page.body.substr(0, 600);
+  }
 }
 
 TEST_F(ExamplePages, AnUnknownActionIsNotFound) {

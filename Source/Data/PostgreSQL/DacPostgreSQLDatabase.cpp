@@ -83,10 +83,13 @@ void TDacPostgreSQLDatabase::Close() {
   connection_.reset();
   session_ = 0;
   pendingDeallocations_.clear();
+  inPipeline_ = held_ = false;
+  unreadSyncs_ = 0;
 }
 
 void TDacPostgreSQLDatabase::RunTransactionCommand(const char* command, const char* operation) {
   const LibPQ& pq = LibPQ::Get();
+  Settle();
   TPGresultPtr result(pq.PQexec(connection_.get(), command));
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
     throw Exception(TransactionError(
@@ -126,6 +129,7 @@ void TDacPostgreSQLDatabase::ForceCommit() {
 }
 
 void TDacPostgreSQLDatabase::SetPipeline(bool on) noexcept {
+  if (connection_) Settle();
   pipeline_ = on && LibPQ::Get().HasPipeline();
 }
 
@@ -149,6 +153,7 @@ void TDacPostgreSQLDatabase::SendBegin() {
 TPGresultPtr TDacPostgreSQLDatabase::Run(const void* send, TSend call) {
   const LibPQ& pq = LibPQ::Get();
   PGconn* connection = connection_.get();
+  Settle();
   if (beginDue_) {
     if (pipeline_ && pq.PQenterPipelineMode(connection)) return RunPipelined(send, call);
     SendBegin();
@@ -208,6 +213,105 @@ TPGresultPtr TDacPostgreSQLDatabase::RunPipelined(const void* send, TSend call) 
   return sendFailure ? std::move(sendFailure) : std::move(results[1]);
 }
 
+bool TDacPostgreSQLDatabase::EnterPipeline() noexcept {
+  if (!inPipeline_) inPipeline_ = LibPQ::Get().PQenterPipelineMode(connection_.get()) == 1;
+  return inPipeline_;
+}
+
+void TDacPostgreSQLDatabase::Sync() noexcept {
+  if (LibPQ::Get().PQpipelineSync(connection_.get()) == 1) ++unreadSyncs_;
+  held_ = false;
+}
+
+void TDacPostgreSQLDatabase::SkipUnread() noexcept {
+  const LibPQ& pq = LibPQ::Get();
+  PGconn* connection = connection_.get();
+  bool ended = false;
+  while (unreadSyncs_ > 0) {
+    TPGresultPtr result(pq.PQgetResult(connection));
+    if (!result) {
+      // Two nulls in a row, or a lost connection: nothing more comes.
+      if (ended || pq.PQstatus(connection) != CONNECTION_OK) break;
+      ended = true;
+      continue;
+    }
+    ended = false;
+    if (pq.PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) --unreadSyncs_;
+  }
+  unreadSyncs_ = 0;
+}
+
+void TDacPostgreSQLDatabase::Settle() noexcept {
+  if (!inPipeline_) return;
+  if (held_) Sync();
+  SkipUnread();
+  LibPQ::Get().PQexitPipelineMode(connection_.get());
+  inPipeline_ = false;
+}
+
+std::vector<TPGresultPtr> TDacPostgreSQLDatabase::RunTogether(const void* send, TSend call,
+                                                              int commands, bool hold) {
+  const LibPQ& pq = LibPQ::Get();
+  PGconn* connection = connection_.get();
+  std::vector<TPGresultPtr> results;
+  if (!EnterPipeline()) {
+    results.push_back(SendFailure(connection));
+    return results;
+  }
+  const bool begin = beginDue_;
+  bool begun = true;
+  if (begin) {
+    // The application's transaction takes in nothing that was held before it.
+    if (held_) Sync();
+    beginDue_ = false;
+    begun = pq.PQsendQueryParams(connection, "START TRANSACTION", 0, nullptr, nullptr, nullptr,
+                                 nullptr, 0) == 1;
+  }
+  const int queued = begun ? call(send, connection) : 0;
+  bool synced = false;
+  if (hold) {
+    pq.PQsendFlushRequest(connection);
+    pq.PQflush(connection);
+    held_ = true;
+  } else {
+    synced = pq.PQpipelineSync(connection) == 1;
+    held_ = false;
+  }
+  SkipUnread();
+  // Each command's results, ended by a null; an error is kept over what follows it.
+  const auto next = [&]() -> TPGresultPtr {
+    TPGresultPtr kept;
+    while (PGresult* result = pq.PQgetResult(connection)) {
+      TPGresultPtr held(result);
+      if (!kept || pq.PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(held);
+    }
+    return kept ? std::move(kept) : SendFailure(connection);
+  };
+  const TPGresultPtr beginResult = begin && begun ? next() : nullptr;
+  bool failed = begin && (!begun || pq.PQresultStatus(beginResult.get()) != PGRES_COMMAND_OK);
+  for (int command = 0; command < commands; ++command) {
+    results.push_back(command < queued ? next() : SendFailure(connection));
+    const ExecStatusType status = pq.PQresultStatus(results.back().get());
+    failed = failed || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK);
+  }
+  if (synced) {
+    unreadSyncs_ = 1;  // the commands' own
+    SkipUnread();
+  }
+  // The server passes over every command after a failure until the next sync.
+  if (failed) Settle();
+  if (begin && !begun) RaiseBeginFailure(ConnectionError(connection));
+  if (begin && pq.PQresultStatus(beginResult.get()) != PGRES_COMMAND_OK)
+    RaiseBeginFailure(ResultError(beginResult.get()));
+  return results;
+}
+
+void TDacPostgreSQLDatabase::SendUnawaited(const void* send, TSend call) noexcept {
+  if (!connection_ || !EnterPipeline()) return;
+  call(send, connection_.get());
+  Sync();
+}
+
 std::string TDacPostgreSQLDatabase::RunCatalogue(const char* statement, const char* operation,
                                                  const std::string* table, bool fieldDefs) {
   if (!GetConnected()) Open();
@@ -263,6 +367,7 @@ void TDacPostgreSQLDatabase::DropStatement(uint64_t session, const std::string& 
 void TDacPostgreSQLDatabase::DeallocatePending() noexcept {
   if (pendingDeallocations_.empty() || !connection_) return;
   const LibPQ& pq = LibPQ::Get();
+  Settle();
   // Inside an aborted transaction the server refuses every command but its end.
   if (pq.PQtransactionStatus(connection_.get()) == PQTRANS_INERROR) return;
   for (const std::string& name : pendingDeallocations_) {

@@ -14,6 +14,14 @@
 // fails at once on a connection known to be lost, which is what a connection probe relies on.
 // A deallocation never carries the begin: it belongs to no transaction, and it cannot raise.
 //
+// Cursor commands (TDacPostgreSQLQuery) go through the connection's pipeline: sent together in
+// one round trip and, where they hold a cursor open, without a sync, so that outside the
+// application's transaction they share one implicit transaction that lasts while a cursor is
+// partly read, and no rows are kept for it. Commands whose results nobody waits for (a cursor's
+// close) end with a sync, and their results are read before those of the next command. Any
+// other command first ends what is held: the implicit transaction commits, and the server keeps
+// the rest of each cursor still open (they are held past their transaction).
+//
 // Text crosses as UTF-8: the connection asks the server for the UTF8 client encoding. Not
 // thread-safe: one connection serves one database component.
 
@@ -74,9 +82,29 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   PostgreSQL::TPGresultPtr Run(const Send& send) {
     return Run(&send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); });
   }
-  // Whether a due begin may share the round trip of the first command; on by default when the
-  // library has pipeline mode. Off, the begin goes alone first, as with an older library.
+  // Whether a due begin may share the round trip of the first command, and queries read through
+  // cursors; on by default when the library has pipeline mode. Off, the begin goes alone first
+  // and queries keep their whole result, as with an older library.
   void SetPipeline(bool on) noexcept;
+  bool Pipelined() const noexcept { return pipeline_; }
+
+  // Sends the commands that send(connection) queues with PQsend* calls (it returns how many it
+  // queued), in one round trip after the due begin, and returns their results in order; a
+  // command that could not be queued or sent has a result holding the library's message. With
+  // hold, no sync follows (see above); a failure ends what was held. Raises only for a refused
+  // begin. Needs an open connection and pipeline mode.
+  template <class Send>
+  std::vector<PostgreSQL::TPGresultPtr> RunTogether(const Send& send, int commands, bool hold) {
+    return RunTogether(
+        &send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); }, commands,
+        hold);
+  }
+  // Sends what send(connection) queues, with a sync, and returns without reading the results.
+  template <class Send>
+  void SendUnawaited(const Send& send) noexcept {
+    SendUnawaited(&send,
+                  [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); });
+  }
   // The begin of the outermost transaction has not been sent yet.
   bool BeginDue() const noexcept { return beginDue_; }
 
@@ -85,6 +113,15 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   PostgreSQL::TPGresultPtr Run(const void* send, TSend call);
   PostgreSQL::TPGresultPtr RunPipelined(const void* send, TSend call);
   PostgreSQL::TPGresultPtr Collect();
+  std::vector<PostgreSQL::TPGresultPtr> RunTogether(const void* send, TSend call, int commands,
+                                                    bool hold);
+  void SendUnawaited(const void* send, TSend call) noexcept;
+  bool EnterPipeline() noexcept;
+  void Sync() noexcept;
+  // Reads the results of every sync sent before, up to the last of them.
+  void SkipUnread() noexcept;
+  // Ends what is held, reads every result due and leaves pipeline mode.
+  void Settle() noexcept;
   void SendBegin();
   [[noreturn]] void RaiseBeginFailure(const std::string& message);
   void EndTransaction(const char* command, const char* operation);
@@ -103,6 +140,11 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   std::vector<std::string> pendingDeallocations_;
   bool beginDue_ = false;
   bool pipeline_;
+  // The connection is in pipeline mode; syncs whose results are still to be read; commands
+  // were sent since the last sync.
+  bool inPipeline_ = false;
+  int unreadSyncs_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace zolt

@@ -5,6 +5,7 @@
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLUtilsContext.h"
+#include "Source/Data/PostgreSQL/CursorStatement.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/ParamText.h"
 #include "Source/Data/PostgreSQL/Types.h"
@@ -62,11 +63,30 @@ void TDacPostgreSQLQuery::Prepare() {
   PGconn* connection = CheckConnection("Prepare");
   Unprepare();
   statementName_ = TDacPostgreSQLDatabase::NewStatementName();
+  cursorName_ = statementName_ + "_rows";
+  throughCursor_ = database_->Pipelined() && PostgreSQL::ReadsThroughCursor(statement_, kChunkRows);
   const LibPQ& pq = LibPQ::Get();
-  TPGresultPtr result = database_->Run([&](PGconn* c) {
-    return pq.PQsendPrepare(c, statementName_.c_str(), statement_.c_str(),
-                            static_cast<int>(params_.size()), nullptr);
-  });
+  const int params = static_cast<int>(params_.size());
+  TPGresultPtr result;
+  if (throughCursor_) {
+    const std::string declaration =
+        "DECLARE \"" + cursorName_ + "\" NO SCROLL CURSOR WITH HOLD FOR " + statement_;
+    // The statement goes first as itself, unnamed, so that its errors read as without a cursor.
+    std::vector<TPGresultPtr> results = database_->RunTogether(
+        [&](PGconn* c) {
+          if (!pq.PQsendPrepare(c, "", statement_.c_str(), params, nullptr)) return 0;
+          const bool declaring =
+              pq.PQsendPrepare(c, statementName_.c_str(), declaration.c_str(), params, nullptr);
+          return declaring ? 2 : 1;
+        },
+        2, false);
+    const bool statementFailed = pq.PQresultStatus(results[0].get()) != PGRES_COMMAND_OK;
+    result = std::move(results[statementFailed ? 0 : 1]);
+  } else {
+    result = database_->Run([&](PGconn* c) {
+      return pq.PQsendPrepare(c, statementName_.c_str(), statement_.c_str(), params, nullptr);
+    });
+  }
   if (pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
     throw Exception(
         "TDacPostgreSQLQuery.Prepare - " +
@@ -76,40 +96,158 @@ void TDacPostgreSQLQuery::Prepare() {
 }
 
 void TDacPostgreSQLQuery::Unprepare() noexcept {
+  CloseCursor();
   if (prepared_ && database_) database_->DropStatement(preparedSession_, statementName_);
   prepared_ = false;
 }
 
-TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary) {
-  PGconn* connection = CheckConnection(operation);
+std::vector<const char*> TDacPostgreSQLQuery::PreparedValues(const char* operation) const {
+  CheckConnection(operation);
   if (!prepared_ || preparedSession_ != database_->Session())
     throw Exception(std::string("TDacPostgreSQLQuery.") + operation +
                     " - the statement is not prepared on this connection");
   std::vector<const char*> values(params_.size());
   for (size_t i = 0; i < params_.size(); ++i)
     values[i] = params_[i].Sent.empty() ? nullptr : params_[i].Sent.c_str();
+  return values;
+}
+
+TPGresultPtr TDacPostgreSQLQuery::Execute(const char* operation, bool binary,
+                                          ExecStatusType expected) {
+  const std::vector<const char*> values = PreparedValues(operation);
   const LibPQ& pq = LibPQ::Get();
   TPGresultPtr result = database_->Run([&](PGconn* c) {
     return pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
                                   params_.empty() ? nullptr : values.data(), nullptr, nullptr,
                                   binary ? 1 : 0);
   });
-  const ExecStatusType expected = binary ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
-  if (pq.PQresultStatus(result.get()) != expected)
-    throw Exception(
-        std::string("TDacPostgreSQLQuery.") + operation + " - " +
-        Masked(result ? pq.PQresultErrorMessage(result.get()) : pq.PQerrorMessage(connection)));
+  CheckStatus(operation, result.get(), expected);
   return result;
 }
 
-void TDacPostgreSQLQuery::ExecSQL() { Execute("ExecSQL", false); }
+void TDacPostgreSQLQuery::CheckStatus(const char* operation, const PGresult* result,
+                                      ExecStatusType expected) const {
+  const LibPQ& pq = LibPQ::Get();
+  if (pq.PQresultStatus(result) != expected)
+    throw Exception(std::string("TDacPostgreSQLQuery.") + operation + " - " +
+                    Masked(result ? pq.PQresultErrorMessage(result)
+                                  : pq.PQerrorMessage(database_->Connection())));
+}
+
+std::string TDacPostgreSQLQuery::FetchCommand(int rows) {
+  fetchedRows_ = rows;
+  return "FETCH FORWARD " + std::to_string(rows) + " FROM \"" + cursorName_ + "\"";
+}
+
+TPGresultPtr TDacPostgreSQLQuery::OpenCursor() {
+  const std::vector<const char*> values = PreparedValues("Open");
+  const std::string fetch = FetchCommand(kChunkRows);
+  const LibPQ& pq = LibPQ::Get();
+  std::vector<TPGresultPtr> results = database_->RunTogether(
+      [&](PGconn* c) {
+        if (!pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
+                                    params_.empty() ? nullptr : values.data(), nullptr, nullptr, 1))
+          return 0;
+        const bool fetching =
+            pq.PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+        return fetching ? 2 : 1;
+      },
+      2, true);
+  CheckStatus("Open", results[0].get(), PGRES_COMMAND_OK);
+  CheckStatus("Open", results[1].get(), PGRES_TUPLES_OK);
+  cursorOpen_ = true;
+  cursorSession_ = database_->Session();
+  return std::move(results[1]);
+}
+
+int64_t TDacPostgreSQLQuery::FetchAfter(int64_t skip) {
+  CheckConnection("Next");
+  if (!cursorOpen_ || cursorSession_ != database_->Session())
+    throw Exception("TDacPostgreSQLQuery.Next - the result's cursor is closed");
+  const std::string move = "MOVE FORWARD " + std::to_string(skip) + " FROM \"" + cursorName_ + "\"";
+  // Rows read one after the other come in ever larger chunks, up to kLargestChunkRows; a page
+  // after a move needs one chunk.
+  const std::string fetch =
+      FetchCommand(skip > 0 ? kChunkRows : std::min(2 * fetchedRows_, kLargestChunkRows));
+  const LibPQ& pq = LibPQ::Get();
+  const auto send = [&](PGconn* c, const std::string& command) {
+    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
+  };
+  std::vector<TPGresultPtr> results = database_->RunTogether(
+      [&](PGconn* c) {
+        if (skip == 0) return send(c, fetch) ? 1 : 0;
+        if (!send(c, move)) return 0;
+        return send(c, fetch) ? 2 : 1;
+      },
+      skip == 0 ? 1 : 2, true);
+  try {
+    if (skip > 0) CheckStatus("Next", results[0].get(), PGRES_COMMAND_OK);
+    CheckStatus("Next", results.back().get(), PGRES_TUPLES_OK);
+  } catch (const Exception&) {
+    // A failure ends the transaction the cursor was held in, or aborts it.
+    cursorOpen_ = false;
+    cursorDone_ = true;
+    throw;
+  }
+  const int64_t passed = skip == 0 ? 0 : std::atoll(pq.PQcmdTuples(results[0].get()));
+  TakeChunk(std::move(results.back()), chunkStart_ + rowCount_ + passed);
+  return passed;
+}
+
+void TDacPostgreSQLQuery::TakeChunk(TPGresultPtr rows, int64_t start) {
+  chunkStart_ = start;
+  rowIndex_ = 0;
+  rowCount_ = LibPQ::Get().PQntuples(rows.get());
+  result_ = std::move(rows);
+  cursorDone_ = rowCount_ < fetchedRows_;
+  // Nothing more to fetch: the cursor goes at once, and nobody waits for it.
+  if (cursorDone_) CloseCursor();
+}
+
+void TDacPostgreSQLQuery::CloseCursor() noexcept {
+  if (!cursorOpen_) return;
+  cursorOpen_ = false;
+  PGconn* connection = database_ ? database_->Connection() : nullptr;
+  if (!connection || database_->Session() != cursorSession_) return;
+  const LibPQ& pq = LibPQ::Get();
+  // Inside an aborted transaction the server refuses it; the cursor goes with the transaction.
+  if (pq.PQtransactionStatus(connection) == PQTRANS_INERROR) return;
+  const std::string command = "CLOSE \"" + cursorName_ + "\"";
+  database_->SendUnawaited([&](PGconn* c) {
+    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  });
+}
+
+void TDacPostgreSQLQuery::Close() {
+  result_.reset();
+  CloseCursor();
+}
+
+void TDacPostgreSQLQuery::ExecSQL() {
+  CloseCursor();
+  if (!throughCursor_) {
+    Execute("ExecSQL", false, PGRES_COMMAND_OK);
+    return;
+  }
+  // The prepared statement declares a cursor: the statement runs as itself, as without one.
+  const std::vector<const char*> values = PreparedValues("ExecSQL");
+  const LibPQ& pq = LibPQ::Get();
+  const TPGresultPtr result = database_->Run([&](PGconn* c) {
+    return pq.PQsendQueryParams(c, statement_.c_str(), static_cast<int>(params_.size()), nullptr,
+                                params_.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+  });
+  CheckStatus("ExecSQL", result.get(), PGRES_COMMAND_OK);
+}
 
 void TDacPostgreSQLQuery::Open() {
   result_.reset();
+  CloseCursor();
   fields_.clear();
   rowIndex_ = 0;
   rowCount_ = 0;
-  TPGresultPtr result = Execute("Open", true);
+  chunkStart_ = 0;
+  cursorDone_ = true;
+  TPGresultPtr result = throughCursor_ ? OpenCursor() : Execute("Open", true, PGRES_TUPLES_OK);
   const LibPQ& pq = LibPQ::Get();
   formats_ = PostgreSQL::TDecodeFormats();  // forgets the dates of the last result
   formats_.Settings = platform::os::SystemRegionalSettings();
@@ -121,14 +259,28 @@ void TDacPostgreSQLQuery::Open() {
     fields_.push_back(
         TField{pq.PQfname(result.get(), column), PostgreSQL::TypeWordOfOid(type), type});
   }
-  rowCount_ = pq.PQntuples(result.get());
-  result_ = std::move(result);
+  if (throughCursor_) {
+    TakeChunk(std::move(result), 0);
+  } else {
+    rowCount_ = pq.PQntuples(result.get());
+    result_ = std::move(result);
+  }
 }
 
 int TDacPostgreSQLQuery::MoveBy(int count) {
-  const int moved = std::clamp(rowCount_ - rowIndex_, 0, std::max(count, 0));
-  rowIndex_ += moved;
-  return moved;
+  if (GetEOF() || count <= 0) return 0;
+  const int64_t current = chunkStart_ + rowIndex_;
+  const int64_t heldEnd = chunkStart_ + rowCount_;
+  const int64_t target = current + count;
+  if (target < heldEnd || cursorDone_) {
+    const int moved = static_cast<int>(std::min(target, heldEnd) - current);
+    rowIndex_ += moved;
+    return moved;
+  }
+  const int64_t skip = target - heldEnd;
+  // Short of the target, the result ended there.
+  if (FetchAfter(skip) < skip) return static_cast<int>(chunkStart_ - current);
+  return count;
 }
 
 std::string TDacPostgreSQLQuery::Masked(std::string message) const {

@@ -4,6 +4,18 @@
 // in the process, sends parameter values as text (an empty value as NULL), asks for rows in
 // the binary format and decodes each value by its column's type OID (Decode.h).
 //
+// With pipeline mode (TDacPostgreSQLDatabase::Pipelined), a plain SELECT or VALUES that its own
+// LIMIT does not keep within a chunk (CursorStatement.h) is prepared as the declaration of a
+// cursor held past its transaction: Open declares it and fetches the first kChunkRows rows in
+// one round trip, each later chunk (twice the last one, up to kLargestChunkRows) comes in one
+// more, and MoveBy passes rows on the server in the round trip of the chunk after them. A cursor is
+// closed, without waiting for it, as soon as its last chunk is in. Outside the application's
+// transaction the cursor lives in an implicit one that the connection holds while it is partly
+// read; another statement on the connection ends it, and the server then keeps the cursor's
+// remaining rows. A cursor declared in a transaction that is rolled back is gone, and the rows
+// after the current chunk with it. Errors in the statement read as they would without the cursor;
+// an error in a later chunk raises at Next or MoveBy. Every other statement keeps its whole result.
+//
 // The server-side statement is deallocated when the query is given new SQL, is moved to
 // another connection, is prepared again or is destroyed. Parameter values are kept as given,
 // so that a query moved to another connection can be bound again. Not thread-safe.
@@ -24,7 +36,7 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   TDacPostgreSQLQuery();
   ~TDacPostgreSQLQuery() override;
 
-  void Close() override { result_.reset(); }
+  void Close() override;
   void ExecSQL() override;
   bool GetEOF() override { return rowIndex_ >= rowCount_; }
   int GetFieldCount() override { return static_cast<int>(fields_.size()); }
@@ -35,7 +47,9 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string GetParamName(int index) override;
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
-  void Next() override { ++rowIndex_; }
+  void Next() override {
+    if (++rowIndex_ >= rowCount_ && !cursorDone_) FetchAfter(0);
+  }
   int MoveBy(int count) override;
   void Open() override;
   int GetParamCount() override { return static_cast<int>(params_.size()); }
@@ -62,6 +76,10 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   // The text sent for parameter index, after conversion by its type word; empty for NULL.
   const std::string& SentValue(int index) const;
 
+  // The rows of a cursor's first fetch, and of any fetch at most.
+  static constexpr int kChunkRows = 1000;
+  static constexpr int kLargestChunkRows = 8 * kChunkRows;
+
  private:
   struct TParam {
     std::string Name;
@@ -77,8 +95,21 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
 
   PGconn* CheckConnection(const char* operation) const;
   void Unprepare() noexcept;
+  // The parameter values to send, once the statement is known prepared on the connection.
+  std::vector<const char*> PreparedValues(const char* operation) const;
   // Runs the prepared statement; binary asks for binary results.
-  PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary);
+  PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary, ExecStatusType expected);
+  // Declares the cursor and fetches its first chunk, in one round trip.
+  PostgreSQL::TPGresultPtr OpenCursor();
+  // Passes skip rows after the held ones on the server and fetches the chunk after them, in
+  // one round trip; returns the rows passed, fewer than skip where the result ends.
+  int64_t FetchAfter(int64_t skip);
+  // The fetch of the next rows rows of the cursor.
+  std::string FetchCommand(int rows);
+  // Holds the rows of a chunk starting at row start of the result.
+  void TakeChunk(PostgreSQL::TPGresultPtr rows, int64_t start);
+  void CloseCursor() noexcept;
+  void CheckStatus(const char* operation, const PGresult* result, ExecStatusType expected) const;
   // The server's message with the values of secret parameters masked.
   std::string Masked(std::string message) const;
   int FindParam(const std::string& name) const;
@@ -94,6 +125,17 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   uint64_t preparedSession_ = 0;
   PostgreSQL::TPGresultPtr result_;
   int rowCount_ = 0;
+  // The statement is read through the cursor of this name.
+  bool throughCursor_ = false;
+  std::string cursorName_;
+  bool cursorOpen_ = false;
+  uint64_t cursorSession_ = 0;
+  // The server has no row after the held ones.
+  bool cursorDone_ = true;
+  // The rows the last fetch asked for.
+  int fetchedRows_ = kChunkRows;
+  // The row of the result that the held rows start at.
+  int64_t chunkStart_ = 0;
   std::string statement_;
   std::string statementName_;
   PostgreSQL::TDecodeFormats formats_;

@@ -25,6 +25,7 @@ LibPQ Load() {
   ZOLT_BIND(PQresultStatus);
   ZOLT_BIND(PQresultErrorMessage);
   ZOLT_BIND(PQntuples);
+  ZOLT_BIND(PQcmdTuples);
   ZOLT_BIND(PQnfields);
   ZOLT_BIND(PQfname);
   ZOLT_BIND(PQftype);
@@ -36,12 +37,14 @@ LibPQ Load() {
   ZOLT_BIND(PQsendPrepare);
   ZOLT_BIND(PQsendQueryPrepared);
   ZOLT_BIND(PQgetResult);
+  ZOLT_BIND(PQflush);
   ZOLT_BIND(PQmakeEmptyPGresult);
 #undef ZOLT_BIND
 #define ZOLT_BIND_OPTIONAL(name) DacLibrary::BindOptional(library, lib.name, #name)
   ZOLT_BIND_OPTIONAL(PQenterPipelineMode);
   ZOLT_BIND_OPTIONAL(PQexitPipelineMode);
   ZOLT_BIND_OPTIONAL(PQpipelineSync);
+  ZOLT_BIND_OPTIONAL(PQsendFlushRequest);
 #undef ZOLT_BIND_OPTIONAL
   return lib;
 }

@@ -28,6 +28,7 @@ struct LibPQ {
   decltype(&::PQresultStatus) PQresultStatus;
   decltype(&::PQresultErrorMessage) PQresultErrorMessage;
   decltype(&::PQntuples) PQntuples;
+  decltype(&::PQcmdTuples) PQcmdTuples;
   decltype(&::PQnfields) PQnfields;
   decltype(&::PQfname) PQfname;
   decltype(&::PQftype) PQftype;
@@ -39,15 +40,17 @@ struct LibPQ {
   decltype(&::PQsendPrepare) PQsendPrepare;
   decltype(&::PQsendQueryPrepared) PQsendQueryPrepared;
   decltype(&::PQgetResult) PQgetResult;
+  decltype(&::PQflush) PQflush;
   decltype(&::PQmakeEmptyPGresult) PQmakeEmptyPGresult;
   // Optional: null without pipeline mode.
   decltype(&::PQenterPipelineMode) PQenterPipelineMode;
   decltype(&::PQexitPipelineMode) PQexitPipelineMode;
   decltype(&::PQpipelineSync) PQpipelineSync;
+  decltype(&::PQsendFlushRequest) PQsendFlushRequest;
 
   // The library can send several commands in one round trip.
   bool HasPipeline() const noexcept {
-    return PQenterPipelineMode && PQexitPipelineMode && PQpipelineSync;
+    return PQenterPipelineMode && PQexitPipelineMode && PQpipelineSync && PQsendFlushRequest;
   }
 
   // The loaded library's entry points.

@@ -560,5 +560,193 @@ TEST_F(PgCatalogue, ListsTablesFieldsAndIndexes) {
   }
 }
 
+class PgCursors : public PgFixture {
+ protected:
+  // The queries' cursors, held past their transaction; counted by a statement that reads none.
+  int OpenCursors() {
+    return std::stoi(Rows(db,
+                          "WITH c AS (SELECT count(*) FROM pg_cursors WHERE is_holdable) "
+                          "SELECT * FROM c")[0][0]);
+  }
+  // The numbers 1 to rows in order.
+  static std::string Series(int rows) {
+    return "SELECT g FROM generate_series(1, " + std::to_string(rows) + ") g ORDER BY g";
+  }
+  void Open(TDacQuery& query, const std::string& sql) {
+    query.SetName("Q");
+    query.SetDatabase(&db);
+    query.SQL().SetText(sql);
+    query.Open();
+  }
+};
+
+TEST_F(PgCursors, RowsComeInChunksAndMoveByPassesThemOnTheServer) {
+  const int chunk = TDacPostgreSQLQuery::kChunkRows;
+  const auto id = [](int n) { return std::to_string(n); };
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+    if (inTransaction) db.StartTransaction();
+    TDacQuery query;
+    query.SetName("Q");
+    query.SetDatabase(&db);
+    query.SQL().SetText("SELECT g, 'n°' || g || ' à 5 €' FROM generate_series(1, " +
+                        id(2 * chunk + 7) + ") g ORDER BY g");
+    query.Open();
+    EXPECT_EQ(OpenCursors(), 1);
+    EXPECT_EQ(query.MoveBy(chunk - 2), chunk - 2);
+    EXPECT_EQ(query.GetFieldNoAsString(0), id(chunk - 1));
+    query.Next();
+    query.Next();  // into the second chunk
+    EXPECT_EQ(query.GetFieldNoAsString(1), "n°" + id(chunk + 1) + " à 5 €");
+    EXPECT_EQ(query.MoveBy(chunk + 3), chunk + 3);  // past every held row
+    EXPECT_EQ(query.GetFieldNoAsString(0), id(2 * chunk + 4));
+    EXPECT_EQ(query.MoveBy(10), 4);  // the last three rows, then onto the end
+    EXPECT_TRUE(query.GetEOF());
+    query.Open();
+    EXPECT_EQ(query.MoveBy(3 * chunk), 2 * chunk + 7);
+    EXPECT_TRUE(query.GetEOF());
+    query.Close();
+    EXPECT_EQ(OpenCursors(), 0);
+    if (inTransaction) db.Commit();
+  }
+}
+
+TEST_F(PgCursors, EveryResultSizeReadsWholeAndLeavesNoCursor) {
+  const int chunk = TDacPostgreSQLQuery::kChunkRows;
+  // Chunks grow to the largest: 1, 2, 4, 8 and 8 thousand rows make 23,000.
+  const int growing = chunk + 2 * chunk + 4 * chunk + 2 * TDacPostgreSQLQuery::kLargestChunkRows;
+  for (const int rows : {0, 3, chunk - 1, chunk, chunk + 1, 3 * chunk, growing, growing + 1}) {
+    SCOPED_TRACE(rows);
+    TDacQuery query;
+    Open(query, "SELECT g, 'Véhicule n°' || g || ' à 9 990 €' FROM generate_series(1, " +
+                    std::to_string(rows) + ") g ORDER BY g");
+    int read = 0;
+    for (; !query.GetEOF(); query.Next()) {
+      ++read;
+      ASSERT_EQ(query.GetFieldNoAsString(1), "Véhicule n°" + std::to_string(read) + " à 9 990 €");
+    }
+    EXPECT_EQ(read, rows);
+    // The last chunk closed the cursor; nothing waits at Close.
+    EXPECT_EQ(OpenCursors(), 0);
+    query.Close();
+  }
+}
+
+TEST_F(PgCursors, AnErrorReadsAsWithoutACursorAndLeavesTheConnectionUsable) {
+  const int chunk = TDacPostgreSQLQuery::kChunkRows;
+  struct Case {
+    const char* name;
+    std::string sql;
+    const char* prefix;  // where it raises
+    bool atNext;         // after the first chunk
+  } cases[] = {
+      {"in the statement", "SELECT nope FROM generate_series(1, 5) g",
+       "TDacQuery.Open - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", false},
+      {"in the first chunk", "SELECT 10 / (g - 3) FROM generate_series(1, 5) g",
+       "TDacQuery.Open - TDacPostgreSQLQuery.Open - ", false},
+      {"in a later chunk",
+       "SELECT 10 / (g - " + std::to_string(chunk + 5) + ") FROM generate_series(1, " +
+           std::to_string(2 * chunk) + ") g",
+       "TDacPostgreSQLQuery.Next - ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same statement through a connection that keeps whole results says the same.
+    std::string plainMessage;
+    {
+      TDacDatabase plain;
+      SetUpPgDatabase(plain);
+      plain.Open();
+      Connection(plain).SetPipeline(false);
+      try {
+        Rows(plain, c.sql);
+      } catch (const EDatabaseError& e) {
+        plainMessage = e.Message();
+      }
+    }
+    TDacQuery query;
+    query.SetName("Rows");
+    query.SetDatabase(&db);
+    query.SQL().SetText(c.sql);
+    try {
+      query.Open();
+      EXPECT_TRUE(c.atNext);
+      while (!query.GetEOF()) query.Next();
+      FAIL() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message().rfind(c.prefix, 0), 0u) << e.Message();
+      EXPECT_NE(e.Message().find("ERROR:"), std::string::npos) << e.Message();
+      if (!c.atNext) {
+        EXPECT_EQ(e.Message(), plainMessage);
+      }
+    }
+    EXPECT_EQ(Rows(db, "SELECT 'à ' || 5 || ' €'")[0][0], "à 5 €");
+    EXPECT_EQ(OpenCursors(), 0);
+  }
+}
+
+TEST_F(PgCursors, APartlyReadResultLetsOtherStatementsRunAndCommit) {
+  Exec(db, "CREATE TABLE " + table + " (id integer, label text)");
+  const int chunk = TDacPostgreSQLQuery::kChunkRows;
+  TDacQuery outer;
+  Open(outer, Series(3 * chunk));
+  EXPECT_EQ(outer.MoveBy(5), 5);
+  // Another cursor query on the connection, and a write that commits at once as without one.
+  EXPECT_EQ(Rows(db, "SELECT g FROM generate_series(1, 3) g").size(), 3u);
+  Exec(db, "INSERT INTO " + table + " VALUES (1, 'prix : 9 990 €')");
+  EXPECT_EQ(CountFromOtherSession(), 1);
+  // The first result goes on where it was, past the chunk it held.
+  EXPECT_EQ(outer.GetFieldNoAsString(0), "6");
+  EXPECT_EQ(outer.MoveBy(chunk), chunk);
+  EXPECT_EQ(outer.GetFieldNoAsString(0), std::to_string(chunk + 6));
+  // Closed partly read, it leaves nothing behind for the next query.
+  outer.Close();
+  EXPECT_EQ(OpenCursors(), 0);
+  EXPECT_EQ(Rows(db, "SELECT label FROM " + table)[0][0], "prix : 9 990 €");
+}
+
+TEST_F(PgCursors, AnApplicationTransactionHoldsItsCursorsAndEndsAsItWould) {
+  Exec(db, "CREATE TABLE " + table + " (id integer)");
+  const int chunk = TDacPostgreSQLQuery::kChunkRows;
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Exec(db, "DELETE FROM " + table);
+    db.StartTransaction();
+    TDacQuery query;
+    Open(query, Series(2 * chunk));
+    Exec(db, "INSERT INTO " + table + " VALUES (1)");
+    EXPECT_EQ(CountFromOtherSession(), 0);
+    EXPECT_EQ(query.MoveBy(chunk + 1), chunk + 1);
+    EXPECT_EQ(query.GetFieldNoAsString(0), std::to_string(chunk + 2));
+    if (commit) {
+      db.Commit();
+      // Held past the commit, the cursor still has its rows.
+      EXPECT_EQ(query.MoveBy(chunk - 3), chunk - 3);
+      EXPECT_EQ(query.GetFieldNoAsString(0), std::to_string(2 * chunk - 1));
+      EXPECT_EQ(CountFromOtherSession(), 1);
+    } else {
+      db.Rollback();
+      EXPECT_EQ(CountFromOtherSession(), 0);
+    }
+    query.Close();
+    EXPECT_EQ(OpenCursors(), 0);
+  }
+}
+
+TEST_F(PgCursors, StatementsACursorRefusesKeepTheirWholeResult) {
+  Exec(db, "CREATE TABLE " + table + " (id integer)");
+  Exec(db, "INSERT INTO " + table + " VALUES (1), (2)");
+  db.StartTransaction();
+  EXPECT_EQ(Rows(db, "SELECT id FROM " + table + " ORDER BY id FOR UPDATE"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(Rows(db, "WITH d AS (DELETE FROM " + table +
+                         " WHERE id = 2 RETURNING id) "
+                         "SELECT id FROM d"),
+            (std::vector<std::vector<std::string>>{{"2"}}));
+  db.Commit();
+  EXPECT_EQ(Rows(db, "INSERT INTO " + table + " VALUES (3) RETURNING id"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
 }  // namespace
 }  // namespace zolt
