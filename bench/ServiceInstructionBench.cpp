@@ -111,7 +111,7 @@ void BareSqliteSearch(benchmark::State& state) {
   std::vector<std::string> matches;
   for (int depth = 0; depth <= 2; ++depth) {
     TWideStrings groups;
-    TCIExtract::BuildGroups(words, depth, groups);
+    TCIExtract::BuildGroups(words, depth, TCIExtract::TTerms::Searched, groups);
     std::string restriction;
     for (int i = 0; i < groups.Count(); ++i)
       restriction += (i ? " | (" : "(") + groups.Strings(i) + ")";

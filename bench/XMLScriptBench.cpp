@@ -41,7 +41,8 @@ void BM_XMLScriptRun(benchmark::State& state) {
   host->SetLanguage("JScript");
   host->Initialize();
   host->AddCode("Listing", "OnPrice", file);
-  const std::vector<TVariant> args{12500.0, 1.2};
+  // Run hands back what a procedure assigns to this[i]: the arguments are not const.
+  std::vector<TVariant> args{12500.0, 1.2};
   for (auto _ : state) host->Run("Listing", "OnPrice", args);
   std::filesystem::remove_all(folder);
 }
