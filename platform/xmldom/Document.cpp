@@ -95,7 +95,7 @@ Document::~Document() {
   // The subtrees still outside the tree; the tree itself goes with the document, and its
   // dictionary with it.
   for (xmlNode* top : detached_) xmlFreeNode(top);
-  xmlFreeDoc(doc_);
+  detail::FreeDocument(doc_);
 }
 
 Node Document::Wrap(xmlNode* node) const {
@@ -208,7 +208,7 @@ void Document::LoadCopy(const Document& source) {
       xmlDictReference(doc->dict);
     else
       doc->dict = nullptr;
-    xmlFreeDoc(doc);
+    detail::FreeDocument(doc);
   };
   const std::unique_ptr<xmlDoc, decltype(freeCopy)> copy(xmlNewDoc(source.doc_->version),
                                                          freeCopy);
