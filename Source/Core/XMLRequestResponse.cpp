@@ -306,7 +306,7 @@ void TXMLRequest::SendResponse() {
       }
     }
   } else if (!head) {
-    const std::string content = webResponse_->Content();
+    const std::string& content = webResponse_->Content();
     if (!content.empty() && GZipApplies()) {
       std::istringstream source(content);
       CompressIntoResponse(source);

@@ -420,12 +420,18 @@ unsigned TMHDWebResponse::WireCode() const {
 
 std::string TMHDWebResponse::FixedBody() const { return fixed_ ? fixed_->body : std::string(); }
 
-MHD_Response* TMHDWebResponse::Build() const {
+MHD_Response* TMHDWebResponse::Build() {
   MHD_Response* response;
   if (const TContentStream stream = ContentStream(); stream && !fixed_) {
     response = ResponseFromStream(stream);
+  } else if (fixed_) {
+    // The fixed body is sent once: the library takes it over rather than a copy of it.
+    auto* body = new std::string(std::move(fixed_->body));
+    response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
+    if (!response) delete body;
   } else {
-    const std::string content = fixed_ ? fixed_->body : Content();
+    const std::string& content = Content();
     response = MHD_create_response_from_buffer(content.size(), const_cast<char*>(content.data()),
                                                MHD_RESPMEM_MUST_COPY);
   }

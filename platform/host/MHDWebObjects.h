@@ -114,7 +114,8 @@ class TMHDWebResponse : public TStoredWebResponse {
   };
 
   // The library's response with this one's status line and headers (as fixed, once they are).
-  MHD_Response* Build() const;
+  // Hands the fixed body over: a response is built once.
+  MHD_Response* Build();
   TFieldList HeaderLines() const;
   void AddHeadersTo(MHD_Response* response) const;
   unsigned WireCode() const;

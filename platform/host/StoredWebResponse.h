@@ -16,7 +16,7 @@ namespace platform::host {
 
 class TStoredWebResponse : public platform::automation::TInterfacedObject<IWebResponse> {
  public:
-  std::string Content() const override { return content_; }
+  const std::string& Content() const override { return content_; }
   void SetContent(std::string bytes) override { content_ = std::move(bytes); }
   TContentStream ContentStream() const override { return stream_; }
   void SetContentStream(TContentStream stream) override { stream_ = std::move(stream); }

@@ -55,8 +55,8 @@ class IWebRequest : public platform::automation::IInterface {
 
 class IWebResponse : public platform::automation::IInterface {
  public:
-  // The body bytes sent when no content stream is set.
-  virtual std::string Content() const = 0;
+  // The body bytes sent when no content stream is set; valid until the next SetContent.
+  virtual const std::string& Content() const = 0;
   virtual void SetContent(std::string bytes) = 0;
   // The stream whose bytes, from its current position, are sent instead of Content; the
   // response owns it from now on. None goes back to Content.

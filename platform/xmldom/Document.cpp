@@ -6,6 +6,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/xmldom/Errors.h"
@@ -94,7 +95,7 @@ Document::~Document() {
   // The subtrees still outside the tree; the tree itself goes with the document, and its
   // dictionary with it.
   for (xmlNode* top : detached_) xmlFreeNode(top);
-  xmlFreeDoc(doc_);
+  detail::FreeDocument(doc_);
 }
 
 Node Document::Wrap(xmlNode* node) const {
@@ -199,10 +200,20 @@ ParseError Document::LoadXML(std::string_view text) {
 
 void Document::LoadCopy(const Document& source) {
   // Names of the copy come from this document's dictionary, as a parse here would give them.
-  const detail::DocPtr copy(xmlNewDoc(source.doc_->version));
+  // The copy only borrows it: a reference taken and dropped passes through libxml2's lock shared
+  // by all threads. Once its nodes have moved here, the emptied copy goes without it; a copy
+  // left with nodes by a failure takes the reference its freeing drops.
+  const auto freeCopy = [](xmlDoc* doc) {
+    if (doc->children || doc->intSubset)
+      xmlDictReference(doc->dict);
+    else
+      doc->dict = nullptr;
+    detail::FreeDocument(doc);
+  };
+  const std::unique_ptr<xmlDoc, decltype(freeCopy)> copy(xmlNewDoc(source.doc_->version),
+                                                         freeCopy);
   if (!copy) throw EDOMError("Out of memory");
   copy->dict = dict_;
-  xmlDictReference(dict_);
   if (source.doc_->encoding) copy->encoding = xmlStrdup(source.doc_->encoding);
   if (source.doc_->URL) copy->URL = xmlStrdup(source.doc_->URL);
   copy->standalone = source.doc_->standalone;

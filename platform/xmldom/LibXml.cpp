@@ -16,6 +16,23 @@ void EnsureLibrary() {
   });
 }
 
+std::mutex& DictionaryReferences() {
+  static std::mutex lock;
+  return lock;
+}
+
+void FreeDocument(xmlDoc* doc) {
+  if (!doc) return;
+  // The nodes name no dictionary reference of their own; a DTD goes with the document, which
+  // frees it apart from the other nodes.
+  if (!doc->intSubset && !doc->extSubset) {
+    xmlFreeNodeList(doc->children);
+    doc->children = doc->last = nullptr;
+  }
+  const std::lock_guard hold(DictionaryReferences());
+  xmlFreeDoc(doc);
+}
+
 }  // namespace platform::xmldom::detail
 
 // libxml2 (2.9) seeds every new dictionary and hash table with __xmlRandom, which draws from one

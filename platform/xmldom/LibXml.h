@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,18 @@ namespace platform::xmldom::detail {
 
 using automation::HandlePtr;
 
-using DocPtr = HandlePtr<xmlDoc, xmlFreeDoc>;
+// libxml2 (2.9) counts the references of every dictionary under one lock that all threads
+// share, made of a mutex and a condition: threads that meet there put one another to sleep in
+// turn, and under load a server's workers queue on it through most of a page. Freeing a
+// document, which drops such references, goes through this plain mutex first, held for that
+// step alone, so that libxml2's lock seldom has two takers at once. (Around a transformation's
+// context, whose making and freeing take longer, the same mutex measured slower.)
+std::mutex& DictionaryReferences();
+// Frees doc: its nodes outside DictionaryReferences, the rest with its dictionary's reference
+// in it.
+void FreeDocument(xmlDoc* doc);
+
+using DocPtr = HandlePtr<xmlDoc, FreeDocument>;
 using ParserContextPtr = HandlePtr<xmlParserCtxt, xmlFreeParserCtxt>;
 using BufferPtr = HandlePtr<xmlBuffer, xmlBufferFree>;
 using XPathContextPtr = HandlePtr<xmlXPathContext, xmlXPathFreeContext>;
