@@ -90,12 +90,13 @@ std::string Table(TDacDatabase& db, const std::string& kind, int rows) {
   if (Count(db, table) == rows) return table;
   Exec(db, "DROP TABLE IF EXISTS " + table);
   const std::string money = kind == "sqlite" ? "real" : "numeric(10,2)";
-  Exec(db, "CREATE TABLE " + table + " (id integer primary key, label varchar(60), price " +
-               money + ", first_reg " + (kind == "sqlite" ? "text" : "date") + ")");
+  Exec(db, "CREATE TABLE " + table + " (id integer primary key, label varchar(60), price " + money +
+               ", first_reg " + (kind == "sqlite" ? "text" : "date") + ")");
   const std::string series =
       kind == "postgres"
           ? "SELECT g, 'Véhicule n°' || g || ' à 9 990 €', g * 1.25, date '2020-01-01' + g % 900 "
-            "FROM generate_series(1, " + std::to_string(rows) + ") g"
+            "FROM generate_series(1, " +
+                std::to_string(rows) + ") g"
       : kind == "sqlite"
           ? "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < " +
                 std::to_string(rows) +
@@ -124,9 +125,10 @@ int RunCase(const std::string& kind, int rows, int startingRow) {
   collection->Request->Context()->SetValue("Row_STARTINGROW", std::to_string(startingRow));
   collection->Request->Context()->SetValue("Row_MAXROWS", std::to_string(kPageSize));
   const IXMLCursor::Ref document = MakeRef<TXMLCursor>();
-  document->LoadXML("<Gram><DBExtract Name=\"Row\" Kind=\"MULTIPLE\"><Statement>SELECT id, label, "
-                    "price, first_reg FROM " +
-                    table + " ORDER BY id</Statement></DBExtract></Gram>");
+  document->LoadXML(
+      "<Gram><DBExtract Name=\"Row\" Kind=\"MULTIPLE\"><Statement>SELECT id, label, "
+      "price, first_reg FROM " +
+      table + " ORDER BY id</Statement></DBExtract></Gram>");
   auto* gram = new TXMLGram();
   gram->SetXMLServiceName("Bench");
   gram->Prepare(collection.get(), document);
@@ -136,8 +138,10 @@ int RunCase(const std::string& kind, int rows, int startingRow) {
     gram->Process(output, output);
     return output;
   };
-  if (const IXMLCursor::Ref first = page(); first->Select("/document/RowS/Row")->Count() != kPageSize) {
-    std::fprintf(stderr, "the page has not %d rows: %s\n", kPageSize, first->XML().substr(0, 400).c_str());
+  if (const IXMLCursor::Ref first = page();
+      first->Select("/document/RowS/Row")->Count() != kPageSize) {
+    std::fprintf(stderr, "the page has not %d rows: %s\n", kPageSize,
+                 first->XML().substr(0, 400).c_str());
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();

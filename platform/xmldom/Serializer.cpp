@@ -311,12 +311,11 @@ bool HoldsQuote(const xmlChar* text) {
 // element under a declaration, the file is the declaration as the serialiser writes it, then the
 // element's text, each followed by a line feed. The element's text is the serialiser's own (see
 // AppendNodeXML): as it stands in UTF-8 when the declaration names no encoding (unless it holds
-// character references), converted when it names ISO-8859-15. False where that does not hold (nothing written) or the conversion fails
-// (the file begun).
+// character references), converted when it names ISO-8859-15. False where that does not hold
+// (nothing written) or the conversion fails (the file begun).
 bool WriteFileFromXML(xmlDoc* doc, const std::string& path, std::string_view xml) {
   const xmlNode* top = doc->children;
-  if (!HasDeclaration(doc) || doc->intSubset || !top || top->type != XML_ELEMENT_NODE ||
-      top->next)
+  if (!HasDeclaration(doc) || doc->intSubset || !top || top->type != XML_ELEMENT_NODE || top->next)
     return false;
   const std::string declaration = Declaration(doc) + "\r\n";
   if (!xml.starts_with(declaration)) return false;

@@ -32,7 +32,8 @@ class MyRows : public MyFixture {
     std::string values;
     for (int id = 1; id <= kRows; ++id)
       values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(id) + ",'" +
-                Label(id) + "'," + (id == kLongRow ? "concat(repeat('e', 100000), '€')" : "null") + ")";
+                Label(id) + "'," + (id == kLongRow ? "concat(repeat('e', 100000), '€')" : "null") +
+                ")";
     Exec("insert into " + table + " values " + values);
   }
 
@@ -154,8 +155,8 @@ TEST_F(MyRows, APartlyReadResultClosedLeavesTheConnectionFree) {
 
 TEST_F(MyRows, AnErrorAmongTheRowsRaisesWhereItComesAndFreesTheConnection) {
   // Row 200's value is a subquery of two rows: the server fails after sending the rows before.
-  Ref<TDacMySQLQuery> query = Query("select id, if(id = 200, (select 1 union select 2), label) from " +
-                                    table + " order by id");
+  Ref<TDacMySQLQuery> query = Query(
+      "select id, if(id = 200, (select 1 union select 2), label) from " + table + " order by id");
   query->Prepare();
   query->Open();
   int read = 0;
