@@ -189,12 +189,12 @@ ColumnInfo DescribeColumn(SQLHSTMT statement, SQLUSMALLINT column) {
   SQLColAttributeW(statement, column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
 
   return DescribedColumn(
-      Narrow(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1)),
-      sqlType, size, digits, isUnsigned == SQL_TRUE);
+      Narrow(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1)), sqlType,
+      size, digits, isUnsigned == SQL_TRUE);
 }
 
-ColumnInfo DescribedColumn(std::string name, SQLSMALLINT sqlType, SQLULEN size,
-                           SQLSMALLINT digits, bool isUnsigned) {
+ColumnInfo DescribedColumn(std::string name, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
+                           bool isUnsigned) {
   ColumnInfo info;
   info.Name = std::move(name);
   info.Type = AdoType(sqlType, isUnsigned);

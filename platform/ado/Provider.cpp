@@ -19,8 +19,8 @@ constexpr std::string_view kOdbcProvider = "MSDASQL";
 // The providers of the process's own, which answer ahead of ODBC drivers of the same name.
 struct Registry {
   std::mutex Mutex;
-  std::map<std::string, std::shared_ptr<IProvider>> Providers{  // by upper-cased name
-      {"SQLITE3", SqliteProvider()}};
+  // By upper-cased name.
+  std::map<std::string, std::shared_ptr<IProvider>> Providers{{"SQLITE3", SqliteProvider()}};
 };
 
 Registry& Providers() {

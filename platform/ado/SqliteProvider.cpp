@@ -44,13 +44,11 @@ struct ConnectionState {
 
   std::shared_ptr<StatementHandle> Prepare(const std::string& sql) {
     sqlite3* db = Live();
-    std::erase_if(Statements,
-                  [](const std::weak_ptr<StatementHandle>& s) { return s.expired(); });
+    std::erase_if(Statements, [](const std::weak_ptr<StatementHandle>& s) { return s.expired(); });
     auto handle = std::make_shared<StatementHandle>();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
       sqlite::RaiseError(db);
     handle->Statement.reset(raw);
     const char* end = sql.data() + sql.size();
@@ -66,7 +64,7 @@ struct ConnectionState {
   }
 
   // Runs a statement without rows (BEGIN, COMMIT, ROLLBACK).
-  void Run(const char* sql) {
+  void RunWithoutRows(const char* sql) {
     if (sqlite3_exec(Live(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) sqlite::RaiseError(Db);
   }
 
@@ -178,8 +176,8 @@ class SqliteStatement : public IProviderStatement {
     return handle ? sqlite::DescribeParameters(handle) : std::vector<ParameterInfo>();
   }
 
-  // The time-out is not used: SQLite statements wait for locks as long as the connection's
-  // Timeout, and the driver has no other.
+  // The command time-out is not used: a statement waits for locks as long as the connection's
+  // Timeout says.
   std::unique_ptr<IProviderResult> Execute(const std::vector<ParameterInfo>& parameters,
                                            int /*timeoutSeconds*/) override {
     connection_->Live();
@@ -255,7 +253,7 @@ class SqliteSession : public IProviderSession {
 
   // SQLite has one isolation level, serializable, which is at least every level asked for.
   void BeginTransaction(IsolationLevelEnum /*level*/) override {
-    if (!connection_->InTransaction()) connection_->Run("BEGIN");
+    if (!connection_->InTransaction()) connection_->RunWithoutRows("BEGIN");
   }
 
   void Commit() override { End("COMMIT"); }
@@ -288,9 +286,10 @@ class SqliteSession : public IProviderSession {
   void End(const char* sql) {
     if (!connection_->InTransaction()) return;
     try {
-      connection_->Run(sql);
+      connection_->RunWithoutRows(sql);
     } catch (const EOleException&) {
-      if (connection_->InTransaction()) sqlite3_exec(connection_->Db, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (connection_->InTransaction())
+        sqlite3_exec(connection_->Db, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
   }
@@ -313,9 +312,9 @@ class Provider : public IProvider {
       throw EOleException("[SQLite]connect failed: " + reason + " (" + std::to_string(rc & 0xff) +
                           ")");
     }
-    sqlite3_busy_timeout(connection->Db, timeout.empty()
-                                             ? kDefaultTimeoutMilliseconds
-                                             : static_cast<int>(std::strtol(timeout.c_str(), nullptr, 10)));
+    sqlite3_busy_timeout(connection->Db, timeout.empty() ? kDefaultTimeoutMilliseconds
+                                                         : static_cast<int>(std::strtol(
+                                                               timeout.c_str(), nullptr, 10)));
     return std::make_unique<SqliteSession>(std::move(connection));
   }
 };

@@ -199,8 +199,8 @@ std::string DateTimeText(const DateValue& d, ParameterForm form) {
   else if (form == ParameterForm::Time)
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", d.Hour, d.Minute, d.Second);
   else
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.Year, d.Month,
-                  d.Day, d.Hour, d.Minute, d.Second, d.Nanosecond / 1000000);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.Year, d.Month, d.Day,
+                  d.Hour, d.Minute, d.Second, d.Nanosecond / 1000000);
   return text;
 }
 
@@ -234,7 +234,8 @@ Variant ReadValue(sqlite3_stmt* statement, int column, DataTypeEnum type) {
     case ValueForm::Boolean:
       return Variant::Boolean(TruthOf(TextOf(statement, column)));
     case ValueForm::Integer: {
-      if (storage == SQLITE_INTEGER) return Variant::Integer(sqlite3_column_int64(statement, column));
+      if (storage == SQLITE_INTEGER)
+        return Variant::Integer(sqlite3_column_int64(statement, column));
       const std::string text = TextOf(statement, column);
       char* end = nullptr;
       const long long number = std::strtoll(text.c_str(), &end, 10);

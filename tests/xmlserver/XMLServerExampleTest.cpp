@@ -299,9 +299,7 @@ void AddSqliteStock(ExampleServer& s) {
 
 class StockOnSQLite : public SharedServerTest<AddSqliteStock> {};
 
-TEST_F(StockOnSQLite, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
-  ExpectStockPages(Server());
-}
+TEST_F(StockOnSQLite, ADeepPageHoldsExactlyItsRowsAndThePageFigures) { ExpectStockPages(Server()); }
 
 TEST_F(ExamplePages, AnUnknownActionIsNotFound) {
   const TReply page = Fetch(Server().Url() + "NoSuchPage?id=3");

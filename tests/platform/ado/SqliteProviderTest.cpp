@@ -179,8 +179,9 @@ TEST_P(SqliteRoutes, FailuresCarryTheDriversMessageAndStoreNothing) {
 
   std::vector<ConnectionStringItem> items = GetParam().items;
   items.push_back({"Database", file_.Path() + ".d/none/x.db"});
-  EXPECT_TRUE(Failure([&] { MakeRef<Connection>()->Open(ComposeConnectionString(items)); })
-                  .starts_with("[SQLite]connect failed"));
+  EXPECT_TRUE(Failure([&] {
+                MakeRef<Connection>()->Open(ComposeConnectionString(items));
+              }).starts_with("[SQLite]connect failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteRoutes, ::testing::ValuesIn(kRoutes),
