@@ -1,7 +1,8 @@
 // A DBExtract page of 50 rows (id, label, price, registration date) at the start of a result
-// and at rows 90,001-90,050, on tables of 100,000 and 1,000,000 rows, in SQLite (ADO over
-// ODBC), PostgreSQL and MariaDB: the time of one page and the process's peak resident memory.
-// Each case runs in a process of its own, so that its peak is its own.
+// and at rows 90,001-90,050, on tables of 100,000 and 1,000,000 rows, in SQLite (ADO, by the
+// SQLite provider and, as database sqlite-odbc, by the SQLite ODBC driver on the same file),
+// PostgreSQL and MariaDB: the time of one page and the process's peak resident memory. Each case
+// runs in a process of its own, so that its peak is its own.
 //
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_deep_page            (every case, as a table)
@@ -62,15 +63,17 @@ std::string Env(const std::string& name) {
   return value ? value : "";
 }
 
+bool IsSqlite(const std::string& kind) { return kind.starts_with("sqlite"); }
+
 void Connect(TDacDatabase& db, const std::string& kind) {
   db.SetName("BENCH");
   TWideStrings params;
-  if (kind == "sqlite") {
+  if (IsSqlite(kind)) {
     db.SetMiddleware("ADO");
-    params.Add("ConnectionString=" +
-               platform::ado::ComposeConnectionString(
-                   {{"Provider", "SQLite3"},
-                    {"Database", std::filesystem::temp_directory_path() / "zolt-deep-page.db"}}));
+    std::vector<platform::ado::ConnectionStringItem> items{{"Provider", "SQLite3"}};
+    if (kind == "sqlite-odbc") items = {{"Provider", "MSDASQL"}, {"Driver", "SQLite3"}};
+    items.push_back({"Database", std::filesystem::temp_directory_path() / "zolt-deep-page.db"});
+    params.Add("ConnectionString=" + platform::ado::ComposeConnectionString(items));
     db.SetParams(params);
   } else if (kind == "postgres") {
     db.SetMiddleware("POSTGRESQL");
@@ -89,15 +92,15 @@ std::string Table(TDacDatabase& db, const std::string& kind, int rows) {
   const std::string table = "zolt_bench_deep_" + std::to_string(rows);
   if (Count(db, table) == rows) return table;
   Exec(db, "DROP TABLE IF EXISTS " + table);
-  const std::string money = kind == "sqlite" ? "real" : "numeric(10,2)";
+  const std::string money = IsSqlite(kind) ? "real" : "numeric(10,2)";
   Exec(db, "CREATE TABLE " + table + " (id integer primary key, label varchar(60), price " + money +
-               ", first_reg " + (kind == "sqlite" ? "text" : "date") + ")");
+               ", first_reg " + (IsSqlite(kind) ? "text" : "date") + ")");
   const std::string series =
       kind == "postgres"
           ? "SELECT g, 'Véhicule n°' || g || ' à 9 990 €', g * 1.25, date '2020-01-01' + g % 900 "
             "FROM generate_series(1, " +
                 std::to_string(rows) + ") g"
-      : kind == "sqlite"
+      : IsSqlite(kind)
           ? "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < " +
                 std::to_string(rows) +
                 ") SELECT g, 'Véhicule n°' || g || ' à 9 990 €', g * 1.25, "
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "small") return RunSmall(argv[2]);
   std::printf("%-9s %9s %8s %10s %10s %8s %9s\n", "database", "rows", "first", "ms", "peak MiB",
               "x time", "x memory");
-  for (const char* kind : {"sqlite", "postgres", "mysql"})
+  for (const char* kind : {"sqlite", "sqlite-odbc", "postgres", "mysql"})
     for (const int rows : {100000, 1000000}) {
       double firstMs = 0, ms = 0;
       long firstKib = 0, kib = 0;

@@ -13,13 +13,11 @@
 
 #include "platform/ado/AdoErrors.h"
 #include "platform/ado/OdbcApi.h"
+#include "platform/ado/ParameterValues.h"
 #include "platform/os/CodePage.h"
 
 namespace platform::ado::odbc {
 namespace {
-
-constexpr const char* kWrongType =
-    "Application uses a value of the wrong type for the current operation.";
 
 // Past these lengths a value goes as long data, as ADO's ODBC provider sends it.
 constexpr size_t kLongTextUnits = 4000;
@@ -118,114 +116,6 @@ bool ReadFixed(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT cType, T& va
   return indicator != SQL_NULL_DATA;
 }
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// The whole text as a number, or a failure.
-bool ParseInteger(const std::string& text, int64_t& value) {
-  const std::string t = Trimmed(text);
-  if (t.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtoll(t.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
-}
-
-bool ParseDouble(const std::string& text, double& value) {
-  const std::string t = Trimmed(text);
-  if (t.empty()) return false;
-  char* end = nullptr;
-  value = std::strtod(t.c_str(), &end);
-  return *end == '\0' && std::isfinite(value);
-}
-
-int64_t ToInteger(const Variant& value) {
-  switch (value.GetKind()) {
-    case Variant::Kind::Integer:
-      return value.AsInteger();
-    case Variant::Kind::Boolean:
-      return value.AsBoolean() ? -1 : 0;
-    case Variant::Kind::Double:
-      return std::llround(value.AsDouble());
-    case Variant::Kind::Currency:
-      return value.AsCurrency() / 10000;
-    case Variant::Kind::String:
-    case Variant::Kind::Decimal: {
-      int64_t number = 0;
-      if (ParseInteger(value.AsText(), number)) return number;
-      double real = 0;
-      if (ParseDouble(value.AsText(), real)) return std::llround(real);
-      break;
-    }
-    default:
-      break;
-  }
-  throw EOleException(kWrongType);
-}
-
-double ToDouble(const Variant& value) {
-  switch (value.GetKind()) {
-    case Variant::Kind::Integer:
-      return static_cast<double>(value.AsInteger());
-    case Variant::Kind::Boolean:
-      return value.AsBoolean() ? -1 : 0;
-    case Variant::Kind::Double:
-      return value.AsDouble();
-    case Variant::Kind::Currency:
-      return static_cast<double>(value.AsCurrency()) / 10000;
-    case Variant::Kind::String:
-    case Variant::Kind::Decimal: {
-      double real = 0;
-      if (ParseDouble(value.AsText(), real)) return real;
-      break;
-    }
-    default:
-      break;
-  }
-  throw EOleException(kWrongType);
-}
-
-std::string ToDecimalText(const Variant& value) {
-  switch (value.GetKind()) {
-    case Variant::Kind::Double: {
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "%.15g", value.AsDouble());
-      return buffer;
-    }
-    case Variant::Kind::String:
-    case Variant::Kind::Decimal: {
-      double real = 0;
-      if (!ParseDouble(value.AsText(), real)) throw EOleException(kWrongType);
-      return Trimmed(value.AsText());
-    }
-    case Variant::Kind::Date:
-    case Variant::Kind::Bytes:
-      throw EOleException(kWrongType);
-    default:
-      return value.InvariantText();
-  }
-}
-
-DateValue ToDate(const Variant& value) {
-  if (value.GetKind() == Variant::Kind::Date) return value.AsDate();
-  if (value.GetKind() == Variant::Kind::String) {
-    DateValue date;
-    double seconds = 0;
-    const std::string text = Trimmed(value.AsText());
-    const int fields = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%lf", &date.Year, &date.Month,
-                                   &date.Day, &date.Hour, &date.Minute, &seconds);
-    if (fields == 3 || fields == 6) {
-      date.Second = static_cast<int>(seconds);
-      date.Nanosecond = static_cast<int>(std::lround((seconds - date.Second) * 1e9));
-      return date;
-    }
-  }
-  throw EOleException(kWrongType);
-}
-
 // The column size of a text or binary parameter: its value's length, at least its Size and 1.
 SQLULEN ColumnSize(size_t length, int64_t size) {
   return std::max<SQLULEN>(
@@ -298,9 +188,16 @@ ColumnInfo DescribeColumn(SQLHSTMT statement, SQLUSMALLINT column) {
   SQLLEN isUnsigned = SQL_FALSE;
   SQLColAttributeW(statement, column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned);
 
+  return DescribedColumn(
+      Narrow(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1)), sqlType,
+      size, digits, isUnsigned == SQL_TRUE);
+}
+
+ColumnInfo DescribedColumn(std::string name, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
+                           bool isUnsigned) {
   ColumnInfo info;
-  info.Name = Narrow(name, std::min<size_t>(static_cast<size_t>(nameLength), std::size(name) - 1));
-  info.Type = AdoType(sqlType, isUnsigned == SQL_TRUE);
+  info.Name = std::move(name);
+  info.Type = AdoType(sqlType, isUnsigned);
   info.DefinedSize = IsTextType(sqlType) ? static_cast<int64_t>(size) : FixedSize(info.Type);
   if (IsNumericType(info.Type)) {
     info.Precision = static_cast<int>(size);
@@ -311,41 +208,32 @@ ColumnInfo DescribeColumn(SQLHSTMT statement, SQLUSMALLINT column) {
 
 Variant ReadValue(SQLHSTMT statement, SQLUSMALLINT column, DataTypeEnum type) {
   bool isNull = false;
-  switch (type) {
-    case adBoolean: {
+  switch (ReadForm(type)) {
+    case ValueForm::Boolean: {
       unsigned char bit = 0;
       return ReadFixed(statement, column, SQL_C_BIT, bit) ? Variant::Boolean(bit != 0)
                                                           : Variant::Null();
     }
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adSmallInt:
-    case adUnsignedSmallInt:
-    case adInteger:
-    case adUnsignedInt:
-    case adBigInt: {
+    case ValueForm::Integer: {
       SQLBIGINT number = 0;
       return ReadFixed(statement, column, SQL_C_SBIGINT, number) ? Variant::Integer(number)
                                                                  : Variant::Null();
     }
-    case adSingle:
-    case adDouble: {
+    case ValueForm::Double: {
       double number = 0;
       return ReadFixed(statement, column, SQL_C_DOUBLE, number) ? Variant::Double(number)
                                                                 : Variant::Null();
     }
-    case adNumeric:
-    case adDecimal:
-    case adUnsignedBigInt: {
+    case ValueForm::Decimal: {
       const std::string digits = ReadWide(statement, column, isNull);
       return isNull ? Variant::Null() : Variant::Decimal(digits);
     }
-    case adDBDate: {
+    case ValueForm::Date: {
       SQL_DATE_STRUCT d{};
       if (!ReadFixed(statement, column, SQL_C_TYPE_DATE, d)) return Variant::Null();
       return Variant::Date({d.year, d.month, d.day});
     }
-    case adDBTime: {
+    case ValueForm::Time: {
       SQL_TIME_STRUCT t{};
       if (!ReadFixed(statement, column, SQL_C_TYPE_TIME, t)) return Variant::Null();
       DateValue value;
@@ -354,15 +242,13 @@ Variant ReadValue(SQLHSTMT statement, SQLUSMALLINT column, DataTypeEnum type) {
       value.Second = t.second;
       return Variant::Date(value);
     }
-    case adDBTimeStamp: {
+    case ValueForm::Timestamp: {
       SQL_TIMESTAMP_STRUCT ts{};
       if (!ReadFixed(statement, column, SQL_C_TYPE_TIMESTAMP, ts)) return Variant::Null();
       return Variant::Date({ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
                             static_cast<int>(ts.fraction)});
     }
-    case adBinary:
-    case adVarBinary:
-    case adLongVarBinary: {
+    case ValueForm::Bytes: {
       std::string bytes = ReadLong<char>(statement, column, SQL_C_BINARY, isNull);
       return isNull ? Variant::Null() : Variant::Bytes(std::move(bytes));
     }
@@ -407,35 +293,24 @@ void BoundParameters::Bind(SQLHSTMT statement, const std::vector<ParameterInfo>&
     SQLULEN columnSize = 0;
     SQLPOINTER data = &buffer->Fixed;
     SQLLEN dataLength = 0;
-    switch (parameter.Type) {
-      case adBoolean:
+    switch (BindForm(parameter.Type)) {
+      case ParameterForm::Boolean:
         cType = SQL_C_BIT, sqlType = SQL_BIT, columnSize = 1;
         if (!isNull) buffer->Fixed.Bit = ToInteger(value) != 0;
         break;
-      case adTinyInt:
-      case adUnsignedTinyInt:
-      case adSmallInt:
-      case adUnsignedSmallInt:
-      case adInteger:
-      case adError:
+      case ParameterForm::Integer:
         cType = SQL_C_SLONG, sqlType = SQL_INTEGER, columnSize = 10;
         if (!isNull) buffer->Fixed.Integer = static_cast<SQLINTEGER>(ToInteger(value));
         break;
-      case adUnsignedInt:
-      case adBigInt:
-      case adUnsignedBigInt:
+      case ParameterForm::BigInt:
         cType = SQL_C_SBIGINT, sqlType = SQL_BIGINT, columnSize = 19;
         if (!isNull) buffer->Fixed.BigInt = ToInteger(value);
         break;
-      case adSingle:
-      case adDouble:
+      case ParameterForm::Double:
         cType = SQL_C_DOUBLE, sqlType = SQL_DOUBLE, columnSize = 15;
         if (!isNull) buffer->Fixed.Real = ToDouble(value);
         break;
-      case adCurrency:
-      case adDecimal:
-      case adNumeric:
-      case adVarNumeric: {
+      case ParameterForm::Decimal: {
         cType = SQL_C_WCHAR, sqlType = parameter.Type == adCurrency ? SQL_DECIMAL : SQL_NUMERIC;
         const std::string text = isNull ? std::string() : ToDecimalText(value);
         const size_t point = text.find('.');
@@ -449,7 +324,7 @@ void BoundParameters::Bind(SQLHSTMT statement, const std::vector<ParameterInfo>&
         dataLength = buffer->Indicator;
         break;
       }
-      case adDBDate:
+      case ParameterForm::Date:
         cType = SQL_C_TYPE_DATE, sqlType = SQL_TYPE_DATE, columnSize = 10;
         if (!isNull) {
           const DateValue d = ToDate(value);
@@ -458,7 +333,7 @@ void BoundParameters::Bind(SQLHSTMT statement, const std::vector<ParameterInfo>&
                                 static_cast<SQLUSMALLINT>(d.Day)};
         }
         break;
-      case adDBTime:
+      case ParameterForm::Time:
         cType = SQL_C_TYPE_TIME, sqlType = SQL_TYPE_TIME, columnSize = 8;
         if (!isNull) {
           const DateValue d = ToDate(value);
@@ -467,10 +342,7 @@ void BoundParameters::Bind(SQLHSTMT statement, const std::vector<ParameterInfo>&
                                 static_cast<SQLUSMALLINT>(d.Second)};
         }
         break;
-      case adDate:
-      case adDBTimeStamp:
-      case adFileTime:
-      case adDBFileTime:
+      case ParameterForm::Timestamp:
         cType = SQL_C_TYPE_TIMESTAMP, sqlType = SQL_TYPE_TIMESTAMP, columnSize = 19;
         if (!isNull) {
           const DateValue d = ToDate(value);
@@ -483,13 +355,11 @@ void BoundParameters::Bind(SQLHSTMT statement, const std::vector<ParameterInfo>&
           if (d.Nanosecond != 0) columnSize = 26, digits = 6;
         }
         break;
-      case adBinary:
-      case adVarBinary:
-      case adLongVarBinary:
+      case ParameterForm::Bytes:
         cType = SQL_C_BINARY;
         if (!isNull) {
           if (value.GetKind() != Variant::Kind::Bytes && value.GetKind() != Variant::Kind::String)
-            throw EOleException(kWrongType);
+            throw EOleException(kWrongTypeMessage);
           buffer->Bytes = value.AsText();
           buffer->Indicator = static_cast<SQLLEN>(buffer->Bytes.size());
         }

@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ado/Provider.h"
@@ -17,6 +18,11 @@ DataTypeEnum AdoType(SQLSMALLINT sqlType, bool isUnsigned);
 
 // The description of a result column (1-based), in ADO's terms.
 ColumnInfo DescribeColumn(SQLHSTMT statement, SQLUSMALLINT column);
+
+// The description of a column as a driver describes it (SQLDescribeCol's type, size and
+// digits), in ADO's terms; shared with providers that describe their columns as ODBC would.
+ColumnInfo DescribedColumn(std::string name, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
+                           bool isUnsigned);
 
 // The value of a column (1-based) of the current row, read as its ADO type gives.
 Variant ReadValue(SQLHSTMT statement, SQLUSMALLINT column, DataTypeEnum type);

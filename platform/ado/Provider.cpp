@@ -7,6 +7,7 @@
 #include "platform/ado/ConnectionString.h"
 #include "platform/ado/OdbcApi.h"
 #include "platform/ado/OdbcProvider.h"
+#include "platform/ado/SqliteProvider.h"
 #include "platform/os/AsciiCase.h"
 
 namespace platform::ado {
@@ -15,9 +16,11 @@ namespace {
 // ADO's ODBC provider; its name may carry a version suffix (MSDASQL.1).
 constexpr std::string_view kOdbcProvider = "MSDASQL";
 
+// The providers of the process's own, which answer ahead of ODBC drivers of the same name.
 struct Registry {
   std::mutex Mutex;
-  std::map<std::string, std::shared_ptr<IProvider>> Providers;  // by upper-cased name
+  // By upper-cased name.
+  std::map<std::string, std::shared_ptr<IProvider>> Providers{{"SQLITE3", SqliteProvider()}};
 };
 
 Registry& Providers() {

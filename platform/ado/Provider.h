@@ -1,8 +1,8 @@
 #pragma once
 // The provider interface under the ADO objects: what a data provider does for a Connection, a
-// Command and a Recordset. The real provider speaks ODBC (OdbcProvider.h); a scripted one
-// (ScriptedProvider.h) plays what no server here can show. Providers are found by name
-// (ChooseProvider).
+// Command and a Recordset. The real providers speak ODBC (OdbcProvider.h) or SQLite's own
+// library (SqliteProvider.h, registered as "SQLite3"); a scripted one (ScriptedProvider.h)
+// plays what no server here can show. Providers are found by name (ChooseProvider).
 //
 // A session and the statements and results it made are used by one thread at a time. After
 // the session is closed its statements and results read as finished; they may be destroyed

@@ -198,9 +198,52 @@ TEST_F(ExamplePages, TheListPageTakesItsPageSizeFromTheQuery) {
   EXPECT_EQ(ListedIDs(Fetch(Server().Url() + "List?Vehicles_MaxRows=20001").body).size(), 20u);
 }
 
-// The example with a second data source on the PostgreSQL test server, a table of 2,500
-// vehicles named in French with their price in euros, and the service StockList listing a
-// page of them as XML.
+// The service StockList of a table of 2,500 vehicles named in French with their price in euros,
+// listing a page of them as XML from the data source.
+void AddStockList(ExampleServer& s, const std::string& dataSource, const std::string& table) {
+  AddService(s.Root(), "StockList",
+             "<DBExtract Name=\"Vehicles\" DataSource=\"" + dataSource +
+                 "\" Kind=\"MULTIPLE\" RecordName=\"Vehicle\" MultipleContainerName=\"Vehicles\" "
+                 "MaxRows=\"20\" ExactPaging=\"1\"><Statement>SELECT id, label FROM " +
+                 table + " ORDER BY id</Statement></DBExtract>");
+}
+
+// Pages of StockList at the start, across the first chunk's end, deep and at the end, each
+// with exactly its rows and the page figures.
+void ExpectStockPages(const ExampleServer& server) {
+  const struct {
+    int startingRow, maxRows, firstID, rows;
+    const char* eof;
+  } cases[] = {
+      {0, 7, 1, 7, "0"},         // the first page
+      {995, 10, 996, 10, "0"},   // across the first chunk's end
+      {2100, 7, 2101, 7, "0"},   // deep
+      {2495, 10, 2496, 5, "1"},  // the last, short page
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startingRow);
+    const TReply page =
+        Fetch(server.Url() + "StockList?Vehicles_StartingRow=" + std::to_string(c.startingRow) +
+              "&Vehicles_MaxRows=" + std::to_string(c.maxRows));
+    ASSERT_EQ(page.status, 200) << page.body;
+    std::string expected;
+    for (int id = c.firstID; id < c.firstID + c.rows; ++id)
+      expected += "<Vehicle><ID>" + std::to_string(id) + "</ID><LABEL>Citroën C3 n°" +
+                  std::to_string(id) + " à " + std::to_string(5000 + id) + " €</LABEL></Vehicle>";
+    EXPECT_NE(page.body.find(expected), std::string::npos) << page.body.substr(0, 2000);
+    EXPECT_EQ(page.body.find("<Vehicle>", page.body.find(expected) + expected.size()),
+              std::string::npos);
+    for (const std::string& attribute :
+         {std::string("RowCount=\"2500\""), "StartingRow=\"" + std::to_string(c.startingRow) + "\"",
+          "PageCount=\"" + std::to_string((2500 + c.maxRows - 1) / c.maxRows) + "\"",
+          "CurrentPage=\"" + std::to_string(c.startingRow / c.maxRows + 1) + "\"",
+          std::string("EOF=\"") + c.eof + "\""})
+      EXPECT_NE(page.body.find(attribute), std::string::npos) << attribute << "\n"
+                                                              << page.body.substr(0, 600);
+  }
+}
+
+// The example with a second data source on the PostgreSQL test server holding the stock.
 class StockOnPostgreSQL : public ::testing::Test {
  protected:
   static constexpr const char* kTable = "t_xmlserver_stock";
@@ -221,11 +264,7 @@ class StockOnPostgreSQL : public ::testing::Test {
         source += "<Param><Name>" + params.Names(i) + "</Name><Value>" +
                   XMLUtils::EscapeMarkup(params.ValueFromIndex(i)) + "</Value></Param>";
       ReplaceInFile(s.Config(), "</DataSources>", source + "</Params></DataSource></DataSources>");
-      AddService(s.Root(), "StockList",
-                 "<DBExtract Name=\"Vehicles\" DataSource=\"Stock\" Kind=\"MULTIPLE\" "
-                 "RecordName=\"Vehicle\" MultipleContainerName=\"Vehicles\" MaxRows=\"20\" "
-                 "ExactPaging=\"1\"><Statement>SELECT id, label FROM " +
-                     std::string(kTable) + " ORDER BY id</Statement></DBExtract>");
+      AddStockList(s, "Stock", kTable);
     });
   }
   void TearDown() override {
@@ -245,37 +284,22 @@ class StockOnPostgreSQL : public ::testing::Test {
 };
 
 TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
-  const struct {
-    int startingRow, maxRows, firstID, rows;
-    const char* eof;
-  } cases[] = {
-      {0, 7, 1, 7, "0"},         // the first page
-      {995, 10, 996, 10, "0"},   // across the first chunk's end
-      {2100, 7, 2101, 7, "0"},   // deep
-      {2495, 10, 2496, 5, "1"},  // the last, short page
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.startingRow);
-    const TReply page =
-        Fetch(server_->Url() + "StockList?Vehicles_StartingRow=" + std::to_string(c.startingRow) +
-              "&Vehicles_MaxRows=" + std::to_string(c.maxRows));
-    ASSERT_EQ(page.status, 200) << page.body;
-    std::string expected;
-    for (int id = c.firstID; id < c.firstID + c.rows; ++id)
-      expected += "<Vehicle><ID>" + std::to_string(id) + "</ID><LABEL>Citroën C3 n°" +
-                  std::to_string(id) + " à " + std::to_string(5000 + id) + " €</LABEL></Vehicle>";
-    EXPECT_NE(page.body.find(expected), std::string::npos) << page.body.substr(0, 2000);
-    EXPECT_EQ(page.body.find("<Vehicle>", page.body.find(expected) + expected.size()),
-              std::string::npos);
-    for (const std::string& attribute :
-         {std::string("RowCount=\"2500\""), "StartingRow=\"" + std::to_string(c.startingRow) + "\"",
-          "PageCount=\"" + std::to_string((2500 + c.maxRows - 1) / c.maxRows) + "\"",
-          "CurrentPage=\"" + std::to_string(c.startingRow / c.maxRows + 1) + "\"",
-          std::string("EOF=\"") + c.eof + "\""})
-      EXPECT_NE(page.body.find(attribute), std::string::npos) << attribute << "\n"
-                                                              << page.body.substr(0, 600);
-  }
+  ExpectStockPages(*server_);
 }
+
+// The stock in the example's own SQLite file (its columns named as PostgreSQL's driver names
+// them): the rows before a page are stepped over inside the gram's transaction.
+void AddSqliteStock(ExampleServer& s) {
+  s.Query(
+      "CREATE TABLE stock AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g "
+      "WHERE n < 2500) SELECT n AS ID, 'Citroën C3 n°' || n || ' à ' || (5000 + n) || ' €' AS "
+      "LABEL FROM g");
+  AddStockList(s, "Dealer", "stock");
+}
+
+class StockOnSQLite : public SharedServerTest<AddSqliteStock> {};
+
+TEST_F(StockOnSQLite, ADeepPageHoldsExactlyItsRowsAndThePageFigures) { ExpectStockPages(Server()); }
 
 TEST_F(ExamplePages, AnUnknownActionIsNotFound) {
   const TReply page = Fetch(Server().Url() + "NoSuchPage?id=3");

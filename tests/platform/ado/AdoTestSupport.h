@@ -17,7 +17,7 @@ namespace zolt::testsupport {
 class SqliteFile {
  public:
   std::string Path() const { return folder_ / "test.db"; }
-  // The ADO connection string naming the SQLite ODBC driver as provider.
+  // The ADO connection string naming the SQLite provider.
   std::string ConnectionString() const {
     return platform::ado::ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", Path()}});
   }
