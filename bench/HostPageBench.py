@@ -23,8 +23,9 @@ answer an error (a non-2xx answer or a socket error): an error fails the goals o
 
 Before measuring, every workload checks that its peers answer the same body. Each figure is the
 median over the rounds; the report gives req/s, p99, errors and CPU per request (user and system
-time of the peer's processes over the requests it answered) per peer and connection count, the
-ratios against the workload's reference peers, and the load average during the run.
+time of all the peer's processes, the one the script starts and every one below it, over the
+requests it answered) per peer and connection count, the ratios against the workload's
+reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
                            [--connections 32 64] [--build build-bench] [--collections 16]
@@ -101,16 +102,24 @@ class Peer:
         wait_for(self.url.replace("{start}", "0"))
 
     def cpu_seconds(self):
-        """User and system time of the processes of the peer's session, the ended ones included."""
-        total = 0
+        """User and system time of the peer's processes: the one the script started and all its
+        descendants (php-fpm's master and children leave its session but stay below it), each
+        with its ended children that it has waited for."""
+        children, times = collections.defaultdict(list), {}
         for stat in glob.glob("/proc/[0-9]*/stat"):
             try:
                 with open(stat) as f:
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue  # ended meanwhile
-            if int(fields[3]) == self.process.pid:
-                total += sum(int(fields[i]) for i in (11, 12, 13, 14))
+            pid = int(stat.split("/")[2])
+            children[int(fields[1])].append(pid)
+            times[pid] = sum(int(fields[i]) for i in (11, 12, 13, 14))
+        total, pending = 0, [self.process.pid]
+        while pending:
+            pid = pending.pop()
+            total += times.get(pid, 0)
+            pending += children[pid]
         return total / CLOCK_TICKS
 
     def stop(self):
