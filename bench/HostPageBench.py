@@ -5,26 +5,31 @@ Two workloads, each run with its peers taken in turn in every round, so that oth
 machine falls on all of them alike:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
-      renders about 3 KB of HTML) beside bench/host/BarePage.c (libmicrohttpd's epoll pool of 4
-      threads + libxslt, the same document built in C). wrk -t4 at 16, 32, 64 and 256
+      renders about 3 KB of HTML) beside bench/host/BarePage.c (the same document built in C
+      and rendered by libxslt in a bare epoll server). wrk -t4 at 16, 32, 64 and 256
       connections, 10 s, three rounds. Goal: XMLServer at least 0.8 of the bare requests per
       second, its p99 at most twice the bare p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
       starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, a worker
-      per collection), bench/host/ListPage.c (8 threads, libpq, one connection and prepared
-      statement per thread) and bench/host/list.php on php8.2-fpm (pm static 16) behind nginx
-      (4 workers). wrk -t4 -d8s at 16, 32, 64 and 256 connections with a random start, the
-      peers in turn twice. Goal: XMLServer at least 1.5 times PHP and 0.95 of the C floor, p99
-      no worse than PHP's, CPU per request at most 1.2 times the C floor's.
+      per collection), bench/host/ListPage.c (the bare epoll server, each thread with its own
+      libpq connection and prepared statement) and bench/host/list.php on php8.2-fpm (pm static
+      16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32, 64, 256 and 1,024 connections with
+      a random start, the peers in turn twice. Goal: XMLServer at least 1.5 times PHP and 0.95
+      of the C floor, p99 no worse than PHP's, CPU per request at most 1.2 times the C floor's;
+      above 256 connections, that XMLServer answers no error.
 
-The bare C programs run with the thread count at which each is fastest and steady (4 for the
-page, 8 for the list); at one thread per processor both swing between two levels. No peer may
-answer an error (a non-2xx answer or a socket error): an error fails the goals of its run.
+The bare C programs are the floor: in their bare epoll server any free thread takes the next
+connection with a request ready (one epoll set, connections armed one-shot), so no connection
+waits on a busy thread while another idles, and they take libxml2's shared locks as XMLServer
+does. They run at their own default thread counts, measured as their fastest and steadiest
+(8 for the page, 12 for the list). No peer may answer an error (a non-2xx answer or a
+socket error): an error fails the goals of its run.
 
 Before measuring, every workload checks that its peers answer the same body. Each figure is the
 median over the rounds; the report gives req/s, p99, errors and CPU per request (user and system
-time of the peer's processes over the requests it answered) per peer and connection count, the
-ratios against the workload's reference peers, and the load average during the run.
+time of all the peer's processes, the one the script starts and every one below it, over the
+requests it answered) per peer and connection count, the ratios against the workload's
+reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
                            [--connections 32 64] [--build build-bench] [--collections 16]
@@ -59,7 +64,6 @@ BENCH = os.path.join(ROOT, "bench")
 PG_BIN = "/usr/lib/postgresql/15/bin"
 PAGE_GOAL_RPS, PAGE_GOAL_P99 = 0.8, 2.0
 LIST_GOAL_PHP, LIST_GOAL_FLOOR, LIST_GOAL_CPU = 1.5, 0.95, 1.2
-BARE_THREADS = {"page": "4", "list": "8"}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LIST_ROWS = 100_000
 
@@ -101,16 +105,24 @@ class Peer:
         wait_for(self.url.replace("{start}", "0"))
 
     def cpu_seconds(self):
-        """User and system time of the processes of the peer's session, the ended ones included."""
-        total = 0
+        """User and system time of the peer's processes: the one the script started and all its
+        descendants (php-fpm's master and children leave its session but stay below it), each
+        with its ended children that it has waited for."""
+        children, times = collections.defaultdict(list), {}
         for stat in glob.glob("/proc/[0-9]*/stat"):
             try:
                 with open(stat) as f:
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue  # ended meanwhile
-            if int(fields[3]) == self.process.pid:
-                total += sum(int(fields[i]) for i in (11, 12, 13, 14))
+            pid = int(stat.split("/")[2])
+            children[int(fields[1])].append(pid)
+            times[pid] = sum(int(fields[i]) for i in (11, 12, 13, 14))
+        total, pending = 0, [self.process.pid]
+        while pending:
+            pid = pending.pop()
+            total += times.get(pid, 0)
+            pending += children[pid]
         return total / CLOCK_TICKS
 
     def stop(self):
@@ -255,7 +267,7 @@ def run_page(arguments, binaries, work):
     peers = [Peer("XMLServer", [binaries["server"], "--config", config],
                   f"http://127.0.0.1:{port}/page", cwd=os.path.dirname(config)),
              Peer("bare", [binaries["bare"], str(bare_port),
-                           os.path.join(BENCH, "HostPage", "Page.xsl"), BARE_THREADS["page"]],
+                           os.path.join(BENCH, "HostPage", "Page.xsl")],
                   f"http://127.0.0.1:{bare_port}/page")] + extra_peers(arguments, "page")
     return run_workload("page", peers, arguments, work, [0], None, page_goals)
 
@@ -460,8 +472,7 @@ def run_list(arguments, binaries, work):
                       f"http://127.0.0.1:{port}/list?start={{start}}",
                       cwd=os.path.dirname(config), env=numeric_locale(work)),
                  Peer("C floor", [binaries["list"], str(floor_port),
-                                  os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy,
-                                  BARE_THREADS["list"]],
+                                  os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy],
                       f"http://127.0.0.1:{floor_port}/list?start={{start}}"),
                  php_peer(work, pg_dmy)] + extra_peers(arguments, "list", pg_dmy)
         script = random_start_script(work)

@@ -1,9 +1,9 @@
-/* The host benchmark's floor: the bench application's page served by bare libmicrohttpd and
- * libxslt. The same twenty rows as bench/HostPage/Page.xmlgram are built with libxml2 under
- * /document/Rows, rendered by the style sheet parsed once at start, and answered from the I/O
- * threads of libmicrohttpd's internal epoll pool (nothing here waits, so no hand-off).
+/* The host benchmark's floor: the bench application's page GET /page served by a bare epoll
+ * server and libxslt. The same twenty rows as bench/HostPage/Page.xmlgram are built with libxml2
+ * under /document/Rows, rendered by the style sheet parsed once at start, and answered by the
+ * thread that read the request (nothing here waits, so no hand-off).
  *
- *   BarePage <port> <style sheet> [threads]     (threads: default the processor count)
+ *   BarePage <port> <style sheet> [threads]     (threads: default 8, its fastest)
  *
  * Runs until SIGINT or SIGTERM. */
 #include "PageServer.h" /* first: it sets the feature macros */
@@ -21,7 +21,8 @@ static void AddNumber(xmlNodePtr row, const char* name, long value) {
   xmlNewTextChild(row, NULL, BAD_CAST name, BAD_CAST text);
 }
 
-static xmlDocPtr BuildDocument(void) {
+static xmlDocPtr BuildDocument(const char* query) {
+  (void)query;
   xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   xmlNodePtr root = xmlNewDocNode(doc, NULL, BAD_CAST "document", NULL);
   xmlDocSetRootElement(doc, root);
@@ -39,19 +40,11 @@ static xmlDocPtr BuildDocument(void) {
   return doc;
 }
 
-static enum MHD_Result Answer(void* cls, struct MHD_Connection* connection, const char* url,
-                              const char* method, const char* version, const char* upload,
-                              size_t* uploadSize, void** state) {
-  (void)cls, (void)url, (void)version, (void)upload, (void)uploadSize;
-  if (FirstCall(state)) return MHD_YES;
-  if (strcmp(method, "GET") != 0) return MHD_NO;
-  return AnswerRendered(connection, BuildDocument());
-}
-
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s <port> <style sheet> [threads]\n", argv[0]);
     return 2;
   }
-  return Serve("BarePage", argv[1], argv[2], argc > 3 ? (unsigned)atoi(argv[3]) : 0, Answer);
+  const unsigned threads = argc > 3 ? (unsigned)atoi(argv[3]) : 8;
+  return Serve("BarePage", argv[1], argv[2], threads, "/page", BuildDocument);
 }

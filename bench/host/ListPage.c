@@ -1,9 +1,11 @@
-/* The list page's floor: GET /list?start=N served by bare libmicrohttpd, libpq and libxslt.
- * Each I/O thread of libmicrohttpd's internal epoll pool holds its own connection with the
- * statement prepared once; the fifty rows become /document/Vehicles/Vehicle/<COLUMN> as the
- * bench application's DBExtract writes them, rendered by the style sheet parsed once at start.
+/* The list page's floor: GET /list?start=N served by a bare epoll server, libpq and libxslt.
+ * Each thread holds its own database connection with the statement prepared once, and blocks on
+ * it while the other threads take the requests of any other client connection; the fifty rows
+ * become /document/Vehicles/Vehicle/<COLUMN> as the bench application's DBExtract writes them,
+ * rendered by the style sheet parsed once at start.
  *
  *   ListPage <port> <style sheet> <libpq connection string> [threads]
+ *                                               (threads: default 12, its fastest)
  *
  * Runs until SIGINT or SIGTERM. */
 /* First: it sets the feature macros before any system header. */
@@ -55,27 +57,33 @@ static xmlDocPtr BuildDocument(PGresult* rows) {
   return doc;
 }
 
-static enum MHD_Result Answer(void* cls, struct MHD_Connection* client, const char* url,
-                              const char* method, const char* version, const char* upload,
-                              size_t* uploadSize, void** state) {
-  (void)cls, (void)version, (void)upload, (void)uploadSize;
-  if (FirstCall(state)) return MHD_YES;
-  if (strcmp(method, "GET") != 0 || strcmp(url, "/list") != 0) return MHD_NO;
-  const char* start = MHD_lookup_connection_value(client, MHD_GET_ARGUMENT_KIND, "start");
+/* The number of the query's parameter name (0 without it). */
+static long QueryNumber(const char* query, const char* name) {
+  const size_t length = strlen(name);
+  for (const char* field = query; field; field = strchr(field, '&')) {
+    if (*field == '&') ++field;
+    if (strncmp(field, name, length) == 0 && field[length] == '=')
+      return strtol(field + length + 1, NULL, 10);
+  }
+  return 0;
+}
+
+/* The document of the fifty rows after ?start=N; NULL when the database fails. */
+static xmlDocPtr Page(const char* query) {
   char number[24];
-  snprintf(number, sizeof number, "%ld", start ? strtol(start, NULL, 10) : 0L);
+  snprintf(number, sizeof number, "%ld", QueryNumber(query, "start"));
   PGconn* database = Connection();
-  if (!database) return MHD_NO;
+  if (!database) return NULL;
   const char* values[1] = {number};
   PGresult* rows = PQexecPrepared(database, "list", 1, values, NULL, NULL, 0);
   if (PQresultStatus(rows) != PGRES_TUPLES_OK) {
     fprintf(stderr, "ListPage: %s", PQerrorMessage(database));
     PQclear(rows);
-    return MHD_NO;
+    return NULL;
   }
   xmlDocPtr doc = BuildDocument(rows);
   PQclear(rows);
-  return AnswerRendered(client, doc);
+  return doc;
 }
 
 int main(int argc, char** argv) {
@@ -84,5 +92,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   conninfo = argv[3];
-  return Serve("ListPage", argv[1], argv[2], argc > 4 ? (unsigned)atoi(argv[4]) : 0, Answer);
+  const unsigned threads = argc > 4 ? (unsigned)atoi(argv[4]) : 12;
+  return Serve("ListPage", argv[1], argv[2], threads, "/list", Page);
 }
