@@ -35,15 +35,12 @@ using SavePtr = HandlePtr<xmlSaveCtxt, xmlSaveClose>;
 // or more that it leaves goes back to the system at once.
 void MakeRoom(std::string& text, std::size_t length) {
   if (text.capacity() - text.size() >= length) return;
-  const std::size_t outgrown = text.capacity();
-  {
-    std::string larger;
-    larger.reserve(std::max(2 * outgrown, text.size() + length));
-    larger.append(text);
-    text.swap(larger);
-  }
+  std::string larger;
+  larger.reserve(std::max(2 * text.capacity(), text.size() + length));
+  larger.append(text);
+  text.swap(larger);
   constexpr std::size_t kReturned = 1 << 20;
-  if (outgrown >= kReturned) os::ReturnFreedHeap();
+  if (larger.capacity() >= kReturned) os::ReturnPagesOf(larger.data(), larger.capacity());
 }
 
 // Where the serialiser's output goes: appended to a string whose capacity doubles as it grows
