@@ -115,6 +115,10 @@ int File::SetModified(int64_t seconds, int32_t nanoseconds) {
   return futimens(fd_, times) != 0 ? LastError() : 0;
 }
 
+int File::Empty() {
+  return ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0 ? LastError() : 0;
+}
+
 int File::Sync() { return fsync(fd_) != 0 ? LastError() : 0; }
 
 int File::LockExclusive() {

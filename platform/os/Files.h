@@ -45,6 +45,8 @@ class File {
   int Read(void* buffer, size_t count, size_t& read);
   // Writes all count bytes.
   int Write(const void* data, size_t count);
+  // Empties the file; the next write starts it.
+  int Empty();
   // Sets the last-write time.
   int SetModified(int64_t seconds, int32_t nanoseconds);
   // Waits until what was written to the file is on the disk.
