@@ -29,18 +29,19 @@ constexpr int kSaveOptions = XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML;
 
 using SavePtr = HandlePtr<xmlSaveCtxt, xmlSaveClose>;
 
-// Makes room in a document's text for at least `length` more bytes. The text of a large document
-// outgrows a dozen buffers, which the heap would keep (the text's own size again, and the text's
-// pages are touched as it is written): it grows in doubling steps, and each buffer of a megabyte
-// or more that it leaves goes back to the system at once.
+// Makes room in a text of a megabyte or more for at least `length` more bytes; a smaller text
+// grows as a string does. The text of a large document outgrows a dozen buffers, which the heap
+// would keep (the text's own size again, and the text's pages are touched as it is written):
+// from a megabyte on, it grows in doubling steps, each buffer it leaves going back to the
+// system at once.
 void MakeRoom(std::string& text, std::size_t length) {
-  if (text.capacity() - text.size() >= length) return;
+  constexpr std::size_t kReturned = 1 << 20;
+  if (text.capacity() < kReturned || text.capacity() - text.size() >= length) return;
   std::string larger;
   larger.reserve(std::max(2 * text.capacity(), text.size() + length));
   larger.append(text);
   text.swap(larger);
-  constexpr std::size_t kReturned = 1 << 20;
-  if (larger.capacity() >= kReturned) os::ReturnPagesOf(larger.data(), larger.capacity());
+  os::ReturnPagesOf(larger.data(), larger.capacity());
 }
 
 // Where the serialiser's output goes: appended to a string whose capacity doubles as it grows
