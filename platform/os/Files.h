@@ -40,6 +40,8 @@ class File {
   int CreateUnique(std::string& path);
 
   bool IsOpen() const noexcept { return fd_ >= 0; }
+  // Whether `path` names this open file still (it may have been moved or replaced).
+  bool IsAt(const std::string& path) const;
   int Size(int64_t& size) const;
   // Reads up to count bytes; read is the number read (0 at the end of the file).
   int Read(void* buffer, size_t count, size_t& read);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/automation/Exceptions.h"
@@ -43,6 +44,14 @@ TEST(RunLogTest, EachLineIsInTheFileAsSoonAsItIsWritten) {
   }
   runLog.Append(log, "deux\r\n");
   EXPECT_EQ(ReadFile(log), "un\r\ndeux\r\n");
+  // A log moved aside while open keeps its lines; the run starts a new file under the name.
+  const std::string aside = folder / "run.log.1";
+  ASSERT_EQ(std::rename(log.c_str(), aside.c_str()), 0);
+  runLog.Start(log);
+  runLog.Append(log, "un\r\n");
+  EXPECT_EQ(ReadFile(aside), "un\r\ndeux\r\n");
+  EXPECT_EQ(ReadFile(log), "un\r\n");
+  runLog.Append(log, "deux\r\n");
 
   // Another file takes over; a missing one is created.
   const std::string other = folder / "other.log";
