@@ -74,11 +74,19 @@ void TForm1::PlacePhotoLinks(zolt::IXMLCursor& root, zolt::IXMLCursor& vehicles,
   Log("Après premier Select LiensImages");
   // Both fields of a link are found with one walk over its children.
   static constexpr std::string_view kLinkFields[] = {"NomImage", "idNVO"};
+  // The links of a vehicle follow one another: its id is looked up once for them.
+  std::string lastId;
+  const std::vector<int32_t>* lastVehicle = nullptr;
   for (links->First(); !links->Eof(); links->Next()) {
     ++State.PhotoNumber;
     const TRecordFields fields(links->Node(), kLinkFields);
     const std::string photo = fields.Text(0) + ".jpg";
-    const std::vector<int32_t>& vehicle = vehiclesById.Find(fields.Text(1));
+    std::string id = fields.Text(1);
+    if (!lastVehicle || id != lastId) {
+      lastVehicle = &vehiclesById.Find(id);
+      lastId = std::move(id);
+    }
+    const std::vector<int32_t>& vehicle = *lastVehicle;
     if (!vehicle.empty()) {
       std::string address;
       address.reserve(State.URLImages.size() + 1 + photo.size());

@@ -11,6 +11,15 @@
 namespace fennix {
 
 void TRunLog::Start(const std::string& fileName) {
+  // The open file is emptied where it stands. Closed and created again, the file that a run
+  // began by emptying would first go to the disk whole: the file system writes such a file out
+  // when it closes, and emptying it waits for that. A file moved aside meanwhile is kept.
+  if (fileName_ == fileName && file_.IsAt(fileName)) {
+    holding_ = false;
+    held_.clear();  // emptied with the rest
+    if (const int error = file_.Empty()) Fail(fileName, error);
+    return;
+  }
   Close();
   if (const int error = file_.Create(fileName)) Fail(fileName, error);
   fileName_ = fileName;

@@ -21,7 +21,8 @@ namespace fennix {
 
 class TRunLog {
  public:
-  // Creates `fileName` anew (emptying an existing file) and keeps it open for the next lines.
+  // Creates `fileName` anew (emptying an existing file, the open one where it stands) and keeps
+  // it open for the next lines.
   // Throws zolt::EInOutError when it cannot be created.
   void Start(const std::string& fileName);
   // Appends `bytes` to `fileName` in one write: to the open file when it is that one, else the

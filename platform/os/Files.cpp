@@ -115,6 +115,16 @@ int File::SetModified(int64_t seconds, int32_t nanoseconds) {
   return futimens(fd_, times) != 0 ? LastError() : 0;
 }
 
+bool File::IsAt(const std::string& path) const {
+  struct stat open, named;
+  return fd_ >= 0 && fstat(fd_, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+int File::Empty() {
+  return ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0 ? LastError() : 0;
+}
+
 int File::Sync() { return fsync(fd_) != 0 ? LastError() : 0; }
 
 int File::LockExclusive() {

@@ -40,11 +40,15 @@ class File {
   int CreateUnique(std::string& path);
 
   bool IsOpen() const noexcept { return fd_ >= 0; }
+  // Whether `path` names this open file still (it may have been moved or replaced).
+  bool IsAt(const std::string& path) const;
   int Size(int64_t& size) const;
   // Reads up to count bytes; read is the number read (0 at the end of the file).
   int Read(void* buffer, size_t count, size_t& read);
   // Writes all count bytes.
   int Write(const void* data, size_t count);
+  // Empties the file; the next write starts it.
+  int Empty();
   // Sets the last-write time.
   int SetModified(int64_t seconds, int32_t nanoseconds);
   // Waits until what was written to the file is on the disk.

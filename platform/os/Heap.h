@@ -1,6 +1,8 @@
 #pragma once
 // Settings of the process heap (glibc's allocator).
 
+#include <cstddef>
+
 namespace platform::os {
 
 // Makes freed small blocks go straight back to the heap's free lists rather than into the fast
@@ -14,5 +16,10 @@ void UseHeapForLargeTrees();
 // builds something as large (a document's text, which gets fresh pages of its own) would
 // otherwise hold both at once.
 void ReturnFreedHeap();
+
+// Gives the whole pages inside a block of `size` bytes at `block` back to the system, for a
+// block about to be freed: unlike ReturnFreedHeap, it costs nothing for the rest of the heap.
+// The block's bytes read as zero afterwards.
+void ReturnPagesOf(void* block, std::size_t size);
 
 }  // namespace platform::os

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/CodePage.h"
+#include "platform/os/Heap.h"
 #include "platform/xmldom/ErrorCapture.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/Latin9.h"
@@ -27,6 +28,21 @@ namespace {
 constexpr int kSaveOptions = XML_SAVE_NO_EMPTY | XML_SAVE_AS_XML;
 
 using SavePtr = HandlePtr<xmlSaveCtxt, xmlSaveClose>;
+
+// Makes room in a text of a megabyte or more for at least `length` more bytes; a smaller text
+// grows as a string does. The text of a large document outgrows a dozen buffers, which the heap
+// would keep (the text's own size again, and the text's pages are touched as it is written):
+// from a megabyte on, it grows in doubling steps, each buffer it leaves going back to the
+// system at once.
+void MakeRoom(std::string& text, std::size_t length) {
+  constexpr std::size_t kReturned = 1 << 20;
+  if (text.capacity() < kReturned || text.capacity() - text.size() >= length) return;
+  std::string larger;
+  larger.reserve(std::max(2 * text.capacity(), text.size() + length));
+  larger.append(text);
+  text.swap(larger);
+  os::ReturnPagesOf(larger.data(), larger.capacity());
+}
 
 // Where the serialiser's output goes: appended to a string whose capacity doubles as it grows
 // (so that a large document is never copied once per write), or written to a file that the
@@ -45,6 +61,7 @@ class Output {
     if (!error_.empty()) return false;
     if (text_) {
       try {
+        MakeRoom(*text_, length);
         text_->append(bytes, length);
         return true;
       } catch (const std::bad_alloc&) {
@@ -165,6 +182,9 @@ bool AppendPlainElementXML(const xmlNode* top, std::string& xml) {
   const auto name = [](const xmlNode* node) { return reinterpret_cast<const char*>(node->name); };
   const xmlNode* node = top;
   for (;;) {
+    // Room for the usual node at once; a longer one grows the text as a string does.
+    constexpr size_t kNodeRoom = 1 << 12;
+    MakeRoom(xml, kNodeRoom);
     if (node->type == XML_TEXT_NODE) {
       if (node->content) {
         if (node->name == xmlStringTextNoenc)  // markup, written as it stands

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/automation/Exceptions.h"
@@ -30,16 +31,37 @@ TEST(RunLogTest, EachLineIsInTheFileAsSoonAsItIsWritten) {
   EXPECT_EQ(ReadFile(log), "one\r\n");
   runLog.Append(log, "two\r\n");
   EXPECT_EQ(ReadFile(log), "one\r\ntwo\r\n");
+  for (const bool appending : {true, false}) {  // the open file, with what it held, starts anew
+    SCOPED_TRACE(appending ? "opened to append" : "created");
+    runLog.Close();
+    if (!appending) runLog.Start(log);
+    runLog.Append(log, "three\r\n");
+    runLog.Hold();
+    runLog.Append(log, "held\r\n");
+    runLog.Start(log);
+    runLog.Append(log, "un\r\n");
+    EXPECT_EQ(ReadFile(log), "un\r\n");
+  }
+  runLog.Append(log, "deux\r\n");
+  EXPECT_EQ(ReadFile(log), "un\r\ndeux\r\n");
+  // A log moved aside while open keeps its lines; the run starts a new file under the name.
+  const std::string aside = folder / "run.log.1";
+  ASSERT_EQ(std::rename(log.c_str(), aside.c_str()), 0);
+  runLog.Start(log);
+  runLog.Append(log, "un\r\n");
+  EXPECT_EQ(ReadFile(aside), "un\r\ndeux\r\n");
+  EXPECT_EQ(ReadFile(log), "un\r\n");
+  runLog.Append(log, "deux\r\n");
 
   // Another file takes over; a missing one is created.
   const std::string other = folder / "other.log";
   runLog.Append(other, "three\r\n");
   EXPECT_EQ(ReadFile(other), "three\r\n");
   runLog.Append(log, "four\r\n");
-  EXPECT_EQ(ReadFile(log), "one\r\ntwo\r\nfour\r\n");
+  EXPECT_EQ(ReadFile(log), "un\r\ndeux\r\nfour\r\n");
   runLog.Close();
   runLog.Append(log, "five\r\n");  // reopened after a close
-  EXPECT_EQ(ReadFile(log), "one\r\ntwo\r\nfour\r\nfive\r\n");
+  EXPECT_EQ(ReadFile(log), "un\r\ndeux\r\nfour\r\nfive\r\n");
 }
 
 TEST(RunLogTest, AFileThatCannotBeWrittenFailsAndTheNextLineTriesAgain) {

@@ -698,6 +698,25 @@ TEST(DocumentTest, XMLOfRandomTreesIsTheSerialisersText) {
   }
 }
 
+// Trees whose text runs to megabytes, with texts far longer than the room the writing makes
+// ahead, written straight or through the serialiser (a namespace): the whole text, as the
+// serialiser writes it.
+TEST(DocumentTest, XMLOfLargeTreesIsTheSerialisersText) {
+  std::string longText;
+  while (longText.size() < 300000) longText += "Prix 9 000 € & <remise> é\r\n";
+  for (const char* top : {"<d/>", "<p:d xmlns:p=\"urn:p\"/>"}) {
+    SCOPED_TRACE(top);
+    const automation::Ref<Document> document = Parsed(top);
+    const Node root = document->DocumentElement();
+    for (int i = 0; i < 20000; ++i) {
+      const Node record = root.AppendChild(document->CreateElement("VO"));
+      record.SetAttribute("n", std::to_string(i));
+      record.AppendElement("Modele", i % 5000 == 0 ? longText : "Mégane & Scénic");
+    }
+    EXPECT_EQ(document->XML(), SerialisersXML(root));
+  }
+}
+
 TEST(DocumentTest, FilesLoadInPiecesAsTheirWholeText) {
   zolt::testsupport::TempFolder folder;
   // Far more than one read of the parser, with characters of two bytes across every boundary.
