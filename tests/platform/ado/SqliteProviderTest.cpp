@@ -13,6 +13,15 @@ namespace {
 
 using automation::MakeRef;
 
+// Runs a statement's text on the connection.
+Ref<Recordset> RunOn(const Ref<Connection>& connection, const std::string& sql) {
+  Ref<Command> command = MakeRef<Command>();
+  command->SetActiveConnection(connection);
+  command->SetCommandText(sql);
+  command->CommandType = adCmdText;
+  return command->Execute();
+}
+
 // The provider's connection items before the file's: the SQLite provider, or the ODBC driver.
 struct TSqliteRoute {
   const char* name;
@@ -38,11 +47,7 @@ class SqliteRoutes : public ::testing::TestWithParam<TSqliteRoute> {
   }
 
   Ref<Recordset> Run(const std::string& sql, const Ref<Connection>& on = nullptr) {
-    Ref<Command> command = MakeRef<Command>();
-    command->SetActiveConnection(on ? on : connection_);
-    command->SetCommandText(sql);
-    command->CommandType = adCmdText;
-    return command->Execute();
+    return RunOn(on ? on : connection_, sql);
   }
 
   std::string Failure(const std::function<void()>& run) {
@@ -194,13 +199,7 @@ TEST(SqliteProvider, RowsAreSteppedAsTheyAreRead) {
   zolt::testsupport::SqliteFile file;
   Ref<Connection> connection = MakeRef<Connection>();
   connection->Open(file.ConnectionString());
-  const auto run = [&](const std::string& sql) {
-    Ref<Command> command = MakeRef<Command>();
-    command->SetActiveConnection(connection);
-    command->SetCommandText(sql);
-    command->CommandType = adCmdText;
-    return command->Execute();
-  };
+  const auto run = [&](const std::string& sql) { return RunOn(connection, sql); };
   run("create table t (id integer primary key)");
   run("insert into t values (1), (2), (3), (4), (5)");
   connection->BeginTrans();
