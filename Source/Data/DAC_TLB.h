@@ -109,12 +109,17 @@ class IDacQuery : public platform::automation::IDispatch {
   virtual void SetCommandType(const std::string& commandType) = 0;
   // Moves on by up to count rows as that many calls of Next would, stopping at the end; answers
   // the moves made, the one onto the end included. A driver whose result can pass rows without
-  // reading them does so here. Last, so that drivers built before it keep their layout.
+  // reading them does so here. This and SetRowsWanted come last, so that drivers built before
+  // them keep their layout.
   virtual int MoveBy(int count) {
     int moved = 0;
     for (; moved < count && !GetEOF(); ++moved) Next();
     return moved;
   }
+  // The next Open's result is read no further than count rows (-1: to its end), so a driver
+  // whose server would otherwise send the whole result may have it stop there. Only a hint: the
+  // rows read must be the same with or without it.
+  virtual void SetRowsWanted(int /*count*/) {}
 };
 
 }  // namespace zolt

@@ -201,7 +201,7 @@ void TDacQuery::ReadyToRun() {
   }
 }
 
-void TDacQuery::Open() {
+void TDacQuery::Open(int rowsWanted) {
   const bool timed = XMLUtils::StatsOn;
   if (timed) stats_.Start = XMLUtils::PerformanceCounter();
   try {
@@ -229,6 +229,7 @@ void TDacQuery::Open() {
     }
     const bool openTimed = XMLUtils::StatsOn;
     if (openTimed) openStats_.Start = XMLUtils::PerformanceCounter();
+    driverQuery_->SetRowsWanted(OnFetch ? -1 : rowsWanted);
     RunBooked([&] { driverQuery_->Open(); }, openTimed, openStats_, databaseStats_);
     DoFetch();
   } catch (const Exception& e) {

@@ -152,6 +152,8 @@ class TDBExtract : public TDataInstruction {
   void CreateDataSetElement(TRun& run);
   void SkipRows(TRun& run);
   int ReadPageSize(IXMLContext& context) const;
+  std::string StartingRowText(IXMLContext& context) const;
+  int RowsWanted(const TRun& run) const;
   void FetchRows(TRun& run);  // DBExtract.cpp
   void AddDatasetAttributes(TRun& run);
   void AddPageItems(int pageCount, int currentPage, const std::string& pageID);

@@ -2,6 +2,7 @@
 // and the count statement.
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "Source/Core/XMLUtilsClock.h"
@@ -117,9 +118,7 @@ void TDBExtract::SkipRows(TRun& run) {
   WithErrorLine(
       [] { return std::string("TDBExtract.DoProcess.SkipRows"); },
       [&] {
-        const std::string text = FirstSet(
-            *run.Context,
-            {RecordName + "S_STARTINGROW", RecordName + "_STARTINGROW", Name + "_STARTINGROW"});
+        const std::string text = StartingRowText(*run.Context);
         run.StartingRow = 0;
         if (!text.empty()) {
           const auto value = DacValueText::ReadInteger(text, 32);
@@ -132,6 +131,30 @@ void TDBExtract::SkipRows(TRun& run) {
         // The move onto the end reaches no row.
         run.Position = moved > 0 && Query->GetEOF() ? moved - 1 : moved;
       });
+}
+
+std::string TDBExtract::StartingRowText(IXMLContext& context) const {
+  return FirstSet(
+      context, {RecordName + "S_STARTINGROW", RecordName + "_STARTINGROW", Name + "_STARTINGROW"});
+}
+
+// The rows a run reads when it writes every row it reads: those skipped, the page, and the one
+// after it that tells whether more follow (even a page of 0 writes one row). -1 when a row
+// filter, SkipFetch or a before-row listener may pass rows over, when the page has no limit,
+// when the starting row does not read (the run fails on it anyway), or when exact paging
+// counted no more rows than that (there is nothing to spare the server).
+int TDBExtract::RowsWanted(const TRun& run) const {
+  if ((FilterFields.Count() > 0 && RowFilter) || SkipFetch || SkipFetchMacros.Count() > 0 ||
+      ListensBeforeInternal())
+    return -1;
+  const std::string start = StartingRowText(*run.Context);
+  const auto skipped =
+      start.empty() ? std::optional<int64_t>(0) : DacValueText::ReadInteger(start, 32);
+  const int pageSize = ReadPageSize(*run.Context);
+  if (!skipped || pageSize < 0) return -1;
+  const int64_t rows = std::max<int64_t>(*skipped, 0) + std::max(pageSize, 1) + 1;
+  if (rows > std::numeric_limits<int>::max() || (ExactPaging && run.RowCount <= rows)) return -1;
+  return static_cast<int>(rows);
 }
 
 int TDBExtract::ReadPageSize(IXMLContext& context) const {

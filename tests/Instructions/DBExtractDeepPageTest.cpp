@@ -1,7 +1,7 @@
 // DBExtract's pages across a result of some thousand rows in each database: the first, middle,
 // straddling, last, partial and past-the-end pages, exact paging with its fish-eye list, rows
-// skipped by SkipFetch on a deep page and a nested extract on the same data source, each with its
-// rows, paging attributes and fetch counts.
+// skipped by SkipFetch or a listener on a deep page and a nested extract on the same data source,
+// each with its rows, paging attributes and fetch counts.
 #include <gtest/gtest.h>
 
 #include "Source/Instructions/DBExtract.h"
@@ -25,7 +25,7 @@ std::string Records(int first, int last, int skipEvery = 0) {
 struct TDeepPage {
   const char* name;
   int startingRow;
-  int pageSize;  // -1: no limit
+  int pageSize;     // -1: no limit
   int first, last;  // the rows written, none when first > last
   bool eof;
   int lastRow;
@@ -67,9 +67,9 @@ class DBExtractDeepPageTest : public DataTest {
     Context().SetValue("Row_STARTINGROW", std::to_string(startingRow));
     Context().SetValue("Row_MAXROWS", std::to_string(pageSize));
     gram->UnPrepare();
-    Prepare(Gram("<DBExtract Name=\"Row\" Kind=\"MULTIPLE\" UpperCaseElements=\"YES\" " +
-                 settings + "><Statement>SELECT id, label FROM TABLE ORDER BY id</Statement>" +
-                 more + "</DBExtract>"));
+    Prepare(Gram("<DBExtract Name=\"Row\" Kind=\"MULTIPLE\" UpperCaseElements=\"YES\" " + settings +
+                 "><Statement>SELECT id, label FROM TABLE ORDER BY id</Statement>" + more +
+                 "</DBExtract>"));
     return Bare(RunGram());
   }
   TDBExtract& Extraction() { return static_cast<TDBExtract&>(Instruction("Row")); }
@@ -103,13 +103,21 @@ TEST_P(DBExtractDeepPageTest, ExactPagingListsTheFishEyePagesOfADeepPage) {
                 "</PageItems></document>");
 }
 
-TEST_P(DBExtractDeepPageTest, SkipFetchDropsRowsOfADeepPage) {
+TEST_P(DBExtractDeepPageTest, RowsDroppedBySkipFetchOrABeforeRowListenerLengthenADeepPage) {
   // Rows 1503 and 1506 are dropped: the page of five ends past them.
-  const std::string xml =
-      Extract(1500, 5, "", "<SkipFetch>(ID = '1503') OR (ID = '1506')</SkipFetch>");
-  EXPECT_EQ(xml, "<document><RowS EOF=\"0\" StartingRow=\"1500\" LastRow=\"1506\" RowCount=\"5\" "
-                 "ExactPaging=\"0\" CurrentPage=\"301\" MaxRows=\"5\" RecordName=\"Row\">" +
-                     Records(1501, 1507, 3) + "</RowS></document>");
+  const std::string expected =
+      "<document><RowS EOF=\"0\" StartingRow=\"1500\" LastRow=\"1506\" RowCount=\"5\" "
+      "ExactPaging=\"0\" CurrentPage=\"301\" MaxRows=\"5\" RecordName=\"Row\">" +
+      Records(1501, 1507, 3) + "</RowS></document>";
+  EXPECT_EQ(Extract(1500, 5, "", "<SkipFetch>(ID = '1503') OR (ID = '1506')</SkipFetch>"),
+            expected);
+  EXPECT_EQ(Extraction().Stats.Fetches, 1507);
+  collection->AddHook("Orders.Row.BeforeInternalInstruction", [&](const auto&, const auto&) {
+    const std::string id = Context().GetValue("ID");
+    if (id == "1503" || id == "1506")
+      Context().SetValue("Orders.Row.BeforeInternalInstruction.Skip", "1");
+  });
+  EXPECT_EQ(Extract(1500, 5), expected);
   EXPECT_EQ(Extraction().Stats.Fetches, 1507);
 }
 

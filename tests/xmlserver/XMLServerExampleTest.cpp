@@ -14,6 +14,7 @@
 
 #include "Source/Core/XMLUtilsText.h"
 #include "Source/Data/DacQuery.h"
+#include "tests/Data/MySQL/MyServer.h"
 #include "tests/Data/PostgreSQL/PgServer.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
@@ -199,12 +200,14 @@ TEST_F(ExamplePages, TheListPageTakesItsPageSizeFromTheQuery) {
 }
 
 // The service StockList of a table of 2,500 vehicles named in French with their price in euros,
-// listing a page of them as XML from the data source.
+// listing a page of them as XML from the data source, its elements named in capitals whatever
+// case the database gives its columns.
 void AddStockList(ExampleServer& s, const std::string& dataSource, const std::string& table) {
   AddService(s.Root(), "StockList",
              "<DBExtract Name=\"Vehicles\" DataSource=\"" + dataSource +
                  "\" Kind=\"MULTIPLE\" RecordName=\"Vehicle\" MultipleContainerName=\"Vehicles\" "
-                 "MaxRows=\"20\" ExactPaging=\"1\"><Statement>SELECT id, label FROM " +
+                 "MaxRows=\"20\" ExactPaging=\"1\" UpperCaseElements=\"YES\"><Statement>SELECT id, "
+                 "label FROM " +
                  table + " ORDER BY id</Statement></DBExtract>");
 }
 
@@ -243,23 +246,22 @@ void ExpectStockPages(const ExampleServer& server) {
   }
 }
 
-// The example with a second data source on the PostgreSQL test server holding the stock.
-class StockOnPostgreSQL : public ::testing::Test {
+// The example with a second data source "Stock" on a database server holding the stock.
+class StockOnServer : public ::testing::Test {
  protected:
   static constexpr const char* kTable = "t_xmlserver_stock";
-  void SetUp() override {
-    ZOLT_REQUIRE_PG();
-    testsupport::SetUpPgDatabase(db_);
+  // The database reached by middleware with params; create makes kTable there.
+  void Start(const std::string& middleware, const TWideStrings& params,
+             std::initializer_list<std::string> create) {
+    db_.SetName("Stock");
+    db_.SetMiddleware(middleware);
+    db_.SetParams(params);
     db_.Open();
     Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
-    Exec(std::string("CREATE TABLE ") + kTable +
-         " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
-         "FROM generate_series(1, 2500) g");
-    server_ = std::make_unique<ExampleServer>([this](ExampleServer& s) {
-      TWideStrings params;
-      testsupport::PgParams(params);
+    for (const std::string& statement : create) Exec(statement);
+    server_ = std::make_unique<ExampleServer>([&](ExampleServer& s) {
       std::string source =
-          "<DataSource><Name>Stock</Name><Middleware>POSTGRESQL</Middleware><Params>";
+          "<DataSource><Name>Stock</Name><Middleware>" + middleware + "</Middleware><Params>";
       for (int i = 0; i < params.Count(); ++i)
         source += "<Param><Name>" + params.Names(i) + "</Name><Value>" +
                   XMLUtils::EscapeMarkup(params.ValueFromIndex(i)) + "</Value></Param>";
@@ -278,12 +280,48 @@ class StockOnPostgreSQL : public ::testing::Test {
     query.ExecSQL();
   }
 
-  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
   TDacDatabase db_;
   std::unique_ptr<ExampleServer> server_;
 };
 
+class StockOnPostgreSQL : public StockOnServer {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_PG();
+    TWideStrings params;
+    testsupport::PgParams(params);
+    Start("POSTGRESQL", params,
+          {std::string("CREATE TABLE ") + kTable +
+           " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
+           "FROM generate_series(1, 2500) g"});
+  }
+  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
+};
+
 TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
+  ExpectStockPages(*server_);
+}
+
+// The server is told to send no row after the one that follows a page.
+class StockOnMariaDB : public StockOnServer {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_SERVER(!testsupport::Env("ZOLT_MYSQL_PORT").empty(),
+                        "MariaDB test server missing (ZOLT_MYSQL_PORT not set)",
+                        "no MariaDB test server: run scripts/services start first");
+    TWideStrings params;
+    params.SetCommaText(testsupport::MyParams());
+    Start("MySQL", params,
+          {"SET SESSION max_recursive_iterations = 10000",
+           std::string("CREATE TABLE ") + kTable +
+               " AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < "
+               "2500) SELECT n AS id, CONCAT('Citroën C3 n°', n, ' à ', 5000 + n, ' €') AS label "
+               "FROM g"});
+  }
+  testsupport::NeedsServer needs_{testsupport::Server::MySQL};
+};
+
+TEST_F(StockOnMariaDB, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
   ExpectStockPages(*server_);
 }
 

@@ -80,6 +80,7 @@ void TDacMySQLDatabase::Open() {
     throw Exception(my.mysql_error(handle.get()));
   connection_ = std::move(handle);
   ++session_;
+  selectLimit_ = -1;
   serverVersion_ = my.mysql_get_server_info(connection_.get());
   // The server rule: an old server takes no transactions whatever the library.
   serverTransactions_ = clientTransactions_ && !MySQL::IsOldVersion(serverVersion_);
@@ -97,6 +98,17 @@ void TDacMySQLDatabase::Close() {
 MYSQL* TDacMySQLDatabase::Claim(const IMySQLConnectionUser* by) noexcept {
   if (reading_ && reading_ != by) std::exchange(reading_, nullptr)->HoldRest();
   return connection_.get();
+}
+
+MYSQL* TDacMySQLDatabase::ClaimForRows(const IMySQLConnectionUser* by, int rows) {
+  MYSQL* handle = Claim(by);
+  if (!handle || rows == selectLimit_) return handle;
+  const std::string statement = "SET SESSION sql_select_limit = " +
+                                (rows < 0 ? std::string("DEFAULT") : std::to_string(rows));
+  if (LibMySQL::Get().mysql_real_query(handle, statement.data(), statement.size()) != 0)
+    Raise("ClaimForRows");
+  selectLimit_ = rows;
+  return handle;
 }
 
 void TDacMySQLDatabase::AddUser(IMySQLConnectionUser* user) { users_.push_back(user); }
@@ -127,8 +139,8 @@ void TDacMySQLDatabase::EndTransaction(bool commit, const char* operation) {
   const char* step = commit ? "Commit41" : "Rollback41";
   try {
     if (!connection_) Raise(step);
-    const bool failed = commit ? my.mysql_commit(Claim(nullptr)) != 0
-                               : my.mysql_rollback(Claim(nullptr)) != 0;
+    const bool failed =
+        commit ? my.mysql_commit(Claim(nullptr)) != 0 : my.mysql_rollback(Claim(nullptr)) != 0;
     std::string failure;
     if (failed)
       failure =
@@ -162,7 +174,7 @@ void TDacMySQLDatabase::Connect() {
 std::string TDacMySQLDatabase::GetTableNames() {
   Connect();
   const LibMySQL& my = LibMySQL::Get();
-  TMySQLResultPtr result(my.mysql_list_tables(Claim(nullptr), nullptr));
+  TMySQLResultPtr result(my.mysql_list_tables(ClaimForRows(nullptr, -1), nullptr));
   if (!result) Raise("GetTableNames");
   if (my.mysql_field_count(connection_.get()) == 0)
     throw Exception("TDacMySQLDatabase.GetTableNames - FieldCount=0");
@@ -174,7 +186,7 @@ std::string TDacMySQLDatabase::GetTableNames() {
 std::string TDacMySQLDatabase::GetFieldDefs(const std::string& table) {
   Connect();
   const LibMySQL& my = LibMySQL::Get();
-  TMySQLResultPtr result(my.mysql_list_fields(Claim(nullptr), table.c_str(), nullptr));
+  TMySQLResultPtr result(my.mysql_list_fields(ClaimForRows(nullptr, -1), table.c_str(), nullptr));
   if (!result) Raise("GetFieldDefs");
   TWideStrings list;
   const unsigned int count = my.mysql_num_fields(result.get());
@@ -189,7 +201,7 @@ std::string TDacMySQLDatabase::GetIndexDefs(const std::string& table) {
   Connect();
   const LibMySQL& my = LibMySQL::Get();
   const std::string statement = "SHOW INDEX FROM " + QuotedIdentifier(table);
-  if (my.mysql_real_query(Claim(nullptr), statement.data(), statement.size()) != 0)
+  if (my.mysql_real_query(ClaimForRows(nullptr, -1), statement.data(), statement.size()) != 0)
     Raise("GetIndexDefs");
   TMySQLResultPtr result(my.mysql_use_result(connection_.get()));
   if (!result) Raise("GetIndexDefs");

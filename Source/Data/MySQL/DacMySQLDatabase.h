@@ -60,6 +60,10 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   // The handle for a command of `by` (null: the database's own): the result whose rows are
   // still coming to another user is held by it first.
   MYSQL* Claim(const IMySQLConnectionUser* by) noexcept;
+  // Claim for a command that may return rows, of which the server sends no more than rows (-1:
+  // all), by the session's sql_select_limit, set only when it changes. Raises with the server's
+  // message when the session refuses it.
+  MYSQL* ClaimForRows(const IMySQLConnectionUser* by, int rows);
   // user's rows now come over the connection, until it calls DoneReading.
   void Reading(IMySQLConnectionUser* user) noexcept { reading_ = user; }
   void DoneReading(const IMySQLConnectionUser* user) noexcept {
@@ -108,6 +112,7 @@ class TDacMySQLDatabase : public platform::automation::TInterfacedObject<IDacDat
   bool transactionsEnabled_ = false;
   std::vector<IMySQLConnectionUser*> users_;
   IMySQLConnectionUser* reading_ = nullptr;
+  int selectLimit_ = -1;  // the session's sql_select_limit; -1 for its default
 };
 
 }  // namespace zolt

@@ -39,6 +39,7 @@ class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>
     return moved ? *moved : IDacQuery::MoveBy(count);
   }
   void Open() override { variant_->Open(); }
+  void SetRowsWanted(int count) override { state_.RowsWanted = count; }
   int GetParamCount() override { return state_.Params.Count(); }
   void Prepare() override { variant_->Prepare(); }
   bool GetPrepared() override { return state_.Prepared; }

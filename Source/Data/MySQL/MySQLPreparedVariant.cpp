@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "Source/Data/DacValueText.h"
 #include "Source/Data/MySQL/MySQLQueryVariant.h"
@@ -137,7 +138,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
   // another statement needs the connection before it is read (HoldRest).
   void Open() override {
     const LibMySQL& my = LibMySQL::Get();
-    Execute("Open41");
+    Execute("Open41", std::exchange(state_.RowsWanted, -1));
     if (!columns_.empty()) {
       std::vector<MYSQL_BIND> binds = ResultBinds();
       if (my.mysql_stmt_bind_result(statement_.get(), binds.data()) != 0) Raise("Open41");
@@ -147,7 +148,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
   }
 
   void ExecSQL() override {
-    Execute("ExecSQL41");
+    Execute("ExecSQL41", -1);
     // Rows the statement returned are dropped, so that the connection is free for the next one.
     Close();
   }
@@ -362,8 +363,8 @@ class TPreparedVariant : public IMySQLQueryVariant {
   }
 
   // Binds the parameters and runs the statement, preparing it first when the statement
-  // changed since it was last prepared.
-  void Execute(const char* operation) {
+  // changed since it was last prepared; the server sends no more than rows rows (-1: all).
+  void Execute(const char* operation, int rows) {
     const LibMySQL& my = LibMySQL::Get();
     // A statement prepared before the database reconnected is prepared again.
     state_.Live(operation);
@@ -381,6 +382,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
       }
       if (my.mysql_stmt_bind_param(statement_.get(), binds.data()) != 0) Raise(operation);
     }
+    state_.Database->ClaimForRows(state_.User, rows);
     if (my.mysql_stmt_execute(statement_.get()) != 0) Raise(operation);
     active_ = true;
   }

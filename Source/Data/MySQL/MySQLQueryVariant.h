@@ -31,6 +31,7 @@ struct TMySQLQueryState {
   std::vector<std::string> Values;  // text variant: the stored values, made on first use
   std::string CursorLocation;       // upper-cased CURSORLOCATION option (text variant)
   bool Prepared = false;
+  int RowsWanted = -1;  // the next Open's (IDacQuery::SetRowsWanted)
 
   std::string ParamName(int index) const { return Params.Names(index); }
   std::string ParamType(int index) const { return Params.ValueFromIndex(index); }

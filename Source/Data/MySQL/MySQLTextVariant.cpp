@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Source/Data/DacValueText.h"
 #include "Source/Data/MySQL/MySQLQueryVariant.h"
@@ -82,7 +83,7 @@ class TTextVariant : public IMySQLQueryVariant {
     const LibMySQL& my = LibMySQL::Get();
     MYSQL* connection = state_.Live("Open323");
     Close();
-    Run(connection, "Open323");
+    Run(connection, "Open323", std::exchange(state_.RowsWanted, -1));
     result_.reset(state_.CursorLocation == "USESERVER" ? my.mysql_use_result(connection)
                                                        : my.mysql_store_result(connection));
     if (!result_) {
@@ -103,7 +104,7 @@ class TTextVariant : public IMySQLQueryVariant {
     const LibMySQL& my = LibMySQL::Get();
     MYSQL* connection = state_.Live("ExecSQL323");
     Close();
-    Run(connection, "ExecSQL323");
+    Run(connection, "ExecSQL323", -1);
     // Rows the statement returned are read and dropped, so that the connection is free for the
     // next statement.
     do {
@@ -203,8 +204,10 @@ class TTextVariant : public IMySQLQueryVariant {
     return quoted;
   }
 
-  void Run(MYSQL* connection, const char* operation) {
+  // The server sends no more than rows rows (-1: all).
+  void Run(MYSQL* connection, const char* operation, int rows) {
     const std::string text = Substituted(operation);
+    state_.Database->ClaimForRows(state_.User, rows);
     if (LibMySQL::Get().mysql_real_query(connection, text.data(), text.size()) != 0)
       throw Exception(std::string("TDacMySQLQuery.") + operation + " - " +
                       state_.Masked(LibMySQL::Get().mysql_error(connection)));

@@ -146,6 +146,8 @@ class TXMLInstruction : public TObject,
                                    bool& skip);
   virtual void DoBeforeInternalInstruction(const IXMLCursor::Ref& input,
                                            const IXMLCursor::Ref& output, bool& skip);
+  // Whether BeforeInternalInstruction has a listener, which may ask to skip an iteration.
+  bool ListensBeforeInternal() const;
   virtual void DoAfterInternalInstruction(const IXMLCursor::Ref& input,
                                           const IXMLCursor::Ref& output);
   virtual void DoAfterInstruction(const IXMLCursor::Ref& input, const IXMLCursor::Ref& output);

@@ -208,6 +208,11 @@ void TXMLInstruction::DoBeforeInternalInstruction(const IXMLCursor::Ref& input,
   XMLInstruction::RaiseEvent(*this, kBeforeInternalInstruction, handler, input, output, &skip);
 }
 
+bool TXMLInstruction::ListensBeforeInternal() const {
+  return BeforeInternalInstruction || !BeforeInternalInstructionScript.MethodName.empty() ||
+         BeforeInternalInstructionHooks;
+}
+
 void TXMLInstruction::DoAfterInternalInstruction(const IXMLCursor::Ref& input,
                                                  const IXMLCursor::Ref& output) {
   std::function<void(bool&)> handler;

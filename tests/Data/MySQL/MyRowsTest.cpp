@@ -130,6 +130,51 @@ TEST_F(MyRows, AnotherStatementLeavesAPartlyReadResultWhole) {
   }
 }
 
+TEST_F(MyRows, TheServerSendsNoRowBeyondThoseWanted) {
+  // The text variant is the one of a query bound before its database opened.
+  Ref<TDacMySQLDatabase> late = platform::automation::MakeRef<TDacMySQLDatabase>();
+  late->SetParams(testsupport::MyParams());
+  Ref<TDacMySQLQuery> text = platform::automation::MakeRef<TDacMySQLQuery>();
+  text->SetDatabase(late);
+  late->Open();
+  const struct {
+    const char* name;
+    Ref<TDacMySQLDatabase> on;
+    Ref<TDacMySQLQuery> query;
+  } variants[] = {{"Prepared", db, Query("select id, label from " + table + " order by id")},
+                  {"Text", late, text}};
+  text->SetSQL("select id, label from " + table + " order by id");
+  for (const auto& [name, on, query] : variants) {
+    SCOPED_TRACE(name);
+    ASSERT_STREQ(query->Variant(), name[0] == 'P' ? "41" : "323");
+    const auto wanted = [&](int rows) {
+      query->SetRowsWanted(rows);
+      query->Open();
+      return Rows(*query).size();
+    };
+    EXPECT_EQ(wanted(10), 10u);
+    EXPECT_EQ(wanted(-1), size_t{kRows});
+    // The limit is for that one result: a statement run while it is read, the same query
+    // opened again and a new session have every row.
+    query->SetRowsWanted(10);
+    query->Open();
+    query->MoveBy(3);
+    Ref<TDacMySQLQuery> other = Query("select id from " + table, on);
+    other->Prepare();
+    other->Open();
+    EXPECT_EQ(Rows(*other).size(), size_t{kRows});
+    EXPECT_EQ(Rows(*query).size(), 7u);
+    query->Open();
+    EXPECT_EQ(Rows(*query).size(), size_t{kRows});
+    EXPECT_EQ(wanted(10), 10u);
+    // A new session is told the limit again, and has none after.
+    on->Close();
+    on->Open();
+    EXPECT_EQ(wanted(10), 10u);
+    EXPECT_EQ(wanted(-1), size_t{kRows});
+  }
+}
+
 TEST_F(MyRows, TheServerWaitsAnHourForAReaderOfTheRows) {
   Ref<TDacMySQLQuery> query = Query("select @@net_write_timeout");
   query->Prepare();
