@@ -30,6 +30,7 @@
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
+#include "platform/os/SystemInfo.h"
 
 namespace platform::host {
 
@@ -233,7 +234,8 @@ void THttpServer::TImpl::Start() {
                             AddressLength(reinterpret_cast<sockaddr*>(&address)));
 
   unsigned ioThreads = options_.IOThreads;
-  if (ioThreads == 0) ioThreads = std::max(1u, std::thread::hardware_concurrency());
+  // A server pinned to some of the machine's processors runs no more I/O threads than those.
+  if (ioThreads == 0) ioThreads = static_cast<unsigned>(platform::os::UsableProcessorCount());
   // The logger goes first, so that the library reports the other options through it.
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&TImpl::OnLibraryMessage), this},

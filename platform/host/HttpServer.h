@@ -49,7 +49,7 @@ ZOLT_EXCEPTION_CLASS(EHttpServerError, zolt::Exception);
 struct THttpServerOptions {
   std::string Address = "127.0.0.1";  // numeric IPv4 or IPv6 address
   unsigned Port = 8080;               // 0: a free port, see THttpServer::Port
-  unsigned IOThreads = 0;             // 0: the number of processors
+  unsigned IOThreads = 0;             // 0: the number of processors it may run on
   unsigned Workers = 1;
   uint64_t MaxRequestBytes = 16 * 1024 * 1024;
   unsigned RequestTimeout = 30;  // seconds

@@ -1,6 +1,7 @@
 #include "platform/host/HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -755,6 +757,43 @@ TEST(HttpServerStart, WithoutAnUploadFolderAPrivateOneLivesAsLongAsTheServer) {
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   server.Stop();
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The library's I/O threads of this process, by the name it gives them.
+int IOThreadCount() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "MHD-worker") ++count;
+  }
+  return count;
+}
+
+TEST(HttpServerStart, ByDefaultAsManyIOThreadsAsTheProcessorsItMayRunOn) {
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  if (CPU_COUNT(&usable) < 2) GTEST_SKIP() << "needs two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+    if (CPU_ISSET(cpu, &usable)) CPU_SET(cpu, &two), ++kept;
+  const int before = IOThreadCount();
+  THttpServerOptions options;
+  options.Port = 0;
+  THttpServer server(options, Answer("pinned"));
+  // Started from a thread pinned to two processors, as a server started under taskset.
+  std::thread starter([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    server.Start();
+  });
+  starter.join();
+  // Each thread names itself once it runs.
+  for (int i = 0; i < 200 && IOThreadCount() - before < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(IOThreadCount() - before, 2);
+  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(server.Port()) + "/").body, "pinned");
 }
 
 TEST(HttpServerStart, AnAddressInUseOrNotNumericIsRefused) {
