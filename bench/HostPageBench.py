@@ -10,13 +10,13 @@ page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cache
       connections, 10 s, three rounds. Goal: XMLServer at least 0.8 of the bare requests per
       second, its p99 at most twice the bare p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
-      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, a worker
-      per collection), bench/host/ListPage.c (the bare epoll server, each thread with its own
-      libpq connection and prepared statement) and bench/host/list.php on php8.2-fpm (pm static
-      16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32, 64, 256 and 1,024 connections with
-      a random start, the peers in turn twice. Goal: XMLServer at least 1.5 times PHP and 0.95
-      of the C floor, p99 no worse than PHP's, CPU per request at most 1.2 times the C floor's;
-      above 256 connections, that XMLServer answers no error.
+      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 8
+      collections with a worker each), bench/host/ListPage.c (the bare epoll server, each
+      thread with its own libpq connection and prepared statement) and bench/host/list.php on
+      php8.2-fpm (pm static 16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32, 64, 256 and
+      1,024 connections with a random start, the peers in turn twice. Goal: XMLServer at least
+      1.5 times PHP and 0.95 of the C floor, p99 no worse than PHP's, CPU per request at most
+      1.2 times the C floor's; above 256 connections, that XMLServer answers no error.
 
 The bare C programs are the floor: in their bare epoll server any free thread takes the next
 connection with a request ready (one epoll set, connections armed one-shot), so no connection
@@ -33,6 +33,7 @@ reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
                            [--connections 32 64] [--build build-bench] [--collections 16]
+                           [--list-collections 8]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
@@ -464,7 +465,7 @@ def run_list(arguments, binaries, work):
     try:
         port, floor_port = free_port(), free_port()
         config = application(os.path.join(BENCH, "ListPage"), os.path.join(work, "ListPage"),
-                             port, arguments.collections,
+                             port, arguments.list_collections,
                              {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
                               "PGDATABASE": "postgres", "PGUSER": "postgres"})
         # Its prices come with a decimal point, as the other peers read them from the server.
@@ -512,7 +513,11 @@ def main():
     parser.add_argument("--list-connections", type=int, nargs="+",
                         default=[16, 32, 64, 256, 1024])
     parser.add_argument("--collections", type=int, default=16,
-                        help="collections of XMLServer's User pool")
+                        help="collections of XMLServer's User pool for the page")
+    # The list page's fastest: with more, the workers that wait on PostgreSQL share the
+    # processors' caches with more of each other's documents, at more CPU per request.
+    parser.add_argument("--list-collections", type=int, default=8,
+                        help="collections of XMLServer's User pool for the list")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--peer", nargs=4, action="append",
                         metavar=("WORKLOAD", "NAME", "COMMAND", "URL"))
