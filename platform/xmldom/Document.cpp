@@ -3,9 +3,9 @@
 #include <libxml/hash.h>
 #include <libxml/parserInternals.h>  // xmlStringTextNoenc
 #include <libxml/valid.h>
-#include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -54,12 +54,15 @@ TValidNames& ValidNames() {
   return names;
 }
 
-// Points every node of a subtree that moves into `doc` at it. The trees of one document share
-// its dictionary, so names need no copying.
-void Retarget(xmlNode* top, xmlDoc* doc) {
-  detail::ForEachInSubtree(top, [doc](xmlNode* node) {
+// Points every node of a subtree that moves into `doc` at it, and with `elementCount` numbers its
+// elements on from there. The trees of one document share its dictionary, so names need no
+// copying.
+void Retarget(xmlNode* top, xmlDoc* doc, std::ptrdiff_t* elementCount) {
+  detail::ForEachInSubtree(top, [doc, elementCount](xmlNode* node) {
     node->doc = doc;
     if (node->type != XML_ELEMENT_NODE) return;
+    // As xmlXPathOrderDocElems numbers them, in the same walk.
+    if (elementCount) node->content = reinterpret_cast<xmlChar*>(-(++*elementCount));
     for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
       attr->doc = doc;
       for (xmlNode* text = attr->children; text; text = text->next) text->doc = doc;
@@ -263,14 +266,15 @@ void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
     while (*end) end = &(*end)->next;
     *end = parsedNs;
   }
+  // The elements are numbered in document order as they move, which makes XPath's sorting fast:
+  // those of the document element, the only ones that xmlXPathOrderDocElems reaches.
+  std::ptrdiff_t elementCount = 0;
   while (xmlNode* node = parsed->children) {
     xmlUnlinkNode(node);
-    Retarget(node, doc_);
+    Retarget(node, doc_, node->type == XML_ELEMENT_NODE ? &elementCount : nullptr);
     detail::Link(documentNode, node, nullptr);
   }
   ChildrenReplaced(documentNode);
-  // Numbers the elements in document order, which makes XPath's sorting fast.
-  xmlXPathOrderDocElems(doc_);
 }
 
 void Document::Save(const std::string& path) const { detail::WriteDocumentFile(doc_, path); }
