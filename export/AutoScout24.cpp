@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "Source/Core/XMLUtilsFiles.h"
@@ -328,7 +329,7 @@ void TForm1::ExportAutoScout24() {
     ++State.VehicleCount;
     fields.emplace(vehicles->Node(), names);
     const std::string id = field("idNVO");
-    const std::vector<int32_t>& photos = linksByVehicle.Find(id);
+    const std::span<const int32_t> photos = linksByVehicle.Find(id);
     for (size_t n = 0; n < photos.size(); ++n) {
       links->MoveTo(photos[n]);
       CopyExportPhoto(static_cast<int32_t>(n + 1), FieldText(*links, "NomImage") + ".jpg", id);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,17 +77,17 @@ void TForm1::PlacePhotoLinks(zolt::IXMLCursor& root, zolt::IXMLCursor& vehicles,
   static constexpr std::string_view kLinkFields[] = {"NomImage", "idNVO"};
   // The links of a vehicle follow one another: its id is looked up once for them.
   std::string lastId;
-  const std::vector<int32_t>* lastVehicle = nullptr;
+  std::optional<std::span<const int32_t>> lastVehicle;
   for (links->First(); !links->Eof(); links->Next()) {
     ++State.PhotoNumber;
     const TRecordFields fields(links->Node(), kLinkFields);
     const std::string photo = fields.Text(0) + ".jpg";
     std::string id = fields.Text(1);
     if (!lastVehicle || id != lastId) {
-      lastVehicle = &vehiclesById.Find(id);
+      lastVehicle = vehiclesById.Find(id);
       lastId = std::move(id);
     }
-    const std::vector<int32_t>& vehicle = *lastVehicle;
+    const std::span<const int32_t> vehicle = *lastVehicle;
     if (!vehicle.empty()) {
       std::string address;
       address.reserve(State.URLImages.size() + 1 + photo.size());

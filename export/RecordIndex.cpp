@@ -1,6 +1,8 @@
 #include "export/RecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "export/ExportText.h"
 
@@ -43,18 +45,28 @@ void TRecordFields::SetText(size_t field, std::string_view text) {
 }
 
 TRecordIndex::TRecordIndex(zolt::IXMLCursor& records, std::string_view field) {
+  std::vector<std::pair<double, std::int32_t>> entries;
   for (records.First(); !records.Eof(); records.Next()) {
     const double value = ExportText::NumberValue(FieldText(records, field));
-    if (!std::isnan(value)) positions_[value].push_back(records.RecNo());
+    if (!std::isnan(value)) entries.emplace_back(value, records.RecNo());
+  }
+  // Stable: the positions of a value stay in document order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  values_.reserve(entries.size());
+  positions_.reserve(entries.size());
+  for (const auto& [value, position] : entries) {
+    values_.push_back(value);
+    positions_.push_back(position);
   }
 }
 
-const std::vector<std::int32_t>& TRecordIndex::Find(std::string_view value) const {
-  static const std::vector<std::int32_t> kNone;
+std::span<const std::int32_t> TRecordIndex::Find(std::string_view value) const {
   const double number = ExportText::NumberValue(value);
-  if (std::isnan(number)) return kNone;
-  const auto found = positions_.find(number);
-  return found == positions_.end() ? kNone : found->second;
+  if (std::isnan(number)) return {};
+  const auto [first, last] = std::equal_range(values_.begin(), values_.end(), number);
+  return std::span<const std::int32_t>(positions_).subspan(
+      static_cast<size_t>(first - values_.begin()), static_cast<size_t>(last - first));
 }
 
 }  // namespace fennix

@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Source/Core/XMLCursor.h"
@@ -59,11 +58,15 @@ class TRecordIndex {
   TRecordIndex(zolt::IXMLCursor& records, std::string_view field);
 
   // The positions of the records whose field has the numeric value of `value`, in document
-  // order; empty when there is none.
-  const std::vector<std::int32_t>& Find(std::string_view value) const;
+  // order; empty when there is none. Valid as long as the index.
+  std::span<const std::int32_t> Find(std::string_view value) const;
 
  private:
-  std::unordered_map<double, std::vector<std::int32_t>> positions_;
+  // The records' values in ascending order and their positions in the same order: a lookup is
+  // a binary search over two arrays rather than a hash table's scattered nodes and a list per
+  // value.
+  std::vector<double> values_;
+  std::vector<std::int32_t> positions_;
 };
 
 }  // namespace fennix

@@ -3,9 +3,9 @@
 #include <libxml/hash.h>
 #include <libxml/parserInternals.h>  // xmlStringTextNoenc
 #include <libxml/valid.h>
-#include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -54,12 +54,19 @@ TValidNames& ValidNames() {
   return names;
 }
 
-// Points every node of a subtree that moves into `doc` at it. The trees of one document share
-// its dictionary, so names need no copying.
-void Retarget(xmlNode* top, xmlDoc* doc) {
-  detail::ForEachInSubtree(top, [doc](xmlNode* node) {
+// Points every node of a subtree that moves into `doc` at it; with `elementCount` numbers its
+// elements on from there, and with `whiteSpace` collects its text nodes made only of white
+// space. The trees of one document share its dictionary, so names need no copying.
+void Retarget(xmlNode* top, xmlDoc* doc, std::ptrdiff_t* elementCount,
+              std::vector<xmlNode*>* whiteSpace) {
+  detail::ForEachInSubtree(top, [doc, elementCount, whiteSpace](xmlNode* node) {
     node->doc = doc;
+    if (whiteSpace && node->type == XML_TEXT_NODE &&
+        detail::IsWhiteSpaceOnly(node->content))
+      whiteSpace->push_back(node);
     if (node->type != XML_ELEMENT_NODE) return;
+    // As xmlXPathOrderDocElems numbers them, in the same walk.
+    if (elementCount) node->content = reinterpret_cast<xmlChar*>(-(++*elementCount));
     for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
       attr->doc = doc;
       for (xmlNode* text = attr->children; text; text = text->next) text->doc = doc;
@@ -188,13 +195,13 @@ detail::XPathEvaluator& Document::XPath() {
 
 ParseError Document::Load(const std::string& path) {
   detail::ParseResult parsed = detail::ParseFile(path, dict_);
-  if (parsed.doc) Replace(parsed.doc.get(), parsed.whiteSpaceTextKept);
+  if (parsed.doc) Replace(parsed.doc.get(), true);
   return parsed.error;
 }
 
 ParseError Document::LoadXML(std::string_view text) {
   detail::ParseResult parsed = detail::ParseText(text, dict_);
-  if (parsed.doc) Replace(parsed.doc.get(), parsed.whiteSpaceTextKept);
+  if (parsed.doc) Replace(parsed.doc.get(), true);
   return parsed.error;
 }
 
@@ -234,12 +241,10 @@ void Document::LoadCopy(const Document& source) {
     if (!copied) throw EDOMError("Out of memory");
     detail::Link(copyNode, copied, nullptr);
   }
-  Replace(copy.get(), source.mayHoldWhiteSpaceText_);
+  Replace(copy.get(), false, source.mayHoldWhiteSpaceText_);
 }
 
-void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
-  // The previous content, if it stays alive, keeps what it held.
-  mayHoldWhiteSpaceText_ = mayHoldWhiteSpaceText_ || whiteSpaceTextKept;
+void Document::Replace(xmlDoc* parsed, bool parsedNow, bool whiteSpaceTextKept) {
   xmlNode* documentNode = reinterpret_cast<xmlNode*>(doc_);
   // The previous content leaves the tree; what handles point into stays alive for them.
   while (xmlNode* old = doc_->children) {
@@ -263,14 +268,31 @@ void Document::Replace(xmlDoc* parsed, bool whiteSpaceTextKept) {
     while (*end) end = &(*end)->next;
     *end = parsedNs;
   }
+  // The elements are numbered in document order as they move, which makes XPath's sorting fast:
+  // those of the document element, the only ones that xmlXPathOrderDocElems reaches. The same
+  // walk finds the text made only of white space that a parse leaves, all of it under the
+  // document element.
+  std::ptrdiff_t elementCount = 0;
+  std::vector<xmlNode*> whiteSpace;
   while (xmlNode* node = parsed->children) {
     xmlUnlinkNode(node);
-    Retarget(node, doc_);
+    const bool element = node->type == XML_ELEMENT_NODE;
+    Retarget(node, doc_, element ? &elementCount : nullptr,
+             element && parsedNow ? &whiteSpace : nullptr);
     detail::Link(documentNode, node, nullptr);
   }
   ChildrenReplaced(documentNode);
-  // Numbers the elements in document order, which makes XPath's sorting fast.
-  xmlXPathOrderDocElems(doc_);
+  // Left out as the original engine's parser leaves it out, but under xml:space="preserve".
+  for (xmlNode* text : whiteSpace) {
+    if (xmlNodeGetSpacePreserve(text->parent) == 1) {
+      whiteSpaceTextKept = true;
+      continue;
+    }
+    xmlUnlinkNode(text);
+    xmlFreeNode(text);
+  }
+  // The previous content, if it stays alive, keeps what it held.
+  mayHoldWhiteSpaceText_ = mayHoldWhiteSpaceText_ || whiteSpaceTextKept;
 }
 
 void Document::Save(const std::string& path) const { detail::WriteDocumentFile(doc_, path); }

@@ -146,7 +146,10 @@ class Document final : public automation::TInterfacedObject<automation::IInterfa
   void ChildAdded(_xmlNode* parent);
   void ChildRemoved(_xmlNode* parent);
   void ChildrenReplaced(_xmlNode* parent);
-  void Replace(_xmlDoc* parsed, bool whiteSpaceTextKept);
+  // Takes the content of `parsed` in place of this document's: when `parsedNow`, the content of
+  // a parse, whose text made only of white space goes; else a copy, which `whiteSpaceTextKept`
+  // says may hold some.
+  void Replace(_xmlDoc* parsed, bool parsedNow, bool whiteSpaceTextKept = false);
   // The name for a new element, from the document's dictionary; throws EDOMError for an invalid
   // name. A thread checks each name once.
   const unsigned char* ElementName(std::string_view name);

@@ -6,14 +6,13 @@
 #include <system_error>
 
 #include "platform/xmldom/ErrorCapture.h"
-#include "platform/xmldom/Tree.h"
 
 namespace platform::xmldom::detail {
 namespace {
 
 // No network access while parsing, and entities stay references (no external entity is read).
 // The parser leaves out most white-space-only text itself (cheaper than making and freeing it);
-// UnlinkWhiteSpaceText finds the rest.
+// the document that takes the tree drops the rest.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
 
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -57,8 +56,6 @@ ParseResult Parse(Read read, const char* url, xmlDict* dict) {
   xmlDictReference(dict);
   DocPtr doc(read(parser.get()));
   if (doc && parser->wellFormed && parser->nsWellFormed) {
-    for (xmlNode* text : UnlinkWhiteSpaceText(doc.get(), &result.whiteSpaceTextKept))
-      xmlFreeNode(text);
     result.doc = std::move(doc);
     return result;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Internal to platform/xmldom: parses a file or a text into a new libxml2 document whose names
-// live in `dict`, and drops the text nodes made only of white space.
+// live in `dict`, leaving out most text made only of white space (Document drops the rest).
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,6 @@ namespace platform::xmldom::detail {
 struct ParseResult {
   DocPtr doc;  // null when the parse failed
   ParseError error;
-  bool whiteSpaceTextKept = false;  // text made only of white space under xml:space="preserve"
 };
 
 ParseResult ParseFile(const std::string& path, xmlDict* dict);

@@ -32,13 +32,16 @@ using SavePtr = HandlePtr<xmlSaveCtxt, xmlSaveClose>;
 // Makes room in a text of a megabyte or more for at least `length` more bytes; a smaller text
 // grows as a string does. The text of a large document outgrows a dozen buffers, which the heap
 // would keep (the text's own size again, and the text's pages are touched as it is written):
-// from a megabyte on, it grows in doubling steps, each buffer it leaves going back to the
-// system at once.
+// from a megabyte on, each buffer it leaves goes back to the system at once. It grows eightfold
+// (by half a gigabyte at most) rather than twofold: a page costs only once it is written, while
+// each step copies the text into pages touched anew.
 void MakeRoom(std::string& text, std::size_t length) {
   constexpr std::size_t kReturned = 1 << 20;
+  constexpr std::size_t kLargestStep = std::size_t{1} << 29;
   if (text.capacity() < kReturned || text.capacity() - text.size() >= length) return;
   std::string larger;
-  larger.reserve(std::max(2 * text.capacity(), text.size() + length));
+  larger.reserve(std::max(text.capacity() + std::min(7 * text.capacity(), kLargestStep),
+                          text.size() + length));
   larger.append(text);
   text.swap(larger);
   os::ReturnPagesOf(larger.data(), larger.capacity());

@@ -11,12 +11,6 @@ namespace {
 
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsWhiteSpaceOnly(const xmlChar* text) {
-  if (!text) return true;
-  for (; *text; ++text)
-    if (!IsXmlSpace(*text)) return false;
-  return true;
-}
 
 // The parser keeps a text shorter than two pointers in the node's properties and nsDef fields,
 // which a text node does not use; libxml2 frees and replaces such content as its own.
@@ -102,6 +96,13 @@ void Link(xmlNode* parent, xmlNode* child, xmlNode* reference) {
     reference->prev = child;
   else
     parent->last = child;
+}
+
+bool IsWhiteSpaceOnly(const xmlChar* text) {
+  if (!text) return true;
+  for (; *text; ++text)
+    if (!IsXmlSpace(*text)) return false;
+  return true;
 }
 
 bool IsWhiteSpaceOnly(std::string_view text) {

@@ -51,6 +51,8 @@ bool HoldsWhiteSpaceText(xmlDoc* doc);
 
 // True when `text` is made only of the white space that UnlinkWhiteSpaceText drops.
 bool IsWhiteSpaceOnly(std::string_view text);
+// The same for a node's text, null reading as empty.
+bool IsWhiteSpaceOnly(const xmlChar* text);
 
 // A new text node of `doc` holding `text`, or null when out of memory. A short text is held in
 // the node itself, as the parser holds one, rather than in an allocation of its own.
