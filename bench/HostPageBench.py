@@ -5,7 +5,7 @@ Two workloads, each run with its peers taken in turn in every round, so that oth
 machine falls on all of them alike:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
-      renders about 3 KB of HTML) beside bench/host/BarePage.c (the same document built in C
+      renders about 3 KB of HTML; 8 collections with a worker each) beside bench/host/BarePage.c (the same document built in C
       and rendered by libxslt in a bare epoll server). wrk -t4 at 16, 32, 64 and 256
       connections, 10 s, three rounds. Goal: XMLServer at least 0.8 of the bare requests per
       second, its p99 at most twice the bare p99.
@@ -32,8 +32,7 @@ requests it answered) per peer and connection count, the ratios against the work
 reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
-                           [--connections 32 64] [--build build-bench] [--collections 16]
-                           [--list-collections 8]
+                           [--connections 32 64] [--build build-bench] [--collections 8]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
@@ -465,7 +464,7 @@ def run_list(arguments, binaries, work):
     try:
         port, floor_port = free_port(), free_port()
         config = application(os.path.join(BENCH, "ListPage"), os.path.join(work, "ListPage"),
-                             port, arguments.list_collections,
+                             port, arguments.collections,
                              {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
                               "PGDATABASE": "postgres", "PGUSER": "postgres"})
         # Its prices come with a decimal point, as the other peers read them from the server.
@@ -512,12 +511,10 @@ def main():
     parser.add_argument("--list-duration", type=int, default=8)
     parser.add_argument("--list-connections", type=int, nargs="+",
                         default=[16, 32, 64, 256, 1024])
-    parser.add_argument("--collections", type=int, default=16,
-                        help="collections of XMLServer's User pool for the page")
-    # The list page's fastest: with more, the workers that wait on PostgreSQL share the
-    # processors' caches with more of each other's documents, at more CPU per request.
-    parser.add_argument("--list-collections", type=int, default=8,
-                        help="collections of XMLServer's User pool for the list")
+    # XMLServer's fastest for both pages: with more, more workers share the processors' caches
+    # with each other's documents, at more CPU per request (a fifth to a third more with 16).
+    parser.add_argument("--collections", type=int, default=8,
+                        help="collections of XMLServer's User pool")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--peer", nargs=4, action="append",
                         metavar=("WORKLOAD", "NAME", "COMMAND", "URL"))
