@@ -5,10 +5,11 @@ Two workloads, each run with its peers taken in turn in every round, so that oth
 machine falls on all of them alike:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
-      renders about 3 KB of HTML; 8 collections with a worker each) beside bench/host/BarePage.c (the same document built in C
-      and rendered by libxslt in a bare epoll server). wrk -t4 at 16, 32, 64 and 256
-      connections, 10 s, three rounds. Goal: XMLServer at least 0.8 of the bare requests per
-      second, its p99 at most twice the bare p99.
+      renders about 3 KB of HTML; 2 I/O threads, 8 collections with a worker each) beside
+      bench/host/BarePage.c (the same document built in C and rendered by libxslt in a bare
+      epoll server). wrk -t4 at 16, 32, 64 and 256 connections, 10 s, three rounds. Goal:
+      XMLServer at least 0.8 of the bare requests per second, its p99 at most twice the bare
+      p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
       starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 8
       collections with a worker each), bench/host/ListPage.c (the bare epoll server, each
