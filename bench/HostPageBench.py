@@ -11,7 +11,7 @@ page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cache
       XMLServer at least 0.8 of the bare requests per second, its p99 at most twice the bare
       p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
-      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 8
+      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 16
       collections with a worker each), bench/host/ListPage.c (the bare epoll server, each
       thread with its own libpq connection and prepared statement) and bench/host/list.php on
       php8.2-fpm (pm static 16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32, 64, 256 and
@@ -34,6 +34,7 @@ reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
                            [--connections 32 64] [--build build-bench] [--collections 8]
+                           [--list-collections 16]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
@@ -465,7 +466,7 @@ def run_list(arguments, binaries, work):
     try:
         port, floor_port = free_port(), free_port()
         config = application(os.path.join(BENCH, "ListPage"), os.path.join(work, "ListPage"),
-                             port, arguments.collections,
+                             port, arguments.list_collections,
                              {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
                               "PGDATABASE": "postgres", "PGUSER": "postgres"})
         # Its prices come with a decimal point, as the other peers read them from the server.
@@ -512,10 +513,14 @@ def main():
     parser.add_argument("--list-duration", type=int, default=8)
     parser.add_argument("--list-connections", type=int, nargs="+",
                         default=[16, 32, 64, 256, 1024])
-    # XMLServer's fastest for both pages: with more, more workers share the processors' caches
-    # with each other's documents, at more CPU per request (a fifth to a third more with 16).
+    # The simple page's fastest: it waits on nothing, so more workers only share the
+    # processors' caches with each other's documents.
     parser.add_argument("--collections", type=int, default=8,
-                        help="collections of XMLServer's User pool")
+                        help="collections of XMLServer's User pool for the page")
+    # The list page's: its workers wait on PostgreSQL, and each takes some 1.1 ms a page
+    # whatever their number, so 8 serve no more than 7,500 pages a second.
+    parser.add_argument("--list-collections", type=int, default=16,
+                        help="collections of XMLServer's User pool for the list")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--peer", nargs=4, action="append",
                         metavar=("WORKLOAD", "NAME", "COMMAND", "URL"))
