@@ -11,7 +11,6 @@ namespace {
 
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-
 // The parser keeps a text shorter than two pointers in the node's properties and nsDef fields,
 // which a text node does not use; libxml2 frees and replaces such content as its own.
 constexpr std::size_t kInlineText = 2 * sizeof(void*);
@@ -134,7 +133,7 @@ bool SetTextContent(xmlNode* node, std::string_view text) {
   return true;
 }
 
-std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept) {
+std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc) {
   std::vector<xmlNode*> removed;
   xmlNode* node = doc->children;
   while (node) {
@@ -144,13 +143,10 @@ std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept) {
     }
     xmlNode* next = node->next;
     xmlNode* parent = node->parent;
-    if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content)) {
-      if (xmlNodeGetSpacePreserve(parent) != 1) {
-        xmlUnlinkNode(node);
-        removed.push_back(node);
-      } else if (kept) {
-        *kept = true;
-      }
+    if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content) &&
+        xmlNodeGetSpacePreserve(parent) != 1) {
+      xmlUnlinkNode(node);
+      removed.push_back(node);
     }
     while (!next && parent && parent->type == XML_ELEMENT_NODE) {
       next = parent->next;

@@ -41,9 +41,9 @@ void ForEachInSubtree(xmlNode* top, Visit visit) {
 void Link(xmlNode* parent, xmlNode* child, xmlNode* reference);
 
 // Unlinks the text nodes of `doc` made only of white space, as the original engine's parser
-// leaves them out; xml:space="preserve" keeps them (and sets `*kept` when there are any).
-// Returns the unlinked nodes, for the caller to free or keep.
-std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc, bool* kept = nullptr);
+// leaves them out; xml:space="preserve" keeps them. Returns the unlinked nodes, for the caller
+// to free or keep.
+std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc);
 
 // True when a text node of `doc`'s tree is made only of white space, under xml:space="preserve"
 // or not.
