@@ -113,8 +113,10 @@ std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connecti
 
 TEST(XMLServerConnections, ManyClientsAtOnceWaitForTheirTurnAndAreAllServed) {
   if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
+  // The address gets the whole limit: the server may still count the first round's connections,
+  // closed by the client, when the second round's 1,024 come.
   const auto server = ServerWith(
-      "<ConnectionLimit>2048</ConnectionLimit><ConnectionsPerAddress>1024</ConnectionsPerAddress>");
+      "<ConnectionLimit>2048</ConnectionLimit><ConnectionsPerAddress>2048</ConnectionsPerAddress>");
   for (const auto& [connections, rounds] : {std::pair{256, 4}, std::pair{1024, 2}}) {
     for (const std::string& fault : ManyClientsAtOnce(server->Url(), connections, rounds))
       ADD_FAILURE() << connections << " connections: " << fault;
