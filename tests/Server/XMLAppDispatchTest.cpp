@@ -419,6 +419,34 @@ TEST_F(WaitTest, ADisabledOrRemovedCollectionIsPassedOverUntilAnotherIsFree) {
   application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 1), request.get());
 }
 
+TEST_F(WaitTest, AThreadTakesAgainTheFreeCollectionItRanLastOthersTakeTheFirstFree) {
+  TXMLCollectionPool& pool = MakePool("User", 3);
+  const auto holder = NewRequest();
+  Occupy(pool, CollectionOf(pool, 0), holder.get());
+  Occupy(pool, CollectionOf(pool, 1), holder.get());
+  application.app.DispatchRequest(NewRequest().get(), "A");
+  EXPECT_EQ(Runs(), "a");
+  application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 0), holder.get());
+  application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 1), holder.get());
+
+  // All three free: this thread ran the third last, and takes it again.
+  const auto again = NewRequest();
+  EXPECT_EQ(application.app.GetAvailableXMLCollection(pool, again.get()), CollectionOf(pool, 2));
+  // Another thread never ran any: the first free in list order.
+  TXMLCollection* taken = nullptr;
+  std::thread([&] {
+    const auto other = NewRequest();
+    taken = application.app.GetAvailableXMLCollection(pool, other.get());
+    application.app.UnacquireXMLCollection(pool, taken, other.get());
+  }).join();
+  EXPECT_EQ(taken, CollectionOf(pool, 0));
+  // Its own busy, this thread too takes the first free.
+  const auto busy = NewRequest();
+  EXPECT_EQ(application.app.GetAvailableXMLCollection(pool, busy.get()), CollectionOf(pool, 0));
+  application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 0), busy.get());
+  application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 2), again.get());
+}
+
 // --- Failures and the collection's OnException event
 
 class FailureTest : public DispatchTest {

@@ -731,8 +731,9 @@ class TXMLApplication {
  private:
   // The inner steps of the dispatch, named after them in the call stack and the traces.
   TXMLCollection* WaitForAvailableXMLCollection(TXMLCollectionPool& pool, IXMLRequest2* request);
-  // Under the pool's Lock: the first Enabled collection not Acquired that
-  // AcquireXMLCollection takes; none when there is none.
+  // Under the pool's Lock: an Enabled collection not Acquired that AcquireXMLCollection takes,
+  // the first in list order that last ran on the calling thread, else the first in list order;
+  // none when there is none.
   TXMLCollection* InternalGetAvailableXMLCollection(TXMLCollectionPool& pool,
                                                     IXMLRequest2* request);
   void ForceCommitAndCloseNeededDataSources(TXMLCollection* collection, IXMLRequest2* request);
