@@ -11,7 +11,7 @@ page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cache
       XMLServer at least 0.8 of the bare requests per second, its p99 at most twice the bare
       p99.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
-      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 16
+      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 14
       collections with a worker each), bench/host/ListPage.c (the bare epoll server, each
       thread with its own libpq connection and prepared statement) and bench/host/list.php on
       php8.2-fpm (pm static 16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32, 64, 256 and
@@ -34,7 +34,7 @@ reference peers, and the load average during the run.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
                            [--connections 32 64] [--build build-bench] [--collections 12]
-                           [--list-collections 16]
+                           [--list-collections 14]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
@@ -517,9 +517,10 @@ def main():
     # pages a second): fewer leave processors idle, more share their caches.
     parser.add_argument("--collections", type=int, default=12,
                         help="collections of XMLServer's User pool for the page")
-    # The list page's: its workers wait on PostgreSQL, and each takes some 1.1 ms a page
-    # whatever their number, so 8 serve no more than 7,500 pages a second.
-    parser.add_argument("--list-collections", type=int, default=16,
+    # The list page's, measured against 12 and 16 (and earlier 8 and 24): its workers wait on
+    # PostgreSQL, so fewer leave pages waiting at 32 connections and more, and more sleep and
+    # wake between pages at 16 (16: 0.8-0.85 of the C floor there, 12: 0.83-0.98 from 32 on).
+    parser.add_argument("--list-collections", type=int, default=14,
                         help="collections of XMLServer's User pool for the list")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--peer", nargs=4, action="append",
