@@ -237,8 +237,9 @@ TXMLCollection* TXMLApplication::InternalGetAvailableXMLCollection(TXMLCollectio
                                                                    IXMLRequest2* request) {
   // A thread that takes again the collection it ran last (its ThreadHandle) finds the
   // collection's documents made by this thread, so freed here rather than handed back across
-  // threads, and its data still in this processor's cache: under load a page costs a fifth less
-  // processor time.
+  // threads, and its data still in this processor's cache: under load a list page costs 10-20%
+  // less processor time. (Only a free collection's handle is read: its last dispatch wrote it
+  // before giving the collection back under this lock.)
   const pthread_t self = pthread_self();
   const std::lock_guard<std::mutex> hold(pool.Lock);
   const auto take = [&](bool ranHereOnly) -> TXMLCollection* {
