@@ -2,11 +2,12 @@
 // and at rows 90,001-90,050, on tables of 100,000 and 1,000,000 rows, in SQLite (ADO, by the
 // SQLite provider and, as database sqlite-odbc, by the SQLite ODBC driver on the same file),
 // PostgreSQL and MariaDB: the time of one page and the process's peak resident memory. Each case
-// runs in a process of its own, so that its peak is its own.
+// runs in a process of its own, so that its peak is its own. Beside the deep page, the same rows
+// asked of the database by LIMIT and OFFSET in the statement: what its own skipping costs.
 //
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_deep_page            (every case, as a table)
-//   build-bench/bench/bench_deep_page DATABASE ROWS STARTINGROW   (one case)
+//   build-bench/bench/bench_deep_page DATABASE ROWS STARTINGROW [offset]   (one case)
 //   build-bench/bench/bench_deep_page small DATABASE   (microseconds of a one-row SELECT by id)
 
 #include <sys/resource.h>
@@ -115,7 +116,8 @@ std::string Table(TDacDatabase& db, const std::string& kind, int rows) {
 }
 
 // One case in this process: prints the milliseconds of one page and the peak resident KiB.
-int RunCase(const std::string& kind, int rows, int startingRow) {
+// The page from startingRow on; with bySql, the statement skips the rows itself.
+int RunCase(const std::string& kind, int rows, int startingRow, bool bySql) {
   InstructionSet::RegisterInstructionClasses();
   XMLUtils::StartClock();
   testsupport::ScopedApplication application;
@@ -125,13 +127,18 @@ int RunCase(const std::string& kind, int rows, int startingRow) {
   const std::string table = Table(db, kind, rows);
   collection->Databases.push_back(&db);
   collection->Request = MakeRef<TXMLRequest>(nullptr, nullptr);
-  collection->Request->Context()->SetValue("Row_STARTINGROW", std::to_string(startingRow));
+  collection->Request->Context()->SetValue("Row_STARTINGROW",
+                                           std::to_string(bySql ? 0 : startingRow));
   collection->Request->Context()->SetValue("Row_MAXROWS", std::to_string(kPageSize));
+  // The page and the row after it, which tells whether more follow.
+  const std::string skip = bySql ? " LIMIT " + std::to_string(kPageSize + 1) + " OFFSET " +
+                                       std::to_string(startingRow)
+                                 : "";
   const IXMLCursor::Ref document = MakeRef<TXMLCursor>();
   document->LoadXML(
       "<Gram><DBExtract Name=\"Row\" Kind=\"MULTIPLE\"><Statement>SELECT id, label, "
       "price, first_reg FROM " +
-      table + " ORDER BY id</Statement></DBExtract></Gram>");
+      table + " ORDER BY id" + skip + "</Statement></DBExtract></Gram>");
   auto* gram = new TXMLGram();
   gram->SetXMLServiceName("Bench");
   gram->Prepare(collection.get(), document);
@@ -185,8 +192,8 @@ int RunSmall(const std::string& kind) {
 }
 
 // Runs one case in a child process; false when it failed.
-bool Measure(const char* self, const std::string& kind, int rows, int startingRow, double& ms,
-             long& kib) {
+bool Measure(const char* self, const std::string& kind, int rows, int startingRow, bool bySql,
+             double& ms, long& kib) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
   const pid_t child = fork();
@@ -194,7 +201,8 @@ bool Measure(const char* self, const std::string& kind, int rows, int startingRo
     dup2(pipeEnds[1], STDOUT_FILENO);
     close(pipeEnds[0]);
     const std::string rowsText = std::to_string(rows), startText = std::to_string(startingRow);
-    execl(self, self, kind.c_str(), rowsText.c_str(), startText.c_str(), nullptr);
+    execl(self, self, kind.c_str(), rowsText.c_str(), startText.c_str(),
+          bySql ? "offset" : nullptr, nullptr);
     _exit(127);
   }
   close(pipeEnds[1]);
@@ -210,22 +218,25 @@ bool Measure(const char* self, const std::string& kind, int rows, int startingRo
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4) return RunCase(argv[1], std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 4 || (argc == 5 && std::string(argv[4]) == "offset"))
+    return RunCase(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), argc == 5);
   if (argc == 3 && std::string(argv[1]) == "small") return RunSmall(argv[2]);
-  std::printf("%-9s %9s %8s %10s %10s %8s %9s\n", "database", "rows", "first", "ms", "peak MiB",
-              "x time", "x memory");
+  std::printf("%-11s %9s %8s %10s %10s %8s %9s %10s %9s\n", "database", "rows", "first", "ms",
+              "peak MiB", "x time", "x memory", "OFFSET ms", "x OFFSET");
   for (const char* kind : {"sqlite", "sqlite-odbc", "postgres", "mysql"})
     for (const int rows : {100000, 1000000}) {
-      double firstMs = 0, ms = 0;
-      long firstKib = 0, kib = 0;
-      if (!Measure(argv[0], kind, rows, 0, firstMs, firstKib) ||
-          !Measure(argv[0], kind, rows, 90000, ms, kib)) {
-        std::printf("%-9s %9d failed\n", kind, rows);
+      double firstMs = 0, ms = 0, offsetMs = 0;
+      long firstKib = 0, kib = 0, offsetKib = 0;
+      if (!Measure(argv[0], kind, rows, 0, false, firstMs, firstKib) ||
+          !Measure(argv[0], kind, rows, 90000, false, ms, kib) ||
+          !Measure(argv[0], kind, rows, 90000, true, offsetMs, offsetKib)) {
+        std::printf("%-11s %9d failed\n", kind, rows);
         continue;
       }
-      std::printf("%-9s %9d %8d %10.2f %10.1f\n", kind, rows, 1, firstMs, firstKib / 1024.0);
-      std::printf("%-9s %9d %8d %10.2f %10.1f %8.2f %9.2f\n", kind, rows, 90001, ms, kib / 1024.0,
-                  ms / firstMs, static_cast<double>(kib) / firstKib);
+      std::printf("%-11s %9d %8d %10.2f %10.1f\n", kind, rows, 1, firstMs, firstKib / 1024.0);
+      std::printf("%-11s %9d %8d %10.2f %10.1f %8.2f %9.2f %10.2f %9.2f\n", kind, rows, 90001, ms,
+                  kib / 1024.0, ms / firstMs, static_cast<double>(kib) / firstKib, offsetMs,
+                  ms / offsetMs);
     }
   return 0;
 }
