@@ -3,14 +3,14 @@
 // asynchronous sub-requests; what fails goes to the collection's OnException event and then to
 // the error answers.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include <pthread.h>
 
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLCursor.h"
