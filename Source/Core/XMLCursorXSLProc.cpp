@@ -125,7 +125,7 @@ bool TXSLProc::IsUpToDate() {
   if (!XMLCursor::CheckFileAgeOn) return true;
   try {
     for (const TWideStringItem& file : files_.Items())
-      if (XMLUtils::FileAge64(file.FString) != file.FData) return false;
+      if (XMLUtils::FileAgeChecked(file.FString) != file.FData) return false;
   } catch (const Exception& e) {
     XMLUtils::Reraise(e, "TXSLProc.IsUpToDate - FileName=" + fileName_);
   }

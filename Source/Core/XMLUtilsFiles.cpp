@@ -1,6 +1,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/WideStrings.h"
@@ -257,6 +258,50 @@ int64_t FileAge64(const std::string& fileName) {
   if (info.IsFolder) return 0;
   return (info.ModifiedSeconds + kSecondsFrom1601To1970) * kFileTimeUnitsPerSecond +
          info.ModifiedNanoseconds / 100;
+}
+
+namespace {
+
+// What Read gives for fileName as the calling thread last asked it, asked again once that is
+// FileCheckMilliseconds old. Each reader keeps its own answers.
+template <int64_t (*Read)(const std::string&)>
+int64_t AskedRecently(const std::string& fileName) {
+  const int interval = FileCheckMilliseconds.load(std::memory_order_relaxed);
+  if (interval <= 0) return Read(fileName);
+  struct TAnswer {
+    int64_t Value;
+    int64_t AskedAt;
+  };
+  // The names come from the configuration, a few dozen a thread; the bound only guards the
+  // memory should a caller name many.
+  constexpr size_t kMaxNames = 4096;
+  thread_local std::unordered_map<std::string, TAnswer> answers;
+  const int64_t now = PerformanceCounter();
+  const int64_t valid = int64_t{interval} * 1'000'000;  // the counter counts nanoseconds
+  const auto found = answers.find(fileName);
+  if (found != answers.end() && now >= found->second.AskedAt && now - found->second.AskedAt < valid)
+    return found->second.Value;
+  const int64_t value = Read(fileName);
+  if (found != answers.end()) {
+    found->second = {value, now};
+  } else {
+    if (answers.size() >= kMaxNames) answers.clear();
+    answers.emplace(fileName, TAnswer{value, now});
+  }
+  return value;
+}
+
+int64_t EntryExists(const std::string& fileName) {
+  FileInfo info;
+  return platform::os::GetFileInfo(fileName, info) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int64_t FileAgeChecked(const std::string& fileName) { return AskedRecently<FileAge64>(fileName); }
+
+bool EntryExistsChecked(const std::string& fileName) {
+  return AskedRecently<EntryExists>(fileName) != 0;
 }
 
 bool FileExists(const std::string& fileName) {

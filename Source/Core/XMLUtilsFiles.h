@@ -7,6 +7,7 @@
 // their start and at their end), whether they succeed or fail. Any thread may call them; the
 // bookings take FileStats' own lock.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,6 +92,20 @@ void ReplaceFile(const std::string& fileName,
 // '?') as a file time: 100-nanosecond units since 1601-01-01 UTC. -1 when nothing matches, 0
 // for a folder. Timed.
 int64_t FileAge64(const std::string& fileName);
+
+// How long a thread takes the age it last read of a file for its age on disk (FileAgeChecked),
+// in milliseconds; 0 reads the disk at every check.
+inline std::atomic<int> FileCheckMilliseconds{1000};
+
+// FileAge64 as the calling thread last read it, read again once that is FileCheckMilliseconds
+// old. The checks of cached grams, services files, style sheets, locale files and the trace
+// file run on every request: so they cost a look at the disk a second, a missing file is taken
+// for missing as long, and a change on disk is still seen within that time. Each thread keeps
+// its own ages, so a check takes no lock.
+int64_t FileAgeChecked(const std::string& fileName);
+// Whether an entry of any kind (a file, a folder, a fifo, what a link names) is at fileName, as
+// the calling thread last looked, looked at again by the same rule. Not timed.
+bool EntryExistsChecked(const std::string& fileName);
 
 // Whether fileName (taken literally, no mask) names an existing file, not a folder.
 bool FileExists(const std::string& fileName);

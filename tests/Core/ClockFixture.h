@@ -1,10 +1,12 @@
 #pragma once
 // Pins the framework clock for a test: a nanosecond counter that moves only when told, the
-// frequency of CLOCK_MONOTONIC and a chosen reference; everything is restored afterwards.
+// frequency of CLOCK_MONOTONIC and a chosen reference; everything is restored afterwards. A
+// pinned clock never moves, so the file checks read the disk every time meanwhile.
 
 #include <gtest/gtest.h>
 
 #include "Source/Core/XMLUtilsClock.h"
+#include "tests/support/FileChecks.h"
 
 namespace zolt::testsupport {
 
@@ -27,6 +29,7 @@ class PinnedClock : public ::testing::Test {
   }
 
  private:
+  ScopedFileChecksEveryTime fileChecks_;
   int64_t savedFrequency_ = 0;
   XMLUtils::TClockReference savedReference_;
 };

@@ -6,6 +6,7 @@
 #include "Source/Core/XMLCursorXSLProc.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "tests/TestFiles.h"
+#include "tests/support/FileChecks.h"
 #include "tests/support/TempFolder.h"
 
 namespace zolt {
@@ -30,6 +31,8 @@ class XSLProcTest : public ::testing::Test {
     return path.string();
   }
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  // The tests touch files between two checks.
+  testsupport::ScopedFileChecksEveryTime fileChecks;
 
   static IXMLCursor::Ref Cursor(std::string_view xml) {
     IXMLCursor::Ref cursor = MakeRef<TXMLCursor>();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/WideStrings.h"
@@ -283,6 +284,33 @@ TEST_F(FilesTest, AgesAndSizes) {
   EXPECT_EQ(age, (int64_t{1078488000} + 11644473600) * 10000000);
   EXPECT_DOUBLE_EQ(FileTimeToDateTime(static_cast<uint32_t>(age), static_cast<uint32_t>(age >> 32)),
                    38051.5);
+}
+
+// The checks of cached files take a thread's last look for FileCheckMilliseconds: a file that
+// changed, appeared or vanished meanwhile is seen once that has passed, by every thread alike.
+TEST_F(FilesTest, CheckedAgesAreTheThreadsLastLookUntilItIsOld) {
+  const int saved = FileCheckMilliseconds.exchange(60'000);
+  const std::string file = Path("gram.xml");
+  EXPECT_EQ(FileAgeChecked(file), -1);
+  EXPECT_FALSE(EntryExistsChecked(file));
+  Put(file, "<Gram/>");
+  const timespec noon[2] = {{1078488000, 0}, {1078488000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), noon, 0), 0);
+  EXPECT_EQ(FileAgeChecked(file), -1);  // still the missing file this thread saw
+  EXPECT_FALSE(EntryExistsChecked(file));
+  int64_t seenElsewhere = 0;
+  std::thread([&] { seenElsewhere = FileAgeChecked(file); }).join();
+  EXPECT_EQ(seenElsewhere, FileAge64(file));  // another thread looks for itself
+  FileCheckMilliseconds = 0;
+  EXPECT_EQ(FileAgeChecked(file), FileAge64(file));
+  EXPECT_TRUE(EntryExistsChecked(file));
+  FileCheckMilliseconds = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fs::remove(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(FileAgeChecked(file), -1);
+  EXPECT_FALSE(EntryExistsChecked(file));
+  FileCheckMilliseconds = saved;
 }
 
 TEST_F(FilesTest, ListDirectoryAppendsMatchingEntries) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "Source/Core/TraceLog.h"
+#include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Server/App/XMLApp.h"
 #include "platform/os/CodePage.h"
@@ -26,6 +27,9 @@ void WriteTraceLine(std::string_view name, std::string_view message,
                     const platform::os::Clock& clock) {
   const std::string path =
       XMLUtils::CombinePath(TempFolder(), "Trace" + std::string(name) + ".log");
+  // The security code writes on every request, and mostly the file is not there: that is
+  // looked at once a second, not at each line.
+  if (!XMLUtils::EntryExistsChecked(path)) return;
   platform::os::File file;
   if (const int error = file.OpenPrivateForAppending(path)) {
     if (error == ENOENT || error == ENOTDIR) return;

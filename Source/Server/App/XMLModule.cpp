@@ -210,7 +210,7 @@ TMethod TXMLModule::FindEventHandler(const std::string& ModuleName, const std::s
 bool TXMLModule::NeedToInitialize() {
   if (needToInitialize_) return true;
   if (!XMLCursor::CheckFileAgeOn) return false;
-  const int64_t age = ServicesFileName.empty() ? -1 : XMLUtils::FileAge64(ServicesFileName);
+  const int64_t age = ServicesFileName.empty() ? -1 : XMLUtils::FileAgeChecked(ServicesFileName);
   if (age == ServicesFileAge) return false;
   needToInitialize_ = true;
   return true;

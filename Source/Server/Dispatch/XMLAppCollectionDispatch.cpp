@@ -271,7 +271,7 @@ void TXMLApplication::CheckXMLServicesFile(TXMLCollection* collection, IXMLReque
     TXMLModule* module = collection->GetModule(name);
     if (module == nullptr || module->ServicesFileName.empty()) continue;
     try {
-      if (XMLUtils::FileAge64(module->ServicesFileName) != module->ServicesFileAge)
+      if (XMLUtils::FileAgeChecked(module->ServicesFileName) != module->ServicesFileAge)
         collection->InitializeExtModule(request, module);
     } catch (const std::exception& e) {
       if (TraceWarningOn)

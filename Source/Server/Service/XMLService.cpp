@@ -307,7 +307,7 @@ void TXMLService::CheckScope() {
 
 bool TXMLService::IsPrepared() {
   if (!xmlGram_.empty() && (XMLCursor::CheckFileAgeOn || XMLGramAge == 0)) {
-    const int64_t age = XMLUtils::FileAge64(XMLUtils::ExpandPath(xmlGram_, XMLPath));
+    const int64_t age = XMLUtils::FileAgeChecked(XMLUtils::ExpandPath(xmlGram_, XMLPath));
     if (age != XMLGramAge) UnPrepare();
   }
   return Prepared;

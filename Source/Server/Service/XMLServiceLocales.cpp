@@ -83,7 +83,7 @@ void TXMLService::AddLocales(const IXMLCursor::Ref& document) {
       for (const TWideStringItem& file : files->Items()) {
         const std::string localeFile =
             XMLUtils::ExpandPath(XMLUtils::ChangeFileExt(file.FString, kLocalesExtension), XMLPath);
-        const int64_t age = XMLUtils::FileAge64(localeFile);
+        const int64_t age = XMLUtils::FileAgeChecked(localeFile);
         if (age == ToInt64(locales->GetValue(localeFile))) continue;
         LocaleMap->SetValue(fileName, "0");
         locales->SetValue(localeFile, std::to_string(age));
