@@ -96,6 +96,10 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
   settings.ProfileDefaultsFile = FileSetting(section, "ProfileDefaultsFile", rootPath);
   settings.GeneratorFile = FileSetting(section, "GeneratorFile", rootPath);
   settings.GeneratorURL = section.GetValue("GeneratorURL");
+  settings.GeneratorTimeout =
+      NumberOf<unsigned>(section, "GeneratorTimeout", settings.GeneratorTimeout, "Server");
+  settings.SecurityLockTimeout =
+      NumberOf<unsigned>(section, "SecurityLockTimeout", settings.SecurityLockTimeout, "Server");
   settings.MemoryCounters = section.GetValue("MemoryCounters") == "1";
   settings.AsyncFolder = FileSetting(section, "AsyncFolder", rootPath);
   if (settings.AsyncFolder.empty()) settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);

@@ -3,10 +3,11 @@
 // (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, ConnectionLimit,
 // ConnectionsPerAddress, HeaderTimeout, ErrorLogBytesPerDay, UploadDir, ReverseDNS,
 // DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder) and the Collections count of each Pool
-// element. File and folder names count from the application's root folder; a missing element keeps
-// its default. A number that is not a whole number in range raises "XMLServer.Settings -
-// Server/<Name>: '<text>' is not a valid number".
+// GeneratorURL, GeneratorTimeout, SecurityLockTimeout, MemoryCounters, AsyncFolder,
+// ModulesFolder) and the Collections count of each Pool element. File and folder names count
+// from the application's root folder; a missing element keeps its default. A number that is
+// not a whole number in range raises "XMLServer.Settings - Server/<Name>: '<text>' is not a
+// valid number".
 // The section's trace settings fill the trace log (TTraceSettings).
 
 #include <cstdint>
@@ -54,6 +55,8 @@ struct TServerSettings {
   std::string ProfileDefaultsFile;
   std::string GeneratorFile;
   std::string GeneratorURL;
+  unsigned GeneratorTimeout = 5;     // seconds a call of GeneratorURL waits for its answer
+  unsigned SecurityLockTimeout = 5;  // seconds a change of the security file waits for another
   bool MemoryCounters = false;
   std::string AsyncFolder;  // empty: "Async" below the root folder
   TTraceSettings Trace;

@@ -155,6 +155,7 @@ void TXMLServerHost::Start() {
         app.InitParams ? app.InitParams->GetValue("ZOLT_SecurityFile") : std::string();
     app.SecurityFileName = securityFile.empty() ? settings_.SecurityFile
                                                 : XMLUtils::ExpandPath(securityFile, app.RootPath);
+    app.SecurityLockTimeout = std::chrono::seconds(settings_.SecurityLockTimeout);
     app.ByPassFileName = settings_.ByPassFile;
     app.ProfilesFileName = settings_.ProfilesFile;
     app.ProfileDefaultsFileName = settings_.ProfileDefaultsFile;
@@ -210,6 +211,7 @@ void TXMLServerHost::StartGenerator() {
   TZOLTGeneratorSettings generator;
   generator.FileName = settings_.GeneratorFile;
   generator.RemoteURL = settings_.GeneratorURL;
+  generator.RemoteTimeout = std::chrono::seconds(settings_.GeneratorTimeout);
   generator.MemoryCounters = settings_.MemoryCounters;
   generator.Enabled = !generator.FileName.empty() || !generator.RemoteURL.empty();
   if (!generator.Enabled) return;

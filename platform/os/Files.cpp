@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "platform/automation/HandlePtr.h"
@@ -127,9 +128,19 @@ int File::Empty() {
 
 int File::Sync() { return fsync(fd_) != 0 ? LastError() : 0; }
 
-int File::LockExclusive() {
-  while (flock(fd_, LOCK_EX) != 0)
-    if (errno != EINTR) return LastError();
+int File::LockExclusive(std::chrono::milliseconds wait) {
+  // flock has no time-out of its own: it is asked again, at growing intervals, until the wait
+  // is over.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause{1};
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LastError();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
   return 0;
 }
 

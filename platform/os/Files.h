@@ -5,6 +5,7 @@
 // Every operation that can fail returns 0 or the errno value of its failure; the caller words
 // the message (SystemErrorMessage). Thread-safe: nothing is shared between calls.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,9 +54,9 @@ class File {
   int SetModified(int64_t seconds, int32_t nanoseconds);
   // Waits until what was written to the file is on the disk.
   int Sync();
-  // Waits for the exclusive lock on the file, which other processes' File guards share; it
-  // goes when the file is closed.
-  int LockExclusive();
+  // Waits up to wait for the exclusive lock on the file, which other processes' File guards
+  // share (ETIMEDOUT when it did not come); it goes when the file is closed.
+  int LockExclusive(std::chrono::milliseconds wait);
   // Closes the file, reporting a failure of the last writes to reach the disk.
   int Close();
 

@@ -9,6 +9,7 @@
 #include "Source/Server/App/XMLScript.h"
 #include "Source/Server/Security/PasswordHash.h"
 #include "platform/os/AsciiCase.h"
+#include "platform/os/Files.h"
 #include "tests/Server/SecurityFixture.h"
 #include "tests/support/FailureOf.h"
 
@@ -432,6 +433,35 @@ TEST_F(Authentication, UpdateSecurityDocumentChangesACopyAndSavesIt) {
   Set("ZOLT_Session", "S-new");
   EXPECT_EQ(Check(), "");
   EXPECT_EQ(Get("ZOLT_Authenticated"), "1");
+}
+
+// A change waits for another process's change, which holds the lock file, only so long: then
+// it fails with the reason, leaving the file and the document as they were; the next change
+// after the lock went succeeds.
+TEST_F(Authentication, AChangeGivesUpOnALockHeldPastTheTimeout) {
+  app().CheckSecurityFile();
+  app().SecurityLockTimeout = std::chrono::milliseconds(200);
+  const std::string before = ReadFile(app().SecurityFileName);
+  // Another process's guard, as flock sees it: a descriptor of its own.
+  auto other = std::make_unique<platform::os::File>();
+  ASSERT_EQ(other->Create(app().SecurityFileName + ".lock", false, true), 0);
+  ASSERT_EQ(other->LockExclusive(std::chrono::milliseconds(0)), 0);
+  const auto change = [](IXMLCursor& document) {
+    document.Select("Users/User[ID='U1']")->SetValue("Session", "S-new");
+  };
+  try {
+    app().UpdateSecurityDocument(change);
+    ADD_FAILURE() << "the change did not wait for the lock";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot lock file " +
+                  std::filesystem::path(app().SecurityFileName).filename().string() +
+                  ".lock: another process held it for 200 ms");
+  }
+  EXPECT_EQ(ReadFile(app().SecurityFileName), before);
+  other.reset();
+  app().UpdateSecurityDocument(change);
+  EXPECT_NE(ReadFile(app().SecurityFileName).find("S-new"), std::string::npos);
 }
 
 // The change every case below makes: alice's session becomes S-new.

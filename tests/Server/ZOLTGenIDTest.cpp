@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "tests/Server/InstructionFixture.h"
 #include "tests/support/FailureOf.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TraceCapture.h"
 
@@ -227,11 +229,34 @@ TEST_F(RemoteGeneratorTest, TheBodyOfTheServiceIsTheValue) {
 
 TEST_F(RemoteGeneratorTest, ABodyThatIsNoIntegerOrMinusOneFails) {
   const auto generator = MakeRef<TZOLTGenerator>(TZOLTGeneratorSettings{true, false, "", url});
-  for (const std::string body : {"abc", "-1", "4294967296", ""}) {
+  for (const std::string body : {"abc", "-1", "9223372036854775808", ""}) {
     answers["/next/Orders/1"] = body;
     EXPECT_EQ(FailureOf([&] { generator->NextValue("Orders"); }),
               "IncValue returned invalid result\r\n" + body);
   }
+}
+
+// A site's counter outgrows 32 bits; the file mode counts in 64 as well.
+TEST_F(RemoteGeneratorTest, AValuePastTheThirtyTwoBitRangeIsAValue) {
+  answers = {{"/next/Orders/1", "4294967296"}};
+  const auto generator = MakeRef<TZOLTGenerator>(TZOLTGeneratorSettings{true, false, "", url});
+  EXPECT_EQ(generator->NextValue("Orders"), "4294967296");
+}
+
+// A service that takes the connection and never answers fails the call after the time-out,
+// with the address in the reason, instead of holding the caller.
+TEST_F(RemoteGeneratorTest, AServiceThatNeverAnswersFailsAfterTheTimeout) {
+  const testsupport::SilentListener service;
+  const std::string frozen = service.Url("/next/%s/%s");
+  TZOLTGeneratorSettings settings{true, false, "", frozen};
+  settings.RemoteTimeout = std::chrono::milliseconds(200);
+  const auto generator = MakeRef<TZOLTGenerator>(settings);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = FailureOf([&] { generator->NextValue("Orders"); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(failure.starts_with("IncValue - The counter service " +
+                                  service.Url("/next/Orders/1") + " did not answer: "))
+      << failure;
 }
 
 TEST_F(RemoteGeneratorTest, ANameTheFileLacksIsAskedOfTheService) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -612,6 +613,9 @@ class TXMLApplication {
 
   // Set by the host's start-up; empty: none.
   std::string SecurityFileName;
+  // How long a change or a reload of the security file waits for another one (of this process
+  // or of another sharing the file) before it fails; set by the host's start-up.
+  std::chrono::milliseconds SecurityLockTimeout{5000};
   std::string ByPassFileName;
   std::string ProfilesFileName;
   std::string ProfileDefaultsFileName;
@@ -623,6 +627,9 @@ class TXMLApplication {
   class TProfileCaches;
 
   std::shared_ptr<const TSecurityState> CurrentSecurity() const;
+  // securityLock_, taken before deadline; past it raises "Cannot change the security file
+  // <name>: another change held it for <n> ms".
+  std::unique_lock<std::timed_mutex> HoldSecurity(std::chrono::steady_clock::time_point deadline);
   // Makes state current; under securityLock_.
   void SetSecurity(std::shared_ptr<const TSecurityState> state);
   // Loads the security file when it is not the one the current state was read from; a load
@@ -645,7 +652,7 @@ class TXMLApplication {
 
   // Serialises reloads and changes of the security document; stateLock_ guards the swaps of
   // the current objects below and is held only to copy or replace a reference.
-  std::mutex securityLock_;
+  std::timed_mutex securityLock_;
   std::mutex byPassLock_;
   std::mutex profilesLock_;
   mutable std::mutex stateLock_;

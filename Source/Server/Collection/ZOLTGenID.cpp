@@ -63,7 +63,8 @@ TZOLTGenerator::TZOLTGenerator(TZOLTGeneratorSettings settings)
     : enabled_(settings.Enabled),
       memoryCounters_(settings.MemoryCounters),
       fileName_(std::move(settings.FileName)),
-      remoteURL_(std::move(settings.RemoteURL)) {
+      remoteURL_(std::move(settings.RemoteURL)),
+      remoteTimeout_(settings.RemoteTimeout) {
   if (fileName_.empty()) return;
   try {
     const auto cursor = MakeRef<TXMLCursor>();
@@ -158,9 +159,24 @@ void TZOLTGenerator::SaveCurrent(IXMLCursor& generator, const std::string& value
 std::string TZOLTGenerator::RemoteIncValue(std::string_view name, std::string_view increment) {
   if (remoteURL_.empty()) return {};
   TXMLHTTP http;
-  const std::string body = http.Get(FormatURL(remoteURL_, name, increment));
-  if (XMLUtils::StrToIntDef(body, -1) == -1)
-    throw Exception("IncValue returned invalid result\r\n" + body);
+  // Bounds both the connection and a service that stops answering: the caller holds a
+  // collection meanwhile.
+  http.ConnectTimeout = static_cast<uint32_t>(remoteTimeout_.count());
+  const std::string url = FormatURL(remoteURL_, name, increment);
+  std::string body;
+  try {
+    body = http.Get(url);
+  } catch (const std::exception& e) {
+    throw Exception("IncValue - The counter service " + url + " did not answer: " + e.what());
+  }
+  // 64-bit, as the file mode counts: a service's counter goes on past 2^31.
+  bool valid = true;
+  try {
+    valid = XMLUtils::StrToInt64(body) != -1;
+  } catch (const std::exception&) {
+    valid = false;
+  }
+  if (!valid) throw Exception("IncValue returned invalid result\r\n" + body);
   return body;
 }
 

@@ -19,8 +19,10 @@
 //   clean stop or not, never gives a value again; a save that fails fails the step the same way;
 // - without a FileName, the remote service: RemoteURL is a format whose two text placeholders
 //   (%s, or %0:s and %1:s; %% is a percent sign) receive the name and the increment; the body
-//   of an HTTP GET of the result is the value, which must be a 32-bit integer other than -1
-//   ("IncValue returned invalid result" CR LF and the body).
+//   of an HTTP GET of the result is the value, which must be a 64-bit integer other than -1
+//   ("IncValue returned invalid result" CR LF and the body). A service that cannot be reached,
+//   or stops sending, for RemoteTimeout fails the call with "IncValue - The counter service
+//   <url> did not answer: <reason>".
 // Disabled, or with neither a FileName nor a RemoteURL, every call gives an empty value. An
 // increment or Current that is not an integer raises the conversion error ("'x' is not a valid
 // integer value"). A generator file that cannot be loaded leaves the file mode without a
@@ -41,6 +43,7 @@
 // Name=<name>" and raised again.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -64,6 +67,9 @@ struct TZOLTGeneratorSettings {
   std::string FileName;
   // Format of the remote service's URL (generator name, increment); empty when there is none.
   std::string RemoteURL;
+  // How long a call waits for the remote service to connect, and then for each part of its
+  // answer.
+  std::chrono::milliseconds RemoteTimeout{5000};
 };
 
 class TZOLTGenerator : public platform::automation::TInterfacedObject<IZOLTGenerator> {
@@ -99,6 +105,7 @@ class TZOLTGenerator : public platform::automation::TInterfacedObject<IZOLTGener
   const bool memoryCounters_;
   const std::string fileName_;
   const std::string remoteURL_;
+  const std::chrono::milliseconds remoteTimeout_;
   std::mutex lock_;
   // A memory counter: its value and its Generator element in the file's document.
   struct TCounter {

@@ -4,7 +4,11 @@
 
 #include "Source/Server/Security/XMLAppSecurity.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -79,13 +83,26 @@ int64_t SecurityFileStamp(const std::string& fileName) {
 
 // The lock file beside the security file, held from the reading of the file to the save of a
 // change, so that processes sharing the file never save over each other's changes.
+// A lock held past deadline (a stuck process) fails the change rather than hold the request's
+// collection for good.
 class TSharedSecurityLock {
  public:
-  explicit TSharedSecurityLock(const std::string& securityFile) {
+  TSharedSecurityLock(const std::string& securityFile,
+                      std::chrono::steady_clock::time_point deadline,
+                      std::chrono::milliseconds timeout) {
     if (securityFile.empty()) return;
     const std::string name = securityFile + ".lock";
     int error = file_.Create(name, false, true);
-    if (error == 0) error = file_.LockExclusive();
+    if (error == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      error = file_.LockExclusive(std::max(left, std::chrono::milliseconds{0}));
+    }
+    // Named without its folder: the login form shows the reason to the visitor.
+    if (error == ETIMEDOUT)
+      throw std::runtime_error("Cannot lock file " + std::filesystem::path(name).filename().string() +
+                               ": another process held it for " + std::to_string(timeout.count()) +
+                               " ms");
     if (error != 0)
       throw std::runtime_error("Cannot lock file " + name + " " +
                                platform::os::SystemErrorMessage(error));
@@ -147,12 +164,23 @@ Ref<IXMLCursor> TXMLApplication::SecurityDocument() const {
 // ---------------------------------------------------------------------------------------------
 // The security file
 
+std::unique_lock<std::timed_mutex> TXMLApplication::HoldSecurity(
+    std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock hold(securityLock_, deadline);
+  if (!hold.owns_lock())
+    throw std::runtime_error("Cannot change the security file " +
+                             std::filesystem::path(SecurityFileName).filename().string() +
+                             ": another change held it for " +
+                             std::to_string(SecurityLockTimeout.count()) + " ms");
+  return hold;
+}
+
 void TXMLApplication::CheckSecurityFile() {
   if (SecurityFileName.empty()) return;
   const auto current = CurrentSecurity();
   if (!XMLCursor::CheckFileAgeOn && current) return;
   if (current && current->Age == SecurityFileStamp(SecurityFileName)) return;
-  const std::lock_guard hold(securityLock_);
+  const auto hold = HoldSecurity(std::chrono::steady_clock::now() + SecurityLockTimeout);
   // Another request may have loaded the same change while this one waited.
   LoadChangedSecurityFile();
 }
@@ -172,8 +200,9 @@ int64_t TXMLApplication::WriteSecurityFile(const IXMLCursor& document) const {
 }
 
 void TXMLApplication::SaveSecurityFile() {
-  const std::lock_guard hold(securityLock_);
-  const TSharedSecurityLock shared(SecurityFileName);
+  const auto deadline = std::chrono::steady_clock::now() + SecurityLockTimeout;
+  const auto hold = HoldSecurity(deadline);
+  const TSharedSecurityLock shared(SecurityFileName, deadline, SecurityLockTimeout);
   const auto current = CurrentSecurity();
   if (SecurityFileName.empty() || !current || !current->Document) return;
   auto state = std::make_shared<TSecurityState>(*current);
@@ -240,8 +269,9 @@ bool TXMLApplication::ChangeSecurityInPlace(const std::function<void(IXMLCursor&
 
 void TXMLApplication::UpdateSecurityDocument(
     const std::function<void(IXMLCursor& document)>& change, const platform::xmldom::Node& held) {
-  const std::lock_guard hold(securityLock_);
-  const TSharedSecurityLock shared(SecurityFileName);
+  const auto deadline = std::chrono::steady_clock::now() + SecurityLockTimeout;
+  const auto hold = HoldSecurity(deadline);
+  const TSharedSecurityLock shared(SecurityFileName, deadline, SecurityLockTimeout);
   // Another process sharing the file may have saved a change since this one read it.
   if (XMLUtils::FileExists(SecurityFileName)) LoadChangedSecurityFile();
   if (ChangeSecurityInPlace(change, held)) return;
