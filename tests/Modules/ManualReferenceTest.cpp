@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Source/Core/XMLCursor.h"
 #include "Source/Modules/ModuleSet.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Gram/XMLGram.h"
+#include "platform/automation/Ref.h"
 #include "tests/support/ManualPages.h"
 
 namespace zolt {
@@ -70,6 +73,40 @@ TEST(ManualReference, EveryBuiltInModuleActionHasAnEntry) {
   ASSERT_GE(actions.size(), 70u);
   ASSERT_NE(std::find(actions.begin(), actions.end(), "ZOLT_FormLogin"), actions.end());
   EXPECT_EQ(Undocumented("modules.md", actions), "");
+}
+
+// The XML examples of a page: its indented code blocks that open with '<', each one text.
+std::vector<std::string> XMLExamples(const std::string& text) {
+  std::vector<std::string> examples;
+  std::istringstream lines(text);
+  std::string line, block;
+  const auto flush = [&] {
+    const size_t first = block.find_first_not_of(" \n");
+    if (first != std::string::npos && block[first] == '<') examples.push_back(block);
+    block.clear();
+  };
+  while (std::getline(lines, line)) {
+    if (line.rfind("    ", 0) == 0)
+      block += line.substr(4) + "\n";
+    else if (!line.empty())
+      flush();
+  }
+  flush();
+  return examples;
+}
+
+// A reader who copies an example gets a document that parses: the root wraps fragments that
+// hold several sibling elements.
+TEST(ManualReference, EveryXMLExampleIsWellFormed) {
+  for (const char* page : {"xmlgram.md", "modules.md"}) {
+    const std::vector<std::string> examples = XMLExamples(ReadManual(page));
+    EXPECT_FALSE(examples.empty()) << page;
+    for (const std::string& example : examples) {
+      const auto document = platform::automation::MakeRef<TXMLCursor>();
+      EXPECT_NO_THROW(document->LoadXML("<Example>" + example + "</Example>")) << page << ":\n"
+                                                                               << example;
+    }
+  }
 }
 
 TEST(ManualReference, AnEntryIsAHeadingOrATablesFirstCell) {
