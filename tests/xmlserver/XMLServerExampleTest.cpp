@@ -250,6 +250,12 @@ void ExpectStockPages(const ExampleServer& server) {
 class StockOnServer : public ::testing::Test {
  protected:
   static constexpr const char* kTable = "t_xmlserver_stock";
+  // The stock's rows on PostgreSQL.
+  static std::string PgStockTable() {
+    return std::string("CREATE TABLE ") + kTable +
+           " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
+           "FROM generate_series(1, 2500) g";
+  }
   // The database reached by middleware with params; create makes kTable there.
   void Start(const std::string& middleware, const TWideStrings& params,
              std::initializer_list<std::string> create) {
@@ -291,9 +297,7 @@ class StockOnPostgreSQL : public StockOnServer {
     TWideStrings params;
     testsupport::PgParams(params);
     Start("POSTGRESQL", params,
-          {std::string("CREATE TABLE ") + kTable +
-           " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
-           "FROM generate_series(1, 2500) g"});
+          {PgStockTable()});
   }
   testsupport::NeedsServer needs_{testsupport::Server::Postgres};
 };
@@ -301,6 +305,24 @@ class StockOnPostgreSQL : public StockOnServer {
 TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
   ExpectStockPages(*server_);
 }
+
+// The driver's keys written in any case reach libpq in its own lower case.
+class StockOnPostgreSQLKeysInCapitals : public StockOnServer {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_PG();
+    TWideStrings lower;
+    testsupport::PgParams(lower);
+    TWideStrings params;
+    for (int i = 0; i < lower.Count(); ++i)
+      params.Add(WideUpperCase(lower.Names(i)) + "=" + lower.ValueFromIndex(i));
+    Start("POSTGRESQL", params,
+          {PgStockTable()});
+  }
+  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
+};
+
+TEST_F(StockOnPostgreSQLKeysInCapitals, ServesTheSamePages) { ExpectStockPages(*server_); }
 
 // The server is told to send no row after the one that follows a page.
 class StockOnMariaDB : public StockOnServer {
