@@ -76,5 +76,37 @@ TEST(XMLServerConfiguration, PoolNamesWrittenInAnotherCaseNameTheSamePool) {
       << home.body.substr(0, 600);
 }
 
+// The converter's options are a context value: GlobalParams gives them to every page (a gram may
+// set its own), InitParams holds the converter alone, and a client cannot add arguments.
+TEST(XMLServerConfiguration, TheConverterOptionsComeFromGlobalParamsAndNeverFromAClient) {
+  ExampleServer server([](ExampleServer& s) {
+    // A converter that lists its arguments, one a line, and writes a small PDF.
+    const std::filesystem::path converter = s.Root() / "convert.sh";
+    WriteFile(converter,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments.txt\"\n"
+              "printf '%%PDF-1.4 converted' > \"$3\"\n");
+    std::filesystem::permissions(converter, std::filesystem::perms::owner_all);
+    ReplaceInFile(s.Config(), "<InitParams>",
+                  "<InitParams><Param><Name>ZOLT_HTML2PDF</Name><Value>" + converter.string() +
+                      "</Value></Param>"
+                      "<Param><Name>ZOLT_HTML2PDF_OPTIONS</Name><Value>--ignored</Value></Param>");
+    ReplaceInFile(s.Config(), "<GlobalParams>",
+                  "<GlobalParams><Param><Name>ZOLT_HTML2PDF_OPTIONS</Name>"
+                  "<Value>--webpage --size \"A4 à l'italienne\"</Value></Param>");
+  });
+  const auto optionsOf = [&](const std::string& query) {
+    const TReply answer = Fetch(server.Url() + "Home?ZOLT_OutputFormat=PDF" + query);
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 600);
+    EXPECT_EQ(answer.body, "%PDF-1.4 converted");
+    const std::string arguments = ReadFile(server.Root() / "arguments.txt");
+    // The page, -f and the PDF file come first.
+    size_t at = 0;
+    for (int line = 0; line < 3; ++line) at = arguments.find('\n', at) + 1;
+    return arguments.substr(at);
+  };
+  EXPECT_EQ(optionsOf(""), "--webpage\n--size\nA4 à l'italienne\n");
+  EXPECT_EQ(optionsOf("&ZOLT_HTML2PDF_OPTIONS=--book"), "--webpage\n--size\nA4 à l'italienne\n");
+}
+
 }  // namespace
 }  // namespace zolt::xmlservertest
