@@ -251,19 +251,19 @@ class StockOnServer : public ::testing::Test {
  protected:
   static constexpr const char* kTable = "t_xmlserver_stock";
   // The stock's rows on PostgreSQL.
-  static std::string PgStockTable() {
-    return std::string("CREATE TABLE ") + kTable +
+  std::string PgStockTable() const {
+    return "CREATE TABLE " + table_ +
            " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
            "FROM generate_series(1, 2500) g";
   }
-  // The database reached by middleware with params; create makes kTable there.
+  // The database reached by middleware with params; create makes table_ there.
   void Start(const std::string& middleware, const TWideStrings& params,
              std::initializer_list<std::string> create) {
     db_.SetName("Stock");
     db_.SetMiddleware(middleware);
     db_.SetParams(params);
     db_.Open();
-    Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
+    Exec("DROP TABLE IF EXISTS " + table_);
     for (const std::string& statement : create) Exec(statement);
     server_ = std::make_unique<ExampleServer>([&](ExampleServer& s) {
       std::string source =
@@ -272,12 +272,12 @@ class StockOnServer : public ::testing::Test {
         source += "<Param><Name>" + params.Names(i) + "</Name><Value>" +
                   XMLUtils::EscapeMarkup(params.ValueFromIndex(i)) + "</Value></Param>";
       ReplaceInFile(s.Config(), "</DataSources>", source + "</Params></DataSource></DataSources>");
-      AddStockList(s, "Stock", kTable);
+      AddStockList(s, "Stock", table_);
     });
   }
   void TearDown() override {
     server_.reset();
-    if (db_.GetConnected()) Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
+    if (db_.GetConnected()) Exec("DROP TABLE IF EXISTS " + table_);
   }
   void Exec(const std::string& sql) {
     TDacQuery query;
@@ -286,6 +286,8 @@ class StockOnServer : public ::testing::Test {
     query.ExecSQL();
   }
 
+  // Suites that may run at once on one server each have a table of their own.
+  std::string table_ = kTable;
   TDacDatabase db_;
   std::unique_ptr<ExampleServer> server_;
 };
@@ -311,6 +313,7 @@ class StockOnPostgreSQLKeysInCapitals : public StockOnServer {
  protected:
   void SetUp() override {
     ZOLT_REQUIRE_PG();
+    table_ = std::string(kTable) + "_capitals";
     TWideStrings lower;
     testsupport::PgParams(lower);
     TWideStrings params;
