@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "Source/Core/XMLUtilsPaths.h"
 
@@ -28,19 +30,52 @@ std::string FileSetting(const IXMLCursor& section, std::string_view name,
   return text.empty() ? text : XMLUtils::ExpandPath(text, rootPath);
 }
 
-TTraceSettings ReadTraceSettings(const IXMLCursor* section, const std::string& rootPath) {
-  TTraceSettings trace;
-  trace.Folder = section ? FileSetting(*section, "TraceFolder", rootPath) : std::string();
-  if (trace.Folder.empty()) trace.Folder = XMLUtils::ExpandPath("Trace", rootPath);
-  if (!section) return trace;
-  const auto on = [&](std::string_view name) { return section->GetValue(name) == "1"; };
-  trace.On = on("TraceOn");
-  trace.ErrorOn = on("TraceErrorOn");
-  trace.WarningOn = on("TraceWarningOn");
-  trace.InfoOn = on("TraceInfoOn");
-  trace.DetailOn = on("TraceDetailOn");
-  trace.DefaultEnabled = section->GetValue("TraceDefaultEnabled") != "0";
-  const IXMLCursor::Ref filters = section->Select("TraceFilters/Filter");
+// One element of a section: its name and how it fills the settings.
+template <class Settings>
+struct TSetting {
+  std::string_view Name;
+  void (*Read)(const IXMLCursor& section, std::string_view name, const std::string& rootPath,
+               Settings& settings);
+};
+
+// The readers of the tables: each leaves its default when the element is missing or empty.
+template <auto Member>
+void Number(const IXMLCursor& section, std::string_view name, const std::string&, auto& settings) {
+  auto& field = settings.*Member;
+  field = NumberOf<std::remove_reference_t<decltype(field)>>(section, name, field, "Server");
+}
+template <auto Member>
+void Text(const IXMLCursor& section, std::string_view name, const std::string&, auto& settings) {
+  if (std::string text = section.GetValue(name); !text.empty()) settings.*Member = std::move(text);
+}
+template <auto Member>
+void File(const IXMLCursor& section, std::string_view name, const std::string& rootPath,
+          auto& settings) {
+  if (std::string file = FileSetting(section, name, rootPath); !file.empty())
+    settings.*Member = std::move(file);
+}
+template <auto Member>
+void OnWhenOne(const IXMLCursor& section, std::string_view name, const std::string&,
+               auto& settings) {
+  settings.*Member = section.GetValue(name) == "1";
+}
+
+void Port(const IXMLCursor& section, std::string_view name, const std::string& rootPath,
+          TServerSettings& settings) {
+  Number<&TServerSettings::Port>(section, name, rootPath, settings);
+  if (settings.Port > std::numeric_limits<uint16_t>::max())
+    throw Exception("XMLServer.Settings - Server/Port: '" + section.GetValue(name) +
+                    "' is not a valid number");
+}
+
+void OnUnlessZero(const IXMLCursor& section, std::string_view name, const std::string&,
+                  TTraceSettings& trace) {
+  trace.DefaultEnabled = section.GetValue(name) != "0";
+}
+
+void Filters(const IXMLCursor& section, std::string_view name, const std::string&,
+             TTraceSettings& trace) {
+  const IXMLCursor::Ref filters = section.Select(std::string(name) + "/Filter");
   for (filters->First(); !filters->Eof(); filters->Next()) {
     constexpr std::string_view kPlace = "Server/TraceFilters/Filter";
     const int level = NumberOf<int>(*filters, "Level", 0, kPlace);
@@ -52,61 +87,74 @@ TTraceSettings ReadTraceSettings(const IXMLCursor* section, const std::string& r
                       traced + "': a filter needs a Level of 1 to 4, a Category and Traced 1 or 0");
     trace.Filters.push_back({level, category, traced == "1"});
   }
-  return trace;
+}
+
+using S = TServerSettings;
+constexpr TSetting<TServerSettings> kServerTable[] = {
+    {"Address", Text<&S::Address>},
+    {"Port", Port},
+    {"IOThreads", Number<&S::IOThreads>},
+    {"Workers", Number<&S::Workers>},
+    {"MaxRequestBytes", Number<&S::MaxRequestBytes>},
+    {"RequestTimeout", Number<&S::RequestTimeout>},
+    {"ConnectionLimit", Number<&S::ConnectionLimit>},
+    {"ConnectionsPerAddress", Number<&S::ConnectionsPerAddress>},
+    {"HeaderTimeout", Number<&S::HeaderTimeout>},
+    {"ErrorLogBytesPerDay", Number<&S::ErrorLogBytesPerDay>},
+    {"UploadDir", File<&S::UploadDir>},
+    {"ReverseDNS", OnWhenOne<&S::ReverseDNS>},
+    {"DefaultAction", Text<&S::DefaultAction>},
+    {"SecurityFile", File<&S::SecurityFile>},
+    {"ByPassFile", File<&S::ByPassFile>},
+    {"ProfilesFile", File<&S::ProfilesFile>},
+    {"ProfileDefaultsFile", File<&S::ProfileDefaultsFile>},
+    {"GeneratorFile", File<&S::GeneratorFile>},
+    {"GeneratorURL", Text<&S::GeneratorURL>},
+    {"GeneratorTimeout", Number<&S::GeneratorTimeout>},
+    {"SecurityLockTimeout", Number<&S::SecurityLockTimeout>},
+    {"MemoryCounters", OnWhenOne<&S::MemoryCounters>},
+    {"AsyncFolder", File<&S::AsyncFolder>},
+    {"ModulesFolder", File<&S::ModulesFolder>},
+};
+
+using T = TTraceSettings;
+constexpr TSetting<TTraceSettings> kTraceTable[] = {
+    {"TraceOn", OnWhenOne<&T::On>},
+    {"TraceErrorOn", OnWhenOne<&T::ErrorOn>},
+    {"TraceWarningOn", OnWhenOne<&T::WarningOn>},
+    {"TraceInfoOn", OnWhenOne<&T::InfoOn>},
+    {"TraceDetailOn", OnWhenOne<&T::DetailOn>},
+    {"TraceDefaultEnabled", OnUnlessZero},
+    {"TraceFolder", File<&T::Folder>},
+    {"TraceFilters", Filters},
+};
+
+template <class Settings, size_t N>
+void ReadTable(const TSetting<Settings> (&table)[N], const IXMLCursor& section,
+               const std::string& rootPath, Settings& settings) {
+  for (const TSetting<Settings>& setting : table)
+    setting.Read(section, setting.Name, rootPath, settings);
 }
 
 }  // namespace
 
 TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& rootPath) {
   TServerSettings settings;
+  settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
+  settings.Trace.Folder = XMLUtils::ExpandPath("Trace", rootPath);
   const IXMLCursor::Ref found = root.Select("Server");
-  if (!found || found->Count() == 0) {
-    settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
-    settings.Trace = ReadTraceSettings(nullptr, rootPath);
-    return settings;
-  }
+  if (!found || found->Count() == 0) return settings;
   found->First();
-  const IXMLCursor& section = *found;
-  if (const std::string address = section.GetValue("Address"); !address.empty())
-    settings.Address = address;
-  settings.Port = NumberOf<unsigned>(section, "Port", settings.Port, "Server");
-  if (settings.Port > std::numeric_limits<uint16_t>::max())
-    throw Exception("XMLServer.Settings - Server/Port: '" + section.GetValue("Port") +
-                    "' is not a valid number");
-  settings.IOThreads = NumberOf<unsigned>(section, "IOThreads", settings.IOThreads, "Server");
-  settings.Workers = NumberOf<unsigned>(section, "Workers", settings.Workers, "Server");
-  settings.MaxRequestBytes =
-      NumberOf<uint64_t>(section, "MaxRequestBytes", settings.MaxRequestBytes, "Server");
-  settings.RequestTimeout =
-      NumberOf<unsigned>(section, "RequestTimeout", settings.RequestTimeout, "Server");
-  settings.ConnectionLimit =
-      NumberOf<unsigned>(section, "ConnectionLimit", settings.ConnectionLimit, "Server");
-  settings.ConnectionsPerAddress = NumberOf<unsigned>(section, "ConnectionsPerAddress",
-                                                      settings.ConnectionsPerAddress, "Server");
-  settings.HeaderTimeout =
-      NumberOf<unsigned>(section, "HeaderTimeout", settings.HeaderTimeout, "Server");
-  settings.ErrorLogBytesPerDay =
-      NumberOf<uint64_t>(section, "ErrorLogBytesPerDay", settings.ErrorLogBytesPerDay, "Server");
-  settings.UploadDir = FileSetting(section, "UploadDir", rootPath);
-  settings.ReverseDNS = section.GetValue("ReverseDNS") == "1";
-  settings.DefaultAction = section.GetValue("DefaultAction");
-  settings.SecurityFile = FileSetting(section, "SecurityFile", rootPath);
-  settings.ByPassFile = FileSetting(section, "ByPassFile", rootPath);
-  settings.ProfilesFile = FileSetting(section, "ProfilesFile", rootPath);
-  settings.ProfileDefaultsFile = FileSetting(section, "ProfileDefaultsFile", rootPath);
-  settings.GeneratorFile = FileSetting(section, "GeneratorFile", rootPath);
-  settings.GeneratorURL = section.GetValue("GeneratorURL");
-  settings.GeneratorTimeout =
-      NumberOf<unsigned>(section, "GeneratorTimeout", settings.GeneratorTimeout, "Server");
-  settings.SecurityLockTimeout =
-      NumberOf<unsigned>(section, "SecurityLockTimeout", settings.SecurityLockTimeout, "Server");
-  settings.MemoryCounters = section.GetValue("MemoryCounters") == "1";
-  settings.AsyncFolder = FileSetting(section, "AsyncFolder", rootPath);
-  if (settings.AsyncFolder.empty()) settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
-  if (const std::string modules = FileSetting(section, "ModulesFolder", rootPath); !modules.empty())
-    settings.ModulesFolder = modules;
-  settings.Trace = ReadTraceSettings(&section, rootPath);
+  ReadTable(kServerTable, *found, rootPath, settings);
+  ReadTable(kTraceTable, *found, rootPath, settings.Trace);
   return settings;
+}
+
+std::vector<std::string_view> ServerSettingNames() {
+  std::vector<std::string_view> names;
+  for (const auto& setting : kServerTable) names.push_back(setting.Name);
+  for (const auto& setting : kTraceTable) names.push_back(setting.Name);
+  return names;
 }
 
 unsigned PoolCollections(const IXMLCursor& pool) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Source/Core/XMLCursor.h"
@@ -70,6 +71,9 @@ inline constexpr unsigned kDefaultCollections = 4;
 
 // The settings of the configuration whose top element root stands on; rootPath ends with '/'.
 TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& rootPath);
+
+// The names of the section's elements that ReadServerSettings reads, in its order.
+std::vector<std::string_view> ServerSettingNames();
 
 // The Collections of a Pool element (kDefaultCollections when absent); the same number rule.
 unsigned PoolCollections(const IXMLCursor& pool);

@@ -8,6 +8,7 @@
 #include "Source/Data/ADO/DacAdoQuery.h"
 #include "Source/Data/MySQL/DacMySQLDatabase.h"
 #include "Source/Data/MySQL/DacMySQLQuery.h"
+#include "Source/Data/PostgreSQL/ConnInfo.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLDatabase.h"
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 
@@ -20,15 +21,17 @@ struct TBuiltinDriver {
   const char* Middleware;
   Ref<IDacDatabase> (*CreateDatabase)();
   Ref<IDacQuery> (*CreateQuery)();
+  // Refuses the parameter names the driver would drop; null where every name has a use.
+  void (*CheckParamNames)(const TWideStrings& params);
 };
 
 const TBuiltinDriver kBuiltinDrivers[] = {
     {"POSTGRESQL", [] { return Ref<IDacDatabase>(MakeRef<TDacPostgreSQLDatabase>()); },
-     [] { return Ref<IDacQuery>(MakeRef<TDacPostgreSQLQuery>()); }},
+     [] { return Ref<IDacQuery>(MakeRef<TDacPostgreSQLQuery>()); }, PostgreSQL::CheckParamNames},
     {"ADO", [] { return Ref<IDacDatabase>(MakeRef<TDacAdoDatabase>()); },
-     [] { return Ref<IDacQuery>(MakeRef<TDacAdoQuery>()); }},
+     [] { return Ref<IDacQuery>(MakeRef<TDacAdoQuery>()); }, nullptr},
     {"MYSQL", [] { return Ref<IDacDatabase>(MakeRef<TDacMySQLDatabase>()); },
-     [] { return Ref<IDacQuery>(MakeRef<TDacMySQLQuery>()); }},
+     [] { return Ref<IDacQuery>(MakeRef<TDacMySQLQuery>()); }, nullptr},
 };
 
 const TBuiltinDriver* FindBuiltin(const std::string& middleware) {
@@ -57,6 +60,11 @@ Ref<IDacDatabase> CreateBuiltinDatabase(const std::string& middleware) {
 Ref<IDacQuery> CreateBuiltinQuery(const std::string& middleware) {
   const TBuiltinDriver* driver = FindBuiltin(middleware);
   return driver ? driver->CreateQuery() : nullptr;
+}
+
+void CheckBuiltinParamNames(const std::string& middleware, const TWideStrings& params) {
+  const TBuiltinDriver* driver = FindBuiltin(middleware);
+  if (driver != nullptr && driver->CheckParamNames != nullptr) driver->CheckParamNames(params);
 }
 
 void RegisterObject(const std::string& progId, TObjectFactory factory) {

@@ -10,6 +10,10 @@
 #include "Source/Data/DAC_TLB.h"
 #include "platform/automation/Exceptions.h"
 
+namespace zolt {
+class TWideStrings;
+}
+
 namespace zolt::DacDrivers {
 
 // Creates one object of an outside driver.
@@ -19,6 +23,11 @@ using TObjectFactory = std::function<Ref<IInterface>()>;
 // names no built-in driver.
 Ref<IDacDatabase> CreateBuiltinDatabase(const std::string& middleware);
 Ref<IDacQuery> CreateBuiltinQuery(const std::string& middleware);
+
+// Raises an error naming the first parameter of params that the built-in driver of middleware
+// (already upper-cased) would not use, and the names it takes; nothing for a driver that uses
+// every name, or for a word that names no built-in driver.
+void CheckBuiltinParamNames(const std::string& middleware, const TWideStrings& params);
 
 // Registers (or replaces) the factory of a program id; an empty factory removes it.
 void RegisterObject(const std::string& progId, TObjectFactory factory);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +146,12 @@ TEST_F(Configuration, TheSampleConfigurationLoads) {
   EXPECT_EQ(Selected(*app.XMLModules, ".//XMLModule"), 1);
   EXPECT_EQ(app.GetConfigDocument()->GetValue("/DataSources/DataSource/Name"), "Stock");
   EXPECT_EQ(app.GetEventID("XMLCollection.BeforeDispatch"), 1);
+  // What it names is there.
+  for (const std::string& file :
+       {app.MessageFileName, app.DatabasesFileName,
+        app.GetRootPath() + app.XMLModules->GetValue(".//XMLModule/XMLPath"),
+        app.GetRootPath() + app.XMLModules->GetValue(".//XMLModule/Import/HRef")})
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 TEST_F(Configuration, PoolsAreCreatedInDefinitionOrder) {
@@ -201,6 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
             "<X><DataSources><DataSource><Name>Stock</Name><Driver>PostgreSQL</Driver>"
             "</DataSource></DataSources></X>",
             "DataSource \"Stock\": unknown element \"Driver\""},
+        BadConfigurationCase{
+            "PostgreSQLDataSourceWithAForeignKey",
+            "<X><DataSources><DataSource><Name>Stock</Name><Middleware>PostgreSQL</Middleware>"
+            "<Params><Param><Name>HOST</Name><Value>db</Value></Param><Param><Name>Server</Name>"
+            "<Value>db</Value></Param></Params></DataSource></DataSources></X>",
+            "DataSource \"Stock\": PostgreSQL data source: unknown parameter \"Server\"; the "
+            "driver takes host, hostaddr, port, dbname, user, password, connect_timeout, options, "
+            "tty, sslmode, requiressl, krbsrvname, service, CheckDuplicatedParams, "
+            "UseSystemTables"},
         BadConfigurationCase{
             "DataSourceWithoutMiddleware",
             "<X><DataSources><DataSource><Name>Stock</Name><Connected>FALSE</Connected>"

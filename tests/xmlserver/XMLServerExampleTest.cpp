@@ -250,14 +250,20 @@ void ExpectStockPages(const ExampleServer& server) {
 class StockOnServer : public ::testing::Test {
  protected:
   static constexpr const char* kTable = "t_xmlserver_stock";
-  // The database reached by middleware with params; create makes kTable there.
+  // The stock's rows on PostgreSQL.
+  std::string PgStockTable() const {
+    return "CREATE TABLE " + table_ +
+           " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
+           "FROM generate_series(1, 2500) g";
+  }
+  // The database reached by middleware with params; create makes table_ there.
   void Start(const std::string& middleware, const TWideStrings& params,
              std::initializer_list<std::string> create) {
     db_.SetName("Stock");
     db_.SetMiddleware(middleware);
     db_.SetParams(params);
     db_.Open();
-    Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
+    Exec("DROP TABLE IF EXISTS " + table_);
     for (const std::string& statement : create) Exec(statement);
     server_ = std::make_unique<ExampleServer>([&](ExampleServer& s) {
       std::string source =
@@ -266,12 +272,12 @@ class StockOnServer : public ::testing::Test {
         source += "<Param><Name>" + params.Names(i) + "</Name><Value>" +
                   XMLUtils::EscapeMarkup(params.ValueFromIndex(i)) + "</Value></Param>";
       ReplaceInFile(s.Config(), "</DataSources>", source + "</Params></DataSource></DataSources>");
-      AddStockList(s, "Stock", kTable);
+      AddStockList(s, "Stock", table_);
     });
   }
   void TearDown() override {
     server_.reset();
-    if (db_.GetConnected()) Exec(std::string("DROP TABLE IF EXISTS ") + kTable);
+    if (db_.GetConnected()) Exec("DROP TABLE IF EXISTS " + table_);
   }
   void Exec(const std::string& sql) {
     TDacQuery query;
@@ -280,6 +286,8 @@ class StockOnServer : public ::testing::Test {
     query.ExecSQL();
   }
 
+  // Suites that may run at once on one server each have a table of their own.
+  std::string table_ = kTable;
   TDacDatabase db_;
   std::unique_ptr<ExampleServer> server_;
 };
@@ -291,9 +299,7 @@ class StockOnPostgreSQL : public StockOnServer {
     TWideStrings params;
     testsupport::PgParams(params);
     Start("POSTGRESQL", params,
-          {std::string("CREATE TABLE ") + kTable +
-           " AS SELECT g AS id, 'Citroën C3 n°' || g || ' à ' || (5000 + g) || ' €' AS label "
-           "FROM generate_series(1, 2500) g"});
+          {PgStockTable()});
   }
   testsupport::NeedsServer needs_{testsupport::Server::Postgres};
 };
@@ -301,6 +307,25 @@ class StockOnPostgreSQL : public StockOnServer {
 TEST_F(StockOnPostgreSQL, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
   ExpectStockPages(*server_);
 }
+
+// The driver's keys written in any case reach libpq in its own lower case.
+class StockOnPostgreSQLKeysInCapitals : public StockOnServer {
+ protected:
+  void SetUp() override {
+    ZOLT_REQUIRE_PG();
+    table_ = std::string(kTable) + "_capitals";
+    TWideStrings lower;
+    testsupport::PgParams(lower);
+    TWideStrings params;
+    for (int i = 0; i < lower.Count(); ++i)
+      params.Add(WideUpperCase(lower.Names(i)) + "=" + lower.ValueFromIndex(i));
+    Start("POSTGRESQL", params,
+          {PgStockTable()});
+  }
+  testsupport::NeedsServer needs_{testsupport::Server::Postgres};
+};
+
+TEST_F(StockOnPostgreSQLKeysInCapitals, ServesTheSamePages) { ExpectStockPages(*server_); }
 
 // The server is told to send no row after the one that follows a page.
 class StockOnMariaDB : public StockOnServer {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Source/Core/WideStrings.h"
+#include "platform/os/AsciiCase.h"
 
 namespace zolt::PostgreSQL {
 namespace {
@@ -10,6 +11,23 @@ namespace {
 constexpr std::string_view kKeys[] = {
     "host",    "hostaddr", "port",    "dbname",     "user",       "password", "connect_timeout",
     "options", "tty",      "sslmode", "requiressl", "krbsrvname", "service"};
+
+// What the data source itself reads beside the connection keys.
+constexpr std::string_view kOwnKeys[] = {"CheckDuplicatedParams", "UseSystemTables"};
+
+template <size_t N>
+bool Names(const std::string_view (&keys)[N], const std::string& name) {
+  for (std::string_view key : keys)
+    if (platform::os::SameAsciiText(key, name)) return true;
+  return false;
+}
+
+std::string KeyList() {
+  std::string list;
+  for (std::string_view key : kKeys) list.append(list.empty() ? "" : ", ").append(key);
+  for (std::string_view key : kOwnKeys) list.append(", ").append(key);
+  return list;
+}
 
 bool IsPlain(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -37,9 +55,18 @@ std::string BuildConnInfo(const TWideStrings& params) {
     if (index < 0) continue;
     const std::string value = params.ValueFromIndex(index);
     if (value.empty()) continue;
-    connInfo.append(params.Names(index)).append("=").append(Quoted(value)).append(" ");
+    connInfo.append(key).append("=").append(Quoted(value)).append(" ");
   }
   return connInfo;
+}
+
+void CheckParamNames(const TWideStrings& params) {
+  for (int i = 0; i < params.Count(); ++i) {
+    const std::string name = params.Names(i);
+    if (!Names(kKeys, name) && !Names(kOwnKeys, name))
+      throw Exception("PostgreSQL data source: unknown parameter \"" + name +
+                      "\"; the driver takes " + KeyList());
+  }
 }
 
 }  // namespace zolt::PostgreSQL

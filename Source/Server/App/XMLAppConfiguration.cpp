@@ -15,6 +15,7 @@
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
+#include "Source/Data/DacDrivers.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLDocument.h"
 #include "platform/os/FileNames.h"
@@ -78,8 +79,8 @@ void LoadTexts(const IXMLCursor& root, std::string_view xpath, TWideStrings& lis
 bool IsOn(const IXMLCursor& root, std::string_view name) { return root.GetValue(name) == "1"; }
 
 // Refuses a DataSource element that the collection loader would misread: one without a driver
-// (it would stay unconnected without a word) or with a child the loader does not read (a
-// misspelt setting would be dropped silently).
+// (it would stay unconnected without a word), with a child the loader does not read or with a
+// parameter its driver does not take (a misspelt setting would be dropped silently).
 void CheckDataSource(const IXMLCursor& dataSource) {
   static constexpr std::string_view kChildren[] = {"Name",           "Middleware", "Params",
                                                    "ConnectionPool", "Connected",  "Pools"};
@@ -89,8 +90,16 @@ void CheckDataSource(const IXMLCursor& dataSource) {
     if (std::find(std::begin(kChildren), std::end(kChildren), element) == std::end(kChildren))
       throw Exception("DataSource \"" + name + "\": unknown element \"" + element + "\"");
   });
-  if (dataSource.GetValue("Middleware").empty())
-    throw Exception("DataSource \"" + name + "\" without Middleware");
+  const std::string middleware = dataSource.GetValue("Middleware");
+  if (middleware.empty()) throw Exception("DataSource \"" + name + "\" without Middleware");
+  TWideStrings params;
+  if (const IXMLCursor::Ref list = dataSource.Select("Params"); list->Count() > 0)
+    XMLUtils::ParamsToStrings(params, *list);
+  try {
+    DacDrivers::CheckBuiltinParamNames(WideUpperCase(middleware), params);
+  } catch (const Exception& e) {
+    throw Exception("DataSource \"" + name + "\": " + e.Message());
+  }
 }
 
 // A configured file name, relative names counted from the configuration's folder; empty stays

@@ -119,8 +119,13 @@ void TXMLCollection::InitializeExtModule(IXMLRequest2* request, TComponent* modu
 bool TXMLCollection::PassesPoolFilter(const IXMLCursor::Ref& element, bool hasPools,
                                       bool isModule) const {
   const IXMLCursor::Ref pools = element->Select("Pools");
-  if (pools->Count() > 0)
-    return pools->Select("Pool[Name=" + XMLUtils::XPathLiteral(PoolName) + "]")->Count() > 0;
+  if (pools->Count() > 0) {
+    // Pool names compare without regard to case, as the application finds its pools.
+    const IXMLCursor::Ref named = pools->Select("Pool");
+    for (named->First(); !named->Eof(); named->Next())
+      if (SameText(named->GetValue("Name"), PoolName)) return true;
+    return false;
+  }
   if (hasPools) return SameText(PoolName, "User");
   return SameText(PoolName, "User") || SameText(PoolName, "Async") ||
          (isModule && SameText(PoolName, "ZOLTAdm"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Source/Core/WideStrings.h"
 
 namespace zolt::PostgreSQL {
@@ -19,8 +21,32 @@ TEST(ConnInfo, PassesTheKnownKeysInTheirOrder) {
       "host=db1 port=5433 dbname=shop user=app password=pw ");
 }
 
-TEST(ConnInfo, KeepsTheNameAsWrittenAndLeavesEmptyValuesOut) {
-  EXPECT_EQ(ConnInfoOf({"Host=db1", "port=", "sslmode=require"}), "Host=db1 sslmode=require ");
+// libpq refuses "Host" and "DBName": the keys go out in its own case, whatever the file wrote.
+TEST(ConnInfo, WritesTheKeysInLibpqsCaseAndLeavesEmptyValuesOut) {
+  EXPECT_EQ(ConnInfoOf({"Host=db1", "PORT=", "DBName=shop", "SSLMode=require"}),
+            "host=db1 dbname=shop sslmode=require ");
+}
+
+TEST(ConnInfo, RefusesANameTheDriverWouldDropAndListsTheKeysItTakes) {
+  const auto paramsWith = [](const char* extra) {
+    auto params = std::make_unique<TWideStrings>();
+    for (const char* line : {"host=db1", "USESYSTEMTABLES=PG", "CheckDuplicatedParams=0", extra})
+      params->Add(line);
+    return params;
+  };
+  EXPECT_NO_THROW(CheckParamNames(*paramsWith("DbName=shop")));
+  for (const char* foreign : {"Server=db1", "Database=shop", "Port =5432"}) {
+    const auto wrong = paramsWith(foreign);
+    try {
+      CheckParamNames(*wrong);
+      ADD_FAILURE() << foreign << " was taken";
+    } catch (const Exception& e) {
+      const std::string name(foreign, std::string_view(foreign).find('='));
+      EXPECT_NE(e.Message().find("unknown parameter \"" + name + "\""), std::string::npos)
+          << e.Message();
+      EXPECT_NE(e.Message().find("host, hostaddr, port, dbname"), std::string::npos) << e.Message();
+    }
+  }
 }
 
 TEST(ConnInfo, QuotesValuesThatCouldEndEarlyOrAddKeywords) {
