@@ -219,7 +219,7 @@ void TXMLApplication::AnswerBriefly(const std::exception& error, IXMLRequest2* r
   if (format == "SOAP") {
     SendSoapFault(*request, shown);
   } else if (format == "XML") {
-    XMLUtils::ErrorXML(*request, error);
+    XMLUtils::ErrorXML(*request, ShownMessage(XMLUtils::ErrorXMLMessage(*request, error), *request));
   } else {
     request->SetCustomHeader("Cache-control", "no-cache");
     request->SetContent(WithMessage(kShortPage, shown));
