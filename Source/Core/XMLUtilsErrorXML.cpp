@@ -18,12 +18,19 @@ std::string ErrorXMLText(std::string_view code, std::string_view message) {
   return text;
 }
 
-void ErrorXML(IXMLRequest& request, const std::exception& e) {
+std::string ErrorXMLMessage(IXMLRequest& request, const std::exception& e) {
   auto* extended = dynamic_cast<IXMLRequest2*>(&request);
   TWideStrings* errors = extended ? extended->GetLogErrors() : nullptr;
-  const std::string message = errors && errors->Count() > 0 ? errors->Strings(0) : e.what();
+  return errors && errors->Count() > 0 ? errors->Strings(0) : e.what();
+}
+
+void ErrorXML(IXMLRequest& request, std::string_view message) {
   request.SetContentType("text/xml");
   request.SetContent(ErrorXMLText(request.ErrorCode(), message));
+}
+
+void ErrorXML(IXMLRequest& request, const std::exception& e) {
+  ErrorXML(request, ErrorXMLMessage(request, e));
 }
 
 }  // namespace zolt::XMLUtils

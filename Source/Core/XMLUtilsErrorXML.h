@@ -25,5 +25,9 @@ std::string ErrorXMLText(std::string_view code, std::string_view message);
 // list (e's message when the list is empty or absent); content type text/xml. Sending is the
 // caller's. What the request's operations raise passes through.
 void ErrorXML(IXMLRequest& request, const std::exception& e);
+// The message ErrorXML shows for e.
+std::string ErrorXMLMessage(IXMLRequest& request, const std::exception& e);
+// Leaves the reply with the request's error code and message in the request.
+void ErrorXML(IXMLRequest& request, std::string_view message);
 
 }  // namespace zolt::XMLUtils

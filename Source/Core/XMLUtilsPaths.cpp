@@ -74,6 +74,45 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
   return result;
 }
 
+namespace {
+
+bool StartsAPath(std::string_view text, size_t at) {
+  if (text[at] != '/') return false;
+  return at == 0 || std::string_view(" \t\r\n\"'[(=").find(text[at - 1]) != std::string_view::npos;
+}
+
+bool EndsAPath(char c) { return std::string_view(" \t\r\n\"'])<>,;").find(c) != std::string_view::npos; }
+
+}  // namespace
+
+std::string WithoutAbsolutePaths(std::string_view text, std::string_view rootFolder) {
+  const std::string root = CombinePath(BackslashesToSlashes(rootFolder), "", true);
+  std::string result;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (!StartsAPath(text, at)) {
+      result += text[at++];
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && !EndsAPath(text[end])) ++end;
+    const std::string_view written = text.substr(at, end - at);
+    at = end;
+    std::string_view path = written;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t last = path.find_last_of('/');
+    if (last == 0)  // "/List", "/": names no folder
+      result += written;
+    else if (std::string(path) + "/" == root)
+      result += '.';
+    else if (!root.empty() && path.starts_with(root) && IsPathInside(path, root))
+      result += path.substr(root.size());
+    else
+      result += path.substr(last + 1);
+  }
+  return result;
+}
+
 std::string ExpandPath(std::string_view path, std::string_view base) {
   const std::string normal = BackslashesToSlashes(path);
   return IsRelativePath(normal) ? CombinePath(BackslashesToSlashes(base), normal) : normal;

@@ -47,6 +47,12 @@ std::string ChangeFileExt(std::string_view fileName, std::string_view extension)
 // A relative path joined to base; any other as it is; '\' read as '/'.
 std::string ExpandPath(std::string_view path, std::string_view base);
 
+// text with each absolute path in it (a '/' at the start of text or after a blank, quote,
+// bracket, parenthesis or '=', followed by at least two names) written relative to rootFolder
+// when it lies inside it, else as its last name alone: what a message may show to someone who
+// must not learn the server's folders. A URL's path ("http://host/a/b") is no such path.
+std::string WithoutAbsolutePaths(std::string_view text, std::string_view rootFolder);
+
 // Clears list, then adds the pieces of path (read with '\' as '/') cut after every '/' (each
 // keeping its '/'), and the rest after the last '/' when it is not empty. folder is the path up
 // to and including its last '/' (empty without one).

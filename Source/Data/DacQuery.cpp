@@ -53,7 +53,13 @@ template <std::string (IDacQuery::*Get)(int)>
 
 TDacQuery::TDacQuery(TComponent* owner) : TComponent(owner) {
   sql_.SetOnChange([this](TWideStrings&) {
-    if (driverQuery_ && database_) AssignQuerySQL();
+    if (!driverQuery_ || !database_) return;
+    try {
+      AssignQuerySQL();
+    } catch (const Exception&) {
+      DropDriverQuery();  // the next run makes a new one from the text it refused, and says so
+      throw;
+    }
   });
 }
 
@@ -186,19 +192,30 @@ void TDacQuery::GetPreparedQuery() {
   }
 }
 
+void TDacQuery::CreatePreparedQuery() {
+  try {
+    CreateQuery();
+    GetPreparedQuery();
+  } catch (const Exception&) {
+    // A statement the driver refused leaves no driver query behind, so that the next run
+    // prepares afresh and fails with the same reason instead of running a half-made one.
+    DropDriverQuery();
+    throw;
+  }
+}
+
 void TDacQuery::Prepare() {
   CheckDatabase();
-  if (!driverQuery_) CreateQuery();
-  GetPreparedQuery();
+  if (!driverQuery_)
+    CreatePreparedQuery();
+  else
+    GetPreparedQuery();
 }
 
 void TDacQuery::ReadyToRun() {
   CheckDatabase();
   if (!database_->GetConnected()) database_->SetConnected(true);
-  if (!driverQuery_) {
-    CreateQuery();
-    GetPreparedQuery();
-  }
+  if (!driverQuery_) CreatePreparedQuery();
 }
 
 void TDacQuery::Open(int rowsWanted) {

@@ -124,6 +124,8 @@ class TDacQuery : public TComponent {
 
   void CreateQuery();
   void GetPreparedQuery();
+  // CreateQuery and GetPreparedQuery; when either fails, no driver query is kept.
+  void CreatePreparedQuery();
   // CheckDatabase; connects the database when closed and creates and prepares the driver query
   // when there is none.
   void ReadyToRun();

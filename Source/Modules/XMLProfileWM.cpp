@@ -367,6 +367,8 @@ void TXMLProfileWM::ZOLT_UpdateProfileValueAfterXMLGram(IXMLGram*, TDocument, TD
   const std::string item = context->GetValue("ProfileName");
   if (item.empty()) return;
   const std::string value = context->GetValue("ProfileValue");
+  // A visitor has no profile file to keep the value in (the login form asks for it all the same).
+  if (UserID().empty()) return;
   const std::string fileName = GetProfileFileName(UserID());
   if (!XMLUtils::FileExists(fileName)) return;
   CheckProfileItemsFile();

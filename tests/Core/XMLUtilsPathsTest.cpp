@@ -112,6 +112,27 @@ TEST(XMLUtilsPaths, ResolveRelativePathDropsOneEntryPerParent) {
   EXPECT_EQ(result, "/a/x.xml");
 }
 
+TEST(XMLUtilsPaths, WithoutAbsolutePathsShowsNamesRelativeToTheRootOnly) {
+  struct Case {
+    std::string text, expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"TXMLCursor.Load FileName[/srv/app/Security.xml] does not exists",
+            "TXMLCursor.Load FileName[Security.xml] does not exists"},
+           {"Error in \"/srv/app/garage/List.xsl\", line 3", "Error in \"garage/List.xsl\", line 3"},
+           {"/srv/app/garage/Book.xmlgram: bad", "garage/Book.xmlgram: bad"},
+           {"cannot open /usr/share/zolt/Modules/XMLAdm/XML/Form.xsl", "cannot open Form.xsl"},
+           {"(/srv/app/../secret/key.pem)", "(key.pem)"},
+           {"Path=/srv/app/", "Path=."},
+           {"Component \"/List\" not found.", "Component \"/List\" not found."},
+           {"see http://127.0.0.1:8080/List/Page", "see http://127.0.0.1:8080/List/Page"},
+           {"Réservé à 10 € : /srv/app/é/€.xml", "Réservé à 10 € : é/€.xml"},
+           {"a/b/c stays", "a/b/c stays"},
+       }) {
+    EXPECT_EQ(WithoutAbsolutePaths(c.text, "/srv/app"), c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zolt::XMLUtils
 

@@ -107,15 +107,23 @@ inline std::string EscapedQuery(const std::string& text) {
   return escaped;
 }
 
+// An example application: its folder, and the SQLite file made from its schema in the copy.
+struct TExampleApp {
+  std::filesystem::path Folder;
+  std::string Database;
+  std::string Schema;
+};
+
+inline TExampleApp DealerApp() { return {ZOLT_EXAMPLE_DIR, "dealer.db", "schema.sql"}; }
+
 class ExampleServer {
  public:
-  // The example copied into the folder; `prepare` may change the copy before the start.
+  // The application copied into the folder; `prepare` may change the copy before the start.
   template <class Prepare>
-  explicit ExampleServer(Prepare prepare) {
+  ExampleServer(const TExampleApp& app, Prepare prepare) : database_(app.Database) {
     namespace fs = std::filesystem;
-    fs::copy(ZOLT_EXAMPLE_DIR, Root(), fs::copy_options::recursive);
-    Run("sqlite3 '" + (Root() / "dealer.db").string() + "' < '" + (Root() / "schema.sql").string() +
-        "'");
+    fs::copy(app.Folder, Root(), fs::copy_options::recursive);
+    Run("sqlite3 '" + Database().string() + "' < '" + (Root() / app.Schema).string() + "'");
     ReplaceInFile(Config(), "<Port>8080</Port>", "<Port>0</Port>");
     prepare(*this);
     // The staff accounts, as scripts/serve writes them: none unless prepare wrote some.
@@ -124,6 +132,8 @@ class ExampleServer {
           (Root() / "Security.xml").string() + "'");
     Start();
   }
+  template <class Prepare>
+  explicit ExampleServer(Prepare prepare) : ExampleServer(DealerApp(), prepare) {}
   ExampleServer() : ExampleServer([](ExampleServer&) {}) {}
   ~ExampleServer() {
     if (pid_ > 0) Stop();
@@ -133,7 +143,7 @@ class ExampleServer {
 
   std::filesystem::path Root() const { return folder_.Path(); }
   std::filesystem::path Config() const { return Root() / "XMLServer.xml"; }
-  std::filesystem::path Database() const { return Root() / "dealer.db"; }
+  std::filesystem::path Database() const { return Root() / database_; }
   // The base URL, ending with '/', and its port.
   const std::string& Url() const { return url_; }
   unsigned Port() const {
@@ -205,6 +215,7 @@ class ExampleServer {
 
  private:
   testsupport::TempFolder folder_;
+  std::string database_;
   pid_t pid_ = -1;
   int output_ = -1;
   std::string url_;

@@ -151,9 +151,10 @@ TEST_F(StaffInABrowser, AVisitorIsAskedToLogInAndTheStaffAddANote) {
             std::string::npos)
       << form;
 
-  // A wrong password shows the login form again with its code.
+  // A wrong password shows the login form again with the messages file's sentence for it.
   const std::string refused = browser.LogIn(kStaffEmail, "devinette", "/Vehicle?id=42");
-  EXPECT_NE(refused.find("<p class=\"error\" id=\"login-error\">ERR_LOGIN_FAILED</p>"),
+  EXPECT_NE(refused.find("<p class=\"error\" id=\"login-error\">The e-mail or the password is "
+                         "wrong. Please try again.</p>"),
             std::string::npos)
       << refused;
   // The login goes back to the page that asked for it, now with the note form.
@@ -192,7 +193,8 @@ TEST_F(StaffInABrowser, APasswordChangedInItsFormOpensTheNextLogin) {
                                         {"Password", fresh},
                                         {"Confirm", "autre chose"},
                                         {"HasCurrentPwd", ""}});
-  EXPECT_NE(mismatch.find("<p class=\"error\" id=\"ZOLT_Exception\">ERR_CHANGE_DISCREPANCIES</p>"),
+  EXPECT_NE(mismatch.find("<p class=\"error\" id=\"ZOLT_Exception\">The two new passwords differ: "
+                          "please type them again.</p>"),
             std::string::npos)
       << mismatch;
   const std::string changed =
@@ -204,7 +206,7 @@ TEST_F(StaffInABrowser, APasswordChangedInItsFormOpensTheNextLogin) {
   // A changed password logs in again, on the login form.
   EXPECT_NE(changed.find("<form id=\"login-form\""), std::string::npos) << changed;
   TBrowser other = Browser("password-again");
-  EXPECT_NE(other.LogIn(kColleagueEmail, kColleaguePassword).find("ERR_LOGIN_FAILED"),
+  EXPECT_NE(other.LogIn(kColleagueEmail, kColleaguePassword).find("id=\"login-error\""),
             std::string::npos);
   const std::string home = other.LogIn(kColleagueEmail, fresh);
   EXPECT_NE(home.find(std::string("<span id=\"staff-user\">") + kColleagueEmail + "</span>"),

@@ -761,6 +761,9 @@ class TXMLApplication {
   // The short answers and the full treatment of HandleException.
   void AnswerBriefly(const std::exception& error, IXMLRequest2* request);
   void AnswerInFull(const std::exception& error, IXMLRequest2* request);
+  // message as an error answer shows it to the request's caller: whole to the supervisor, with
+  // file names relative to RootPath (and other folders left out) to anyone else.
+  std::string ShownMessage(std::string_view message, IXMLRequest2& request) const;
   // Reports message to the system log, opening it on first use.
   void ReportEventLog(std::string_view message);
 

@@ -126,17 +126,23 @@ int ErrorStatusOf(const std::exception& error) {
   return 500;
 }
 
+std::string LogItemXML(std::string_view message) {
+  return "<LogItem><![CDATA[" + XMLUtils::EscapeCDATA(message) + "]]></LogItem>";
+}
+
 // The request's error list as the exception document shows it: whole to the supervisor, only
-// its first entry (the exception's message) to anyone else, without the calls it went through.
-std::string ShownLogXML(IXMLRequest2& request, std::string_view message, bool supervisor) {
+// its first entry (the exception's message, as shown) to anyone else, without the calls it
+// went through.
+std::string ShownLogXML(IXMLRequest2& request, std::string_view message, std::string_view shown,
+                        bool supervisor) {
   std::string xml = request.LogXML();
   if (supervisor) return xml;
-  const std::string first = "<LogItem><![CDATA[" + XMLUtils::EscapeCDATA(message) + "]]></LogItem>";
+  const std::string first = LogItemXML(message);
   constexpr std::string_view kItems = "<LogItems>";
   const size_t items = xml.find(kItems) + kItems.size();
   const bool firstIsMessage = xml.compare(items, first.size(), first) == 0;
   xml.resize(items);
-  if (firstIsMessage) xml += first;
+  if (firstIsMessage) xml += LogItemXML(shown);
   return xml + "</LogItems>";
 }
 
@@ -200,20 +206,29 @@ void TXMLApplication::HandleException(const std::exception& error, IXMLRequest2*
   }
 }
 
+std::string TXMLApplication::ShownMessage(std::string_view message, IXMLRequest2& request) const {
+  // The server's folders are the supervisor's business; anyone else reads the application's
+  // own file names.
+  return request.IsSupervisor() ? std::string(message)
+                                : XMLUtils::WithoutAbsolutePaths(message, RootPath);
+}
+
 void TXMLApplication::AnswerBriefly(const std::exception& error, IXMLRequest2* request) {
   const std::string format = request->Context()->GetValue("ZOLT_OutputFormat");
+  const std::string shown = ShownMessage(error.what(), *request);
   if (format == "SOAP") {
-    SendSoapFault(*request, error.what());
+    SendSoapFault(*request, shown);
   } else if (format == "XML") {
-    XMLUtils::ErrorXML(*request, error);
+    XMLUtils::ErrorXML(*request, ShownMessage(XMLUtils::ErrorXMLMessage(*request, error), *request));
   } else {
     request->SetCustomHeader("Cache-control", "no-cache");
-    request->SetContent(WithMessage(kShortPage, error.what()));
+    request->SetContent(WithMessage(kShortPage, shown));
   }
 }
 
 void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* request) {
   const std::string message = error.what();
+  const std::string shown = ShownMessage(message, *request);
   const Ref<IXMLContext> context = request->Context();
   request->SetCustomHeader("ExceptionClass", ClassNameOf(error));
   context->SetValue("ZOLT_SaveEventLog", InitParam(*this, "ZOLT_SaveEventLog") == "0" ? "0" : "1");
@@ -230,9 +245,9 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
     const TDumps dumps = MakeDumps(*this, *request);
     extra = dumps.Complete;
     if (context->GetValue("ZOLT_OutputFormat") == "SOAP") {
-      SendSoapFault(*request, message);
+      SendSoapFault(*request, shown);
     } else {
-      context->SetValue("ZOLT_Exception", message);
+      context->SetValue("ZOLT_Exception", shown);
       const std::string requestInfo =
           CDATAElement("URL", XMLUtils::DumpedValue("Request.URL",
                                                     context->GetValue("Request.URL"))) +
@@ -250,7 +265,7 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
       document += kCRLF;
       document += XMLUtils::ElementXML("LogFile", XMLUtils::EscapeMarkup(fileName));
       document += kCRLF;
-      document += ShownLogXML(*request, message, request->IsSupervisor());
+      document += ShownLogXML(*request, message, shown, request->IsSupervisor());
       document += kCRLF;
       document += dumps.Reduced;
       document += requestInfo;
@@ -265,14 +280,14 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
         if (context->GetValue("ZOLT_DisplayFormError") == "0") {
           sendDocument();
         } else if (admin != nullptr && admin->Count() > 0) {
-          context->SetValue("ExceptionMessage", message);
+          context->SetValue("ExceptionMessage", shown);
           // The page's own failure must end in the XML answer, not in another page.
           context->SetValue("ZOLT_DisplayFormError", "0");
           DispatchRequest(request, "FormError");
         } else {
           request->SetContentType("text/html");
           request->SetCustomHeader("Cache-control", "no-cache");
-          request->SetContent(WithMessage(kShortPage, message));
+          request->SetContent(WithMessage(kShortPage, shown));
         }
       } catch (const std::exception&) {
         sendDocument();
