@@ -10,6 +10,7 @@
 #include "tests/Net/SmtpTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FailureOf.h"
+#include "tests/support/MailReader.h"
 #include "tests/support/TestServers.h"
 
 namespace zolt::testsupport {
@@ -168,9 +169,10 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
   EXPECT_NE(data.find("X-Campaign: spring\r\n"), std::string::npos) << data;
   EXPECT_EQ(data.find("X-Empty"), std::string::npos) << data;
   EXPECT_EQ(data.find("X-MaxRetries"), std::string::npos) << data;
-  EXPECT_NE(data.find("<table>\r\n<tr><td>10 \xe2\x82\xac</td></tr>\r\n<tr></tr></table>"),
-            std::string::npos)
-      << data;
+  // The body, quoted-printable on the wire, reads back with its rows on lines of their own.
+  const ReadMail read = ReadMailAsAReader(mail.File);
+  EXPECT_EQ(read.Failure, "");
+  EXPECT_EQ(read.Body, "<table>\n<tr><td>10 \xe2\x82\xac</td></tr>\n<tr></tr></table>\n");
 }
 
 TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {
