@@ -44,6 +44,32 @@ INSTANTIATE_TEST_SUITE_P(
         TAddressCase{"Empty", "", "", ""}),
     CaseName());
 
+struct TRecipientsCase {
+  std::string name, line;
+  std::vector<std::string> recipients;
+};
+
+class RecipientLine : public ::testing::TestWithParam<TRecipientsCase> {};
+
+TEST_P(RecipientLine, SplitsIntoItsRecipients) {
+  EXPECT_EQ(XMLGram::SplitRecipients(GetParam().line), GetParam().recipients);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RecipientLine,
+    ::testing::Values(TRecipientsCase{"One", "ann@zolt.test", {"ann@zolt.test"}},
+                      TRecipientsCase{"Commas",
+                                      "ann@zolt.test, bob@zolt.test",
+                                      {"ann@zolt.test", "bob@zolt.test"}},
+                      TRecipientsCase{"Semicolons",
+                                      "ann@zolt.test;bob@zolt.test ; ",
+                                      {"ann@zolt.test", "bob@zolt.test"}},
+                      TRecipientsCase{"QuotedNameWithAComma",
+                                      "\"Smith, Ann\" <ann@zolt.test>, Bob <bob@zolt.test>",
+                                      {"\"Smith, Ann\" <ann@zolt.test>", "Bob <bob@zolt.test>"}},
+                      TRecipientsCase{"EmptyPieces", ",, ;", {}}),
+    CaseName());
+
 TEST(SMTPSettings, EachSettingGoesToItsFieldByItsRule) {
   const auto params = platform::automation::MakeRef<TXMLHashMap>();
   TXMLSMTP untouched;
@@ -175,6 +201,24 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
   EXPECT_EQ(read.Body, "<table>\n<tr><td>10 \xe2\x82\xac</td></tr>\n<tr></tr></table>\n");
 }
 
+TEST_F(SMTPSink, ARecipientLineOfSeveralAddressesReachesEachOfThem) {
+  Prepare(
+      Mail("<FromAddress>shop@zolt.test</FromAddress>"
+           "<ToList>ann@zolt.test, \"Smith; Bob\" &lt;bob@zolt.test&gt;;carl@zolt.test</ToList>"
+           "<CcList>dan@zolt.test; eve@zolt.test</CcList><Subject>{$Marker}</Subject>"
+           "<Body>Bonjour</Body>"));
+  Context().SetValue("Marker", marker);
+  Run();
+  const StoredMail mail = Stored(marker);
+  ASSERT_FALSE(mail.Data.empty());
+  EXPECT_EQ(mail.Envelope,
+            (std::vector<std::string>{"shop@zolt.test", "ann@zolt.test", "bob@zolt.test",
+                                      "carl@zolt.test", "dan@zolt.test", "eve@zolt.test"}));
+  const ReadMail read = ReadMailAsAReader(mail.File);
+  EXPECT_EQ(read.To, " <ann@zolt.test> | Smith; Bob <bob@zolt.test> |  <carl@zolt.test>");
+  EXPECT_EQ(read.Cc, " <dan@zolt.test> |  <eve@zolt.test>");
+}
+
 TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {
   struct {
     const char* Name;
@@ -188,8 +232,9 @@ TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {
     SCOPED_TRACE(c.Name);
     marker = UniqueMarker();
     application.app.InitParams->SetValue("SMTP_FromAddress", c.Configured);
-    Prepare(Mail("<ToAddress>ann@zolt.test</ToAddress><Subject>{$Marker}</Subject>"
-                 "<Body>Commande validée : 25 €</Body>"));
+    Prepare(
+        Mail("<ToAddress>ann@zolt.test</ToAddress><Subject>{$Marker}</Subject>"
+             "<Body>Commande validée : 25 €</Body>"));
     // A client's query string can carry ZOLT_UserName; only the authentication sets
     // ZOLT_Authenticated.
     Context().SetValue("ZOLT_UserName", "ceo@bank.test");

@@ -69,8 +69,8 @@ TEST(SmtpMime, HeaderTextsOutsideAsciiBecomeEncodedWordsOfWholeCharacters) {
     EXPECT_LE(word.size(), 75u);
     EXPECT_EQ(word.substr(0, 10), "=?utf-8?B?");
     // Whole characters: each word's bytes are 5-byte pairs here.
-    const size_t bytes = (word.size() - 12) / 4 * 3 -
-                         (word[word.size() - 3] == '=') - (word[word.size() - 4] == '=');
+    const size_t bytes = (word.size() - 12) / 4 * 3 - (word[word.size() - 3] == '=') -
+                         (word[word.size() - 4] == '=');
     EXPECT_EQ(bytes % 5, 0u) << word;
     at = end == words.size() ? end : end + 3;
   }
@@ -104,7 +104,8 @@ TEST(SmtpMime, AnAsciiBodyKeepsItsContentTypeAndABodyOutsideAsciiDeclaresItself)
   }
 }
 
-// ---- read back by a mail reader ------------------------------------------------------------------
+// ---- read back by a mail reader
+// ------------------------------------------------------------------
 
 struct ReaderCase {
   const char* Name;
@@ -119,19 +120,24 @@ class SmtpReadBack : public ::testing::TestWithParam<ReaderCase> {
 
 TEST_P(SmtpReadBack, SubjectNamesAndBodyReadBackAsTyped) {
   const std::string subject =
-      "Votre rendez-vous au Garage des \xC3\x89" "cluses : r\xC3\xA9vision \xC3\xA0 149,90 "
+      "Votre rendez-vous au Garage des \xC3\x89"
+      "cluses : r\xC3\xA9vision \xC3\xA0 149,90 "
       "\xE2\x82\xAC, c\xC5\x93ur de m\xC3\xA9tier, une ligne assez longue pour plusieurs mots";
   const std::string body =
-      "Bonjour H\xC3\xA9l\xC3\xA8ne,\r\n.Votre rendez-vous est confirm\xC3\xA9 : 149,90 \xE2\x82\xAC "
-      "\r\nprix = devis\r\n" + std::string(60, '-') + " une tr\xC3\xA8s longue ligne " +
-      std::string(40, '*') + "\r\n\xC3\x80 bient\xC3\xB4t";
+      "Bonjour H\xC3\xA9l\xC3\xA8ne,\r\n.Votre rendez-vous est confirm\xC3\xA9 : 149,90 "
+      "\xE2\x82\xAC "
+      "\r\nprix = devis\r\n" +
+      std::string(60, '-') + " une tr\xC3\xA8s longue ligne " + std::string(40, '*') +
+      "\r\n\xC3\x80 bient\xC3\xB4t";
   const std::string marker = testsupport::UniqueMarker();
   TXMLSMTP smtp;
   smtp.RemoteHost = "127.0.0.1";
   smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
   smtp.Timeout = 5000;
   smtp.FromAddress = "atelier@zolt.test";
-  smtp.FromName = "Garage des \xC3\x89" "cluses";
+  smtp.FromName =
+      "Garage des \xC3\x89"
+      "cluses";
   smtp.AddTo("helene@zolt.test", "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9");
   smtp.AddTo("jo@zolt.test", "Jean \"Jo\" Martin");
   smtp.AddCc("chef@zolt.test", "Fran\xC3\xA7ois");
@@ -147,7 +153,9 @@ TEST_P(SmtpReadBack, SubjectNamesAndBodyReadBackAsTyped) {
   const testsupport::ReadMail mail = testsupport::ReadMailAsAReader(stored.File);
   ASSERT_EQ(mail.Failure, "");
   EXPECT_EQ(mail.Subject, subject);
-  EXPECT_EQ(mail.FromName, "Garage des \xC3\x89" "cluses");
+  EXPECT_EQ(mail.FromName,
+            "Garage des \xC3\x89"
+            "cluses");
   EXPECT_EQ(mail.FromAddress, "atelier@zolt.test");
   EXPECT_EQ(mail.To,
             "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <helene@zolt.test> | Jean \"Jo\" Martin "
