@@ -94,6 +94,8 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
   settings.ByPassFile = FileSetting(section, "ByPassFile", rootPath);
   settings.ProfilesFile = FileSetting(section, "ProfilesFile", rootPath);
   settings.ProfileDefaultsFile = FileSetting(section, "ProfileDefaultsFile", rootPath);
+  settings.CultureFile = FileSetting(section, "CultureFile", rootPath);
+  settings.LanguageFile = FileSetting(section, "LanguageFile", rootPath);
   settings.GeneratorFile = FileSetting(section, "GeneratorFile", rootPath);
   settings.GeneratorURL = section.GetValue("GeneratorURL");
   settings.MemoryCounters = section.GetValue("MemoryCounters") == "1";
