@@ -383,8 +383,17 @@ void TXMLSMTP::SendHeaders(const XMLSMTP::TMimeBody& body) {
       if (sent(name)) add(name + ": " + XMLSMTP::HeaderText(Headers.ValueFromIndex(i), charset));
     }
     // Encoded words and a declared body are MIME.
-    if (body.Mime || !platform::os::IsAsciiText(block)) add("MIME-Version: 1.0");
+    bool encodedWords = !platform::os::IsAsciiText(FromName) || !platform::os::IsAsciiText(Subject);
+    for (const TWideStrings* list : {&ToList, &CcList, &Headers})
+      for (int i = 0; i < list->Count(); ++i)
+        if (!platform::os::IsAsciiText(list->Strings(i))) encodedWords = true;
+    if (body.Mime || encodedWords) add("MIME-Version: 1.0");
     add("");
+  } catch (const std::exception& e) {
+    // A charset the texts cannot be written in fails every host alike.
+    SetError(e.what(), "", true, "HEADER_FAILED", "5");
+  }
+  try {
     const std::string bytes = XMLSocket::AnsiBytes(block);
     SendBytes(bytes.data(), static_cast<int>(bytes.size()), 0);
   } catch (const std::exception& e) {

@@ -104,6 +104,50 @@ TEST(SmtpMime, AnAsciiBodyKeepsItsContentTypeAndABodyOutsideAsciiDeclaresItself)
   }
 }
 
+// A message to a scripted peer with the given subject, content type and body; its data.
+std::string SentData(const std::string& subject, const std::string& contentType,
+                     const std::string& body, TXMLSMTP& smtp) {
+  testsupport::ScriptedSmtp server;
+  smtp.RemoteHost = "127.0.0.1";
+  smtp.RemotePort = server.Port();
+  smtp.Timeout = 2000;
+  smtp.HeloName = "client.zolt.test";
+  smtp.FromAddress = "sender@zolt.test";
+  smtp.AddTo("to@zolt.test", "");
+  smtp.Subject = subject;
+  smtp.ContentType = contentType;
+  smtp.Body = body;
+  try {
+    smtp.Send();
+  } catch (const std::exception&) {
+  }
+  return server.Data();
+}
+
+TEST(SmtpMime, EncodedWordsAloneMakeTheMessageMime) {
+  TXMLSMTP smtp;
+  const std::string data = SentData("Caf\xC3\xA9", "", "plain body", smtp);
+  EXPECT_NE(data.find("Subject: =?windows-1252?B?Q2Fm6Q==?=\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("MIME-Version: 1.0\r\n"), std::string::npos) << data;
+  EXPECT_EQ(data.find("Content-Transfer-Encoding"), std::string::npos) << data;
+  TXMLSMTP ascii;
+  EXPECT_EQ(SentData("Hello", "", "plain body", ascii).find("MIME-Version"), std::string::npos);
+}
+
+TEST(SmtpMime, ACharsetTheTextsCannotBeWrittenInIsAPermanentFailure) {
+  const struct {
+    const char* Subject;
+    const char* Body;
+    const char* Context;
+  } cases[] = {{"Caf\xC3\xA9", "plain", "HEADER_FAILED"}, {"Hello", "caf\xC3\xA9", "BODY_FAILED"}};
+  for (const auto& c : cases) {
+    TXMLSMTP smtp;
+    SentData(c.Subject, "text/plain; charset=x-no-such-charset", c.Body, smtp);
+    EXPECT_EQ(smtp.Headers.Values("X-ErrorContext"), c.Context) << c.Body;
+    EXPECT_EQ(smtp.Headers.Values("X-ErrorLevel"), "5") << c.Body;
+  }
+}
+
 // ---- read back by a mail reader
 // ------------------------------------------------------------------
 
