@@ -108,6 +108,8 @@ constexpr TSetting<TServerSettings> kServerTable[] = {
     {"ByPassFile", File<&S::ByPassFile>},
     {"ProfilesFile", File<&S::ProfilesFile>},
     {"ProfileDefaultsFile", File<&S::ProfileDefaultsFile>},
+    {"CultureFile", File<&S::CultureFile>},
+    {"LanguageFile", File<&S::LanguageFile>},
     {"GeneratorFile", File<&S::GeneratorFile>},
     {"GeneratorURL", Text<&S::GeneratorURL>},
     {"GeneratorTimeout", Number<&S::GeneratorTimeout>},

@@ -1,14 +1,10 @@
 #pragma once
 // The server program's own settings: the Server section of the main configuration file
-// (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, ConnectionLimit,
-// ConnectionsPerAddress, HeaderTimeout, ErrorLogBytesPerDay, UploadDir, ReverseDNS,
-// DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, GeneratorTimeout, SecurityLockTimeout, MemoryCounters, AsyncFolder,
-// ModulesFolder) and the Collections count of each Pool element. File and folder names count
-// from the application's root folder; a missing element keeps its default. A number that is
-// not a whole number in range raises "XMLServer.Settings - Server/<Name>: '<text>' is not a
-// valid number".
-// The section's trace settings fill the trace log (TTraceSettings).
+// (its elements are the table in XMLServerSettings.cpp, described in docs/settings.md) and the
+// Collections count of each Pool element. File and folder names count from the application's
+// root folder; a missing element keeps its default. A number that is not a whole number in range
+// raises "XMLServer.Settings - Server/<Name>: '<text>' is not a valid number". The section's
+// trace settings fill the trace log (TTraceSettings).
 
 #include <cstdint>
 #include <string>
@@ -54,6 +50,10 @@ struct TServerSettings {
   std::string ByPassFile;
   std::string ProfilesFile;
   std::string ProfileDefaultsFile;
+  // The culture and language documents that ZOLT_Culture and ZOLT_Language choose from;
+  // none: the regional settings format every request.
+  std::string CultureFile;
+  std::string LanguageFile;
   std::string GeneratorFile;
   std::string GeneratorURL;
   unsigned GeneratorTimeout = 5;     // seconds a call of GeneratorURL waits for its answer

@@ -8,10 +8,12 @@
 #include "Source/Core/RequestList.h"
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLThread.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Modules/ModuleSet.h"
 #include "Source/Server/Collection/XMLCollection.h"
@@ -108,6 +110,8 @@ class TXMLServerHost::TGlobals {
     DebugFiles.store(&debugFiles_);
   }
   ~TGlobals() {
+    CultureDoc = nullptr;
+    LanguageDoc = nullptr;
     // Tracing stops with the host.
     ApplyTraceSettings({}, trace_);
     DebugFiles.store(nullptr);
@@ -117,6 +121,22 @@ class TXMLServerHost::TGlobals {
   }
 
   TTraceLog& Trace() { return trace_; }
+
+  // The culture and language documents of the settings, published before the first request
+  // (each stays none without its setting). A file that is missing or does not parse fails the
+  // start.
+  static void LoadCultureDocuments(const TServerSettings& settings) {
+    const auto load = [](const std::string& file, const char* what) {
+      if (file.empty()) return Ref<IXMLCursor>();
+      if (!XMLUtils::FileExists(file))
+        throw Exception(std::string("Cannot find the ") + what + " document " + file);
+      auto document = platform::automation::MakeRef<TXMLCursor>();
+      document->Load(file);
+      return Ref<IXMLCursor>(document);
+    };
+    CultureDoc = load(settings.CultureFile, "culture");
+    LanguageDoc = load(settings.LanguageFile, "language");
+  }
 
  private:
   TRequestList requests_;
@@ -150,6 +170,7 @@ void TXMLServerHost::Start() {
     ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
     ApplyTraceSettings(settings_.Trace, globals_->Trace());
+    TGlobals::LoadCultureDocuments(settings_);
     // The application's own setting names its users; the host's is the default.
     const std::string securityFile =
         app.InitParams ? app.InitParams->GetValue("ZOLT_SecurityFile") : std::string();

@@ -5,7 +5,8 @@
 // Start, in this order: the framework clock and the process-wide registries (request list,
 // thread list, trace log, debug file store); the instruction set; the configuration
 // (TXMLApplication::LoadConfiguration) and the Server section (XMLServerSettings.h), whose trace
-// settings fill the trace log and then set the trace switches; the security,
+// settings fill the trace log and then set the trace switches; the culture and language
+// documents (CultureFile, LanguageFile) that dates and numbers are formatted by; the security,
 // by-pass and profile file names; the pools (one per Pool element, or "User", "Async" and
 // "ZOLTAdm" when there is none, the Pools document staying empty) each with its Collections;
 // the id generator (GeneratorFile, else GeneratorURL; none without either); the asynchronous
@@ -21,9 +22,9 @@
 // the collections are refused.
 //
 // Stop: the HTTP server stops accepting and finishes the requests it holds, then the
-// asynchronous thread ends, the collections are freed with the application, and the globals are
-// cleared. A failed Start leaves nothing running; what it built is freed by Stop or the
-// destructor.
+// asynchronous thread ends, the collections are freed with the application, and the globals
+// (the culture documents among them) are cleared. A failed Start leaves nothing running; what
+// it built is freed by Stop or the destructor.
 //
 // One host per process (it publishes XMLApplication and ZOLTGenerator). Start and Stop are
 // called by one thread.

@@ -21,20 +21,18 @@ bool HasTimeOfDay(TDateTime value) { return value - std::trunc(value) != 0; }
 // The texts of the pattern engine for one culture and language.
 class CultureTexts : public platform::os::DateTimeTexts {
  public:
-  CultureTexts(std::string_view culture, IXMLCursor* names, const RegionalSettings& process)
+  CultureTexts(std::string_view culture, const TLanguageNames* names,
+               const RegionalSettings& process)
       : culture_(culture), names_(names), process_(process) {}
 
   std::string NamedFormat(Format which) const override {
     return CulturePattern(culture_, NamedFormatElement(which));
   }
   std::string MonthName(int month, bool longName) const override {
-    if (!names_) return process_.MonthName(month, longName);
-    return LanguageName(*names_, longName ? "LongMonthNames/Month" : "ShortMonthNames/Month",
-                        month);
+    return names_ ? names_->Month(month, longName) : process_.MonthName(month, longName);
   }
   std::string DayName(int dayOfWeek, bool longName) const override {
-    if (!names_) return process_.DayName(dayOfWeek, longName);
-    return LanguageName(*names_, longName ? "LongDayNames/Day" : "ShortDayNames/Day", dayOfWeek);
+    return names_ ? names_->Day(dayOfWeek, longName) : process_.DayName(dayOfWeek, longName);
   }
   std::string DateSeparator() const override { return process_.DateSeparator(); }
   std::string TimeSeparator() const override { return process_.TimeSeparator(); }
@@ -43,7 +41,7 @@ class CultureTexts : public platform::os::DateTimeTexts {
 
  private:
   std::string culture_;
-  IXMLCursor* names_;
+  const TLanguageNames* names_;
   const RegionalSettings& process_;
 };
 
@@ -63,7 +61,7 @@ std::string FormatCultureDateTime(IXMLRequest* request, std::string_view formatN
   const std::string culture = FormattingCulture(*request);
   std::string language = request->Context()->GetValue("ZOLT_Language");
   if (language.empty()) language = "ENGLISH";
-  const IXMLCursor::Ref names = LanguageDoc ? LanguageElement(language) : nullptr;
+  const TLanguageNames* names = LanguageDoc ? &LanguageNames(language) : nullptr;
 
   std::string name(formatName);
   if (!HasTimeOfDay(value)) {
@@ -76,10 +74,10 @@ std::string FormatCultureDateTime(IXMLRequest* request, std::string_view formatN
   else if (!name.empty())
     pattern = CultureValue(culture, name);
   if (pattern.empty()) pattern = DefaultDateTimePattern(name, value);
-  return FormatDateTimeCulture(pattern, names.get(), culture, value);
+  return FormatDateTimeCulture(pattern, names, culture, value);
 }
 
-std::string FormatDateTimeCulture(std::string_view pattern, IXMLCursor* names,
+std::string FormatDateTimeCulture(std::string_view pattern, const TLanguageNames* names,
                                   std::string_view culture, TDateTime value) {
   const std::string ansiPattern =
       platform::os::AnsiToUtf8(platform::os::Utf8ToAnsi(pattern.empty() ? "c" : pattern));

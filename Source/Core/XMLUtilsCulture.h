@@ -11,14 +11,16 @@
 // LongDayNames/Day entries (children ID and Name; days from 1 = Sunday).
 //
 // Any thread may format and parse at the same time: a culture's separators apply to the one
-// call and never change the process settings. The documents (CultureDoc and LanguageDoc,
-// XMLGlobals.h) are read-only once set.
+// call and never change the process settings, and the documents (CultureDoc and LanguageDoc,
+// XMLGlobals.h; read-only once set) are read through immutable tables (XMLUtilsCultureDocs.h),
+// so no look-up takes a lock once they are built.
 
 #include <string>
 #include <string_view>
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLGlobals.h"
+#include "Source/Core/XMLUtilsCultureDocs.h"
 #include "platform/automation/Ref.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
@@ -41,12 +43,12 @@ using platform::os::TDateTime;
 std::string FormatCultureDateTime(IXMLRequest* request, std::string_view formatName,
                                   TDateTime value);
 
-// The pattern engine (platform::os::FormatDateTime) with the day and month names of the
-// language element names (the process names without one; empty names for entries it lacks)
-// and the named formats of culture (CulturePattern); the separators and AM/PM texts are the
-// process ones. An empty pattern stands for "c". The pattern is read as text of the system
-// code page (characters it lacks become '?').
-std::string FormatDateTimeCulture(std::string_view pattern, IXMLCursor* names,
+// The pattern engine (platform::os::FormatDateTime) with the day and month names of a
+// language (the process names without one; empty names for entries it lacks) and the named
+// formats of culture (CulturePattern); the separators and AM/PM texts are the process ones. An
+// empty pattern stands for "c". The pattern is read as text of the system code page
+// (characters it lacks become '?').
+std::string FormatDateTimeCulture(std::string_view pattern, const TLanguageNames* names,
                                   std::string_view culture, TDateTime value);
 
 // The process-default pattern of a named format (compared without regard to case): ShortDate,

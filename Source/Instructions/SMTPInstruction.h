@@ -5,7 +5,9 @@
 // request (attributes are not read at run time); the server settings come from the
 // application's InitParams (XMLGram::ApplySMTPSettings). Without FromAddress the sender is the
 // authenticated user (ZOLT_UserName with ZOLT_Authenticated "1"), else the InitParam
-// SMTP_FromAddress: never a name that only a client sent.
+// SMTP_FromAddress: never a name that only a client sent. A line of ToList or CcList may hold
+// several recipients separated by ',' or ';' (as a form's recipient field does); each gets
+// its own RCPT TO.
 //
 // Synchronous (Threaded not "1"): the instruction keeps one client from preparation to its
 // destruction and sends inside the request; with KeepConnection "1" the connection opened by
@@ -27,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Source/Core/Objects.h"
 #include "Source/Core/XMLContext.h"
@@ -91,6 +94,10 @@ namespace XMLGram {
 // "<" the name is the text before it less its last character (the separating blank) and the
 // address the text after it up to the first ">" (to the end without one).
 void ParseMailAddress(std::string_view line, std::string& address, std::string& name);
+
+// The recipients of one list line: split at each ',' and ';' outside double quotes and angle
+// brackets, each trimmed, empty pieces left out ("a@x, b@y" and "a@x; b@y" are two).
+std::vector<std::string> SplitRecipients(std::string_view line);
 
 // The server settings of initParams (none: all empty) into smtp: SMTP_Host (also when empty),
 // SMTP_Port (when not empty), SMTP_HeloName, SMTP_UserName, SMTP_Password, SMTP_DirectMail

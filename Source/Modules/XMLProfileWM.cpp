@@ -104,14 +104,6 @@ void ChangeProfileFile(const std::string& fileName, const std::function<IXMLCurs
   XMLUtils::ReplaceFile(fileName, [&](const std::string& temporary) { profile->Save(temporary); });
 }
 
-bool IsRegisteredUserID(std::string_view id) {
-  const auto document = XMLApplication != nullptr ? XMLApplication->SecurityDocument() : nullptr;
-  if (!document) return false;
-  for (const auto& user : Children(Child(RootOf(*document), "Users"), "User"))
-    if (ChildText(user, "ID") == id) return true;
-  return false;
-}
-
 }  // namespace
 
 void ScanProfileItemNames(std::string_view text, std::vector<std::string>& names) {
@@ -214,9 +206,8 @@ std::string TXMLProfileWM::GetProfileFileName(const std::string& userID) {
     request->RaiseError("ZOLT_AUTHENTIFICATION_REQUIRED", "TdmdXMLAdm.GetProfileFileName");
   };
   if (!XMLUtils::IsPlainFileName(userID) || userID.find(':') != std::string::npos) refuse();
-  if (!trustedUserID_ && GetContext()->GetValue("ZOLT_Authenticated") != "1" &&
-      IsRegisteredUserID(userID))
-    refuse();
+  // Profiles belong to users the login checked: an anonymous request makes no file.
+  if (!Authenticated()) refuse();
   const std::string folderText = XMLApplication->GetInitParams()->GetValue("ZOLT_ProfileDir");
   // Each macro of the folder must stay one folder name, so no request value moves the file.
   for (size_t position = 0;;) {
@@ -260,6 +251,10 @@ void TXMLProfileWM::InitProfile(IXMLCursor& profile) {
   InitProfileFromMaster(profile, XMLApplication->GetGlobalParams()->GetValue("ZOLT_ProfileName"));
 }
 
+bool TXMLProfileWM::Authenticated() const {
+  return trustedUserID_ || GetContext()->GetValue("ZOLT_Authenticated") == "1";
+}
+
 std::string TXMLProfileWM::UserID() const {
   const auto context = GetContext();
   std::string id = context->GetValue("ZOLT_UserID");
@@ -286,17 +281,36 @@ bool TXMLProfileWM::IsSupervisor() {
   }
 }
 
+Node TXMLProfileWM::CatalogueItem(const std::string& item) const {
+  for (const auto& entry : Children(RootOf(*ProfileItemsFile), "ProfileItem"))
+    if (ChildText(entry, "Name") == item) return entry;
+  return {};
+}
+
 bool TXMLProfileWM::MayStore(const std::string& item, bool supervisor) {
   if (XMLModuleUsers::IsIdentityName(item)) {
     Warn("ZOLT_UpdateProfile - reserved name skipped: " + item);
     return false;
   }
   if (supervisor || item == "ZOLT_Language") return true;
-  for (const auto& entry : Children(RootOf(*ProfileItemsFile), "ProfileItem"))
-    if (ChildText(entry, "Name") == item && ChildText(entry, "Permissions") == "Public")
-      return true;
+  if (const Node entry = CatalogueItem(item); entry && ChildText(entry, "Permissions") == "Public")
+    return true;
   Warn("ZOLT_UpdateProfile - item not public, skipped: " + item);
   return false;
+}
+
+void TXMLProfileWM::CheckChoice(const std::string& item, const std::string& value) {
+  const Node entry = CatalogueItem(item);
+  if (!entry || value.empty()) return;
+  std::string choices;
+  for (const auto& choice : Children(Child(entry, "Choices"), "Choice")) {
+    if (choice.Text() == value) return;
+    choices += (choices.empty() ? "" : ", ") + choice.Text();
+  }
+  if (choices.empty()) return;
+  GetXMLRequest()->RaiseError("ZOLT_INVALID_PROFILE_VALUE",
+                              "TXMLProfileWM - " + item + " takes one of " + choices +
+                                  ", not: " + value);
 }
 
 void TXMLProfileWM::ZOLT_FormProfileAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
@@ -316,6 +330,16 @@ void TXMLProfileWM::ZOLT_UpdateProfileAfterXMLGram(IXMLGram*, TDocument, TDocume
   const auto request = GetXMLRequest();
   const auto context = GetContext();
   const bool supervisor = trustedUserID_ || IsSupervisor();
+  // Every value is checked before any is stored.
+  std::string language = context->GetValue("ZOLT_Language");
+  for (int i = 0; i < context->Count(); ++i) {
+    const std::string name = context->GetName(i);
+    if (name.rfind(kProfilePrefix, 0) != 0) continue;
+    const std::string item = name.substr(kProfilePrefix.size());
+    CheckChoice(item, context->GetValueFromIndex(i));
+    if (item == "ZOLT_Language") language = context->GetValueFromIndex(i);
+  }
+  CheckChoice("ZOLT_Language", language);
   ChangeProfileFile(
       fileName, [this] { return NewProfile(); },
       [&](IXMLCursor& profile) {
@@ -367,12 +391,14 @@ void TXMLProfileWM::ZOLT_UpdateProfileValueAfterXMLGram(IXMLGram*, TDocument, TD
   const std::string item = context->GetValue("ProfileName");
   if (item.empty()) return;
   const std::string value = context->GetValue("ProfileValue");
-  // A visitor has no profile file to keep the value in (the login form asks for it all the same).
-  if (UserID().empty()) return;
+  // An anonymous visitor has no profile file, so there is nothing to change (the login form
+  // stores a language this way for whoever opens it).
+  if (!Authenticated()) return;
   const std::string fileName = GetProfileFileName(UserID());
   if (!XMLUtils::FileExists(fileName)) return;
   CheckProfileItemsFile();
   if (!MayStore(item, IsSupervisor())) return;
+  CheckChoice(item, value);
   const auto request = GetXMLRequest();
   ChangeProfileFile(
       fileName, [] { return IXMLCursor::Ref(); },
@@ -440,13 +466,11 @@ void TXMLProfileWM::ZOLT_FormProfileXMLServiceAfterXMLGram(IXMLGram*, TDocument,
     }
   }
 
-  // The catalogue beside the program: an application's program folder is its root.
-  const std::string cataloguePath =
-      XMLUtils::CombinePath(XMLApp::ProgramFolder(), "ProfileItems.xml");
-  if (!XMLUtils::FileExists(cataloguePath))
-    request->RaiseError("FILE_NOT_FOUND", "FileName not found: " + cataloguePath);
+  // The application's catalogue, read anew (not this instance's copy).
+  if (!XMLUtils::FileExists(ProfileItemsPath))
+    request->RaiseError("FILE_NOT_FOUND", "FileName not found: " + ProfileItemsPath);
   auto catalogue = MakeRef<TXMLCursor>();
-  catalogue->Load(cataloguePath);
+  catalogue->Load(ProfileItemsPath);
   const auto items = Children(RootOf(*catalogue), "ProfileItem");
 
   const IXMLCursor::Ref serviceItems = OutputDoc->AppendChild("XMLServiceItems", "");

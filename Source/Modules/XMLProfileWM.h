@@ -5,8 +5,9 @@
 // catalogue ProfileItems.xml describes the items, their groups and who may change them.
 //
 // Who may write what: a posted item is stored only when the catalogue calls it "Public" (and
-// ZOLT_Language), any item for the supervisor; an unauthenticated caller never writes the
-// profile of an id that belongs to a user of the security file. Saves of one file are
+// ZOLT_Language), any item for the supervisor; an item whose catalogue entry lists Choices takes
+// only one of them (ZOLT_INVALID_PROFILE_VALUE, nothing stored). Profile files are made and
+// written for authenticated callers only (and the supervisor's ZOLT_GenerateProfiles). Saves of one file are
 // serialised across collections by a lock per path and replace the file atomically, so two
 // requests of one user never interleave their writes.
 //
@@ -42,7 +43,7 @@ class TXMLProfileWM : public TXMLModule {
   void CheckProfileItemsFile();
   // The expanded ZOLT_ProfileDir joined with userID + ".xml". Raises
   // ZOLT_AUTHENTIFICATION_REQUIRED for an empty or not plain user id, a folder macro that does
-  // not expand to a plain name, or an unauthenticated caller naming a user of the security file.
+  // not expand to a plain name, or an unauthenticated caller.
   std::string GetProfileFileName(const std::string& userID);
   // Copies the items of the master profile profileName into the context, the request's profile
   // document and profile (a cursor on a ZOLT_Profile element). Raises ZOLT_PROFILE_NOT_FOUND.
@@ -61,6 +62,8 @@ class TXMLProfileWM : public TXMLModule {
                                               TDocument OutputDoc);
 
  private:
+  // The caller is a user the login checked, or ZOLT_GenerateProfiles writes for one.
+  bool Authenticated() const;
   // The user id of the request: ZOLT_UserID, else USER_PSN.
   std::string UserID() const;
   // A new profile document (root ZOLT_Profile) initialised from the default master profile;
@@ -68,6 +71,11 @@ class TXMLProfileWM : public TXMLModule {
   IXMLCursor::Ref NewProfile();
   // Whether a posted item may be stored by this caller (warning trace when not).
   bool MayStore(const std::string& item, bool supervisor);
+  // The catalogue's ProfileItem of that name; none when it has no such item.
+  platform::xmldom::Node CatalogueItem(const std::string& item) const;
+  // Raises ZOLT_INVALID_PROFILE_VALUE when the item's catalogue entry lists Choices/Choice and
+  // value (not empty) is none of them.
+  void CheckChoice(const std::string& item, const std::string& value);
   bool IsSupervisor();
 
   // Set while ZOLT_GenerateProfiles, which the supervisor runs, writes the users' files.

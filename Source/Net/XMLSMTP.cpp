@@ -1,12 +1,11 @@
 #include "Source/Net/XMLSMTP.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Net/XMLSMTPDate.h"
+#include "Source/Net/XMLSMTPMime.h"
 #include "Source/Net/XMLSMTPResolver.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
@@ -45,33 +44,6 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-std::string Base64(std::string_view bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<size_t>(length));
-  return encoded;
-}
-
-// The charset parameter of a Content-Type value; empty when it has none.
-std::string CharsetOf(std::string_view contentType) {
-  const std::string lower = platform::os::AsciiLowerCase(std::string(contentType));
-  const size_t at = lower.find("charset=");
-  if (at == std::string::npos) return "";
-  std::string charset(contentType.substr(at + 8));
-  const size_t end = charset.find_first_of("; \t");
-  if (end != std::string::npos) charset.resize(end);
-  if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-    charset = charset.substr(1, charset.size() - 2);
-  return charset;
-}
-
-bool IsUtf8(std::string_view charset) {
-  const std::string lower = platform::os::AsciiLowerCase(std::string(charset));
-  return lower == "utf-8" || lower == "utf8";
-}
-
 }  // namespace
 
 // ---- unit routines ----------------------------------------------------------------------------
@@ -83,13 +55,13 @@ std::string DomainOf(std::string_view address) {
   return at == std::string_view::npos ? "" : WideLowerCase(address.substr(at + 1));
 }
 
-std::string FormatAddressList(const TWideStrings& list) {
+std::string FormatAddressList(const TWideStrings& list, std::string_view charset) {
   std::string text;
   for (int i = 0; i < list.Count(); ++i) {
     std::string address, name;
     SplitItem(list, i, address, name);
     if (!text.empty()) text += ", ";
-    text += name.empty() ? address : "\"" + name + "\" <" + address + ">";
+    text += Mailbox(address, name, charset);
   }
   return text;
 }
@@ -283,8 +255,8 @@ void TXMLSMTP::Authenticate() {
     const struct {
       std::string Line;
       const char* Expected;
-    } steps[] = {{Base64(platform::os::Utf8ToAnsi(UserName)), "334"},
-                 {Base64(platform::os::Utf8ToAnsi(Password)), "235"}};
+    } steps[] = {{XMLSMTP::Base64(platform::os::Utf8ToAnsi(UserName)), "334"},
+                 {XMLSMTP::Base64(platform::os::Utf8ToAnsi(Password)), "235"}};
     for (const auto& step : steps) {
       std::string code, response;
       try {
@@ -375,7 +347,7 @@ void TXMLSMTP::SendRecipients(const TWideStrings& list) {
 
 void TXMLSMTP::SendData() { TimedCommand("DATA", "354", "DATA_FAILED", DataTimeout); }
 
-void TXMLSMTP::SendHeaders() {
+void TXMLSMTP::SendHeaders(const XMLSMTP::TMimeBody& body) {
   auto sent = [](const std::string& name) {
     return !platform::os::SameAsciiText(name, "X-ErrorContext") &&
            !platform::os::SameAsciiText(name, "X-MaxRetries");
@@ -390,7 +362,7 @@ void TXMLSMTP::SendHeaders() {
   for (int i = 0; i < Headers.Count(); ++i)
     if (sent(Headers.Names(i))) CheckLine(Headers.Strings(i), "a header line", "HEADER_FAILED");
   // Each line is traced as it is written; the block, with the empty line that ends it, goes in
-  // one send.
+  // one send. Texts outside ASCII go as encoded words in the body's charset.
   std::string block;
   auto add = [&](const std::string& line) {
     Log(1, TraceDetailOn, line, 4);
@@ -398,17 +370,30 @@ void TXMLSMTP::SendHeaders() {
     block += LineTerminator;
   };
   try {
-    add("From: " + (FromName.empty() ? FromAddress : "\"" + FromName + "\" <" + FromAddress + ">"));
-    add("Subject: " + Subject);
-    if (ToList.Count() > 0) add("To: " + XMLSMTP::FormatAddressList(ToList));
-    if (CcList.Count() > 0) add("Cc: " + XMLSMTP::FormatAddressList(CcList));
-    if (!ContentType.empty()) add("Content-Type: " + ContentType);
+    const std::string charset = XMLSMTP::MessageCharset(body.ContentType);
+    add("From: " + XMLSMTP::Mailbox(FromAddress, FromName, charset));
+    add("Subject: " + XMLSMTP::HeaderText(Subject, charset));
+    if (ToList.Count() > 0) add("To: " + XMLSMTP::FormatAddressList(ToList, charset));
+    if (CcList.Count() > 0) add("Cc: " + XMLSMTP::FormatAddressList(CcList, charset));
+    if (!body.ContentType.empty()) add("Content-Type: " + body.ContentType);
+    if (body.Mime) add("Content-Transfer-Encoding: quoted-printable");
     add("Date: " + XMLSMTP::MailDate(WallClock->Now(), *Zone));
     for (int i = 0; i < Headers.Count(); ++i) {
       const std::string name = Headers.Names(i);
-      if (sent(name)) add(name + ": " + Headers.ValueFromIndex(i));
+      if (sent(name)) add(name + ": " + XMLSMTP::HeaderText(Headers.ValueFromIndex(i), charset));
     }
+    // Encoded words and a declared body are MIME.
+    bool encodedWords = !platform::os::IsAsciiText(FromName) || !platform::os::IsAsciiText(Subject);
+    for (const TWideStrings* list : {&ToList, &CcList, &Headers})
+      for (int i = 0; i < list->Count(); ++i)
+        if (!platform::os::IsAsciiText(list->Strings(i))) encodedWords = true;
+    if (body.Mime || encodedWords) add("MIME-Version: 1.0");
     add("");
+  } catch (const std::exception& e) {
+    // A charset the texts cannot be written in fails every host alike.
+    SetError(e.what(), "", true, "HEADER_FAILED", "5");
+  }
+  try {
     const std::string bytes = XMLSocket::AnsiBytes(block);
     SendBytes(bytes.data(), static_cast<int>(bytes.size()), 0);
   } catch (const std::exception& e) {
@@ -416,18 +401,21 @@ void TXMLSMTP::SendHeaders() {
   }
 }
 
-void TXMLSMTP::SendBody() {
-  std::string bytes;
-  const std::string charset = CharsetOf(ContentType);
+XMLSMTP::TMimeBody TXMLSMTP::PrepareBody(bool withHeaders) {
   try {
-    bytes = charset.empty()   ? XMLSocket::AnsiBytes(Body)
-            : IsUtf8(charset) ? Body
-                              : platform::os::FromUtf8(Body, charset.c_str());
+    // Without a header block the body is the caller's whole message: it goes as it stands.
+    if (!withHeaders)
+      return {XMLSMTP::EncodeText(Body, XMLSMTP::MessageCharset(ContentType)), ContentType, false};
+    return XMLSMTP::PrepareBody(Body, ContentType);
   } catch (const std::exception& e) {
-    SetError(e.what(), "", true, "BODY_FAILED", "5");
+    SetError(e.what(), "", false, "BODY_FAILED", "5");
+    throw;
   }
+}
+
+void TXMLSMTP::SendBody(const XMLSMTP::TMimeBody& body) {
   try {
-    const std::string wire = XMLSMTP::DotStuff(bytes) + LineTerminator;
+    const std::string wire = XMLSMTP::DotStuff(body.Bytes) + LineTerminator;
     SendBytes(wire.data(), static_cast<int>(wire.size()), 0);
   } catch (const std::exception& e) {
     SetError(e.what(), "400", true, "BODY_FAILED", "4");
@@ -485,9 +473,10 @@ void TXMLSMTP::Send2(bool withHeaders) {
       SendRecipients(ToList);
       SendRecipients(CcList);
       SendRecipients(BccList);
+      const XMLSMTP::TMimeBody body = PrepareBody(withHeaders);
       SendData();
-      if (withHeaders) SendHeaders();
-      SendBody();
+      if (withHeaders) SendHeaders(body);
+      SendBody(body);
       SendEnd(receiver);
       if (!wasConnected) DisconnectFromHost(host, true);
       return;

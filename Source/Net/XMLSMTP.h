@@ -13,6 +13,10 @@
 // Send raises when the message was not delivered: a level-5 failure stops at once, others move
 // on to the next host.
 //
+// Texts. The subject, the display names and header values outside ASCII go as encoded words,
+// and a body outside ASCII as quoted-printable with its charset declared, in the charset that
+// ContentType names (the system code page when it names none): see XMLSMTPMime.h.
+//
 // Security. Credentials are only sent over TLS: with UserName and Password set the client greets
 // with EHLO, starts TLS when the server offers it (its certificate verified against CAFile, or
 // the system's trusted certificates), greets again and logs in with AUTH LOGIN. Without TLS the
@@ -29,8 +33,10 @@
 #include <string_view>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Net/XMLSMTPMime.h"
 #include "Source/Net/XMLSocket.h"
 #include "platform/os/Clock.h"
+#include "platform/os/CodePage.h"
 #include "platform/os/TimeZone.h"
 
 namespace zolt {
@@ -46,7 +52,8 @@ class TXMLSMTP : public TXMLSocket {
   bool Authenticated() const noexcept { return authenticated_; }
 
   TWideStrings BccList;  // address=name
-  std::string Body;      // the text; sent in the charset its ContentType names
+  std::string Body;      // the text; sent in the charset its ContentType names (quoted-printable
+                         // outside ASCII)
   TWideStrings CcList;
   std::string ContentType;
   int DataTimeout = 0;
@@ -110,9 +117,11 @@ class TXMLSMTP : public TXMLSocket {
   void SendMailFrom();
   void SendRecipients(const TWideStrings& list);
   void SendData();
+  // The body's bytes and MIME description; a text the charset cannot take fails BODY_FAILED.
+  XMLSMTP::TMimeBody PrepareBody(bool withHeaders);
   // The header block and the empty line after it.
-  void SendHeaders();
-  void SendBody();
+  void SendHeaders(const XMLSMTP::TMimeBody& body);
+  void SendBody(const XMLSMTP::TMimeBody& body);
   void SendEnd(const std::string& receiver);
   // Command with another time-out for its reply.
   void TimedCommand(std::string_view text, std::string_view expected, std::string_view context,
@@ -131,9 +140,10 @@ namespace XMLSMTP {
 
 // The lower-cased text after the first at sign; empty without one.
 std::string DomainOf(std::string_view address);
-// "\"name\" <address>" (the bare address when the name is empty) for each address=name item,
-// joined with ", ".
-std::string FormatAddressList(const TWideStrings& list);
+// "\"name\" <address>" (the bare address when the name is empty; a name outside ASCII as
+// encoded words of charset) for each address=name item, joined with ", ".
+std::string FormatAddressList(const TWideStrings& list,
+                              std::string_view charset = platform::os::kSystemCodePage);
 // The body as it goes on the wire: line ends CR LF, a line starting with "." gets one more.
 std::string DotStuff(std::string_view body);
 

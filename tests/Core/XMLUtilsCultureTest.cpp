@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "Source/Core/WideText.h"
 #include "Source/Core/XMLGlobals.h"
@@ -103,6 +106,45 @@ TEST_F(CultureTest, WithoutDocumentsTheRegionalSettingsApply) {
   EXPECT_EQ(XMLUtils::FormatCultureDateTime(nullptr, "", afternoon), "05-03-2024 15:05:02");
   EXPECT_EQ(XMLUtils::FormatCultureFloat(request.get(), "%.2n", 1234567.891), "1 234 567,89");
   EXPECT_EQ(XMLUtils::FormatCultureFloat(nullptr, "", 0.5), "0,5");
+}
+
+TEST_F(CultureTest, ManyThreadsFormatAndParseEachForItsOwnCultureAtOnce) {
+  LoadDocuments();
+  const auto french = RequestFor("FR", "FRENCH");
+  const auto english = RequestFor("EN", "ENGLISH");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const bool fr = t % 2 == 0;
+      TXMLRequest* request = fr ? french.get() : english.get();
+      for (int i = 0; i < 2000; ++i) {
+        const bool ok =
+            XMLUtils::FormatCultureDateTime(request, "LongDate", tuesday) ==
+                (fr ? "mardi 5 mars 2024" : "Tuesday, March 5, 2024") &&
+            XMLUtils::FormatCultureFloat(request, "%.2n", 1234.5) ==
+                (fr ? "1 234,50" : "1,234.50") &&
+            XMLUtils::StrToCultureFloat(request, fr ? "2,5" : "2.5", 0) == 2.5 &&
+            XMLUtils::StrToCultureDateTime(request, fr ? "05.03.2024" : "03/05/2024", 0) ==
+                tuesday;
+        if (!ok) ++wrong;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(CultureTest, ReplacedDocumentsAreReadOnTheNextCall) {
+  LoadDocuments();
+  const auto french = RequestFor("FR", "FRENCH");
+  EXPECT_EQ(XMLUtils::FormatCultureDateTime(french.get(), "ShortDate", tuesday), "05-03-2024");
+  CultureDoc = MakeRef<TXMLCursor>();
+  CultureDoc->LoadXML("<Cultures><Culture><Name>FR</Name><ShortDate>yyyy-mm-dd</ShortDate>"
+                      "</Culture><Culture><Name>FR</Name><ShortDate>dd</ShortDate>"
+                      "<LongDate>d mmmm</LongDate></Culture></Cultures>");
+  // The first Culture of a name wins; a later one only adds what the first lacks.
+  EXPECT_EQ(XMLUtils::FormatCultureDateTime(french.get(), "ShortDate", tuesday), "2024-03-05");
+  EXPECT_EQ(XMLUtils::FormatCultureDateTime(french.get(), "LongDate", tuesday), "5 mars");
 }
 
 TEST_F(CultureTest, NamedFormatsPatternsAndNamesComeFromTheRequestsCulture) {

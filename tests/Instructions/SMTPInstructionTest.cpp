@@ -10,6 +10,7 @@
 #include "tests/Net/SmtpTestSupport.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FailureOf.h"
+#include "tests/support/MailReader.h"
 #include "tests/support/TestServers.h"
 
 namespace zolt::testsupport {
@@ -41,6 +42,32 @@ INSTANTIATE_TEST_SUITE_P(
         TAddressCase{"NoBlank", "Ann<ann@zolt.test>", "ann@zolt.test", "An"},
         TAddressCase{"TextAfter", "Ann <ann@zolt.test> (work)", "ann@zolt.test", "Ann"},
         TAddressCase{"Empty", "", "", ""}),
+    CaseName());
+
+struct TRecipientsCase {
+  std::string name, line;
+  std::vector<std::string> recipients;
+};
+
+class RecipientLine : public ::testing::TestWithParam<TRecipientsCase> {};
+
+TEST_P(RecipientLine, SplitsIntoItsRecipients) {
+  EXPECT_EQ(XMLGram::SplitRecipients(GetParam().line), GetParam().recipients);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RecipientLine,
+    ::testing::Values(TRecipientsCase{"One", "ann@zolt.test", {"ann@zolt.test"}},
+                      TRecipientsCase{"Commas",
+                                      "ann@zolt.test, bob@zolt.test",
+                                      {"ann@zolt.test", "bob@zolt.test"}},
+                      TRecipientsCase{"Semicolons",
+                                      "ann@zolt.test;bob@zolt.test ; ",
+                                      {"ann@zolt.test", "bob@zolt.test"}},
+                      TRecipientsCase{"QuotedNameWithAComma",
+                                      "\"Smith, Ann\" <ann@zolt.test>, Bob <bob@zolt.test>",
+                                      {"\"Smith, Ann\" <ann@zolt.test>", "Bob <bob@zolt.test>"}},
+                      TRecipientsCase{"EmptyPieces", ",, ;", {}}),
     CaseName());
 
 TEST(SMTPSettings, EachSettingGoesToItsFieldByItsRule) {
@@ -168,9 +195,28 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
   EXPECT_NE(data.find("X-Campaign: spring\r\n"), std::string::npos) << data;
   EXPECT_EQ(data.find("X-Empty"), std::string::npos) << data;
   EXPECT_EQ(data.find("X-MaxRetries"), std::string::npos) << data;
-  EXPECT_NE(data.find("<table>\r\n<tr><td>10 \xe2\x82\xac</td></tr>\r\n<tr></tr></table>"),
-            std::string::npos)
-      << data;
+  // The body, quoted-printable on the wire, reads back with its rows on lines of their own.
+  const ReadMail read = ReadMailAsAReader(mail.File);
+  EXPECT_EQ(read.Failure, "");
+  EXPECT_EQ(read.Body, "<table>\n<tr><td>10 \xe2\x82\xac</td></tr>\n<tr></tr></table>\n");
+}
+
+TEST_F(SMTPSink, ARecipientLineOfSeveralAddressesReachesEachOfThem) {
+  Prepare(
+      Mail("<FromAddress>shop@zolt.test</FromAddress>"
+           "<ToList>ann@zolt.test, \"Smith; Bob\" &lt;bob@zolt.test&gt;;carl@zolt.test</ToList>"
+           "<CcList>dan@zolt.test; eve@zolt.test</CcList><Subject>{$Marker}</Subject>"
+           "<Body>Bonjour</Body>"));
+  Context().SetValue("Marker", marker);
+  Run();
+  const StoredMail mail = Stored(marker);
+  ASSERT_FALSE(mail.Data.empty());
+  EXPECT_EQ(mail.Envelope,
+            (std::vector<std::string>{"shop@zolt.test", "ann@zolt.test", "bob@zolt.test",
+                                      "carl@zolt.test", "dan@zolt.test", "eve@zolt.test"}));
+  const ReadMail read = ReadMailAsAReader(mail.File);
+  EXPECT_EQ(read.To, " <ann@zolt.test> | Smith; Bob <bob@zolt.test> |  <carl@zolt.test>");
+  EXPECT_EQ(read.Cc, " <dan@zolt.test> |  <eve@zolt.test>");
 }
 
 TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {
@@ -186,8 +232,9 @@ TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {
     SCOPED_TRACE(c.Name);
     marker = UniqueMarker();
     application.app.InitParams->SetValue("SMTP_FromAddress", c.Configured);
-    Prepare(Mail("<ToAddress>ann@zolt.test</ToAddress><Subject>{$Marker}</Subject>"
-                 "<Body>Commande validée : 25 €</Body>"));
+    Prepare(
+        Mail("<ToAddress>ann@zolt.test</ToAddress><Subject>{$Marker}</Subject>"
+             "<Body>Commande validée : 25 €</Body>"));
     // A client's query string can carry ZOLT_UserName; only the authentication sets
     // ZOLT_Authenticated.
     Context().SetValue("ZOLT_UserName", "ceo@bank.test");

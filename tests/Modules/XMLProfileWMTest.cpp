@@ -29,6 +29,9 @@ class ProfileTest : public ModuleTest {
                  "<Group><Name>Old</Name><Kind>Tool</Kind></Group>"
                  "<Group><Name>Empty</Name><Kind>Tool</Kind></Group>"
                  "<Group><Name>Admin</Name><Kind>Tool</Kind></Group></Groups>"
+                 "<ProfileItem><Name>Theme</Name><Permissions>Public</Permissions>"
+                 "<Choices><Choice>blue</Choice><Choice>red</Choice><Choice>vert \xC3\xA9t\xC3\xA9"
+                 "</Choice></Choices></ProfileItem>"
                  "<ProfileItem><Name>Color</Name><Permissions>Public</Permissions>"
                  "<Groups><Group><Name>Look</Name><Kind>Tool</Kind></Group></Groups></ProfileItem>"
                  "<ProfileItem><Name>Quota</Name>"
@@ -80,12 +83,45 @@ TEST_F(ProfileTest, UpdateStoresOnlyPublicItemsForAnOrdinaryCaller) {
   EXPECT_EQ(Value("Color"), "red");
 }
 
-TEST_F(ProfileTest, UnauthenticatedCallerCannotWriteARegisteredUsersProfile) {
-  Set("USER_PSN", "7");
-  EXPECT_EQ(FailureText([&] { module->ZOLT_FormProfileAfterXMLGram(nullptr, {}, NewOutput()); }),
-            "ZOLT_AUTHENTIFICATION_REQUIRED");
-  EXPECT_FALSE(std::filesystem::exists(ProfileFile("7")));
-  Set("USER_PSN", "guest-12");  // an anonymous visitor's own id
+TEST_F(ProfileTest, AnItemWithChoicesTakesOnlyThoseAndAnyOtherValueStoresNothing) {
+  Set("ZOLT_Authenticated", "1");
+  Set("ZOLT_UserID", "7");
+  Set("Profile.Theme", "vert \xC3\xA9t\xC3\xA9");
+  module->ZOLT_UpdateProfileAfterXMLGram(nullptr, {}, NewOutput());
+  ASSERT_EQ(Stored("7", "Theme"), "vert \xC3\xA9t\xC3\xA9");
+  const std::string before = ReadFile(ProfileFile("7"));
+  // A posted value beside a good one: neither is stored.
+  Set("Profile.Color", "dark");
+  Set("Profile.Theme", "purple");
+  EXPECT_EQ(FailureText([&] { module->ZOLT_UpdateProfileAfterXMLGram(nullptr, {}, NewOutput()); }),
+            "ZOLT_INVALID_PROFILE_VALUE");
+  EXPECT_EQ(ReadFile(ProfileFile("7")), before);
+  Set("Profile.Theme", "");
+  Set("ProfileName", "Theme");
+  Set("ProfileValue", "Blue");  // choices compare as they stand
+  EXPECT_EQ(
+      FailureText([&] { module->ZOLT_UpdateProfileValueAfterXMLGram(nullptr, {}, NewOutput()); }),
+      "ZOLT_INVALID_PROFILE_VALUE");
+  EXPECT_EQ(ReadFile(ProfileFile("7")), before);
+  Set("ProfileValue", "red");
+  module->ZOLT_UpdateProfileValueAfterXMLGram(nullptr, {}, NewOutput());
+  EXPECT_EQ(Stored("7", "Theme"), "red");
+}
+
+TEST_F(ProfileTest, AnUnauthenticatedCallerMakesNoProfileFile) {
+  // A registered user's id and an anonymous visitor's own id alike.
+  for (const std::string id : {"7", "guest-12"}) {
+    Set("USER_PSN", id);
+    EXPECT_EQ(FailureText([&] { module->ZOLT_FormProfileAfterXMLGram(nullptr, {}, NewOutput()); }),
+              "ZOLT_AUTHENTIFICATION_REQUIRED");
+    Set("Profile.Color", "green");
+    EXPECT_EQ(
+        FailureText([&] { module->ZOLT_UpdateProfileAfterXMLGram(nullptr, {}, NewOutput()); }),
+        "ZOLT_AUTHENTIFICATION_REQUIRED");
+    EXPECT_FALSE(std::filesystem::exists(ProfileFile(id))) << id;
+  }
+  // Once the login checked the caller, the form makes the file.
+  Set("ZOLT_Authenticated", "1");
   module->ZOLT_FormProfileAfterXMLGram(nullptr, {}, NewOutput());
   EXPECT_EQ(Value("ProfileFile"), ProfileFile("guest-12"));
   EXPECT_EQ(Stored("guest-12", "Color"), "blue");
@@ -95,6 +131,9 @@ TEST_F(ProfileTest, UpdateValueWithoutFileWritesNothingAndUnknownMasterFails) {
   Set("USER_PSN", "guest-1");
   Set("ProfileName", "Color");
   Set("ProfileValue", "green");
+  module->ZOLT_UpdateProfileValueAfterXMLGram(nullptr, {}, NewOutput());
+  EXPECT_FALSE(std::filesystem::exists(ProfileFile("guest-1")));
+  Set("ZOLT_Authenticated", "1");
   module->ZOLT_UpdateProfileValueAfterXMLGram(nullptr, {}, NewOutput());
   EXPECT_FALSE(std::filesystem::exists(ProfileFile("guest-1")));
   Set("ZOLT_ProfileName", "Missing");

@@ -89,6 +89,7 @@ class ScriptedSmtp {
 struct StoredMail {
   std::vector<std::string> Envelope;
   std::string Data;
+  std::string File;  // the message's file
 };
 
 // The message of folder whose data holds marker; Data is empty when there is none yet.
@@ -101,6 +102,7 @@ inline StoredMail FindMail(const std::string& folder, const std::string& marker)
     if (data.find(marker) == std::string::npos) continue;
     StoredMail mail;
     mail.Data = data;
+    mail.File = entry.path().string();
     std::ifstream env(std::filesystem::path(entry.path()).replace_extension(".env"));
     for (std::string line; std::getline(env, line);) mail.Envelope.push_back(line);
     return mail;

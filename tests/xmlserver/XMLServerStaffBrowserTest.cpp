@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MailReader.h"
 #include "tests/xmlserver/Chromium.h"
 #include "tests/xmlserver/StaffSession.h"
 
@@ -328,22 +329,34 @@ TEST_F(MailInABrowser, AMailedPageReachesTheSinkWithItsComment) {
     std::map<fs::path, bool> before;
     for (const auto& entry : fs::directory_iterator(sink)) before[entry.path()] = true;
     const std::string comment = "Voilà la Tipo à 9 900 € (" + std::to_string(++sent) + ")";
+    const std::string subject = "Votre Tipo à 9 900 € au Garage des Écluses";
+    // Two recipients in one field, as a reader types them.
+    const std::string toList = std::string(kColleagueEmail) + ", " + kStaffEmail;
     const std::string back = browser.Submit("ZOLT_EmailPage", {{"PageURL", pageURL},
                                                                {"ZOLT_BaseHREF", pageURL},
-                                                               {"ToList", kColleagueEmail},
-                                                               {"Subject", "Tipo"},
+                                                               {"ToList", toList},
+                                                               {"Subject", subject},
                                                                {"Comments", comment}});
     // The browser is back on the page it mailed.
     EXPECT_NE(back.find("<h2 id=\"vehicle-name\">"), std::string::npos) << back;
-    // Other tests may mail into the sink meanwhile: the new mail with this comment.
-    std::string mail;
-    for (const auto& entry : fs::directory_iterator(sink))
-      if (!before.contains(entry.path()) && entry.path().extension() == ".eml" &&
-          ReadFile(entry.path()).find(comment) != std::string::npos)
-        mail = ReadFile(entry.path());
-    ASSERT_FALSE(mail.empty());
-    EXPECT_NE(mail.find(std::string("To: ") + kColleagueEmail), std::string::npos) << mail;
-    EXPECT_NE(mail.find("<h2 id=\"vehicle-name\">"), std::string::npos) << mail;
+    // Other tests may mail into the sink meanwhile: the new mail with this comment, as a mail
+    // reader shows it.
+    testsupport::ReadMail mail;
+    fs::path file;
+    for (const auto& entry : fs::directory_iterator(sink)) {
+      if (before.contains(entry.path()) || entry.path().extension() != ".eml") continue;
+      testsupport::ReadMail read = testsupport::ReadMailAsAReader(entry.path().string());
+      if (read.Body.find(comment) == std::string::npos) continue;
+      mail = read;
+      file = entry.path();
+    }
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(mail.Subject, subject);
+    EXPECT_EQ(mail.To, std::string(" <") + kColleagueEmail + "> |  <" + kStaffEmail + ">");
+    EXPECT_NE(mail.Body.find("<h2 id=\"vehicle-name\">"), std::string::npos) << mail.Body;
+    // Each address of the field is a recipient of its own.
+    EXPECT_EQ(ReadFile(fs::path(file).replace_extension(".env")),
+              std::string(kStaffEmail) + "\n" + kColleagueEmail + "\n" + kStaffEmail + "\n");
   }
 }
 

@@ -1,0 +1,156 @@
+#include "Source/Net/XMLSMTPMime.h"
+
+#include <openssl/evp.h>
+
+#include "platform/os/AsciiCase.h"
+#include "platform/os/CodePage.h"
+
+namespace zolt::XMLSMTP {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+// RFC 2047 2: an encoded word is at most 75 characters long.
+constexpr size_t kEncodedWordLength = 75;
+// RFC 2045 6.7 (5): encoded lines are at most 76 characters long.
+constexpr size_t kQuotedLineLength = 76;
+
+bool IsUtf8Charset(std::string_view charset) {
+  const std::string lower = platform::os::AsciiLowerCase(std::string(charset));
+  return lower == "utf-8" || lower == "utf8";
+}
+
+// The length of the UTF-8 character that starts with lead.
+size_t CharacterLength(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+void AppendQuoted(std::string& line, unsigned char byte) {
+  line += '=';
+  line += kHex[byte >> 4];
+  line += kHex[byte & 0x0F];
+}
+
+// One line of the body (no line end) as quoted-printable, with soft breaks.
+void AppendQuotedLine(std::string_view line, std::string& out) {
+  std::string current;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    const bool last = i + 1 == line.size();
+    std::string token;
+    if ((byte >= 33 && byte <= 126 && byte != '=') || ((byte == ' ' || byte == '\t') && !last))
+      token = static_cast<char>(byte);
+    else
+      AppendQuoted(token, byte);
+    // The soft break "=" must fit on the line too, unless the token ends the line.
+    const size_t room = last ? kQuotedLineLength : kQuotedLineLength - 1;
+    if (current.size() + token.size() > room) {
+      out += current;
+      out += "=\r\n";
+      current.clear();
+    }
+    current += token;
+  }
+  out += current;
+}
+
+}  // namespace
+
+std::string CharsetOf(std::string_view contentType) {
+  const std::string lower = platform::os::AsciiLowerCase(std::string(contentType));
+  const size_t at = lower.find("charset=");
+  if (at == std::string::npos) return "";
+  std::string charset(contentType.substr(at + 8));
+  const size_t end = charset.find_first_of("; \t");
+  if (end != std::string::npos) charset.resize(end);
+  if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+    charset = charset.substr(1, charset.size() - 2);
+  return charset;
+}
+
+std::string MessageCharset(std::string_view contentType) {
+  const std::string charset = CharsetOf(contentType);
+  return charset.empty() ? platform::os::kSystemCodePage : charset;
+}
+
+std::string EncodeText(std::string_view utf8, std::string_view charset) {
+  if (platform::os::IsAsciiText(utf8) || IsUtf8Charset(charset)) return std::string(utf8);
+  return platform::os::FromUtf8(utf8, std::string(charset).c_str());
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  encoded.resize(static_cast<size_t>(length));
+  return encoded;
+}
+
+std::string HeaderText(std::string_view utf8, std::string_view charset) {
+  if (platform::os::IsAsciiText(utf8)) return std::string(utf8);
+  const std::string prefix = "=?" + std::string(charset) + "?B?";
+  // The bytes one word can carry: its Base64 text fills what the prefix and "?=" leave.
+  const size_t room = kEncodedWordLength - prefix.size() - 2;
+  const size_t wordBytes = room / 4 * 3;
+  std::string text, word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!text.empty()) text += "\r\n ";
+    text += prefix + Base64(word) + "?=";
+    word.clear();
+  };
+  // Character by character, so that no word ends inside one (a reader decodes each on its own).
+  for (size_t at = 0; at < utf8.size();) {
+    const size_t length =
+        std::min(CharacterLength(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
+    const std::string bytes = EncodeText(utf8.substr(at, length), charset);
+    if (word.size() + bytes.size() > wordBytes) flush();
+    word += bytes;
+    at += length;
+  }
+  flush();
+  return text;
+}
+
+std::string Mailbox(std::string_view address, std::string_view name, std::string_view charset) {
+  if (name.empty()) return std::string(address);
+  if (!platform::os::IsAsciiText(name))
+    return HeaderText(name, charset) + " <" + std::string(address) + ">";
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\" <" + std::string(address) + ">";
+}
+
+std::string QuotedPrintable(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  size_t at = 0;
+  for (;;) {
+    const size_t end = bytes.find_first_of("\r\n", at);
+    AppendQuotedLine(bytes.substr(at, end == std::string_view::npos ? bytes.npos : end - at), out);
+    if (end == std::string_view::npos) break;
+    out += "\r\n";
+    at = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
+TMimeBody PrepareBody(std::string_view utf8Body, std::string_view contentType) {
+  TMimeBody body;
+  body.ContentType = contentType;
+  if (platform::os::IsAsciiText(utf8Body)) {
+    body.Bytes = utf8Body;
+    return body;
+  }
+  const std::string charset = MessageCharset(contentType);
+  body.Bytes = QuotedPrintable(EncodeText(utf8Body, charset));
+  body.Mime = true;
+  if (body.ContentType.empty()) body.ContentType = "text/plain";
+  if (CharsetOf(body.ContentType).empty()) body.ContentType += "; charset=" + charset;
+  return body;
+}
+
+}  // namespace zolt::XMLSMTP
