@@ -114,8 +114,8 @@ class ExampleServer {
   explicit ExampleServer(Prepare prepare) {
     namespace fs = std::filesystem;
     fs::copy(ZOLT_EXAMPLE_DIR, Root(), fs::copy_options::recursive);
-    Run("sqlite3 '" + (Root() / "dealer.db").string() + "' < '" + (Root() / "schema.sql").string() +
-        "'");
+    Run("cat '" + (Root() / "schema.sql").string() + "' '" + (Root() / "vehicles.sql").string() +
+        "' | sqlite3 '" + (Root() / "dealer.db").string() + "'");
     ReplaceInFile(Config(), "<Port>8080</Port>", "<Port>0</Port>");
     prepare(*this);
     // The staff accounts, as scripts/serve writes them: none unless prepare wrote some.
