@@ -70,8 +70,10 @@ def install_wrk():
 def example(work, port):
     run = os.path.join(work, "webapp")
     shutil.copytree(os.path.join(ROOT, "examples", "webapp"), run)
-    with open(os.path.join(run, "schema.sql"), "rb") as schema:
+    with open(os.path.join(run, "schema.sql"), "rb") as schema, \
+            open(os.path.join(run, "vehicles.sql"), "rb") as vehicles:
         subprocess.run(["sqlite3", os.path.join(run, "dealer.db")], stdin=schema, check=True)
+        subprocess.run(["sqlite3", os.path.join(run, "dealer.db")], stdin=vehicles, check=True)
     config = os.path.join(run, "XMLServer.xml")
     with open(config, encoding="utf-8") as f:
         text = f.read()

@@ -107,14 +107,17 @@ inline std::string EscapedQuery(const std::string& text) {
   return escaped;
 }
 
-// An example application: its folder, and the SQLite file made from its schema in the copy.
+// An example application: its folder, and the SQLite file made in the copy from its SQL
+// scripts, run in their order.
 struct TExampleApp {
   std::filesystem::path Folder;
   std::string Database;
-  std::string Schema;
+  std::vector<std::string> Scripts;
 };
 
-inline TExampleApp DealerApp() { return {ZOLT_EXAMPLE_DIR, "dealer.db", "schema.sql"}; }
+inline TExampleApp DealerApp() {
+  return {ZOLT_EXAMPLE_DIR, "dealer.db", {"schema.sql", "vehicles.sql"}};
+}
 
 class ExampleServer {
  public:
@@ -123,7 +126,9 @@ class ExampleServer {
   ExampleServer(const TExampleApp& app, Prepare prepare) : database_(app.Database) {
     namespace fs = std::filesystem;
     fs::copy(app.Folder, Root(), fs::copy_options::recursive);
-    Run("sqlite3 '" + Database().string() + "' < '" + (Root() / app.Schema).string() + "'");
+    std::string scripts;
+    for (const std::string& script : app.Scripts) scripts += " '" + (Root() / script).string() + "'";
+    Run("cat" + scripts + " | sqlite3 '" + Database().string() + "'");
     ReplaceInFile(Config(), "<Port>8080</Port>", "<Port>0</Port>");
     prepare(*this);
     // The staff accounts, as scripts/serve writes them: none unless prepare wrote some.

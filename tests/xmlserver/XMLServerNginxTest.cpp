@@ -29,16 +29,15 @@ namespace {
 
 using testsupport::Env;
 
-// The example's schema as PostgreSQL reads it, in a schema of this test process's own, so that
-// tests running at once keep apart.
+// The example's PostgreSQL database, in a schema of this test process's own, so that tests
+// running at once keep apart.
 class TDealerSchema {
  public:
   TDealerSchema() : name_("nginx_dealer_" + std::to_string(::getpid())) {
     ::setenv("PGPASSWORD", Env("ZOLT_PG_PASSWORD").c_str(), 1);
-    std::string schema = ReadFile(std::filesystem::path(ZOLT_EXAMPLE_DIR) / "schema.sql");
-    ReplaceFirst(schema, "INTEGER PRIMARY KEY AUTOINCREMENT", "SERIAL PRIMARY KEY", "schema.sql");
-    ReplaceFirst(schema, "(datetime('now'))", "(to_char(now(), 'YYYY-MM-DD HH24:MI:SS'))",
-                 "schema.sql");
+    const std::filesystem::path example(ZOLT_EXAMPLE_DIR);
+    const std::string schema =
+        ReadFile(example / "schema.PostgreSQL.sql") + ReadFile(example / "vehicles.sql");
     Sql("DROP SCHEMA IF EXISTS " + name_ + " CASCADE; CREATE SCHEMA " + name_ +
         "; SET search_path TO " + name_ + ";\n" + schema +
         // The table of the asynchronous actions' runs (AddQueuedAction).

@@ -113,7 +113,7 @@ void PrepareCopy(ExampleServer& server) {
                 "<Name>SMTP_Port</Name><Value>" + testsupport::Env("ZOLT_SMTP_PORT") + "</Value>");
 }
 
-TExampleApp TutorialApp() { return {ZOLT_TUTORIAL_DIR, "garage.db", "schema.sql"}; }
+TExampleApp TutorialApp() { return {ZOLT_TUTORIAL_DIR, "garage.db", {"schema.sql"}}; }
 
 std::string Between(const std::string& text, const std::string& from, const std::string& to) {
   const size_t start = text.find(from);

@@ -7,16 +7,16 @@
     <xsl:call-template name="page">
       <xsl:with-param name="title">Vehicles</xsl:with-param>
       <xsl:with-param name="body">
-        <p id="vehicle-count"><xsl:value-of select="document/Figures/vehicle_count"/> vehicles in stock.</p>
+        <p id="vehicle-count"><xsl:value-of select="document/Figures/VEHICLE_COUNT"/> vehicles in stock.</p>
         <p><a id="list-link" href="/List">All vehicles</a></p>
         <h2>Newest arrival</h2>
         <table id="newest">
-          <tr><th>Vehicle</th><td><a href="/Vehicle?id={$newest/id}"><xsl:value-of select="concat($newest/make, ' ', $newest/model)"/></a></td></tr>
-          <tr><th>Year</th><td><xsl:value-of select="$newest/year"/></td></tr>
-          <tr><th>Mileage</th><td><xsl:value-of select="$newest/mileage"/> km</td></tr>
-          <tr><th>Fuel</th><td><xsl:value-of select="$newest/fuel"/></td></tr>
-          <tr><th>Price</th><td><xsl:value-of select="$newest/price"/> EUR</td></tr>
-          <tr><th>Listed</th><td><xsl:value-of select="$newest/listed"/></td></tr>
+          <tr><th>Vehicle</th><td><a href="/Vehicle?id={$newest/ID}"><xsl:value-of select="concat($newest/MAKE, ' ', $newest/MODEL)"/></a></td></tr>
+          <tr><th>Year</th><td><xsl:value-of select="$newest/YEAR"/></td></tr>
+          <tr><th>Mileage</th><td><xsl:value-of select="$newest/MILEAGE"/> km</td></tr>
+          <tr><th>Fuel</th><td><xsl:value-of select="$newest/FUEL"/></td></tr>
+          <tr><th>Price</th><td><xsl:value-of select="$newest/PRICE"/> EUR</td></tr>
+          <tr><th>Listed</th><td><xsl:value-of select="$newest/LISTED"/></td></tr>
         </table>
         <form method="get" action="/Vehicle">
           <label>Vehicle number <input name="id" type="number" min="1"/></label>

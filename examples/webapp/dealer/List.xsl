@@ -18,12 +18,12 @@
           <tr><th>No.</th><th>Vehicle</th><th>Year</th><th>Mileage</th><th>Fuel</th><th>Price</th></tr>
           <xsl:for-each select="$list/Vehicle">
             <tr class="vehicle">
-              <td><xsl:value-of select="id"/></td>
-              <td><a href="/Vehicle?id={id}"><xsl:value-of select="concat(make, ' ', model)"/></a></td>
-              <td><xsl:value-of select="year"/></td>
-              <td><xsl:value-of select="mileage"/> km</td>
-              <td><xsl:value-of select="fuel"/></td>
-              <td><xsl:value-of select="price"/> EUR</td>
+              <td><xsl:value-of select="ID"/></td>
+              <td><a href="/Vehicle?id={ID}"><xsl:value-of select="concat(MAKE, ' ', MODEL)"/></a></td>
+              <td><xsl:value-of select="YEAR"/></td>
+              <td><xsl:value-of select="MILEAGE"/> km</td>
+              <td><xsl:value-of select="FUEL"/></td>
+              <td><xsl:value-of select="PRICE"/> EUR</td>
             </tr>
           </xsl:for-each>
         </table>

@@ -13,13 +13,13 @@
     <xsl:variable name="params" select="document/ZOLT_Params"/>
     <xsl:variable name="id" select="concat(translate($params/ZOLT_Date, '/: ', ''), '-', $params/ZOLT_RequestNo)"/>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">Photo of <xsl:value-of select="concat($car/make, ' ', $car/model)"/></xsl:with-param>
+      <xsl:with-param name="title">Photo of <xsl:value-of select="concat($car/MAKE, ' ', $car/MODEL)"/></xsl:with-param>
       <xsl:with-param name="body">
-        <h2>A photo of the <a href="/Vehicle?id={$car/vehicle_id}"><xsl:value-of select="concat($car/make, ' ', $car/model, ' (', $car/year, ')')"/></a></h2>
+        <h2>A photo of the <a href="/Vehicle?id={$car/VEHICLE_ID}"><xsl:value-of select="concat($car/MAKE, ' ', $car/MODEL, ' (', $car/YEAR, ')')"/></a></h2>
         <form id="photo-form" method="post" enctype="multipart/form-data" target="upload-answer"
               action="/ZOLT_UploadFile?ZOLT_RequestID={$id}" data-progress="/ZOLT_UploadProgress?ZOLT_RequestID={$id}">
           <!-- The upload stores a file under its field's name: one name per vehicle and upload. -->
-          <label>Photo <input type="file" name="Vehicle{$car/vehicle_id}-{$id}.jpg" accept="image/jpeg" required="required"/></label>
+          <label>Photo <input type="file" name="Vehicle{$car/VEHICLE_ID}-{$id}.jpg" accept="image/jpeg" required="required"/></label>
           <button type="submit">Upload</button>
           <a id="progress-link" href="/ZOLT_UploadProgress?ZOLT_RequestID={$id}" target="upload-progress">Watch the upload</a>
         </form>
