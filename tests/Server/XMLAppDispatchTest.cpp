@@ -643,8 +643,8 @@ TEST_F(DatabasesTest, AMissingFileOrEntryFailsTheRequest) {
   MakePool("User", 1);
   EXPECT_EQ(Store("Elsewhere"), "<html><body>Database not found: Cars</body></html>");
   application.app.DatabasesFileName = folder / "none/Databases.xml";
-  EXPECT_EQ(Store(""), "<html><body>Databases file not found: " + folder / "none/Databases.xml" +
-                           "</body></html>");
+  // Named from the application's folder, as anyone but the supervisor sees it.
+  EXPECT_EQ(Store(""), "<html><body>Databases file not found: none/Databases.xml</body></html>");
   EXPECT_EQ(CarsIn("cars.db"), "0");
   EXPECT_EQ(CarsIn("archive.db"), "0");
 }

@@ -37,7 +37,7 @@ void Configure(ExampleServer& server) {
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:output method=\"text\" encoding=\"ISO-8859-15\"/>"
             "<xsl:template match=\"/\"><xsl:for-each select=\"document/NoteS/Note\">"
-            "<xsl:value-of select=\"concat(author, ': ', body)\"/><xsl:text>&#10;</xsl:text>"
+            "<xsl:value-of select=\"concat(AUTHOR, ': ', BODY)\"/><xsl:text>&#10;</xsl:text>"
             "</xsl:for-each></xsl:template></xsl:stylesheet>");
   ReplaceInFile(server.Config(), "<InitParams>",
                 "<InitParams>"
