@@ -1,5 +1,6 @@
 #include "Source/Modules/XMLProfileWM.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLCursorXSLProc.h"
+#include "Source/Core/XMLUtilsFileLock.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Modules/XMLModuleUsers.h"
@@ -86,21 +88,29 @@ std::shared_ptr<std::mutex> PathLock(const std::string& path) {
 }
 
 // Loads the file (when it exists) into a new cursor, lets change edit it and writes it back
-// through a temporary file renamed over it, all under the file's lock.
+// through a temporary file renamed over it, all under the file's lock in this process and its
+// lock file for the other processes sharing the profile folder, waited for as long as the
+// security file's. A file that start makes none of stays missing, its folder too.
 void ChangeProfileFile(const std::string& fileName, const std::function<IXMLCursor::Ref()>& start,
                        const std::function<void(IXMLCursor& profile)>& change) {
   const auto lock = PathLock(fileName);
   const std::lock_guard hold(*lock);
   IXMLCursor::Ref profile;
+  if (!XMLUtils::FileExists(fileName)) {
+    profile = start();
+    if (!profile) return;
+    XMLCursor::ForceDirectories(std::filesystem::path(fileName).parent_path().string());
+  }
+  const std::chrono::milliseconds timeout =
+      XMLApplication != nullptr ? XMLApplication->SecurityLockTimeout : std::chrono::seconds{5};
+  const XMLUtils::TSharedFileLock shared(fileName, std::chrono::steady_clock::now() + timeout,
+                                         timeout);
+  // Another process may have made the file meanwhile: its values are kept.
   if (XMLUtils::FileExists(fileName)) {
     profile = MakeRef<TXMLCursor>();
     profile->Load(fileName);
-  } else {
-    profile = start();
-    if (!profile) return;
   }
   change(*profile);
-  XMLCursor::ForceDirectories(std::filesystem::path(fileName).parent_path().string());
   XMLUtils::ReplaceFile(fileName, [&](const std::string& temporary) { profile->Save(temporary); });
 }
 

@@ -20,3 +20,10 @@ CREATE TABLE notes (
   created VARCHAR(19) NOT NULL DEFAULT (to_char(now(), 'YYYY-MM-DD HH24:MI:SS'))
 );
 CREATE INDEX notes_vehicle ON notes (vehicle_id);
+-- The site's id counters, each with the last value handed out: the NextId action moves them
+-- for every process of a site at once.
+CREATE TABLE counters (
+  name VARCHAR(40) PRIMARY KEY,
+  value BIGINT NOT NULL
+);
+INSERT INTO counters (name, value) VALUES ('GENERAL', 1000);

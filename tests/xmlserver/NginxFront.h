@@ -27,13 +27,19 @@ namespace zolt::xmlservertest {
 
 inline constexpr const char* kNginxProgram = "/usr/sbin/nginx";
 inline constexpr const char* kReadme = ZOLT_EXAMPLE_DIR "/../../README.md";
+inline constexpr const char* kNginxSection = "### Several processes behind nginx";
 
-// The indented block that follows the README's section title `title`, unindented.
-inline std::string ReadmeBlock(const std::string& title) {
+// The indented block of the README's section `title` whose first line starts with `opening`,
+// unindented.
+inline std::string ReadmeBlock(const std::string& title, const std::string& opening) {
   const std::string text = ReadFile(kReadme);
   size_t at = text.find("\n" + title + "\n");
   if (at == std::string::npos) throw std::runtime_error("README has no section " + title);
-  at = text.find("\n    ", at);
+  const size_t sectionEnd = text.find("\n#", at + 1);
+  at = text.find("\n\n    " + opening, at);
+  if (at == std::string::npos || at > sectionEnd)
+    throw std::runtime_error("README's section " + title + " has no block " + opening);
+  ++at;
   std::string block;
   while (at != std::string::npos && text.compare(at, 5, "\n    ") == 0) {
     const size_t end = text.find('\n', at + 1);
@@ -74,10 +80,10 @@ inline bool Listening(unsigned port) {
 
 class NginxFront {
  public:
-  // nginx spreading the requests over the XMLServer processes on upstreamPorts (two, as the
-  // README's block names two).
-  explicit NginxFront(const std::vector<unsigned>& upstreamPorts) : port_(FreeLoopbackPort()) {
-    std::string site = ReadmeBlock("### Several processes behind nginx");
+  // nginx on port spreading the requests over the XMLServer processes on upstreamPorts (two, as
+  // the README's block names two).
+  NginxFront(unsigned port, const std::vector<unsigned>& upstreamPorts) : port_(port) {
+    std::string site = ReadmeBlock(kNginxSection, "upstream zolt");
     ReplaceFirst(site, "listen 80;", "listen 127.0.0.1:" + std::to_string(port_) + ";", kReadme);
     for (size_t i = 0; i < 2; ++i)
       ReplaceFirst(site, "server 127.0.0.1:808" + std::to_string(i + 1) + ";",

@@ -364,6 +364,21 @@ class StockOnSQLite : public SharedServerTest<AddSqliteStock> {};
 
 TEST_F(StockOnSQLite, ADeepPageHoldsExactlyItsRowsAndThePageFigures) { ExpectStockPages(Server()); }
 
+TEST_F(ExamplePages, NextIdHandsOutEachCountersValuesInTurnWithinItsStep) {
+  const auto next = [&](const std::string& query) { return Fetch(Server().Url() + "NextId?" + query); };
+  const TReply first = next("Name=GENERAL&Increment=1");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const long long start = std::stoll(first.body);
+  EXPECT_EQ(next("Name=GENERAL&Increment=10").body, std::to_string(start + 10));
+  EXPECT_EQ(next("Name=GENERAL&Increment=0").body, std::to_string(start + 10));
+  // As the generator: a counter it does not hold gives nothing, and no counter moves past the
+  // step a caller may take.
+  EXPECT_EQ(next("Name=NOSUCH&Increment=1").body, "");
+  for (const char* step : {"1000001", "-1", "1e3", "1%27%20OR%201=1"})
+    EXPECT_NE(next(std::string("Name=GENERAL&Increment=") + step).status, 200) << step;
+  EXPECT_EQ(next("Name=GENERAL&Increment=1").body, std::to_string(start + 11));
+}
+
 TEST_F(ExamplePages, AnUnknownActionIsNotFound) {
   const TReply page = Fetch(Server().Url() + "NoSuchPage?id=3");
   EXPECT_EQ(page.status, 404);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,9 +18,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/ado/ConnectionString.h"
 #include "tests/support/TestServers.h"
 #include "tests/xmlserver/NginxFront.h"
 #include "tests/xmlserver/StaffSession.h"
@@ -28,6 +29,19 @@ namespace zolt::xmlservertest {
 namespace {
 
 using testsupport::Env;
+
+// Text as XML element content.
+std::string XmlText(std::string text) {
+  for (size_t at = 0; (at = text.find_first_of("&<", at)) != std::string::npos; at += 4)
+    text.replace(at, 1, text[at] == '&' ? "&amp;" : "&lt;");
+  return text;
+}
+
+// Text in capitals.
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // The example's PostgreSQL database, in a schema of this test process's own, so that tests
 // running at once keep apart.
@@ -45,16 +59,21 @@ class TDealerSchema {
   }
   ~TDealerSchema() { Sql("DROP SCHEMA IF EXISTS " + name_ + " CASCADE;"); }
 
-  // The ADO connection string of the schema, over the PostgreSQL ODBC driver.
-  std::string ConnectionString() const {
-    return platform::ado::ComposeConnectionString(
-        {{"Provider", "PostgreSQL Unicode"},
-         {"Server", Env("ZOLT_PG_HOST")},
-         {"Port", Env("ZOLT_PG_PORT")},
-         {"Database", Env("ZOLT_PG_DBNAME")},
-         {"Uid", Env("ZOLT_PG_USER")},
-         {"Pwd", Env("ZOLT_PG_PASSWORD")},
-         {"ConnSettings", "SET search_path TO " + name_}});
+  // The README's data source with the test server's keys, on this schema.
+  std::string DataSource() const {
+    std::string source = ReadmeBlock(kNginxSection, "<DataSource>");
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"host", "127.0.0.1"}, {"port", "5432"},
+          {"dbname", "dealer"}, {"user", "dealer"}, {"password", "the dealer's password"}}) {
+      const std::string env = "ZOLT_PG_" + (key == "dbname" ? std::string("DBNAME") : Upper(key));
+      ReplaceFirst(source, "<Name>" + key + "</Name><Value>" + value + "</Value>",
+                   "<Name>" + key + "</Name><Value>" + XmlText(Env(env)) + "</Value>", kReadme);
+    }
+    ReplaceFirst(source, "</Params>",
+                 "<Param><Name>options</Name><Value>-c search_path=" + name_ +
+                     "</Value></Param></Params>",
+                 kReadme);
+    return source;
   }
   // What psql prints for the query, unaligned, one row a line.
   std::string Query(const std::string& sql) const {
@@ -75,13 +94,6 @@ class TDealerSchema {
   std::string name_;
 };
 
-// Text as XML element content.
-std::string XmlText(std::string text) {
-  for (size_t at = 0; (at = text.find_first_of("&<", at)) != std::string::npos; at += 4)
-    text.replace(at, 1, text[at] == '&' ? "&amp;" : "&lt;");
-  return text;
-}
-
 // The fields of a GenID giving the context value Id the next GENERAL value, and an Assign that
 // answers it.
 constexpr const char* kNextGeneralId =
@@ -89,51 +101,46 @@ constexpr const char* kNextGeneralId =
     "</Fields></GenID><Assign Name=\"Ticket\"><Fields><Field><Name>Id</Name></Field></Fields>"
     "</Assign>";
 
-// The one counter service of the site: an XMLServer of its own holding the generator file, whose
-// NextValue answers the next GENERAL value as text, as the processes' GeneratorURL reads it.
-void MakeCounterService(ExampleServer& server) {
-  WriteFile(server.Root() / "Generators.xml",
-            "<Generators><Generator><Name>GENERAL</Name><Current>1000</Current></Generator>"
-            "</Generators>");
-  ReplaceInFile(server.Config(), "<Port>0</Port>",
-                "<Port>0</Port><GeneratorFile>Generators.xml</GeneratorFile>");
-  AddService(server.Root(), "NextValue", kNextGeneralId);
-  ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml",
-                "<XMLGram>NextValue.xmlgram</XMLGram>",
-                "<XMLGram>NextValue.xmlgram</XMLGram><XSL>NextValue.xsl</XSL>");
-  WriteFile(server.Root() / "dealer/NextValue.xsl",
-            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-            "<xsl:output method=\"text\"/><xsl:template match=\"/\"><xsl:value-of "
-            "select=\"//Id\"/></xsl:template></xsl:stylesheet>");
+// Puts source in place of the example's Dealer data source in the configuration file.
+void ReplaceDealerSource(const std::filesystem::path& config, const std::string& source) {
+  std::string text = ReadFile(config);
+  const size_t begin = text.find("<DataSource>");
+  const size_t end = text.find("</DataSource>", begin);
+  if (begin == std::string::npos || end == std::string::npos)
+    throw std::runtime_error("the example's configuration has no data source");
+  text.replace(begin, end + std::string_view("</DataSource>").size() - begin, source);
+  WriteFile(config, text);
 }
 
 // The site: the processes, each on a copy of the example with its own asynchronous queue, on the
 // one schema and the one security file, and nginx in front.
 class TSite {
  public:
-  TSite() : counters_(MakeCounterService) {
+  TSite() : frontPort_(FreeLoopbackPort()) {
     WriteStaffFile(SecurityFile(), kTheStaff);
     for (int i = 0; i < 2; ++i)
       processes_.push_back(std::make_unique<ExampleServer>([&](ExampleServer& server) {
-        ReplaceInFile(server.Config(), "Provider=SQLite3;Database=dealer.db;Timeout=5000",
-                      XmlText(schema_.ConnectionString()));
+        ReplaceDealerSource(server.Config(), schema_.DataSource());
         ReplaceInFile(server.Config(), "<Value>Security.xml</Value>",
                       "<Value>" + XmlText(SecurityFile().string()) + "</Value>");
+        ReplaceInFile(server.Config(), "<Value>Profiles</Value>",
+                      "<Value>" + XmlText(ProfileFolder().string()) + "</Value>");
+        // The site's counter: the NextId action of whichever process nginx chooses.
         ReplaceInFile(server.Config(), "<Port>0</Port>",
                       "<Port>0</Port><ConnectionsPerAddress>0</ConnectionsPerAddress>"
                       "<GeneratorURL>" +
-                          XmlText(counters_.Url() + "NextValue?Name=%s&Increment=%s") +
+                          XmlText(FrontUrl() + "NextId?Name=%s&Increment=%s") +
                           "</GeneratorURL>");
         AddService(server.Root(), "NewId", kNextGeneralId);
         AddQueuedAction(server);
       }));
     front_ = std::make_unique<NginxFront>(
-        std::vector<unsigned>{processes_[0]->Port(), processes_[1]->Port()});
+        frontPort_, std::vector<unsigned>{processes_[0]->Port(), processes_[1]->Port()});
   }
 
   const TDealerSchema& Database() const { return schema_; }
   ExampleServer& Process(size_t i) { return *processes_.at(i); }
-  std::string FrontUrl() const { return front_->Url(); }
+  std::string FrontUrl() const { return "http://127.0.0.1:" + std::to_string(frontPort_) + "/"; }
   // The front, then each process directly, in turn.
   std::string UrlOfTurn(size_t turn) const {
     return turn % 3 == 0 ? FrontUrl() : processes_[turn % 3 - 1]->Url();
@@ -144,10 +151,13 @@ class TSite {
   std::filesystem::path SecurityFile() const {
     return std::filesystem::path(shared_.Path()) / "Security.xml";
   }
+  std::filesystem::path ProfileFolder() const {
+    return std::filesystem::path(shared_.Path()) / "Profiles";
+  }
 
   testsupport::TempFolder shared_;
   TDealerSchema schema_;
-  ExampleServer counters_;
+  unsigned frontPort_;
   std::vector<std::unique_ptr<ExampleServer>> processes_;
   std::unique_ptr<NginxFront> front_;
 };
@@ -206,6 +216,23 @@ TEST_F(NginxSite, AStaffSessionHoldsWhicheverProcessServesItEvenWhenTwoLogInAtOn
     const std::string base = site_->UrlOfTurn(turn);
     EXPECT_TRUE(SeesTheNoteForm(zoe, base)) << "request " << turn << " on " << base;
     EXPECT_TRUE(SeesTheNoteForm(paul, site_->UrlOfTurn(turn + 1))) << "request " << turn;
+  }
+}
+
+TEST_F(NginxSite, AProfileChangedOnOneProcessShowsOnTheOtherAtOnce) {
+  const TStaffSession staff = Session("staff.cookies");
+  staff.Login(site_->FrontUrl(), kStaffEmail, kStaffPassword);
+  // Changes one after the other, faster than the file clock ticks: each is seen by the next
+  // page of the other process.
+  for (int turn = 0; turn < 20; ++turn) {
+    const std::string language = turn % 2 == 0 ? "FRENCH" : "ENGLISH";
+    const hosttest::TReply saved = staff.Post(site_->Process(turn % 2).Url() + "ZOLT_UpdateProfile",
+                                              "Profile.ZOLT_Language=" + language);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const hosttest::TReply page = staff.Get(site_->Process((turn + 1) % 2).Url() + "List");
+    EXPECT_NE(page.body.find("<span id=\"staff-language\">" + language + "</span>"),
+              std::string::npos)
+        << "turn " << turn;
   }
 }
 

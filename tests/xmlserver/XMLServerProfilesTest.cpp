@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
@@ -20,19 +21,19 @@ using hosttest::TReply;
 class Profiles : public SharedServerTest<AddTheStaff> {
  protected:
   static fs::path Folder() { return Server().Root() / "Profiles"; }
-  static int FileCount() {
-    int count = 0;
+  // The profile files, without the lock files beside them.
+  static std::vector<fs::path> ProfileFiles() {
+    std::vector<fs::path> files;
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(Folder(), ignored))
-      if (entry.is_regular_file()) ++count;
-    return count;
+      if (entry.is_regular_file() && entry.path().extension() == ".xml") files.push_back(entry);
+    return files;
   }
+  static int FileCount() { return static_cast<int>(ProfileFiles().size()); }
   // The staff member's profile file: the only one the staff's requests make.
   static std::string StaffProfile() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(Folder(), ignored))
-      if (entry.is_regular_file()) return ReadFile(entry.path());
-    return "";
+    const std::vector<fs::path> files = ProfileFiles();
+    return files.empty() ? "" : ReadFile(files.front());
   }
   // The staff's language as the dealer's frame shows it on the home page.
   static std::string ShownLanguage(const TStaffSession& staff) {

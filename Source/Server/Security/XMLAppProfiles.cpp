@@ -6,6 +6,7 @@
 #include "Source/Core/XMLContext.h"
 #include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
+#include "Source/Core/XMLUtilsFileLock.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Server/Gram/XMLInstruction.h"
@@ -198,7 +199,8 @@ void TXMLApplication::LoadProfile(IXMLRequest* request) {
       return;
     }
 
-    const int64_t age = XMLUtils::FileAge64(fileName);
+    // Another process sharing the folder may have changed the file within the same tick.
+    const int64_t age = XMLUtils::SharedFileStamp(fileName);
     TProfileCaches& caches = ProfileCaches();
     {
       const std::lock_guard hold(caches.Lock);

@@ -18,6 +18,7 @@
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Core/XMLUtilsFileLock.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -42,7 +43,6 @@ constexpr std::string_view kCheckAuthentication = "TXMLApplication.CheckAuthenti
 constexpr std::string_view kAuthenticationRequired = "ZOLT_AUTHENTICATION_REQUIRED";
 constexpr std::string_view kUnknownUser = "ZOLT_UNKNOWN_USER";
 // The age of a state that no file holds: never the last-write time of one.
-constexpr int64_t kNoFileAge = std::numeric_limits<int64_t>::min();
 
 // A warning line of the application's security.
 void Warn(const std::string& text) {
@@ -70,47 +70,6 @@ bool IsRegisteredUserID(const IXMLCursor* document, std::string_view id) {
     if (ChildText(user, "ID") == id) return true;
   return false;
 }
-
-// The security file's stamp: its last-write time, told apart from another save within the same
-// tick of the file clock (another process's, sharing the file) by the file's identity, which
-// each save's rename changes; kNoFileAge without the file.
-int64_t SecurityFileStamp(const std::string& fileName) {
-  platform::os::FileInfo info;
-  if (platform::os::GetFileInfo(fileName, info) != 0) return kNoFileAge;
-  const int64_t written = info.ModifiedSeconds * 1'000'000'000 + info.ModifiedNanoseconds;
-  return written ^ static_cast<int64_t>(info.Identity * 0x9E3779B97F4A7C15ull);
-}
-
-// The lock file beside the security file, held from the reading of the file to the save of a
-// change, so that processes sharing the file never save over each other's changes.
-// A lock held past deadline (a stuck process) fails the change rather than hold the request's
-// collection for good.
-class TSharedSecurityLock {
- public:
-  TSharedSecurityLock(const std::string& securityFile,
-                      std::chrono::steady_clock::time_point deadline,
-                      std::chrono::milliseconds timeout) {
-    if (securityFile.empty()) return;
-    const std::string name = securityFile + ".lock";
-    int error = file_.Create(name, false, true);
-    if (error == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      error = file_.LockExclusive(std::max(left, std::chrono::milliseconds{0}));
-    }
-    // Named without its folder: the login form shows the reason to the visitor.
-    if (error == ETIMEDOUT)
-      throw std::runtime_error("Cannot lock file " + std::filesystem::path(name).filename().string() +
-                               ": another process held it for " + std::to_string(timeout.count()) +
-                               " ms");
-    if (error != 0)
-      throw std::runtime_error("Cannot lock file " + name + " " +
-                               platform::os::SystemErrorMessage(error));
-  }
-
- private:
-  platform::os::File file_;
-};
 
 }  // namespace
 
@@ -179,14 +138,14 @@ void TXMLApplication::CheckSecurityFile() {
   if (SecurityFileName.empty()) return;
   const auto current = CurrentSecurity();
   if (!XMLCursor::CheckFileAgeOn && current) return;
-  if (current && current->Age == SecurityFileStamp(SecurityFileName)) return;
+  if (current && current->Age == XMLUtils::SharedFileStamp(SecurityFileName)) return;
   const auto hold = HoldSecurity(std::chrono::steady_clock::now() + SecurityLockTimeout);
   // Another request may have loaded the same change while this one waited.
   LoadChangedSecurityFile();
 }
 
 void TXMLApplication::LoadChangedSecurityFile() {
-  const int64_t age = SecurityFileStamp(SecurityFileName);
+  const int64_t age = XMLUtils::SharedFileStamp(SecurityFileName);
   const auto now = CurrentSecurity();
   if (now && now->Age == age) return;
   SetSecurity(TSecurityState::Load(SecurityFileName, age));
@@ -196,13 +155,13 @@ int64_t TXMLApplication::WriteSecurityFile(const IXMLCursor& document) const {
   XMLUtils::ReplaceFile(SecurityFileName, [&](const std::string& temporaryName) {
     const_cast<IXMLCursor&>(document).Save(temporaryName);
   });
-  return SecurityFileStamp(SecurityFileName);
+  return XMLUtils::SharedFileStamp(SecurityFileName);
 }
 
 void TXMLApplication::SaveSecurityFile() {
   const auto deadline = std::chrono::steady_clock::now() + SecurityLockTimeout;
   const auto hold = HoldSecurity(deadline);
-  const TSharedSecurityLock shared(SecurityFileName, deadline, SecurityLockTimeout);
+  const XMLUtils::TSharedFileLock shared(SecurityFileName, deadline, SecurityLockTimeout);
   const auto current = CurrentSecurity();
   if (SecurityFileName.empty() || !current || !current->Document) return;
   auto state = std::make_shared<TSecurityState>(*current);
@@ -213,13 +172,13 @@ void TXMLApplication::SaveSecurityFile() {
 std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::RestoredSecurity(
     const std::shared_ptr<const TSecurityState>& changed) const {
   try {
-    return TSecurityState::Load(SecurityFileName, SecurityFileStamp(SecurityFileName));
+    return TSecurityState::Load(SecurityFileName, XMLUtils::SharedFileStamp(SecurityFileName));
   } catch (const std::exception& e) {
     Warn(std::string("TXMLApplication.UpdateSecurityDocument - cannot read the security file "
                      "again: ") +
          e.what());
     auto state = std::make_shared<TSecurityState>(*changed);
-    state->Age = kNoFileAge;
+    state->Age = XMLUtils::kNoSharedFileStamp;
     return state;
   }
 }
@@ -227,7 +186,7 @@ std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::Restored
 bool TXMLApplication::ChangeSecurityInPlace(const std::function<void(IXMLCursor& document)>& change,
                                             const platform::xmldom::Node& held) {
   if (SecurityFileName.empty()) return false;
-  const int64_t fileAge = SecurityFileStamp(SecurityFileName);
+  const int64_t fileAge = XMLUtils::SharedFileStamp(SecurityFileName);
   std::unique_lock state(stateLock_);
   // Nobody may hold the state, its cursor or the cursor's DOM document: with stateLock_ held no
   // reader reaches them before the change is done. A count read after a holder let go comes
@@ -271,7 +230,7 @@ void TXMLApplication::UpdateSecurityDocument(
     const std::function<void(IXMLCursor& document)>& change, const platform::xmldom::Node& held) {
   const auto deadline = std::chrono::steady_clock::now() + SecurityLockTimeout;
   const auto hold = HoldSecurity(deadline);
-  const TSharedSecurityLock shared(SecurityFileName, deadline, SecurityLockTimeout);
+  const XMLUtils::TSharedFileLock shared(SecurityFileName, deadline, SecurityLockTimeout);
   // Another process sharing the file may have saved a change since this one read it.
   if (XMLUtils::FileExists(SecurityFileName)) LoadChangedSecurityFile();
   if (ChangeSecurityInPlace(change, held)) return;
