@@ -38,11 +38,11 @@ PROCESS_COUNTS = (1, 2, 4)
 
 
 def readme_block():
-    """The README's nginx block, unindented."""
+    """The README's nginx block (the indented block that opens with "upstream zolt"), unindented."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         text = f.read()
     lines = text.split("\n### Several processes behind nginx\n", 1)[1].split("\n")
-    start = next(i for i, line in enumerate(lines) if line.startswith("    "))
+    start = next(i for i, line in enumerate(lines) if line.startswith("    upstream zolt"))
     block = []
     for line in lines[start:]:
         if not line.startswith("    "):
