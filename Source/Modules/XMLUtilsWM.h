@@ -100,12 +100,14 @@ std::string DataFolder(IXMLContext* initParams);
 std::string RecordingRoot(IXMLContext* initParams);
 
 // The host's part of a recording, called for every request before it is dispatched: with
-// ZOLT_AllowReplaySession "1" and a cookie ZOLT_ReplaySessionID naming one folder under the
-// recording root, the folder is created when missing (0700), the request gets the next file
-// name NNNN.xml of that recording (context ZOLT_ReplaySessionID and ZOLT_ReplaySessionFileName
-// set), its document is saved there (0600) with secret values shown as "...", and the line
-// Action=NNNN.xml CR LF is appended to Session.log (UTF-16LE after FF FE, 0600). Returns the
-// file name; empty when nothing is recorded. Write failures raise.
+// ZOLT_AllowReplaySession "1" and a cookie ZOLT_ReplaySessionID holding the key that
+// ZOLT_StartReplaySession gave this client (and ZOLT_StopReplaySession has not withdrawn), the
+// recording's folder under the recording root is created when missing (0700), the request gets
+// the next file name NNNN.xml of that recording, counted in memory (context
+// ZOLT_ReplaySessionID, the folder's name, and ZOLT_ReplaySessionFileName set), its document
+// is saved there (0600) with secret values shown as "...", and the line Action=NNNN.xml CR LF
+// is appended to Session.log (UTF-16LE after FF FE, 0600). Returns the file name; empty when
+// nothing is recorded. Write failures raise.
 std::string RecordRequest(IXMLRequest2& request, IXMLContext* initParams);
 
 }  // namespace XMLUtilsWM
