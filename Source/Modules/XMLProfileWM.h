@@ -6,9 +6,10 @@
 //
 // Who may write what: a posted item is stored only when the catalogue calls it "Public" (and
 // ZOLT_Language), any item for the supervisor; an unauthenticated caller never writes the
-// profile of an id that belongs to a user of the security file. Saves of one file are
-// serialised across collections by a lock per path and replace the file atomically, so two
-// requests of one user never interleave their writes.
+// profile of an id that belongs to a user of the security file, and a page of another site
+// changes no profile (ZOLT_CROSS_SITE_REQUEST). Saves of one file are serialised across
+// collections by a lock per path and replace the file atomically, so two requests of one user
+// never interleave their writes.
 //
 // Each collection holds its own instance (and its own catalogue copy) and serves one request
 // at a time through it.

@@ -398,6 +398,8 @@ void TXMLSecurityWM::InitLanguage() {
   if (!profile) return;
   if (WideUpperCase(Application().GetInitParams()->GetValue("ZOLT_SecurityLevel")) == "NONE")
     return;
+  // The form shown to a link from another site stores nothing.
+  if (request->IsCrossSiteRequest(false)) return;
   const Ref<IXMLContext> context = GetContext();
   const std::string language = context->GetValue("ZOLT_Language");
   if (language == profile->GetValue("ZOLT_Language")) return;

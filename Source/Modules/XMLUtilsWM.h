@@ -15,8 +15,7 @@
 // ERR_GENERATOR_STEP_NOT_ALLOWED (a step below 0 or above 1,000,000), ERR_SEND_FILE_NOT_ALLOWED
 // (switch off, or a file that resolves outside the data folder or inside the recordings),
 // ERR_RELATIVE_PATH_NOT_ALLOWED (a name that climbs or is no single name),
-// ERR_FILE_UPLOAD_NOT_ALLOWED, ERR_NOT_LOGGED_IN, ZOLT_AUTHENTIFICATION_REQUIRED (an anonymous
-// caller naming a user of the security file as its upload folder),
+// ERR_FILE_UPLOAD_NOT_ALLOWED, ERR_NOT_LOGGED_IN (an upload of an anonymous caller),
 // ERR_UPLOADED_FILE_ALREADY_EXISTS (an upload never replaces a file), REQUEST_KILLED, and the
 // recording codes listed in XMLUtilsWMReplay.cpp.
 //

@@ -1,7 +1,7 @@
 // The example's staff actions as an attacker tries them through XMLServer: requests that another
-// site started, links that change something, anonymous uploads with a made-up user id, the
-// staff's mail pages, a recording joined by a cookie, the refusal's answer, the session's
-// cookies, and the public pages without a users file.
+// site started, links that change something, the profile, anonymous uploads with a made-up user
+// id, the staff's mail pages, a recording joined by a cookie, the refusal's answer, the
+// session's cookies, and the public pages without a users file.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -169,20 +169,52 @@ TEST_F(CrossSite, TheSessionsCookiesAreStrictAndKeptFromScripts) {
 }
 
 TEST_F(CrossSite, ARefusalAnswersForbiddenWithTheLoginLinkAndIsStillLogged) {
-  const auto refusalsLogged = [] {
+  const auto refusalsLogged = [](const std::string& code) {
     int count = 0;
     for (const fs::path& file : FilesBelow(Server().Root() / "Logs"))
-      if (ReadFile(file).find("ZOLT_AUTHENTICATION_REQUIRED") != std::string::npos) ++count;
+      if (ReadFile(file).find(code) != std::string::npos) ++count;
     return count;
   };
-  const int before = refusalsLogged();
-  const TReply refused = hosttest::Post(Server().Url() + "AddNote", NoteForm("Anonyme"));
-  EXPECT_EQ(refused.status, 403) << refused.body;
-  EXPECT_NE(refused.body.find("href=\"/ZOLT_FormLogin?ZOLT_BaseHREF=%2FAddNote\""),
-            std::string::npos)
-      << refused.body;
+  const TStaffSession staff = LoggedInStaff(Server());
+  const struct {
+    const char* Name;
+    std::string Action, Cookies, Form, Code;
+  } cases[] = {
+      {"AnonymousNote", "AddNote", "", NoteForm("Anonyme"), "ZOLT_AUTHENTICATION_REQUIRED"},
+      // A made-up id of the staff member is no login.
+      {"ClaimedProfile", "ZOLT_UpdateProfile", "ZOLT_UserID=1", "Profile.ZOLT_Language=FRENCH",
+       "ZOLT_AUTHENTIFICATION_REQUIRED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int before = refusalsLogged(c.Code);
+    const TReply refused = Send(Server().Url() + c.Action, c.Cookies, {}, c.Form);
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_NE(refused.body.find("href=\"/ZOLT_FormLogin?ZOLT_BaseHREF=%2F" + c.Action + "\""),
+              std::string::npos)
+        << refused.body;
+    EXPECT_EQ(refusalsLogged(c.Code), before + 1);
+  }
   EXPECT_EQ(Notes("Anonyme"), "0\n");
-  EXPECT_EQ(refusalsLogged(), before + 1);
+  // The staff member's language stayed as it was.
+  const TReply page = staff.Get(Server().Url() + "Home");
+  EXPECT_NE(page.body.find("<span id=\"staff-language\">ENGLISH</span>"), std::string::npos)
+      << page.body;
+}
+
+TEST_F(CrossSite, AnotherSitesPageChangesNoProfile) {
+  const TStaffSession staff = LoggedInStaff(Server());
+  const TReply refused = Send(Server().Url() + "ZOLT_UpdateProfile", staff.Cookies(),
+                              {"Sec-Fetch-Site: cross-site"}, "Profile.ZOLT_Language=FRENCH");
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  const TReply page = staff.Get(Server().Url() + "Home");
+  EXPECT_NE(page.body.find("<span id=\"staff-language\">ENGLISH</span>"), std::string::npos)
+      << page.body;
+  // A link from another site to the login form still shows it.
+  const TReply form = Send(Server().Url() + "ZOLT_FormLogin?ZOLT_Language=FRENCH", "",
+                           {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate"});
+  EXPECT_EQ(form.status, 200) << form.body;
+  EXPECT_NE(form.body.find("id=\"login-form\""), std::string::npos) << form.body;
 }
 
 TEST_F(CrossSite, AnUploadIsStoredForItsLoggedInUserOnly) {
@@ -199,13 +231,14 @@ TEST_F(CrossSite, AnUploadIsStoredForItsLoggedInUserOnly) {
 
   const TStaffSession staff = LoggedInStaff(Server());
   const TReply stored =
-      Upload(Server().Url() + "ZOLT_UploadFile", staff.Cookies() + "; ZOLT_UserID=intrus",
+      Upload(Server().Url() + "ZOLT_UploadFile", "ZOLT_UserID=intrus; " + staff.Cookies(),
              "Vehicle42-zoe.jpg", "photo de la Clio à 9 900 €");
   const std::vector<fs::path> files = FilesBelow(photos);
   ASSERT_EQ(files.size(), 1u) << stored.body;
   EXPECT_EQ(files[0].filename(), "Vehicle42-zoe.jpg");
-  // The folder is the staff member's id from the users file, whatever the cookie said.
-  EXPECT_NE(files[0].parent_path().filename(), "intrus");
+  // The folder is the staff member's id from the users file (the first account's, 1), whatever
+  // the cookie said.
+  EXPECT_EQ(files[0].parent_path().filename(), "1");
   EXPECT_EQ(files[0].parent_path().parent_path(), photos);
   EXPECT_EQ(ReadFile(files[0]), "photo de la Clio à 9 900 €");
 }

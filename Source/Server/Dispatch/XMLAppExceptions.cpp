@@ -117,9 +117,9 @@ bool IsContainedName(std::string_view name) {
 // it: the caller's own doing, not the server's fault.
 bool IsRefusal(std::string_view code) {
   for (std::string_view refusal :
-       {"ZOLT_AUTHENTICATION_REQUIRED", "ZOLT_UNKNOWN_USER", "ZOLT_ACCESS_DENIED",
-        "ZOLT_CROSS_SITE_REQUEST", "ERR_NOT_LOGGED_IN", "ZOLT_ADM_AUTHENTIFICATION_REQUIRED",
-        "ZOLT_ADM_CROSS_SITE_REQUEST"})
+       {"ZOLT_AUTHENTICATION_REQUIRED", "ZOLT_AUTHENTIFICATION_REQUIRED", "ZOLT_UNKNOWN_USER",
+        "ZOLT_ACCESS_DENIED", "ZOLT_CROSS_SITE_REQUEST", "ERR_NOT_LOGGED_IN",
+        "ZOLT_ADM_AUTHENTIFICATION_REQUIRED", "ZOLT_ADM_CROSS_SITE_REQUEST"})
     if (code == refusal) return true;
   return false;
 }
