@@ -105,6 +105,7 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   context->SetValue("Request.RemoteHost", remoteHost);
   const std::string& query = web.QueryString();
   context->SetValue("Request.URL", web.RawPath() + (query.empty() ? "" : "?" + query));
+  context->SetValue("Request.Method", web.Method());
   context->SetValue("Request.Referer", web.GetFieldByName("Referer"));
   context->SetValue("Request.AcceptEncoding", web.GetFieldByName("Accept-Encoding"));
   // The host's own view of the request, over anything a client sent under these names: links,

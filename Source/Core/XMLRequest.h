@@ -45,18 +45,20 @@ class IXMLRequest : public platform::automation::IDispatch {
   ZOLT_DISPATCH_FROM_TABLE
 
   // Adds a cookie to the response, or replaces the one of that name, domain and path it has; its
-  // expiry date is set only when expires is not 0. A secret's cookie (XMLUtils::IsSecretName:
-  // the session key) is HttpOnly and SameSite=Lax. Nothing for an asynchronous request or
-  // without a response.
+  // expiry date is set only when expires is not 0. The session's cookies (the session key, a
+  // secret name of XMLUtils::IsSecretName, ZOLT_UserID and ZOLT_UserName) are HttpOnly and
+  // SameSite=Strict. With InitParams ZOLT_SecureCookies "1" every cookie is Secure. Nothing
+  // for an asynchronous request or without a response.
   virtual void SetCookie(std::string_view name, std::string_view value, std::string_view domain,
                          std::string_view path, TDateTime expires) = 0;
   // Lets an administrator through: the context values ZOLT_SupervisorEmail and
   // ZOLT_SupervisorPassword must match the configured supervisor (the password, or an unexpired
   // proof cookie that a former check set). Raises ZOLT_ADM_AUTHENTIFICATION_REQUIRED otherwise,
-  // and ZOLT_ADM_CROSS_SITE_REQUEST for a request whose Origin or Referer header names another
-  // site than its Host. A pass without a live proof among the request's cookies sets the
-  // cookies ZOLT_SupervisorEmail and ZOLT_SupervisorPassword (the proof), HttpOnly and
-  // SameSite=Strict, for InitParams ZOLT_SupervisorProofHours (8) hours, the proof's lifetime.
+  // and ZOLT_ADM_CROSS_SITE_REQUEST for a request that another origin started
+  // (IXMLRequest2::IsCrossSiteRequest with sameOrigin). A pass without a live proof among the
+  // request's cookies sets the cookies ZOLT_SupervisorEmail and ZOLT_SupervisorPassword (the
+  // proof), HttpOnly and SameSite=Strict, for InitParams ZOLT_SupervisorProofHours (8) hours,
+  // the proof's lifetime.
   virtual void CheckSupervisor() = 0;
   // Whether CheckSupervisor would let the request through; changes nothing (no error, no
   // cookie).
@@ -247,6 +249,16 @@ class IXMLRequest2 : public IXMLRequest {
   virtual int GetStatusCode() const = 0;
   // The web request's field name (a header or server variable); empty without a web request.
   virtual std::string GetRequestHeader(std::string_view name) const = 0;
+  // Whether another site started the request: the browser says so (Sec-Fetch-Site
+  // "cross-site"), or its Origin or Referer header names a host other than its Host header's
+  // (an opaque origin such as "null" included). With sameOrigin another port of the host is
+  // another site too; without it ports do not count, as for the browser's SameSite cookies.
+  // False without a web request.
+  virtual bool IsCrossSiteRequest(bool sameOrigin) const = 0;
+  // Raises code at where (RaiseError) when IsCrossSiteRequest(sameOrigin): what changes the
+  // application's state is never done for a page of another site.
+  virtual void RefuseCrossSiteRequest(bool sameOrigin, std::string_view code,
+                                      std::string_view where) = 0;
   virtual std::thread::native_handle_type GetThreadHandle() const = 0;
   // The Request XML document: read from the Request element the cursor stands on, written as
   // a Request element under the cursor's current node (or as the root of an empty cursor).
@@ -404,6 +416,9 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   TDateTime GetStartTime() const override { return startTime_; }
   int GetStatusCode() const override;
   std::string GetRequestHeader(std::string_view name) const override;
+  bool IsCrossSiteRequest(bool sameOrigin) const override;
+  void RefuseCrossSiteRequest(bool sameOrigin, std::string_view code,
+                              std::string_view where) override;
   std::thread::native_handle_type GetThreadHandle() const override { return threadHandle_; }
   void InternalLoadFromXML(IXMLCursor& cursor) override;
   void InternalSaveToXML(IXMLCursor& cursor) override;
@@ -490,9 +505,10 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   // Whether text is a proof for the configured e-mail and password that has not expired.
   bool IsLiveProof(std::string_view text, std::string_view email,
                    std::string_view password) const;
-  // Raises ZOLT_ADM_CROSS_SITE_REQUEST when the Origin or Referer header names another site.
-  void RefuseCrossSiteRequest();
-  // Adds cookie to the response, as SetCookie does.
+  // Whether name is one of the session's cookies: the session key (a secret name),
+  // ZOLT_UserID or ZOLT_UserName, without regard to case.
+  static bool IsSessionCookieName(std::string_view name);
+  // Adds cookie to the response, as SetCookie does; Secure with InitParams ZOLT_SecureCookies.
   void AddCookie(platform::host::TCookie cookie);
   void DeleteRemainingUploads() noexcept;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Source/Core/GZipLib.h"
+#include "Source/Core/WideStrings.h"
 #include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLUtilsCharset.h"
@@ -100,15 +101,23 @@ void TXMLRequest::SetCookie(std::string_view name, std::string_view value, std::
                                  .Domain = std::string(domain),
                                  .Path = std::string(path)};
   if (expires != 0) cookie.Expires = expires;
-  // The session key is no business of the page's scripts, nor of requests from other sites.
-  if (XMLUtils::IsSecretName(name)) {
+  // The session's cookies are no business of the page's scripts, nor of requests from other
+  // sites, not even of a link followed from another site's page.
+  if (IsSessionCookieName(name)) {
     cookie.HttpOnly = true;
-    cookie.SameSite = "Lax";
+    cookie.SameSite = "Strict";
   }
   AddCookie(std::move(cookie));
 }
 
+bool TXMLRequest::IsSessionCookieName(std::string_view name) {
+  const std::string upper = WideUpperCase(name);
+  return XMLUtils::IsSecretName(name) || upper == "ZOLT_USERID" || upper == "ZOLT_USERNAME";
+}
+
 void TXMLRequest::AddCookie(platform::host::TCookie cookie) {
+  // A site served over TLS keeps every cookie off plain connections.
+  cookie.Secure = InitParamIsOn("ZOLT_SecureCookies");
   if (HasLiveResponse()) webResponse_->AddCookie(std::move(cookie));
 }
 

@@ -93,22 +93,8 @@ bool TXMLRequest::IsSupervisor() const {
   return knownEmail && knownPassword;
 }
 
-void TXMLRequest::RefuseCrossSiteRequest() {
-  if (!webRequest_) return;
-  const std::string host = webRequest_->GetFieldByName("Host");
-  for (const char* header : {"Origin", "Referer"}) {
-    const std::string value = webRequest_->GetFieldByName(header);
-    if (value.empty()) continue;
-    // An origin is a scheme and a host; anything else ("null" from a sandboxed page) is no site
-    // of ours.
-    const bool url = value.find("://") != std::string::npos;
-    if (!url || !XMLUtils::IsSameSiteURL(value, host))
-      RaiseError("ZOLT_ADM_CROSS_SITE_REQUEST", "TXMLRequest.CheckSupervisor");
-  }
-}
-
 void TXMLRequest::CheckSupervisor() {
-  RefuseCrossSiteRequest();
+  RefuseCrossSiteRequest(true, "ZOLT_ADM_CROSS_SITE_REQUEST", "TXMLRequest.CheckSupervisor");
   if (!IsSupervisor())
     RaiseError("ZOLT_ADM_AUTHENTIFICATION_REQUIRED", "TXMLRequest.CheckSupervisor");
   const std::string email = initParams_->GetValue(kEmail);

@@ -120,6 +120,7 @@ void TXMLMailWM::ZOLT_FormEmailPageBeforeXMLGram(IXMLGram*, TDocument, TDocument
 }
 
 void TXMLMailWM::ZOLT_EmailPageBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  RefuseCrossSiteRequest("TXMLMailWM.ZOLT_EmailPage");
   const auto request = GetXMLRequest();
   const auto context = GetContext();
   const std::string pageURL = context->GetValue("PageURL");

@@ -57,6 +57,7 @@ std::string LinkOf(const std::string& pageURL, const std::string& host) {
 }  // namespace
 
 void TXMLMessengerWM::ZOLT_IMPageBeforeXMLGram(IXMLGram*, TDocument, TDocument, bool&) {
+  RefuseCrossSiteRequest("TXMLMessengerWM.ZOLT_IMPage");
   const auto context = GetContext();
   const std::string toList = context->GetValue("ToList");
   if (toList.empty()) throw Exception("ZOLT_MISSING_RECIPIENT");

@@ -334,6 +334,7 @@ void TXMLProfileWM::ZOLT_FormProfileAfterXMLGram(IXMLGram*, TDocument, TDocument
 }
 
 void TXMLProfileWM::ZOLT_UpdateProfileAfterXMLGram(IXMLGram*, TDocument, TDocument OutputDoc) {
+  RefuseCrossSiteRequest("TXMLProfileWM.ZOLT_UpdateProfile");
   CheckProfileItemsFile();
   OutputDoc->AppendXMLCursor(ProfileItemsFile);
   const std::string fileName = GetProfileFileName(UserID());
@@ -372,6 +373,7 @@ void TXMLProfileWM::ZOLT_UpdateProfileAfterXMLGram(IXMLGram*, TDocument, TDocume
 }
 
 void TXMLProfileWM::ZOLT_RestoreProfileAfterXMLGram(IXMLGram*, TDocument, TDocument) {
+  RefuseCrossSiteRequest("TXMLProfileWM.ZOLT_RestoreProfile");
   const std::string fileName = GetProfileFileName(UserID());
   const auto request = GetXMLRequest();
   const std::string profileName = GetContext()->GetValue("ZOLT_ProfileName");
@@ -397,6 +399,7 @@ void TXMLProfileWM::ZOLT_RestoreProfileAfterXMLGram(IXMLGram*, TDocument, TDocum
 }
 
 void TXMLProfileWM::ZOLT_UpdateProfileValueAfterXMLGram(IXMLGram*, TDocument, TDocument) {
+  RefuseCrossSiteRequest("TXMLProfileWM.ZOLT_UpdateProfileValue");
   const auto context = GetContext();
   const std::string item = context->GetValue("ProfileName");
   if (item.empty()) return;

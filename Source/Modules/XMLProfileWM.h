@@ -7,9 +7,10 @@
 // Who may write what: a posted item is stored only when the catalogue calls it "Public" (and
 // ZOLT_Language), any item for the supervisor; an item whose catalogue entry lists Choices takes
 // only one of them (ZOLT_INVALID_PROFILE_VALUE, nothing stored). Profile files are made and
-// written for authenticated callers only (and the supervisor's ZOLT_GenerateProfiles). Saves of one file are
-// serialised across collections by a lock per path and replace the file atomically, so two
-// requests of one user never interleave their writes.
+// written for authenticated callers only (and the supervisor's ZOLT_GenerateProfiles), and a
+// page of another site changes no profile (ZOLT_CROSS_SITE_REQUEST). Saves of one file are
+// serialised across collections by a lock per path and across processes by its lock file, and
+// replace the file atomically, so two requests of one user never interleave their writes.
 //
 // Each collection holds its own instance (and its own catalogue copy) and serves one request
 // at a time through it.

@@ -325,6 +325,8 @@ bool TXMLSecurityWM::TrustedSkipLoginAuthentication() {
 void TXMLSecurityWM::ZOLT_LoginAfterXMLGram(IXMLGram*, TDocument, TDocument) {
   const Ref<IXMLContext> context = GetContext();
   if (context->GetValue("ZOLT_SkipLogin") == "1") return;
+  // Another site's page must not log its visitor in, not even as somebody else.
+  RefuseCrossSiteRequest("TXMLSecurityWM.ZOLT_Login");
   if (!TrustedSkipLoginAuthentication()) {
     const std::string name = WideUpperCase(context->GetValue("UserName"));
     const std::string password = context->GetValue("Password");
@@ -358,6 +360,7 @@ void TXMLSecurityWM::ZOLT_LoginException(IXMLService*, const std::string&,
 // Logout
 
 void TXMLSecurityWM::ZOLT_LogoutAfterXMLGram(IXMLGram*, TDocument, TDocument) {
+  RefuseCrossSiteRequest("TXMLSecurityWM.ZOLT_Logout");
   TXMLApplication& app = Application();
   const Ref<IXMLContext> context = GetContext();
   const std::string session = context->GetValue("ZOLT_Session");
@@ -395,6 +398,8 @@ void TXMLSecurityWM::InitLanguage() {
   if (!profile) return;
   if (WideUpperCase(Application().GetInitParams()->GetValue("ZOLT_SecurityLevel")) == "NONE")
     return;
+  // The form shown to a link from another site stores nothing.
+  if (request->IsCrossSiteRequest(false)) return;
   const Ref<IXMLContext> context = GetContext();
   const std::string language = context->GetValue("ZOLT_Language");
   if (language == profile->GetValue("ZOLT_Language")) return;

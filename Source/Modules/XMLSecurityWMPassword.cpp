@@ -123,6 +123,7 @@ std::string ScriptStringLiteral(std::string_view text) {
 // Password change
 
 void TXMLSecurityWM::ZOLT_CheckChangePwdAfterXMLGram(IXMLGram*, TDocument, TDocument) {
+  RefuseCrossSiteRequest("TXMLSecurityWM.ZOLT_CheckChangePwd");
   const Ref<IXMLRequest2> request = GetXMLRequest();
   const Ref<IXMLContext> context = GetContext();
   request->SetCookieValue("ZOLT_UserName", context->GetValue("UserName"));
@@ -142,6 +143,7 @@ void TXMLSecurityWM::ZOLT_CheckChangePwdAfterXMLGram(IXMLGram*, TDocument, TDocu
 }
 
 void TXMLSecurityWM::ZOLT_ChangePwdAfterXMLGram(IXMLGram*, TDocument, TDocument) {
+  RefuseCrossSiteRequest("TXMLSecurityWM.ZOLT_ChangePwd");
   const Ref<IXMLContext> context = GetContext();
   const std::string name = WideUpperCase(context->GetValue("UserName"));
   if (name.empty()) RaiseCode("ERR_EMAIL_NULL");

@@ -72,17 +72,6 @@ bool IsResolvedInside(const std::filesystem::path& path, const std::filesystem::
          path.lexically_normal() != folder.lexically_normal();
 }
 
-// Whether id is the ID of a User of the application's security file.
-bool IsSecurityUserID(const std::string& id) {
-  if (XMLApplication == nullptr) return false;
-  const Ref<IXMLCursor> document = XMLApplication->SecurityDocument();
-  if (!document) return false;
-  const Ref<IXMLCursor> users = document->Select("/*/Users/User");
-  for (users->First(); !users->Eof(); users->Next())
-    if (users->GetValue("ID") == id) return true;
-  return false;
-}
-
 }  // namespace
 
 const TXMLModuleClass& TXMLUtilsWM::StaticClass() {
@@ -276,6 +265,11 @@ void TXMLUtilsWM::ZOLT_UploadFileBeforeXMLService(IXMLService*, TBeforeXMLServic
   const Ref<IXMLContext> context = request->Context();
   if (InitParam("ZOLT_AllowFileUpload") != "1")
     request->RaiseError("ERR_FILE_UPLOAD_NOT_ALLOWED", kWhere);
+  RefuseCrossSiteRequest(kWhere);
+  // Files belong to a logged-in user: an anonymous caller stores nothing, whatever its cookies
+  // claim.
+  if (context->GetValue("ZOLT_Authenticated") != "1")
+    request->RaiseError("ERR_NOT_LOGGED_IN", kWhere);
   if (request->UploadedFileCount() == 0) {
     if (TraceInfoOn)
       TraceInfo(TraceLog.load(), nullptr, kCategory, "ZOLT_UploadFile - No file uploaded");
@@ -289,10 +283,6 @@ void TXMLUtilsWM::ZOLT_UploadFileBeforeXMLService(IXMLService*, TBeforeXMLServic
     if (userID.empty()) request->RaiseError("ERR_NOT_LOGGED_IN", kWhere);
     if (!XMLUtilsWM::IsSingleName(userID))
       request->RaiseError("ERR_RELATIVE_PATH_NOT_ALLOWED", kWhere);
-    // ZOLT_UserID of an anonymous caller is its own claim: it may not name a known user's
-    // folder.
-    if (context->GetValue("ZOLT_Authenticated") != "1" && IsSecurityUserID(userID))
-      request->RaiseError("ZOLT_AUTHENTIFICATION_REQUIRED", kWhere);
     folder = XMLUtils::CombinePath(folder, userID);
   }
   for (int i = 0; i < request->UploadedFileCount(); ++i) {
@@ -382,6 +372,7 @@ void TXMLUtilsWM::WaitUploadProgress(IXMLRequest2& Request, IXMLContext& Context
 }
 
 void TXMLUtilsWM::ZOLT_ResetSessionBeforeXMLGram(IXMLGram*, TBeforeXMLGramEventArgs*) {
+  RefuseCrossSiteRequest("TXMLUtilsWM.ZOLT_ResetSession");
   if (const IXMLCursor::Ref session = GetXMLRequest()->Session())
     session->LoadXML("<ZOLT_RequestSession/>");
 }

@@ -15,8 +15,7 @@
 // ERR_GENERATOR_STEP_NOT_ALLOWED (a step below 0 or above 1,000,000), ERR_SEND_FILE_NOT_ALLOWED
 // (switch off, or a file that resolves outside the data folder or inside the recordings),
 // ERR_RELATIVE_PATH_NOT_ALLOWED (a name that climbs or is no single name),
-// ERR_FILE_UPLOAD_NOT_ALLOWED, ERR_NOT_LOGGED_IN, ZOLT_AUTHENTIFICATION_REQUIRED (an anonymous
-// caller naming a user of the security file as its upload folder),
+// ERR_FILE_UPLOAD_NOT_ALLOWED, ERR_NOT_LOGGED_IN (an upload of an anonymous caller),
 // ERR_UPLOADED_FILE_ALREADY_EXISTS (an upload never replaces a file), REQUEST_KILLED, and the
 // recording codes listed in XMLUtilsWMReplay.cpp.
 //
@@ -100,12 +99,14 @@ std::string DataFolder(IXMLContext* initParams);
 std::string RecordingRoot(IXMLContext* initParams);
 
 // The host's part of a recording, called for every request before it is dispatched: with
-// ZOLT_AllowReplaySession "1" and a cookie ZOLT_ReplaySessionID naming one folder under the
-// recording root, the folder is created when missing (0700), the request gets the next file
-// name NNNN.xml of that recording (context ZOLT_ReplaySessionID and ZOLT_ReplaySessionFileName
-// set), its document is saved there (0600) with secret values shown as "...", and the line
-// Action=NNNN.xml CR LF is appended to Session.log (UTF-16LE after FF FE, 0600). Returns the
-// file name; empty when nothing is recorded. Write failures raise.
+// ZOLT_AllowReplaySession "1" and a cookie ZOLT_ReplaySessionID holding the key that
+// ZOLT_StartReplaySession gave this client (and ZOLT_StopReplaySession has not withdrawn), the
+// recording's folder under the recording root is created when missing (0700), the request gets
+// the next file name NNNN.xml of that recording, counted in memory (context
+// ZOLT_ReplaySessionID, the folder's name, and ZOLT_ReplaySessionFileName set), its document
+// is saved there (0600) with secret values shown as "...", and the line Action=NNNN.xml CR LF
+// is appended to Session.log (UTF-16LE after FF FE, 0600). Returns the file name; empty when
+// nothing is recorded. Write failures raise.
 std::string RecordRequest(IXMLRequest2& request, IXMLContext* initParams);
 
 }  // namespace XMLUtilsWM

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "Source/Core/XMLRequest.h"
@@ -19,6 +20,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
+#include "Source/Modules/XMLSecurityWM.h"
 #include "Source/Modules/XMLUtilsWM.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -72,6 +74,28 @@ void MaskRequestDocument(IXMLCursor& document) {
 // Numbering and Session.log of every recording, one request at a time.
 std::mutex recordingLock;
 
+// A recording that the start action opened: its folder's name and the number of its next
+// request file, counted here so that recording a request never looks through the folder.
+struct TRecording {
+  std::string Name;
+  int NextNumber = 1;
+};
+
+// The open recordings by the key that their client's cookie carries, under recordingLock: a
+// client records only after a start gave it a key, and joins no other recording by naming it.
+// They end with the stop action or with the process.
+std::map<std::string, TRecording>& Recordings() {
+  static std::map<std::string, TRecording> recordings;
+  return recordings;
+}
+
+// Whether an open recording writes into the folder name.
+bool IsOpenRecording(const std::string& name) {
+  for (const auto& [key, recording] : Recordings())
+    if (recording.Name == name) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string XMLUtilsWM::DataFolder(IXMLContext* initParams) {
@@ -91,20 +115,18 @@ std::string XMLUtilsWM::RecordRequest(IXMLRequest2& request, IXMLContext* initPa
   if (!params) params = request.GetInitParams();
   if (!params && XMLApplication != nullptr) params = XMLApplication->GetInitParams();
   if (!params || params->GetValue("ZOLT_AllowReplaySession") != "1") return "";
-  const std::string sessionID = request.GetCookie("ZOLT_ReplaySessionID");
-  if (sessionID.empty() || !XMLUtilsWM::IsSingleName(sessionID)) return "";
-  const std::string folder = XMLUtils::CombinePath(RecordingRoot(params.get()), sessionID);
+  const std::string key = request.GetCookie("ZOLT_ReplaySessionID");
+  if (key.empty()) return "";
 
   const std::lock_guard<std::mutex> hold(recordingLock);
+  const auto recording = Recordings().find(key);
+  if (recording == Recordings().end()) return "";
+  const std::string sessionID = recording->second.Name;
+  const std::string folder = XMLUtils::CombinePath(RecordingRoot(params.get()), sessionID);
   MakePrivateFolder(folder);
-  int number = 1;
-  std::string fileName;
-  for (;; ++number) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%04d.xml", number);
-    fileName = name;
-    if (!XMLUtils::FileExists(XMLUtils::CombinePath(folder, fileName))) break;
-  }
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d.xml", recording->second.NextNumber++);
+  const std::string fileName = name;
   const Ref<IXMLContext> context = request.Context();
   context->SetValue("ZOLT_ReplaySessionID", sessionID);
   context->SetValue("ZOLT_ReplaySessionFileName", fileName);
@@ -149,14 +171,20 @@ void TXMLUtilsWM::ZOLT_StartReplaySessionBeforeXMLService(IXMLService*,
     const std::string folder = XMLUtils::CombinePath(root, name);
     if (IsFolder(folder)) XMLUtils::DeleteTree(folder, false);
     MakePrivateFolder(folder);
-  } else {
-    for (int number = 1;; ++number) {
-      name = std::to_string(number);
-      if (!IsFolder(XMLUtils::CombinePath(root, name))) break;
+  }
+  const std::string key = TXMLSecurityWM::NewSessionKey();
+  {
+    const std::lock_guard<std::mutex> hold(recordingLock);
+    if (name.empty()) {
+      for (int number = 1;; ++number) {
+        name = std::to_string(number);
+        if (!IsFolder(XMLUtils::CombinePath(root, name)) && !IsOpenRecording(name)) break;
+      }
     }
+    Recordings()[key] = TRecording{name};
   }
   context->SetValue("ZOLT_ReplaySessionID", name);
-  request->SetCookieValue("ZOLT_ReplaySessionID", name);
+  request->SetCookieValue("ZOLT_ReplaySessionID", key);
   e->Handled = true;
 }
 
@@ -166,6 +194,11 @@ void TXMLUtilsWM::ZOLT_StopReplaySessionBeforeXMLService(IXMLService*,
   if (InitParam("ZOLT_AllowReplaySession") != "1")
     request->RaiseError("ERR_CANNNOT_RECORD_REPLAY_SESSION_WITHOUT_ZOLT_DEBUG",
                         "TXMLUtilsWM.ZOLT_StopRecordHTTPSessionBeforeXMLService");
+  RefuseCrossSiteRequest("TXMLUtilsWM.ZOLT_StopRecordHTTPSessionBeforeXMLService");
+  {
+    const std::lock_guard<std::mutex> hold(recordingLock);
+    Recordings().erase(request->GetCookie("ZOLT_ReplaySessionID"));
+  }
   request->Context()->SetValue("ZOLT_ReplaySessionID", "");
   request->SetCookieValue("ZOLT_ReplaySessionID", "");
   e->Handled = true;

@@ -45,6 +45,7 @@ std::string CookieHeader(const TCookie& cookie) {
   if (cookie.Expires) text += "; expires=" + HttpDate(*cookie.Expires);
   if (!cookie.SameSite.empty()) text += "; SameSite=" + cookie.SameSite;
   if (cookie.HttpOnly) text += "; HttpOnly";
+  if (cookie.Secure) text += "; Secure";
   return text;
 }
 

@@ -37,6 +37,7 @@ struct TCookie {
   std::string Path{};                  // empty: the request's path
   std::optional<TDateTime> Expires{};  // none: a session cookie
   bool HttpOnly = false;               // kept from the page's scripts
+  bool Secure = false;                 // sent over TLS only
   std::string SameSite{};              // "Strict" or "Lax"; empty: the attribute is not sent
 };
 

@@ -216,7 +216,7 @@ TEST_F(XMLRequestTest, ContentCookiesAndTypeReachTheResponseUnlessAsynchronous) 
   const auto session = webResponse->Cookies()[2];
   EXPECT_EQ(session.Value, "key-1");
   EXPECT_TRUE(session.HttpOnly);
-  EXPECT_EQ(session.SameSite, "Lax");
+  EXPECT_EQ(session.SameSite, "Strict");
 
   request->SetAsync(true);
   request->SetContent("later");

@@ -180,6 +180,10 @@ TEST_F(UtilsTest, UploadStoresTheFirstFileAndStopsAtOneThatExists) {
   folder.Write("data/Upload/b.txt", "kept");
   request->GetUploadedFiles().Add("a.txt=" + first);
   request->GetUploadedFiles().Add("b.txt=" + second);
+  // Files are a logged-in user's: an anonymous upload stores nothing.
+  EXPECT_EQ(Run("ZOLT_UploadFile"), "ERR_NOT_LOGGED_IN");
+  EXPECT_FALSE(fs::exists(data + "/Upload/a.txt"));
+  Set("ZOLT_Authenticated", "1");
   EXPECT_EQ(Run("ZOLT_UploadFile"), "ERR_UPLOADED_FILE_ALREADY_EXISTS");
   EXPECT_EQ(XMLUtils::ReadStringFromFile(data + "/Upload/a.txt"), "one");
   EXPECT_EQ(XMLUtils::ReadStringFromFile(data + "/Upload/b.txt"), "kept");
@@ -189,6 +193,7 @@ TEST_F(UtilsTest, UploadStoresTheFirstFileAndStopsAtOneThatExists) {
 TEST_F(UtilsTest, UploadRefusesNamesThatLeaveTheFolder) {
   Param("ZOLT_AllowFileUpload", "1");
   Param("ZOLT_FileUploadCreateUserDir", "1");
+  Set("ZOLT_Authenticated", "1");
   const std::string file = folder.Write("incoming/1.tmp", "one");
   request->GetUploadedFiles().Add("a.txt=" + file);
   EXPECT_EQ(Run("ZOLT_UploadFile"), "ERR_NOT_LOGGED_IN");
@@ -485,15 +490,20 @@ TEST_F(ReplayTest, RecordingAndReplayNeedTheSwitchAndOutsideDesignTheSupervisor)
 }
 
 TEST_F(ReplayTest, RecordedRequestsHoldNoSecretsAndReplayInOrderUnrecorded) {
-  const auto recordOne = [&](const std::string& action, const std::string& field) {
+  Set("ZOLT_ReplaySessionName", "7");
+  EXPECT_EQ(Run("ZOLT_StartReplaySession"), "");
+  const platform::host::TCookie started = response->Cookies().back();
+  ASSERT_EQ(started.Name, "ZOLT_ReplaySessionID");
+  const auto recordOneAs = [&](const std::string& key, const std::string& action,
+                               const std::string& field) {
     const auto client = MakeRef<TXMLRequest>(nullptr, nullptr);
     client->SetAction(action);
     TWideStrings cookies;
-    cookies.Add("ZOLT_ReplaySessionID=7");
+    cookies.Add("ZOLT_ReplaySessionID=" + key);
     cookies.Add("ZOLT_Session=0123456789ABCDEF");
     client->SetCookies(cookies);
     TWideStrings headers;
-    headers.Add("Cookie=ZOLT_ReplaySessionID=7; ZOLT_Session=0123456789ABCDEF");
+    headers.Add("Cookie=ZOLT_ReplaySessionID=" + key + "; ZOLT_Session=0123456789ABCDEF");
     client->SetHTTPFields(headers);
     client->Context()->SetValue("Field", field);
     client->Context()->SetValue("Request.URL", "/" + action + "?ZOLT_Password=s3cret&lang=fr");
@@ -501,6 +511,11 @@ TEST_F(ReplayTest, RecordedRequestsHoldNoSecretsAndReplayInOrderUnrecorded) {
     client->Context()->SetValue("Confirm", "s3cret");
     return XMLUtilsWM::RecordRequest(*client, application.app.InitParams.get());
   };
+  const auto recordOne = [&](const std::string& action, const std::string& field) {
+    return recordOneAs(started.Value, action, field);
+  };
+  // The recording's name is not its key: a client that names it is not recorded.
+  EXPECT_EQ(recordOneAs("7", "Intrusion", "x"), "");
   EXPECT_EQ(recordOne("Login", "a"), "0001.xml");
   EXPECT_EQ(recordOne("Orders", "b"), "0002.xml");
   EXPECT_EQ(recordOne("Logout", "c"), "0003.xml");
@@ -521,6 +536,8 @@ TEST_F(ReplayTest, RecordedRequestsHoldNoSecretsAndReplayInOrderUnrecorded) {
   }
   EXPECT_EQ(fs::status(root + "/7").permissions() & fs::perms::all, fs::perms::owner_all);
 
+  // The replay comes from a request that is not recorded itself.
+  Set("ZOLT_ReplaySessionID", "");
   Set("ReplaySessionID", "7");
   EXPECT_EQ(Run("ZOLT_ReplaySession"), "");
   EXPECT_EQ(Value("HTTPSessionRequestCount"), "3");

@@ -32,17 +32,23 @@ struct TReply {
 
   // The first header of that name, its value trimmed; empty when absent.
   std::string Header(std::string_view name) const {
+    const std::vector<std::string> values = Headers(name);
+    return values.empty() ? std::string() : values.front();
+  }
+  // The values of every header of that name, in order, each trimmed as Header does.
+  std::vector<std::string> Headers(std::string_view name) const {
+    std::vector<std::string> values;
     for (const std::string& line : headers) {
       const size_t colon = line.find(':');
-      if (colon != std::string::npos &&
-          platform::os::SameAsciiText(std::string_view(line).substr(0, colon), name)) {
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-        return value;
-      }
+      if (colon == std::string::npos ||
+          !platform::os::SameAsciiText(std::string_view(line).substr(0, colon), name))
+        continue;
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+      values.push_back(std::move(value));
     }
-    return {};
+    return values;
   }
   int HeaderCount(std::string_view name) const {
     int count = 0;

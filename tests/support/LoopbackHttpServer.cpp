@@ -101,6 +101,11 @@ TLoopbackHttpServer::TLoopbackHttpServer(THandler handler) : handler_(std::move(
   Start(false);
 }
 
+TLoopbackHttpServer::TLoopbackHttpServer(std::string address, THandler handler)
+    : handler_(std::move(handler)), address_(std::move(address)) {
+  Start(false);
+}
+
 TLoopbackHttpServer::TLoopbackHttpServer(THandler handler, std::string certificatePem,
                                          std::string keyPem)
     : handler_(std::move(handler)),
@@ -113,7 +118,8 @@ void TLoopbackHttpServer::Start(bool tls) {
   tls_ = tls;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1)
+    throw std::runtime_error("not an IPv4 address: " + address_);
   if (tls)
     daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TLS, 0, nullptr, nullptr, Access, this,
@@ -134,7 +140,7 @@ void TLoopbackHttpServer::Start(bool tls) {
 TLoopbackHttpServer::~TLoopbackHttpServer() { MHD_stop_daemon(daemon_); }
 
 std::string TLoopbackHttpServer::Url(const std::string& path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  return (tls_ ? "https://" : "http://") + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<TTestRequest> TLoopbackHttpServer::Requests() const {

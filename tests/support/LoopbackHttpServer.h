@@ -40,6 +40,8 @@ class TLoopbackHttpServer {
   using THandler = std::function<TTestResponse(const TTestRequest&)>;
 
   explicit TLoopbackHttpServer(THandler handler);
+  // The same on another loopback address ("127.0.0.2"): another site for a browser.
+  TLoopbackHttpServer(std::string address, THandler handler);
   // The same over HTTPS, with a certificate and its key (PEM texts).
   TLoopbackHttpServer(THandler handler, std::string certificatePem, std::string keyPem);
   ~TLoopbackHttpServer();
@@ -47,7 +49,7 @@ class TLoopbackHttpServer {
   TLoopbackHttpServer& operator=(const TLoopbackHttpServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:port" (https over TLS) followed by path.
+  // "http://<address>:port" (https over TLS) followed by path.
   std::string Url(const std::string& path) const;
   std::vector<TTestRequest> Requests() const;
   // How many connections clients have opened to the server so far.
@@ -61,6 +63,7 @@ class TLoopbackHttpServer {
   void Start(bool tls);
 
   THandler handler_;
+  std::string address_ = "127.0.0.1";
   std::string certificatePem_, keyPem_;  // kept for the daemon's life
   bool tls_ = false;
   MHD_Daemon* daemon_ = nullptr;

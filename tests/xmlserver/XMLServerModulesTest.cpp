@@ -80,15 +80,30 @@ TEST(XMLServerModules, AnUploadCutByItsClientFreesItsIDForTheProgressPage) {
   EXPECT_EQ(page.status, 200) << page.body;
 }
 
+// The cookie of a recording that the supervisor started under name on server: the client
+// that carries it is recorded.
+std::string StartRecording(const ExampleServer& server, const std::string& name) {
+  const TReply started = Fetch(
+      server.Url() + "ZOLT_StartReplaySession?ZOLT_ReplaySessionName=" + name + "&" + kSupervisor);
+  for (const std::string& cookie : started.Headers("Set-Cookie"))
+    if (cookie.starts_with("ZOLT_ReplaySessionID=")) return cookie.substr(0, cookie.find(';'));
+  ADD_FAILURE() << "no recording started: " << started.body;
+  return "";
+}
+
+// The example with the supervisor and recordings allowed.
+void AllowRecordings(ExampleServer& s) {
+  AddTheSupervisor(s);
+  ReplaceInFile(s.Config(), "<InitParams>",
+                "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
+}
+
 TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {
   // The example's data folder, Data, counts from its configuration's folder.
-  ExampleServer server([](ExampleServer& s) {
-    ReplaceInFile(
-        s.Config(), "<InitParams>",
-        "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
-  });
-  const auto withSession = [](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_COOKIE, "ZOLT_ReplaySessionID=tester1");
+  ExampleServer server(AllowRecordings);
+  const std::string cookie = StartRecording(server, "tester1");
+  const auto withSession = [&](CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_COOKIE, cookie.c_str());
   };
   ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=7", withSession).status, 200);
   ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=8", withSession).status, 200);
@@ -120,19 +135,13 @@ int DealerRequests(const ExampleServer& server, const std::string& supervisor) {
 
 TEST(XMLServerModules, ARecordedSessionReplaysItsRequestsForTheSupervisor) {
   const std::string supervisor = kSupervisor;
-  ExampleServer server([](ExampleServer& s) {
-    AddTheSupervisor(s);
-    ReplaceInFile(
-        s.Config(), "<InitParams>",
-        "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
-  });
-  const auto recording = [](const char* id) {
-    return [id](CURL* easy) {
-      curl_easy_setopt(easy, CURLOPT_COOKIE, (std::string("ZOLT_ReplaySessionID=") + id).c_str());
-    };
+  ExampleServer server(AllowRecordings);
+  const auto recording = [](const std::string& cookie) {
+    return [cookie](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COOKIE, cookie.c_str()); };
   };
-  ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=7", recording("essai")).status, 200);
-  ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=8", recording("essai")).status, 200);
+  const std::string essai = StartRecording(server, "essai");
+  ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=7", recording(essai)).status, 200);
+  ASSERT_EQ(Fetch(server.Url() + "Vehicle?id=8", recording(essai)).status, 200);
   const int before = DealerRequests(server, supervisor);
   const std::string replay =
       server.Url() + "ZOLT_ReplaySession?ReplaySessionID=essai&" + supervisor;
@@ -146,7 +155,7 @@ TEST(XMLServerModules, ARecordedSessionReplaysItsRequestsForTheSupervisor) {
   }
   EXPECT_EQ(after, before + 2);
   // A client still recording may not replay, and a session that was never recorded is none.
-  const TReply recordingClient = Fetch(replay, recording("autre"));
+  const TReply recordingClient = Fetch(replay, recording(StartRecording(server, "autre")));
   EXPECT_NE(recordingClient.body.find("ERR_MUST_STOP_REPLAY_SESSION_BEFORE_REPLAYING"),
             std::string::npos)
       << recordingClient.body;

@@ -46,7 +46,7 @@ TEST_F(ProgressPagesInABrowser, APhotoUploadedSlowlyShowsItsKilobytesBesideItAnd
   ExampleServer server(AddTheStaff);
   const TStaffSession staff = LoggedInStaff(server);
   const std::string form = staff.Get(server.Url() + "VehiclePhoto?id=42").body;
-  const std::string action = AttributeAfter(form, "<form", "action");
+  const std::string action = AttributeAfter(form, "<form id=\"photo-form\"", "action");
   const std::string field = AttributeAfter(form, "<input type=\"file\"", "name");
   ASSERT_EQ(action.rfind("/ZOLT_UploadFile?ZOLT_RequestID=", 0), 0u) << form;
   ASSERT_FALSE(field.empty()) << form;
@@ -117,14 +117,20 @@ TEST_F(ProgressPagesInABrowser, AReplayedSessionShowsAStepPerRequestAndEnds) {
         "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
     s.Query("INSERT INTO notes (vehicle_id, author, body) VALUES (7, 'Zoé', 'Pneus neufs, 300 €')");
   });
+  // The supervisor starts the recording; the browser's requests carry the key it gave.
+  const hosttest::TReply started = hosttest::Fetch(
+      server.Url() + "ZOLT_StartReplaySession?ZOLT_ReplaySessionName=essai&" + kSupervisor);
+  ASSERT_EQ(started.status, 200) << started.body;
+  std::string key;
+  for (const std::string& cookie : started.Headers("Set-Cookie"))
+    if (cookie.starts_with("ZOLT_ReplaySessionID=")) key = cookie.substr(0, cookie.find(';'));
+  ASSERT_FALSE(key.empty()) << started.body;
   for (const char* page : {"Vehicle?id=7", "List", "Vehicle?id=8"})
-    ASSERT_EQ(hosttest::Fetch(server.Url() + page,
-                              [](CURL* easy) {
-                                curl_easy_setopt(easy, CURLOPT_COOKIE,
-                                                 "ZOLT_ReplaySessionID=essai");
-                              })
-                  .status,
-              200);
+    ASSERT_EQ(
+        hosttest::Fetch(server.Url() + page,
+                        [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COOKIE, key.c_str()); })
+            .status,
+        200);
   const std::string replay =
       server.Url() + "ZOLT_ReplaySession?ReplaySessionID=essai&" + kSupervisor;
   // Streamed, the page writes one step per recorded request before its end.

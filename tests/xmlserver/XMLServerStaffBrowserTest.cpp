@@ -40,7 +40,7 @@ using TFields = std::vector<std::pair<std::string, std::string>>;
 
 // A browser of one staff member: page loads and form posts in one Chromium profile. The forms it
 // posts come from a server of the test's own on 127.0.0.1, the site of the application, so that
-// the session cookie (SameSite Lax) goes with their posts as with the application's own forms.
+// the session's cookies (SameSite=Strict) go with their posts as with the application's own forms.
 class TBrowser {
  public:
   TBrowser(fs::path folder, std::string base, std::string profile)

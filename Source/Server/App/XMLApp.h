@@ -540,7 +540,9 @@ class TXMLApplication {
   // against the security document (password or session and its expiry), and ZOLT_SecurityLevel
   // (GLOBAL, GUEST, anything else) decides whether a failure stops the request and whether an
   // anonymous caller gets a guest id. ZOLT_Authenticated and every group flag start at "0";
-  // the user's identity and group flags are copied only once the checks passed. Raises
+  // the user's identity and group flags are copied only once the checks passed. A request that
+  // another site started (IXMLRequest2::IsCrossSiteRequest) is checked without its session key
+  // and password, so it never acts as a logged-in user. Raises
   // ZOLT_AUTHENTICATION_REQUIRED or ZOLT_UNKNOWN_USER through request->RaiseError; every error
   // is logged under "TXMLApplication.CheckAuthentication".
   void CheckAuthentication(IXMLCollection2* collection, IXMLRequest* request);

@@ -13,7 +13,7 @@
 namespace zolt::XMLApp {
 
 // A name starting with "Request." is reserved too, and so is "ZOLT_" + a data source's name.
-inline constexpr std::array<std::string_view, 27> HostReservedNames = {
+inline constexpr std::array<std::string_view, 29> HostReservedNames = {
     "USER_PSN",
     "NextAction",
     "ExceptionAction",
@@ -41,6 +41,9 @@ inline constexpr std::array<std::string_view, 27> HostReservedNames = {
     "ZOLT_HTML2PDF_OPTIONS",
     "ZOLT_SkipLoginAuthentication",
     "ZOLT_InnerRedirect",
+    // A recording's folder and file: the host's alone, so no client writes into a recording.
+    "ZOLT_ReplaySessionID",
+    "ZOLT_ReplaySessionFileName",
 };
 
 // The upper-cased names "ZOLT_" + each data source of the configuration (DataSources on top);

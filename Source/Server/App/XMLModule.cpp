@@ -234,6 +234,11 @@ platform::automation::Ref<IXMLContext> TXMLModule::GetContext() const {
   return request ? request->Context() : nullptr;
 }
 
+void TXMLModule::RefuseCrossSiteRequest(std::string_view where) const {
+  if (const auto request = GetXMLRequest())
+    request->RefuseCrossSiteRequest(false, "ZOLT_CROSS_SITE_REQUEST", where);
+}
+
 void TXMLModule::SetXMLPath(std::string_view path) {
   std::string folder = XMLUtils::BackslashesToSlashes(path);
   const size_t end = folder.find_last_not_of('/');

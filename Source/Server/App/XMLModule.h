@@ -157,6 +157,10 @@ class TXMLModule : public TComponent {
   // requests.
   platform::automation::Ref<IXMLRequest2> GetXMLRequest() const;
   platform::automation::Ref<IXMLContext> GetContext() const;
+  // Raises ZOLT_CROSS_SITE_REQUEST at where when a page of another site sent the current
+  // request (IXMLRequest2::IsCrossSiteRequest, ports not counted): the first step of every
+  // action that changes what the application holds. Nothing without a request.
+  void RefuseCrossSiteRequest(std::string_view where) const;
 
   IXMLCollection2* XMLCollection() const noexcept { return collection_; }
   // Attaches the collection (none to detach).

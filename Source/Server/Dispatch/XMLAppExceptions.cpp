@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLHTTP.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsErrorXML.h"
@@ -112,10 +113,36 @@ bool IsContainedName(std::string_view name) {
   return XMLUtils::IsPathInside("/logs/" + XMLUtils::BackslashesToSlashes(name), "/logs");
 }
 
-// The HTTP status of an error answer: a client must not take it for a page. An action that no
-// component serves (or none at all) is not found; a request that found no free collection, or
-// whose wait was ended, may be tried again; anything else is the server's fault.
+// The codes by which a request is refused for who its caller is, or for the site that sent
+// it: the caller's own doing, not the server's fault.
+bool IsRefusal(std::string_view code) {
+  for (std::string_view refusal :
+       {"ZOLT_AUTHENTICATION_REQUIRED", "ZOLT_AUTHENTIFICATION_REQUIRED", "ZOLT_UNKNOWN_USER",
+        "ZOLT_ACCESS_DENIED", "ZOLT_CROSS_SITE_REQUEST", "ERR_NOT_LOGGED_IN",
+        "ZOLT_ADM_AUTHENTIFICATION_REQUIRED", "ZOLT_ADM_CROSS_SITE_REQUEST"})
+    if (code == refusal) return true;
+  return false;
+}
+
+// A refusal of the application's own checks (not the console's, whose error page asks for the
+// supervisor): the page that sends the caller to the login form, which returns to the refused
+// page once the login passed.
+bool IsLoginRefusal(std::string_view code) {
+  return IsRefusal(code) && !code.starts_with("ZOLT_ADM_");
+}
+
+std::string LoginRefusalPage(std::string_view message, std::string_view refusedURL) {
+  const std::string login = "/ZOLT_FormLogin?ZOLT_BaseHREF=" + XMLHTTP::URLEncode(refusedURL);
+  return "<html><body><p>" + XMLUtils::EscapeMarkup(message) + "</p><p><a href=\"" +
+         XMLUtils::EscapeMarkup(login) + "\">Log in</a></p></body></html>";
+}
+
+// The HTTP status of an error answer: a client must not take it for a page. A refusal is
+// forbidden; an action that no component serves (or none at all) is not found; a request that
+// found no free collection, or whose wait was ended, may be tried again; anything else is the
+// server's fault.
 int ErrorStatusOf(const std::exception& error) {
+  if (IsRefusal(error.what())) return 403;
   if (dynamic_cast<const EZOLTExit*>(&error) == nullptr) return 500;
   const std::string_view message = error.what();
   if (message.starts_with("Component \"") && message.ends_with("\" not found.")) return 404;
@@ -249,13 +276,13 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
     } else {
       context->SetValue("ZOLT_Exception", shown);
       const std::string requestInfo =
-          CDATAElement("URL", XMLUtils::DumpedValue("Request.URL",
-                                                    context->GetValue("Request.URL"))) +
+          CDATAElement("URL",
+                       XMLUtils::DumpedValue("Request.URL", context->GetValue("Request.URL"))) +
           std::string(kCRLF) +
           CDATAElement("Referer", XMLUtils::DumpedValue("Request.Referer",
                                                         context->GetValue("Request.Referer"))) +
-          std::string(kCRLF) +
-          CDATAElement("RemoteHost", context->GetValue("Request.RemoteHost")) + std::string(kCRLF);
+          std::string(kCRLF) + CDATAElement("RemoteHost", context->GetValue("Request.RemoteHost")) +
+          std::string(kCRLF);
       extra += requestInfo;
       extra += kCRLF;
       std::string document = "<document>";
@@ -279,6 +306,10 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
         TXMLCollectionPool* admin = FindPool("ZOLTAdm");
         if (context->GetValue("ZOLT_DisplayFormError") == "0") {
           sendDocument();
+        } else if (IsLoginRefusal(message)) {
+          request->SetContentType("text/html");
+          request->SetCustomHeader("Cache-control", "no-cache");
+          request->SetContent(LoginRefusalPage(message, context->GetValue("Request.URL")));
         } else if (admin != nullptr && admin->Count() > 0) {
           context->SetValue("ExceptionMessage", shown);
           // The page's own failure must end in the XML answer, not in another page.

@@ -91,7 +91,11 @@ std::shared_ptr<TXMLApplication::TSecurityState> TXMLApplication::TSecurityState
     const std::string& fileName, int64_t age) {
   auto state = std::make_shared<TSecurityState>();
   auto document = platform::automation::MakeRef<TXMLCursor>();
-  document->Load(fileName);
+  // An absent file holds no users: nobody logs in, and what needs a group stays closed.
+  if (age == kNoFileAge)
+    document->LoadXML("<Security/>");
+  else
+    document->Load(fileName);
   state->Groups = ReadGroups(*document);
   state->Document = std::move(document);
   state->Age = age;
@@ -438,6 +442,12 @@ void TXMLApplication::CheckAuthentication(IXMLCollection2* collection, IXMLReque
       return;
     }
 
+    // A page of another site never acts as the user whose cookies its request carries.
+    if (const auto* web = dynamic_cast<const IXMLRequest2*>(request);
+        web != nullptr && web->IsCrossSiteRequest(false)) {
+      context->SetValue("ZOLT_Session", "");
+      context->SetValue("ZOLT_Password", "");
+    }
     const std::string level = WideUpperCase(InitParams->GetValue("ZOLT_SecurityLevel"));
     const bool design = InitParams->GetValue("ZOLT_Design") == "1";
     WriteTrace("", "dans CheckAuthentication -> appel de CheckSecurityFile");

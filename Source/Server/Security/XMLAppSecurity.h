@@ -41,7 +41,7 @@ class TXMLApplication::TSecurityState {
   // The groups map of document's Groups/Group (ID -> FieldName, or Name when that is empty).
   static std::vector<std::pair<std::string, std::string>> ReadGroups(const IXMLCursor& document);
   // The state of the file fileName, whose last-write time was age before it was read; a load
-  // error passes to the caller.
+  // error passes to the caller. A file that does not exist holds no users and no groups.
   static std::shared_ptr<TSecurityState> Load(const std::string& fileName, int64_t age);
   // The flag name of group id (compared without regard to case); empty when unknown.
   std::string GroupFlag(std::string_view id) const;

@@ -16,6 +16,7 @@
           .note { border-left: 3px solid #ccc; padding-left: 0.8em; margin: 0.6em 0; }
           .error { color: #a00; }
           form label { display: block; margin-top: 0.5em; }
+          #logout-form { display: inline; }
           #pages .page { margin-right: 0.6em; }
           nav#staff a { margin-right: 0.8em; }
         </style>
@@ -43,7 +44,7 @@
           <a id="profile-link" href="/ZOLT_FormProfile">Profile</a>
           <a id="password-link" href="/ZOLT_FormChangePwd">Password</a>
           <a id="calendar-link" href="/ZOLT_Calendar">Calendar</a>
-          <a id="logout-link" href="/ZOLT_Logout">Log out</a>
+          <form id="logout-form" method="post" action="/ZOLT_Logout"><button id="logout-link" type="submit">Log out</button></form>
         </xsl:when>
         <xsl:otherwise>
           <a id="login-link" href="/ZOLT_FormLogin">Staff login</a>
