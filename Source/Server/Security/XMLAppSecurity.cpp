@@ -92,7 +92,7 @@ std::shared_ptr<TXMLApplication::TSecurityState> TXMLApplication::TSecurityState
   auto state = std::make_shared<TSecurityState>();
   auto document = platform::automation::MakeRef<TXMLCursor>();
   // An absent file holds no users: nobody logs in, and what needs a group stays closed.
-  if (age == kNoFileAge)
+  if (age == XMLUtils::kNoSharedFileStamp)
     document->LoadXML("<Security/>");
   else
     document->Load(fileName);
