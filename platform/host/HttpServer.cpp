@@ -52,6 +52,9 @@ struct TSlot {
   MHD_PostProcessor* post = nullptr;
   bool multipart = false;
   bool declaredLength = false;
+  // A URL-encoded body held a raw NUL: the form parser ends a value there, so it is caught in
+  // the bytes themselves.
+  bool rawNulInForm = false;
   uint64_t received = 0;
   unsigned refusal = 0;  // the status that answers a body that cannot be taken
   int uploadFd = -1;
@@ -115,10 +118,11 @@ bool HoldsNul(const TFieldList& fields) {
 
 // Which part of the request holds a NUL character, as the refusal names it; none when no part
 // does. Uploaded files may hold anything.
-const char* NulPlace(const TMHDExchange& e) {
+const char* NulPlace(const TSlot& slot) {
+  const TMHDExchange& e = *slot.exchange;
   if (e.rawPath.find("%00") != std::string::npos) return "the path";
   if (HoldsNul(e.query)) return "a query value";
-  if (HoldsNul(e.form)) return "a form value";
+  if (slot.rawNulInForm || HoldsNul(e.form)) return "a form value";
   if (HoldsNul(e.cookies)) return "a cookie";
   if (HoldsNul(e.headers)) return "a header";
   return nullptr;
@@ -451,6 +455,8 @@ MHD_Result THttpServer::TImpl::Receive(TSlot& slot, const char* data, size_t* si
   if (slot.received > options_.MaxRequestBytes) return MHD_NO;
   if (slot.refusal != 0) return MHD_YES;
   if (!slot.multipart) slot.exchange->body.append(data, count);
+  if (slot.post && !slot.multipart && std::memchr(data, '\0', count) != nullptr)
+    slot.rawNulInForm = true;
   if (slot.post && MHD_post_process(slot.post, data, count) != MHD_YES && slot.refusal == 0)
     slot.refusal = MHD_HTTP_BAD_REQUEST;
   slot.exchange->contentRead = slot.received;
@@ -478,7 +484,7 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
            slot.refusal == MHD_HTTP_BAD_REQUEST ? "Bad Request" : "Internal Server Error");
     return MHD_YES;
   }
-  if (const char* place = NulPlace(e)) {
+  if (const char* place = NulPlace(slot)) {
     // Values go on as zero-terminated text (drivers, file names, messages): one holding a NUL
     // would arrive cut.
     Refuse(slot, connection, MHD_HTTP_BAD_REQUEST,
