@@ -85,6 +85,9 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
                                                       settings.ConnectionsPerAddress, "Server");
   settings.HeaderTimeout =
       NumberOf<unsigned>(section, "HeaderTimeout", settings.HeaderTimeout, "Server");
+  settings.BodyTimeout = NumberOf<unsigned>(section, "BodyTimeout", settings.BodyTimeout, "Server");
+  settings.MinBodyBytesPerSecond = NumberOf<unsigned>(section, "MinBodyBytesPerSecond",
+                                                      settings.MinBodyBytesPerSecond, "Server");
   settings.ErrorLogBytesPerDay =
       NumberOf<uint64_t>(section, "ErrorLogBytesPerDay", settings.ErrorLogBytesPerDay, "Server");
   settings.UploadDir = FileSetting(section, "UploadDir", rootPath);

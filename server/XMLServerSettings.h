@@ -1,10 +1,10 @@
 #pragma once
 // The server program's own settings: the Server section of the main configuration file
 // (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, ConnectionLimit,
-// ConnectionsPerAddress, HeaderTimeout, ErrorLogBytesPerDay, UploadDir, ReverseDNS,
-// DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder) and the Collections count of each Pool
-// element. File and folder names count from the application's root folder; a missing element keeps
+// ConnectionsPerAddress, HeaderTimeout, BodyTimeout, MinBodyBytesPerSecond, ErrorLogBytesPerDay,
+// UploadDir, ReverseDNS, DefaultAction, SecurityFile, ByPassFile, ProfilesFile,
+// ProfileDefaultsFile, GeneratorFile, GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder)
+// and the Collections count of each Pool element. File and folder names count from the application's root folder; a missing element keeps
 // its default. A number that is not a whole number in range raises "XMLServer.Settings -
 // Server/<Name>: '<text>' is not a valid number".
 // The section's trace settings fill the trace log (TTraceSettings).
@@ -44,6 +44,8 @@ struct TServerSettings {
   unsigned ConnectionLimit = 1024;
   unsigned ConnectionsPerAddress = 256;  // 0: no share
   unsigned HeaderTimeout = 10;           // seconds; 0: no deadline
+  unsigned BodyTimeout = 20;             // seconds; 0: no deadline
+  unsigned MinBodyBytesPerSecond = 500;  // 0: no deadline for a body
   uint64_t ErrorLogBytesPerDay = 64 * 1024 * 1024;
   std::string UploadDir;  // empty: a private folder of the server's own
   bool ReverseDNS = false;

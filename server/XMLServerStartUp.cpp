@@ -180,6 +180,8 @@ void TXMLServerHost::Start() {
     options.ConnectionLimit = settings_.ConnectionLimit;
     options.ConnectionsPerAddress = settings_.ConnectionsPerAddress;
     options.HeaderTimeout = settings_.HeaderTimeout;
+    options.BodyTimeout = settings_.BodyTimeout;
+    options.MinBodyBytesPerSecond = settings_.MinBodyBytesPerSecond;
     options.UploadDir = settings_.UploadDir;
     options.ReverseDNS = settings_.ReverseDNS;
     options.OnError = [](std::string_view message) {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/HeaderDeadlines.h"
+#include "platform/host/ReadDeadlines.h"
 #include "platform/host/MHDExchange.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
@@ -172,7 +172,7 @@ class THttpServer::TImpl {
 
   MHD_Result Begin(TSlot& slot, MHD_Connection* connection, const char* url, const char* method,
                    const char* version);
-  MHD_Result Receive(TSlot& slot, const char* data, size_t* size);
+  MHD_Result Receive(TSlot& slot, MHD_Connection* connection, const char* data, size_t* size);
   MHD_Result Complete(TSlot& slot, MHD_Connection* connection);
   void Refuse(TSlot& slot, MHD_Connection* connection, unsigned status, const std::string& text);
   void WorkerLoop(TIdleWorker& self);
@@ -192,7 +192,7 @@ class THttpServer::TImpl {
   std::string uploadDir_;
   bool ownUploadDir_ = false;
   std::atomic<bool> accepting_{false};
-  std::unique_ptr<THeaderDeadlines> headerDeadlines_;  // while the daemon runs
+  std::unique_ptr<TReadDeadlines> readDeadlines_;  // while the daemon runs
 
   mutable std::mutex queueMutex_;
   std::deque<TJob> queue_;
@@ -269,7 +269,8 @@ void THttpServer::TImpl::Start() {
     TIdleWorker& self = *idleWorkers_[i];
     workers_.emplace_back([this, &self] { WorkerLoop(self); });
   }
-  headerDeadlines_ = std::make_unique<THeaderDeadlines>(options_.HeaderTimeout);
+  readDeadlines_ = std::make_unique<TReadDeadlines>(
+      TReadLimits{options_.HeaderTimeout, options_.BodyTimeout, options_.MinBodyBytesPerSecond});
   daemon_ =
       MHD_start_daemon(flags, static_cast<uint16_t>(options_.Port), nullptr, nullptr,
                        &TImpl::OnAccess, this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
@@ -306,7 +307,7 @@ void THttpServer::TImpl::Stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
-  headerDeadlines_.reset();
+  readDeadlines_.reset();
   if (ownUploadDir_) {
     std::error_code ignored;
     std::filesystem::remove_all(uploadDir_, ignored);
@@ -318,7 +319,7 @@ void THttpServer::TImpl::Stop() {
 
 void THttpServer::TImpl::OnConnection(void* cls, MHD_Connection* connection, void**,
                                       MHD_ConnectionNotificationCode code) {
-  THeaderDeadlines& deadlines = *static_cast<TImpl*>(cls)->headerDeadlines_;
+  TReadDeadlines& deadlines = *static_cast<TImpl*>(cls)->readDeadlines_;
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     deadlines.Closed(connection);
     return;
@@ -342,7 +343,7 @@ void* THttpServer::TImpl::OnRequestLine(void* cls, const char* uri, MHD_Connecti
 void THttpServer::TImpl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
                                      MHD_RequestTerminationCode) {
   auto& server = *static_cast<TImpl*>(cls);
-  server.headerDeadlines_->Awaiting(connection);
+  server.readDeadlines_->Awaiting(connection);
   auto* slot = static_cast<TSlot*>(*context);
   if (!slot) return;
   *context = nullptr;
@@ -376,7 +377,8 @@ MHD_Result THttpServer::TImpl::OnAccess(void* cls, MHD_Connection* connection, c
     case TSlot::Phase::New:
       return server.Begin(*slot, connection, url, method, version);
     case TSlot::Phase::Reading:
-      return *size > 0 ? server.Receive(*slot, data, size) : server.Complete(*slot, connection);
+      return *size > 0 ? server.Receive(*slot, connection, data, size)
+                       : server.Complete(*slot, connection);
     case TSlot::Phase::Handling:
       // Woken by the worker: its answer goes out now.
       if (slot->exchange->QueueReady()) slot->phase = TSlot::Phase::Done;
@@ -389,7 +391,7 @@ MHD_Result THttpServer::TImpl::OnAccess(void* cls, MHD_Connection* connection, c
 
 MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, const char* url,
                                      const char* method, const char* version) {
-  headerDeadlines_->HeadRead(connection);
+  readDeadlines_->HeadRead(connection);
   TMHDExchange& e = *slot.exchange;
   e.method = method ? method : "";
   e.version = version ? version : "";
@@ -448,9 +450,11 @@ MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, co
   return MHD_YES;
 }
 
-MHD_Result THttpServer::TImpl::Receive(TSlot& slot, const char* data, size_t* size) {
+MHD_Result THttpServer::TImpl::Receive(TSlot& slot, MHD_Connection* connection, const char* data,
+                                       size_t* size) {
   const size_t count = std::exchange(*size, 0);
   slot.received += count;
+  readDeadlines_->BodyRead(connection, slot.received);
   // A body sent in chunks can only be stopped by closing the connection.
   if (slot.received > options_.MaxRequestBytes) return MHD_NO;
   if (slot.refusal != 0) return MHD_YES;
@@ -465,6 +469,7 @@ MHD_Result THttpServer::TImpl::Receive(TSlot& slot, const char* data, size_t* si
 }
 
 MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection) {
+  readDeadlines_->BodyDone(connection);
   TMHDExchange& e = *slot.exchange;
   if (slot.uploadFd >= 0) {
     ::close(slot.uploadFd);

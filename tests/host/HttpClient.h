@@ -177,6 +177,19 @@ class TRawClient {
     }
     return true;
   }
+  // Reads what has arrived, without waiting: false once the server has closed (or reset) the
+  // connection.
+  bool ReadAvailable(std::string& received) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        received.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
   // Sends head, then one more byte every 100 ms for `seconds`, never ending the head: how long
   // it took the server to close the connection (having answered nothing), or `seconds` when it
   // did not close it by then.

@@ -283,6 +283,34 @@ TEST_F(HttpServerTest, AHeadTrickledPastTheHeaderTimeoutClosesTheConnection) {
   EXPECT_EQ(Fetch(Url("/after")).body, "fine");
 }
 
+TEST_F(HttpServerTest, ABodySlowerThanTheMinimumRateIsAnswered408AndClosed) {
+  options_.BodyTimeout = 1;
+  options_.MinBodyBytesPerSecond = 100;
+  std::atomic<int> handled{0};
+  Start([&](const TRequestRef& request, const TResponseRef& response) {
+    ++handled;
+    response->SetContent(std::to_string(request->RequestContentReadClient()));
+  });
+  TRawClient slow(server_->Port());
+  slow.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n0123456789");
+  std::string received;
+  EXPECT_TRUE(slow.ReadUntilClosed(received));
+  EXPECT_EQ(received.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << received;
+  EXPECT_EQ(handled, 0);
+
+  // A body that keeps to the rate may take longer than the grace itself: each 100 bytes earn
+  // a second, and 100 bytes come every half second.
+  TRawClient steady(server_->Port());
+  steady.Send("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    steady.Send(std::string(100, 'b'));
+  }
+  std::string answered;
+  EXPECT_TRUE(steady.ReadUntil("\r\n\r\n1000", answered)) << answered;
+  EXPECT_EQ(handled, 1);
+}
+
 TEST_F(HttpServerTest, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
   options_.ConnectionsPerAddress = 3;
   Start(Answer("fine"));

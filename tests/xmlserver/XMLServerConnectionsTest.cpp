@@ -149,6 +149,96 @@ TEST(XMLServerConnections, OneClientHoldingItsShareLeavesTheOthersServed) {
   EXPECT_NE(other.body.find("vehicles in stock."), std::string::npos) << other.body;
 }
 
+// Request bodies that come a byte a second, each on a connection of its own from one of the
+// loopback addresses 127.0.0.2 to 127.0.0.6, until Stop; each keeps what the server answered.
+class TBodyTrickles {
+ public:
+  TBodyTrickles(unsigned port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string from = "127.0.0." + std::to_string(2 + i % 5);
+      auto& trickle = trickles_.emplace_back(std::make_unique<TTrickle>(port, from.c_str()));
+      try {
+        trickle->client.Send("POST /AddNote HTTP/1.1\r\nHost: loopback\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 100000\r\n\r\nid=17&");
+      } catch (const std::exception&) {
+        trickle->ended = true;  // closed at once: past the limits
+      }
+    }
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        for (auto& trickle : trickles_) {
+          if (trickle->ended) continue;
+          try {
+            trickle->client.Send("a");
+          } catch (const std::exception&) {
+          }
+          trickle->ended = !trickle->client.ReadAvailable(trickle->received);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    });
+  }
+  ~TBodyTrickles() { Stop(); }
+  void Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // How many the server ended; once stopped, how many of those it answered 408 first.
+  int Ended() const {
+    return static_cast<int>(std::count_if(trickles_.begin(), trickles_.end(),
+                                          [](const auto& trickle) { return trickle->ended.load(); }));
+  }
+  int Answered408() const {
+    return static_cast<int>(std::count_if(trickles_.begin(), trickles_.end(), [](const auto& t) {
+      return t->received.rfind("HTTP/1.1 408 Request Timeout\r\n", 0) == 0;
+    }));
+  }
+
+ private:
+  struct TTrickle {
+    TTrickle(unsigned port, const char* from) : client(port, 5, from) {}
+    TRawClient client;
+    std::string received;  // read by the test once stopped
+    std::atomic<bool> ended{false};
+  };
+  std::vector<std::unique_ptr<TTrickle>> trickles_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST(XMLServerConnections, BodiesTrickledFromManyAddressesAreCutAndAnotherAddressIsServed) {
+  if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
+  // The default limits but a short grace, so that the test need not wait 20 s.
+  const auto server = ServerWith("<BodyTimeout>2</BodyTimeout>");
+  TBodyTrickles trickles(server->Port(), 1100);
+  // Served at all while the trickles go on: the bound only keeps a broken server from
+  // holding the test.
+  TReply other;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (other.status != 200 && std::chrono::steady_clock::now() < giveUp) {
+    try {
+      other = Fetch(server->Url(), [](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_INTERFACE, "host!127.0.0.7");
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 5L);
+      });
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find("vehicles in stock."), std::string::npos) << other.body;
+  // The trickles were cut, not merely outnumbered, and answered why.
+  const auto allEnded = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (trickles.Ended() < 1100 && std::chrono::steady_clock::now() < allEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  trickles.Stop();
+  EXPECT_EQ(trickles.Ended(), 1100);
+  EXPECT_GT(trickles.Answered408(), 0);
+  EXPECT_EQ(server->Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
+  EXPECT_TRUE(server->Running());
+}
+
 TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
   const auto server = ServerWith("<HeaderTimeout>1</HeaderTimeout>");
   TRawClient slow(server->Port());
