@@ -346,5 +346,38 @@ TEST(XMLServerConnections, ErrorLogsStopAtTheirBytesPerDayAndCountWhatWasNotWrit
       std::string::npos);
 }
 
+TEST(XMLServerConnections, AFloodOfRefusalsLeavesRoomForTheLogOfAServerFault) {
+  constexpr uintmax_t kLimit = 40000;
+  const auto server = std::make_unique<ExampleServer>([&](ExampleServer& s) {
+    ReplaceInFile(s.Config(), "<Port>0</Port>",
+                  "<Port>0</Port><ErrorLogBytesPerDay>" + std::to_string(kLimit) +
+                      "</ErrorLogBytesPerDay>");
+    // A fault of the server's own: its database lacks the table the page reads.
+    ReplaceInFile(s.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
+                  "<XMLService><Name>Garage</Name><DataSource>Dealer</DataSource>"
+                  "<XMLGram>Garage.xmlgram</XMLGram></XMLService></XMLServices>");
+    WriteFile(s.Root() / "dealer/Garage.xmlgram",
+              "<Gram name=\"Garage\"><DBExtract Name=\"Garage\" DataSource=\"Dealer\">"
+              "<Statement>SELECT * FROM ateliers_fermes</Statement></DBExtract></Gram>");
+  });
+  RefusedAtOnce(*server, 100);
+  const TErrorLogs refused = ErrorLogsOf(*server);
+  ASSERT_NE(refused.notWritten, "") << "the refusals did not reach their limit";
+  EXPECT_LE(refused.bytes, kLimit / 2);
+
+  const TReply fault =
+      Fetch(server->Url() + "Garage?Remarque=d%C3%A9j%C3%A0%20vendue%20500%20%E2%82%AC");
+  EXPECT_EQ(fault.status, 500) << fault.body;
+  const TErrorLogs logs = ErrorLogsOf(*server);
+  ASSERT_EQ(logs.files.size(), refused.files.size() + 1);
+  const auto isNew = [&](const std::filesystem::path& file) {
+    return std::find(refused.files.begin(), refused.files.end(), file) == refused.files.end();
+  };
+  const auto written = std::find_if(logs.files.begin(), logs.files.end(), isNew);
+  ASSERT_NE(written, logs.files.end());
+  EXPECT_NE(ReadFile(*written).find("ateliers_fermes"), std::string::npos) << ReadFile(*written);
+  EXPECT_EQ(logs.notWritten, refused.notWritten);
+}
+
 }  // namespace
 }  // namespace zolt::xmlservertest

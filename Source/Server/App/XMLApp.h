@@ -716,8 +716,8 @@ class TXMLApplication {
   void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
   // ZOLT_LogDir, itself below RootPath unless absolute, while the day's records stay within
-  // ErrorLogBytesPerDay (Dispatch/ErrorLogBudget.h): past it the record is not written and
-  // only counted.
+  // ErrorLogBytesPerDay, those of request errors within half of it (Dispatch/ErrorLogBudget.h):
+  // past it the record is not written and only counted.
   void WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
                             std::string_view fileName);
   // Set by the host's start-up.
