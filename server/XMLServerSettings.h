@@ -4,10 +4,10 @@
 // ConnectionsPerAddress, HeaderTimeout, BodyTimeout, MinBodyBytesPerSecond, ErrorLogBytesPerDay,
 // UploadDir, ReverseDNS, DefaultAction, SecurityFile, ByPassFile, ProfilesFile,
 // ProfileDefaultsFile, GeneratorFile, GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder)
-// and the Collections count of each Pool element. File and folder names count from the application's root folder; a missing element keeps
-// its default. A number that is not a whole number in range raises "XMLServer.Settings -
-// Server/<Name>: '<text>' is not a valid number".
-// The section's trace settings fill the trace log (TTraceSettings).
+// and the Collections count of each Pool element. File and folder names count from the
+// application's root folder; a missing element keeps its default. A number that is not a whole
+// number in range raises "XMLServer.Settings - Server/<Name>: '<text>' is not a valid number". The
+// section's trace settings fill the trace log (TTraceSettings).
 
 #include <cstdint>
 #include <string>

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/ReadDeadlines.h"
 #include "platform/host/MHDExchange.h"
+#include "platform/host/ReadDeadlines.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"

@@ -27,8 +27,8 @@ struct MHD_Connection;
 namespace platform::host {
 
 struct TReadLimits {
-  unsigned HeadSeconds = 10;  // 0: no deadline for the head
-  unsigned BodySeconds = 20;  // 0: no deadline for the body
+  unsigned HeadSeconds = 10;             // 0: no deadline for the head
+  unsigned BodySeconds = 20;             // 0: no deadline for the body
   unsigned MinBodyBytesPerSecond = 500;  // 0: no deadline for the body
 };
 

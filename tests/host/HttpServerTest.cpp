@@ -70,13 +70,14 @@ TReply FetchOpening(const std::string& url, const std::string& marker, TGate& ga
     TGate& gate;
   } target{{}, marker, gate};
   TReply reply = Fetch(url, [&](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, size_t size, size_t count, void* cls) -> size_t {
-                       auto& t = *static_cast<TTarget*>(cls);
-                       t.body.append(data, size * count);
-                       if (t.body.find(t.marker) != std::string::npos) t.gate.Open();
-                       return size * count;
-                     });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char* data, size_t size, size_t count, void* cls) -> size_t {
+          auto& t = *static_cast<TTarget*>(cls);
+          t.body.append(data, size * count);
+          if (t.body.find(t.marker) != std::string::npos) t.gate.Open();
+          return size * count;
+        });
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
   });
   reply.body = target.body;
@@ -591,11 +592,14 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
     response->SetCustomHeader("X-One", "1");
     response->SetCustomHeader("X-Broken", "a\r\nInjected: yes");
     response->AddCookie({.Name = "Session", .Value = "first", .Path = "/app"});
-    response->AddCookie({.Name = "Other", .Value = "1", .Domain = "example.test",
-                         .Expires = 45658.5});
-    // The same cookie again: it replaces the first, so that the answer sets it once.
     response->AddCookie(
-        {.Name = "Session", .Value = "abc", .Path = "/app", .HttpOnly = true, .SameSite = "Strict"});
+        {.Name = "Other", .Value = "1", .Domain = "example.test", .Expires = 45658.5});
+    // The same cookie again: it replaces the first, so that the answer sets it once.
+    response->AddCookie({.Name = "Session",
+                         .Value = "abc",
+                         .Path = "/app",
+                         .HttpOnly = true,
+                         .SameSite = "Strict"});
     // 2025-01-01 12:00 local time.
     response->SetLastModified(45658.5);
     response->SetContent("<p>missing</p>");

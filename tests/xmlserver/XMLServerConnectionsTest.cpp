@@ -158,9 +158,10 @@ class TBodyTrickles {
       const std::string from = "127.0.0." + std::to_string(2 + i % 5);
       auto& trickle = trickles_.emplace_back(std::make_unique<TTrickle>(port, from.c_str()));
       try {
-        trickle->client.Send("POST /AddNote HTTP/1.1\r\nHost: loopback\r\n"
-                             "Content-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: 100000\r\n\r\nid=17&");
+        trickle->client.Send(
+            "POST /AddNote HTTP/1.1\r\nHost: loopback\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 100000\r\n\r\nid=17&");
       } catch (const std::exception&) {
         trickle->ended = true;  // closed at once: past the limits
       }
@@ -186,8 +187,9 @@ class TBodyTrickles {
   }
   // How many the server ended; once stopped, how many of those it answered 408 first.
   int Ended() const {
-    return static_cast<int>(std::count_if(trickles_.begin(), trickles_.end(),
-                                          [](const auto& trickle) { return trickle->ended.load(); }));
+    return static_cast<int>(
+        std::count_if(trickles_.begin(), trickles_.end(),
+                      [](const auto& trickle) { return trickle->ended.load(); }));
   }
   int Answered408() const {
     return static_cast<int>(std::count_if(trickles_.begin(), trickles_.end(), [](const auto& t) {
@@ -250,8 +252,8 @@ TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
 TEST(XMLServerConnections, AValueHoldingANulIsRefusedAndStoresNothing) {
   ExampleServer server(AddTheStaff);
   const TStaffSession staff = LoggedInStaff(server);
-  const TReply note = staff.Post(server.Url() + "AddNote",
-                                 "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
+  const TReply note = staff.Post(
+      server.Url() + "AddNote", "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
   EXPECT_EQ(note.status, 400);
   EXPECT_EQ(note.body, "Bad Request: a form value holds a NUL character");
   EXPECT_EQ(server.Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
@@ -349,9 +351,9 @@ TEST(XMLServerConnections, ErrorLogsStopAtTheirBytesPerDayAndCountWhatWasNotWrit
 TEST(XMLServerConnections, AFloodOfRefusalsLeavesRoomForTheLogOfAServerFault) {
   constexpr uintmax_t kLimit = 40000;
   const auto server = std::make_unique<ExampleServer>([&](ExampleServer& s) {
-    ReplaceInFile(s.Config(), "<Port>0</Port>",
-                  "<Port>0</Port><ErrorLogBytesPerDay>" + std::to_string(kLimit) +
-                      "</ErrorLogBytesPerDay>");
+    ReplaceInFile(
+        s.Config(), "<Port>0</Port>",
+        "<Port>0</Port><ErrorLogBytesPerDay>" + std::to_string(kLimit) + "</ErrorLogBytesPerDay>");
     // A fault of the server's own: its database lacks the table the page reads.
     ReplaceInFile(s.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
                   "<XMLService><Name>Garage</Name><DataSource>Dealer</DataSource>"

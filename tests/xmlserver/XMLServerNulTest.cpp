@@ -35,8 +35,7 @@ const TNulCase kCases[] = {
      "id=17&author=Zo\0e&body=Vendue%20500%20%E2%82%AC"s, "a form value"},
     {"UrlEncodedName", "application/x-www-form-urlencoded",
      "id=17&auth\0or=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC"s, "a form value"},
-    {"MultipartValue", "multipart/form-data; boundary=zolt", Multipart("Zo\0e"s),
-     "a form value"},
+    {"MultipartValue", "multipart/form-data; boundary=zolt", Multipart("Zo\0e"s), "a form value"},
 };
 
 class XMLServerNul : public SharedServerTest<AddTheStaff>,
