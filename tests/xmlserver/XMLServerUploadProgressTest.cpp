@@ -1,9 +1,11 @@
 // The upload-progress page through the server program, beside a slow upload sent in pieces: the
 // page shows the kilobytes received as they arrive and ends with the upload's body, and neither
-// waits for the other's collection, with one collection and with more pages than collections.
+// waits for the other's collection, with one collection and with more pages than collections;
+// the pages watching a trickled upload leave the other clients served.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -116,6 +118,7 @@ class TPageReader {
                       " HTTP/1.1\r\nHost: loopback\r\nConnection: close\r\n\r\n");
           stepped_ = client.ReadUntil("SPC(", received_);
           if (stepped_) ++stepping;
+          settled_ = true;
           ended_ = client.ReadUntilClosed(received_);
         }) {}
   // Once Join has returned: what the page received, whether it showed a step, whether it ended.
@@ -123,10 +126,13 @@ class TPageReader {
   const std::string& Received() const { return received_; }
   bool Stepped() const { return stepped_; }
   bool Ended() const { return ended_; }
+  // While the thread runs: whether the page has shown a step or been answered without one.
+  bool Settled() const { return settled_; }
 
  private:
   std::string received_;
   bool stepped_ = false, ended_ = false;
+  std::atomic<bool> settled_{false};
   std::thread thread_;
 };
 
@@ -140,13 +146,14 @@ TEST(XMLServerUploadProgress, MorePagesThanCollectionsAllEndAndTheUploadComplete
   for (int i = 0; i < 3; ++i)
     pages.push_back(std::make_unique<TPageReader>(server.Port(), "u2", stepping));
 
-  // Slowly, until both collections' pages show the upload; the third page waits for one.
+  // Slowly, until a page shows the upload: one page watches for the two collections, so that
+  // the other serves; the other pages are answered 503, or wait for it and give up.
   size_t sent = 0;
-  for (; stepping < 2 && sent + 1024 < upload.body.size(); sent += 1024) {
+  for (; stepping < 1 && sent + 1024 < upload.body.size(); sent += 1024) {
     uploader.Send(upload.body.substr(sent, 1024));
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_GE(stepping, 2);
+  EXPECT_GE(stepping, 1);
   uploader.Send(upload.body.substr(sent));
 
   std::string answer;
@@ -162,6 +169,69 @@ TEST(XMLServerUploadProgress, MorePagesThanCollectionsAllEndAndTheUploadComplete
     if (page->Stepped()) ExpectFinishedPage(text, upload.KB());
   }
   EXPECT_TRUE(server.Running());
+}
+
+TEST(XMLServerUploadProgress, PagesWatchingATrickledUploadLeaveTheHomePageServed) {
+  // The upload is never cut for its slowness here: only the pages' share of the collections
+  // keeps the pool serving.
+  ExampleServer server([](ExampleServer& s) {
+    UploadPages(s, 4);
+    ReplaceInFile(s.Config(), "<Port>0</Port>", "<Port>0</Port><BodyTimeout>0</BodyTimeout>");
+  });
+  const TUpload upload("u3");
+  TRawClient uploader(server.Port(), 120);
+  uploader.Send(upload.head + upload.body.substr(0, 1024));
+  std::atomic<int> stepping{0};
+  std::vector<std::unique_ptr<TPageReader>> pages;
+  for (int i = 0; i < 6; ++i)
+    pages.push_back(std::make_unique<TPageReader>(server.Port(), "u3", stepping));
+  std::atomic<bool> trickling{true};
+  size_t sent = 1024;
+  std::thread trickle([&] {
+    for (; trickling && sent + 1 < upload.body.size(); ++sent) {
+      uploader.Send(upload.body.substr(sent, 1));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+
+  // Once every page watches the upload or was turned away, the home page is served at all
+  // while the upload trickles: the bounds only keep a broken server from holding the test.
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  const auto settled = [&] {
+    return std::all_of(pages.begin(), pages.end(), [](const auto& page) { return page->Settled(); });
+  };
+  while (!settled() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(settled());
+  hosttest::TReply home;
+  while (home.status != 200 && std::chrono::steady_clock::now() < giveUp) {
+    try {
+      home = hosttest::Fetch(server.Url(), [](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_INTERFACE, "host!127.0.0.7");
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+      });
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(home.status, 200) << home.body;
+  EXPECT_NE(home.body.find("vehicles in stock."), npos) << home.body;
+  EXPECT_GE(stepping, 1);
+
+  trickling = false;
+  trickle.join();
+  uploader.Send(upload.body.substr(sent));
+  std::string answer;
+  EXPECT_TRUE(uploader.ReadUntilClosed(answer));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  int watched = 0;
+  for (const auto& page : pages) {
+    page->Join();
+    EXPECT_TRUE(page->Ended()) << page->Received();
+    if (!page->Stepped()) continue;
+    ++watched;
+    ExpectFinishedPage(page->Received(), upload.KB());
+  }
+  // Half of the four collections.
+  EXPECT_LE(watched, 2);
 }
 
 }  // namespace

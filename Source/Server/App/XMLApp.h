@@ -128,6 +128,10 @@ class TXMLCollectionPool {
   int64_t TotalWaitTicks = 0;
   // Signalled (under Lock) when a collection of the pool is resumed or removed.
   std::condition_variable SuspendChanged;
+  // Requests that hold one of the pool's collections while they wait for another request (an
+  // upload's progress pages); they take at most half of the collections, so that the pool
+  // goes on serving (XMLUtilsWM's upload progress).
+  std::atomic<int> WaitingPages{0};
 };
 
 // One hook: a service bound to an event signature in the configuration.
