@@ -77,6 +77,8 @@ std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connecti
     client.page = PageNumber(asked++);
     client.reply = {};
     hosttest::Prepare(client.easy.get(), base + client.page.path, client.reply);
+    // A client waits as long as the test does: how soon its turn comes is the machine's speed.
+    curl_easy_setopt(client.easy.get(), CURLOPT_TIMEOUT, 240L);
     curl_easy_setopt(client.easy.get(), CURLOPT_PRIVATE, &client);
     curl_multi_add_handle(multi, client.easy.get());
   };
@@ -114,9 +116,19 @@ std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connecti
 TEST(XMLServerConnections, ManyClientsAtOnceWaitForTheirTurnAndAreAllServed) {
   if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
   // The address gets the whole limit: the server may still count the first round's connections,
-  // closed by the client, when the second round's 1,024 come.
-  const auto server = ServerWith(
-      "<ConnectionLimit>2048</ConnectionLimit><ConnectionsPerAddress>2048</ConnectionsPerAddress>");
+  // closed by the client, when the second round's 1,024 come. How soon a request's turn comes
+  // is the machine's speed: the pages' one pool and a worker for each of its collections, so
+  // that no worker waits for a collection (a request's MaxWaitingTime), and requests wait for a
+  // worker longer than the test does.
+  const auto server = std::make_unique<ExampleServer>([](ExampleServer& s) {
+    ReplaceInFile(s.Config(), "<Port>0</Port>",
+                  "<Port>0</Port><ConnectionLimit>2048</ConnectionLimit>"
+                  "<ConnectionsPerAddress>2048</ConnectionsPerAddress><Workers>4</Workers>"
+                  "<RequestTimeout>600</RequestTimeout>");
+    ReplaceInFile(s.Config(), "<DataSources>",
+                  "<Pools><Pool><Name>User</Name><Collections>4</Collections></Pool></Pools>"
+                  "<DataSources>");
+  });
   for (const auto& [connections, rounds] : {std::pair{256, 4}, std::pair{1024, 2}}) {
     for (const std::string& fault : ManyClientsAtOnce(server->Url(), connections, rounds))
       ADD_FAILURE() << connections << " connections: " << fault;
