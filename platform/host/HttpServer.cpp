@@ -22,10 +22,12 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/host/MHDExchange.h"
+#include "platform/host/MultipartHeads.h"
 #include "platform/host/ReadDeadlines.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
@@ -55,6 +57,7 @@ struct TSlot {
   // A URL-encoded body held a raw NUL: the form parser ends a value there, so it is caught in
   // the bytes themselves.
   bool rawNulInForm = false;
+  std::optional<TMultipartHeads> partHeads;  // a multipart body's, which hold names the same way
   uint64_t received = 0;
   unsigned refusal = 0;  // the status that answers a body that cannot be taken
   int uploadFd = -1;
@@ -122,7 +125,8 @@ const char* NulPlace(const TSlot& slot) {
   const TMHDExchange& e = *slot.exchange;
   if (e.rawPath.find("%00") != std::string::npos) return "the path";
   if (HoldsNul(e.query)) return "a query value";
-  if (slot.rawNulInForm || HoldsNul(e.form)) return "a form value";
+  if (slot.rawNulInForm || (slot.partHeads && slot.partHeads->HeldNul()) || HoldsNul(e.form))
+    return "a form value";
   if (HoldsNul(e.cookies)) return "a cookie";
   if (HoldsNul(e.headers)) return "a header";
   return nullptr;
@@ -445,6 +449,7 @@ MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, co
     // None for a body that is not a form.
     slot.post = MHD_create_post_processor(connection, kPostBuffer, &TImpl::OnFormData, &slot);
     if (!slot.post) slot.multipart = false;
+    if (slot.multipart) slot.partHeads.emplace(type);
   }
   slot.phase = TSlot::Phase::Reading;
   return MHD_YES;
@@ -461,6 +466,7 @@ MHD_Result THttpServer::TImpl::Receive(TSlot& slot, MHD_Connection* connection, 
   if (!slot.multipart) slot.exchange->body.append(data, count);
   if (slot.post && !slot.multipart && std::memchr(data, '\0', count) != nullptr)
     slot.rawNulInForm = true;
+  if (slot.partHeads) slot.partHeads->Read(std::string_view(data, count));
   if (slot.post && MHD_post_process(slot.post, data, count) != MHD_YES && slot.refusal == 0)
     slot.refusal = MHD_HTTP_BAD_REQUEST;
   slot.exchange->contentRead = slot.received;

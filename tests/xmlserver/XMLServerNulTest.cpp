@@ -22,10 +22,10 @@ struct TNulCase {
   const char* place;  // as the refusal names it
 };
 
-std::string Multipart(const std::string& author) {
+std::string Multipart(const std::string& author, const std::string& name = "author") {
   return "--zolt\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n17\r\n"
-         "--zolt\r\nContent-Disposition: form-data; name=\"author\"\r\n\r\n" +
-         author +
+         "--zolt\r\nContent-Disposition: form-data; name=\"" +
+         name + "\"\r\n\r\n" + author +
          "\r\n--zolt\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\n"
          "Vendue 500 \xE2\x82\xAC\r\n--zolt--\r\n";
 }
@@ -36,6 +36,8 @@ const TNulCase kCases[] = {
     {"UrlEncodedName", "application/x-www-form-urlencoded",
      "id=17&auth\0or=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC"s, "a form value"},
     {"MultipartValue", "multipart/form-data; boundary=zolt", Multipart("Zo\0e"s), "a form value"},
+    {"MultipartName", "multipart/form-data; boundary=zolt", Multipart("Zoe", "auth\0or"s),
+     "a form value"},
 };
 
 class XMLServerNul : public SharedServerTest<AddTheStaff>,

@@ -146,7 +146,8 @@ class TPageReader {
 std::vector<std::unique_ptr<TPageReader>> WatchingPages(unsigned port, const std::string& id,
                                                         int count, std::atomic<int>& stepping) {
   std::vector<std::unique_ptr<TPageReader>> pages;
-  for (int i = 0; i < count; ++i) pages.push_back(std::make_unique<TPageReader>(port, id, stepping));
+  for (int i = 0; i < count; ++i)
+    pages.push_back(std::make_unique<TPageReader>(port, id, stepping));
   return pages;
 }
 
@@ -211,7 +212,8 @@ TEST(XMLServerUploadProgress, PagesWatchingATrickledUploadLeaveTheHomePageServed
   // while the upload trickles: the bounds only keep a broken server from holding the test.
   const auto giveUp = std::chrono::steady_clock::now() + 60s;
   const auto settled = [&] {
-    return std::all_of(pages.begin(), pages.end(), [](const auto& page) { return page->Settled(); });
+    return std::all_of(pages.begin(), pages.end(),
+                       [](const auto& page) { return page->Settled(); });
   };
   while (!settled() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(settled());
