@@ -100,6 +100,8 @@ constexpr TSetting<TServerSettings> kServerTable[] = {
     {"ConnectionLimit", Number<&S::ConnectionLimit>},
     {"ConnectionsPerAddress", Number<&S::ConnectionsPerAddress>},
     {"HeaderTimeout", Number<&S::HeaderTimeout>},
+    {"BodyTimeout", Number<&S::BodyTimeout>},
+    {"MinBodyBytesPerSecond", Number<&S::MinBodyBytesPerSecond>},
     {"ErrorLogBytesPerDay", Number<&S::ErrorLogBytesPerDay>},
     {"UploadDir", File<&S::UploadDir>},
     {"ReverseDNS", OnWhenOne<&S::ReverseDNS>},

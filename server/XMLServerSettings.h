@@ -42,6 +42,8 @@ struct TServerSettings {
   unsigned ConnectionLimit = 1024;
   unsigned ConnectionsPerAddress = 256;  // 0: no share
   unsigned HeaderTimeout = 10;           // seconds; 0: no deadline
+  unsigned BodyTimeout = 20;             // seconds; 0: no deadline
+  unsigned MinBodyBytesPerSecond = 500;  // 0: no deadline for a body
   uint64_t ErrorLogBytesPerDay = 64 * 1024 * 1024;
   std::string UploadDir;  // empty: a private folder of the server's own
   bool ReverseDNS = false;

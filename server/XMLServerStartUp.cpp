@@ -98,6 +98,21 @@ void ApplyTraceSettings(const TTraceSettings& settings, TTraceLog& log) {
   TraceOn = settings.On;
 }
 
+// Writes out and empties the debug file store; a text that cannot be written is traced and
+// kept for the next time.
+void WriteDebugFiles() noexcept {
+  try {
+    if (TDebugFiles* files = DebugFiles.load()) files->Flush();
+  } catch (const std::exception& e) {
+    try {
+      if (TraceErrorOn)
+        TraceError(TraceLog.load(), nullptr, "XMLServer",
+                   std::string("WriteDebugFiles - ") + e.what());
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 // The process-wide registries of the framework, published while the host lives.
@@ -110,6 +125,7 @@ class TXMLServerHost::TGlobals {
     DebugFiles.store(&debugFiles_);
   }
   ~TGlobals() {
+    WriteDebugFiles();
     CultureDoc = nullptr;
     LanguageDoc = nullptr;
     // Tracing stops with the host.
@@ -202,6 +218,8 @@ void TXMLServerHost::Start() {
     options.ConnectionLimit = settings_.ConnectionLimit;
     options.ConnectionsPerAddress = settings_.ConnectionsPerAddress;
     options.HeaderTimeout = settings_.HeaderTimeout;
+    options.BodyTimeout = settings_.BodyTimeout;
+    options.MinBodyBytesPerSecond = settings_.MinBodyBytesPerSecond;
     options.UploadDir = settings_.UploadDir;
     options.ReverseDNS = settings_.ReverseDNS;
     options.OnError = [](std::string_view message) {
@@ -220,6 +238,11 @@ void TXMLServerHost::Start() {
     server_ = std::make_unique<platform::host::THttpServer>(
         options, [this, switches](const Ref<platform::host::TMHDWebRequest>& request,
                                   const Ref<platform::host::TMHDWebResponse>& response) {
+          // The debugger's and the profiler's texts go to their files as each request ends
+          // (a failed one's too), so that the store never grows with the requests served.
+          struct TWriteDebugFiles {
+            ~TWriteDebugFiles() { WriteDebugFiles(); }
+          } writeDebugFiles;
           HandleRequest(*application_, settings_, switches, xmppServer_, request, response);
         });
     server_->Start();

@@ -10,6 +10,7 @@
 #include "Source/Core/TraceSwitches.h"
 #include "Source/Core/XMLUtilsCalendar.h"
 #include "Source/Core/XMLUtilsCulture.h"
+#include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsText.h"
@@ -333,6 +334,19 @@ void TXMLUtilsWM::WaitUploadProgress(IXMLRequest2& Request, IXMLContext& Context
                                      TXMLInstruction* Progress) {
   static constexpr const char* kWhere = "TXMLUtilsWM.ZOLT_UploadProgressBeforeXMLGram";
   const std::string requestID = Context.GetValue("ZOLT_RequestID");
+  // A page holds its collection as long as the upload lasts, which its client decides: pages
+  // beyond half of the pool's collections are answered as requests that found none.
+  TXMLCollectionPool* pool = XMLApplication != nullptr && XMLCollection() != nullptr
+                                 ? XMLApplication->FindPool(XMLCollection()->GetPoolName())
+                                 : nullptr;
+  struct TWaitingPage {
+    TXMLCollectionPool* pool;
+    ~TWaitingPage() {
+      if (pool != nullptr) --pool->WaitingPages;
+    }
+  } waiting{pool};
+  if (pool != nullptr && ++pool->WaitingPages > std::max(1, pool->Count() / 2))
+    throw EZOLTExit("WAIT_TIMEOUT");
   TXMLUploadProgress record(requestID);
   record.ProgressInstruction = Ref<platform::automation::IInterface>(
       Progress != nullptr ? static_cast<IXMLInstruction*>(Progress) : nullptr);

@@ -67,7 +67,9 @@ class TXMLUtilsWM : public TXMLModule {
   // Request under context ZOLT_RequestID, tries ZOLT_UploadWait / 100 times (1000 ms when not a
   // number) every 100 ms to meet the upload, then waits for its FinishEvent in steps of 1 s.
   // Not met in time, the context shows a finished upload (ContentLength, ContentLengthKB,
-  // BytesSentKB "1", ZOLT_Progress.Current "0"). The record is withdrawn in every case.
+  // BytesSentKB "1", ZOLT_Progress.Current "0"). The record is withdrawn in every case. At most
+  // half of the pool's collections (one at least) wait so at once: a page beyond them raises
+  // EZOLTExit "WAIT_TIMEOUT" (answered 503) before it waits.
   void WaitUploadProgress(IXMLRequest2& Request, IXMLContext& Context, TXMLInstruction* Progress);
 
   // One recorded request dispatched again: loaded from FileName into a request without server

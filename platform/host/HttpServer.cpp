@@ -22,11 +22,13 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "platform/host/HeaderDeadlines.h"
 #include "platform/host/MHDExchange.h"
+#include "platform/host/MultipartHeads.h"
+#include "platform/host/ReadDeadlines.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
@@ -52,6 +54,10 @@ struct TSlot {
   MHD_PostProcessor* post = nullptr;
   bool multipart = false;
   bool declaredLength = false;
+  // A URL-encoded body held a raw NUL: the form parser ends a value there, so it is caught in
+  // the bytes themselves.
+  bool rawNulInForm = false;
+  std::optional<TMultipartHeads> partHeads;  // a multipart body's, which hold names the same way
   uint64_t received = 0;
   unsigned refusal = 0;  // the status that answers a body that cannot be taken
   int uploadFd = -1;
@@ -115,10 +121,12 @@ bool HoldsNul(const TFieldList& fields) {
 
 // Which part of the request holds a NUL character, as the refusal names it; none when no part
 // does. Uploaded files may hold anything.
-const char* NulPlace(const TMHDExchange& e) {
+const char* NulPlace(const TSlot& slot) {
+  const TMHDExchange& e = *slot.exchange;
   if (e.rawPath.find("%00") != std::string::npos) return "the path";
   if (HoldsNul(e.query)) return "a query value";
-  if (HoldsNul(e.form)) return "a form value";
+  if (slot.rawNulInForm || (slot.partHeads && slot.partHeads->HeldNul()) || HoldsNul(e.form))
+    return "a form value";
   if (HoldsNul(e.cookies)) return "a cookie";
   if (HoldsNul(e.headers)) return "a header";
   return nullptr;
@@ -168,7 +176,7 @@ class THttpServer::TImpl {
 
   MHD_Result Begin(TSlot& slot, MHD_Connection* connection, const char* url, const char* method,
                    const char* version);
-  MHD_Result Receive(TSlot& slot, const char* data, size_t* size);
+  MHD_Result Receive(TSlot& slot, MHD_Connection* connection, const char* data, size_t* size);
   MHD_Result Complete(TSlot& slot, MHD_Connection* connection);
   void Refuse(TSlot& slot, MHD_Connection* connection, unsigned status, const std::string& text);
   void WorkerLoop(TIdleWorker& self);
@@ -188,7 +196,7 @@ class THttpServer::TImpl {
   std::string uploadDir_;
   bool ownUploadDir_ = false;
   std::atomic<bool> accepting_{false};
-  std::unique_ptr<THeaderDeadlines> headerDeadlines_;  // while the daemon runs
+  std::unique_ptr<TReadDeadlines> readDeadlines_;  // while the daemon runs
 
   mutable std::mutex queueMutex_;
   std::deque<TJob> queue_;
@@ -265,7 +273,8 @@ void THttpServer::TImpl::Start() {
     TIdleWorker& self = *idleWorkers_[i];
     workers_.emplace_back([this, &self] { WorkerLoop(self); });
   }
-  headerDeadlines_ = std::make_unique<THeaderDeadlines>(options_.HeaderTimeout);
+  readDeadlines_ = std::make_unique<TReadDeadlines>(
+      TReadLimits{options_.HeaderTimeout, options_.BodyTimeout, options_.MinBodyBytesPerSecond});
   daemon_ =
       MHD_start_daemon(flags, static_cast<uint16_t>(options_.Port), nullptr, nullptr,
                        &TImpl::OnAccess, this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
@@ -302,7 +311,7 @@ void THttpServer::TImpl::Stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
-  headerDeadlines_.reset();
+  readDeadlines_.reset();
   if (ownUploadDir_) {
     std::error_code ignored;
     std::filesystem::remove_all(uploadDir_, ignored);
@@ -314,7 +323,7 @@ void THttpServer::TImpl::Stop() {
 
 void THttpServer::TImpl::OnConnection(void* cls, MHD_Connection* connection, void**,
                                       MHD_ConnectionNotificationCode code) {
-  THeaderDeadlines& deadlines = *static_cast<TImpl*>(cls)->headerDeadlines_;
+  TReadDeadlines& deadlines = *static_cast<TImpl*>(cls)->readDeadlines_;
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     deadlines.Closed(connection);
     return;
@@ -338,7 +347,7 @@ void* THttpServer::TImpl::OnRequestLine(void* cls, const char* uri, MHD_Connecti
 void THttpServer::TImpl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
                                      MHD_RequestTerminationCode) {
   auto& server = *static_cast<TImpl*>(cls);
-  server.headerDeadlines_->Awaiting(connection);
+  server.readDeadlines_->Awaiting(connection);
   auto* slot = static_cast<TSlot*>(*context);
   if (!slot) return;
   *context = nullptr;
@@ -372,7 +381,8 @@ MHD_Result THttpServer::TImpl::OnAccess(void* cls, MHD_Connection* connection, c
     case TSlot::Phase::New:
       return server.Begin(*slot, connection, url, method, version);
     case TSlot::Phase::Reading:
-      return *size > 0 ? server.Receive(*slot, data, size) : server.Complete(*slot, connection);
+      return *size > 0 ? server.Receive(*slot, connection, data, size)
+                       : server.Complete(*slot, connection);
     case TSlot::Phase::Handling:
       // Woken by the worker: its answer goes out now.
       if (slot->exchange->QueueReady()) slot->phase = TSlot::Phase::Done;
@@ -385,7 +395,7 @@ MHD_Result THttpServer::TImpl::OnAccess(void* cls, MHD_Connection* connection, c
 
 MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, const char* url,
                                      const char* method, const char* version) {
-  headerDeadlines_->HeadRead(connection);
+  readDeadlines_->HeadRead(connection);
   TMHDExchange& e = *slot.exchange;
   e.method = method ? method : "";
   e.version = version ? version : "";
@@ -439,18 +449,24 @@ MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, co
     // None for a body that is not a form.
     slot.post = MHD_create_post_processor(connection, kPostBuffer, &TImpl::OnFormData, &slot);
     if (!slot.post) slot.multipart = false;
+    if (slot.multipart) slot.partHeads.emplace(type);
   }
   slot.phase = TSlot::Phase::Reading;
   return MHD_YES;
 }
 
-MHD_Result THttpServer::TImpl::Receive(TSlot& slot, const char* data, size_t* size) {
+MHD_Result THttpServer::TImpl::Receive(TSlot& slot, MHD_Connection* connection, const char* data,
+                                       size_t* size) {
   const size_t count = std::exchange(*size, 0);
   slot.received += count;
+  readDeadlines_->BodyRead(connection, slot.received);
   // A body sent in chunks can only be stopped by closing the connection.
   if (slot.received > options_.MaxRequestBytes) return MHD_NO;
   if (slot.refusal != 0) return MHD_YES;
   if (!slot.multipart) slot.exchange->body.append(data, count);
+  if (slot.post && !slot.multipart && std::memchr(data, '\0', count) != nullptr)
+    slot.rawNulInForm = true;
+  if (slot.partHeads) slot.partHeads->Read(std::string_view(data, count));
   if (slot.post && MHD_post_process(slot.post, data, count) != MHD_YES && slot.refusal == 0)
     slot.refusal = MHD_HTTP_BAD_REQUEST;
   slot.exchange->contentRead = slot.received;
@@ -459,6 +475,7 @@ MHD_Result THttpServer::TImpl::Receive(TSlot& slot, const char* data, size_t* si
 }
 
 MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection) {
+  readDeadlines_->BodyDone(connection);
   TMHDExchange& e = *slot.exchange;
   if (slot.uploadFd >= 0) {
     ::close(slot.uploadFd);
@@ -478,7 +495,7 @@ MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection)
            slot.refusal == MHD_HTTP_BAD_REQUEST ? "Bad Request" : "Internal Server Error");
     return MHD_YES;
   }
-  if (const char* place = NulPlace(e)) {
+  if (const char* place = NulPlace(slot)) {
     // Values go on as zero-terminated text (drivers, file names, messages): one holding a NUL
     // would arrive cut.
     Refuse(slot, connection, MHD_HTTP_BAD_REQUEST,

@@ -12,7 +12,9 @@
 // chunked body that grows past it closes the connection), RequestTimeout seconds of silence
 // from a client (while reading the request or sending the answer), a whole request head within
 // HeaderTimeout seconds of the connection's opening or of its previous answer (else the
-// connection is closed), ConnectionLimit connections, ConnectionsPerAddress of them from one
+// connection is closed), a body within BodyTimeout seconds of its head plus one second for every
+// MinBodyBytesPerSecond bytes received (else it is answered 408 and the connection closed; see
+// ReadDeadlines.h), ConnectionLimit connections, ConnectionsPerAddress of them from one
 // client address (a connection beyond either is closed at once). HTTP/1.1 connections are kept
 // alive.
 //
@@ -58,6 +60,8 @@ struct THttpServerOptions {
   unsigned ConnectionLimit = 1024;
   unsigned ConnectionsPerAddress = 256;  // 0: no limit per address
   unsigned HeaderTimeout = 10;           // seconds; 0: no deadline
+  unsigned BodyTimeout = 20;             // seconds; 0: no deadline
+  unsigned MinBodyBytesPerSecond = 500;  // 0: no deadline for a body
   size_t HeaderMemory = 64 * 1024;
   // Receives the server's error messages (a refused header, a failed handler, the library's
   // own reports); none: they are dropped.

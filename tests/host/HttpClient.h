@@ -117,12 +117,19 @@ inline TReply Post(const std::string& url, const std::string& form) {
                [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
 }
 
-// A plain TCP connection to the server on loopback, its reads bounded by `seconds`.
+// A plain TCP connection to the server on loopback, its reads bounded by `seconds`; from
+// another loopback address than 127.0.0.1 when `from` names one.
 class TRawClient {
  public:
-  explicit TRawClient(unsigned port, int seconds = 20) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit TRawClient(unsigned port, int seconds = 20, const char* from = nullptr)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    if (from != nullptr) {
+      ::inet_pton(AF_INET, from, &address.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error(std::string("bind failed: ") + from);
+    }
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit{seconds, 0};
@@ -175,6 +182,19 @@ class TRawClient {
       received.append(buffer, static_cast<size_t>(got));
     }
     return true;
+  }
+  // Reads what has arrived, without waiting: false once the server has closed (or reset) the
+  // connection.
+  bool ReadAvailable(std::string& received) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) {
+        received.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
   }
   // Sends head, then one more byte every 100 ms for `seconds`, never ending the head: how long
   // it took the server to close the connection (having answered nothing), or `seconds` when it

@@ -70,13 +70,14 @@ TReply FetchOpening(const std::string& url, const std::string& marker, TGate& ga
     TGate& gate;
   } target{{}, marker, gate};
   TReply reply = Fetch(url, [&](CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, size_t size, size_t count, void* cls) -> size_t {
-                       auto& t = *static_cast<TTarget*>(cls);
-                       t.body.append(data, size * count);
-                       if (t.body.find(t.marker) != std::string::npos) t.gate.Open();
-                       return size * count;
-                     });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char* data, size_t size, size_t count, void* cls) -> size_t {
+          auto& t = *static_cast<TTarget*>(cls);
+          t.body.append(data, size * count);
+          if (t.body.find(t.marker) != std::string::npos) t.gate.Open();
+          return size * count;
+        });
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
   });
   reply.body = target.body;
@@ -281,6 +282,34 @@ TEST_F(HttpServerTest, AHeadTrickledPastTheHeaderTimeoutClosesTheConnection) {
   EXPECT_TRUE(idle.ReadUntil("fine", answered)) << answered;
   EXPECT_TRUE(idle.ReadUntilClosed(answered));
   EXPECT_EQ(Fetch(Url("/after")).body, "fine");
+}
+
+TEST_F(HttpServerTest, ABodySlowerThanTheMinimumRateIsAnswered408AndClosed) {
+  options_.BodyTimeout = 1;
+  options_.MinBodyBytesPerSecond = 100;
+  std::atomic<int> handled{0};
+  Start([&](const TRequestRef& request, const TResponseRef& response) {
+    ++handled;
+    response->SetContent(std::to_string(request->RequestContentReadClient()));
+  });
+  TRawClient slow(server_->Port());
+  slow.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n0123456789");
+  std::string received;
+  EXPECT_TRUE(slow.ReadUntilClosed(received));
+  EXPECT_EQ(received.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << received;
+  EXPECT_EQ(handled, 0);
+
+  // A body that keeps to the rate may take longer than the grace itself: each 100 bytes earn
+  // a second, and 100 bytes come every half second.
+  TRawClient steady(server_->Port());
+  steady.Send("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    steady.Send(std::string(100, 'b'));
+  }
+  std::string answered;
+  EXPECT_TRUE(steady.ReadUntil("\r\n\r\n1000", answered)) << answered;
+  EXPECT_EQ(handled, 1);
 }
 
 TEST_F(HttpServerTest, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
@@ -563,11 +592,14 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
     response->SetCustomHeader("X-One", "1");
     response->SetCustomHeader("X-Broken", "a\r\nInjected: yes");
     response->AddCookie({.Name = "Session", .Value = "first", .Path = "/app"});
-    response->AddCookie({.Name = "Other", .Value = "1", .Domain = "example.test",
-                         .Expires = 45658.5});
-    // The same cookie again: it replaces the first, so that the answer sets it once.
     response->AddCookie(
-        {.Name = "Session", .Value = "abc", .Path = "/app", .HttpOnly = true, .SameSite = "Strict"});
+        {.Name = "Other", .Value = "1", .Domain = "example.test", .Expires = 45658.5});
+    // The same cookie again: it replaces the first, so that the answer sets it once.
+    response->AddCookie({.Name = "Session",
+                         .Value = "abc",
+                         .Path = "/app",
+                         .HttpOnly = true,
+                         .SameSite = "Strict"});
     // 2025-01-01 12:00 local time.
     response->SetLastModified(45658.5);
     response->SetContent("<p>missing</p>");

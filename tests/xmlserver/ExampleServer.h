@@ -154,6 +154,8 @@ class ExampleServer {
   unsigned Port() const {
     return static_cast<unsigned>(std::stoul(url_.substr(url_.rfind(':') + 1)));
   }
+  // The program's process id while it runs.
+  pid_t Pid() const { return pid_; }
   // Whether the process still runs.
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 

@@ -77,6 +77,8 @@ std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connecti
     client.page = PageNumber(asked++);
     client.reply = {};
     hosttest::Prepare(client.easy.get(), base + client.page.path, client.reply);
+    // A client waits as long as the test does: how soon its turn comes is the machine's speed.
+    curl_easy_setopt(client.easy.get(), CURLOPT_TIMEOUT, 240L);
     curl_easy_setopt(client.easy.get(), CURLOPT_PRIVATE, &client);
     curl_multi_add_handle(multi, client.easy.get());
   };
@@ -114,9 +116,19 @@ std::vector<std::string> ManyClientsAtOnce(const std::string& base, int connecti
 TEST(XMLServerConnections, ManyClientsAtOnceWaitForTheirTurnAndAreAllServed) {
   if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
   // The address gets the whole limit: the server may still count the first round's connections,
-  // closed by the client, when the second round's 1,024 come.
-  const auto server = ServerWith(
-      "<ConnectionLimit>2048</ConnectionLimit><ConnectionsPerAddress>2048</ConnectionsPerAddress>");
+  // closed by the client, when the second round's 1,024 come. How soon a request's turn comes
+  // is the machine's speed: the pages' one pool and a worker for each of its collections, so
+  // that no worker waits for a collection (a request's MaxWaitingTime), and requests wait for a
+  // worker longer than the test does.
+  const auto server = std::make_unique<ExampleServer>([](ExampleServer& s) {
+    ReplaceInFile(s.Config(), "<Port>0</Port>",
+                  "<Port>0</Port><ConnectionLimit>2048</ConnectionLimit>"
+                  "<ConnectionsPerAddress>2048</ConnectionsPerAddress><Workers>4</Workers>"
+                  "<RequestTimeout>600</RequestTimeout>");
+    ReplaceInFile(s.Config(), "<DataSources>",
+                  "<Pools><Pool><Name>User</Name><Collections>4</Collections></Pool></Pools>"
+                  "<DataSources>");
+  });
   for (const auto& [connections, rounds] : {std::pair{256, 4}, std::pair{1024, 2}}) {
     for (const std::string& fault : ManyClientsAtOnce(server->Url(), connections, rounds))
       ADD_FAILURE() << connections << " connections: " << fault;
@@ -149,6 +161,98 @@ TEST(XMLServerConnections, OneClientHoldingItsShareLeavesTheOthersServed) {
   EXPECT_NE(other.body.find("vehicles in stock."), std::string::npos) << other.body;
 }
 
+// Request bodies that come a byte a second, each on a connection of its own from one of the
+// loopback addresses 127.0.0.2 to 127.0.0.6, until Stop; each keeps what the server answered.
+class TBodyTrickles {
+ public:
+  TBodyTrickles(unsigned port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string from = "127.0.0." + std::to_string(2 + i % 5);
+      auto& trickle = trickles_.emplace_back(std::make_unique<TTrickle>(port, from.c_str()));
+      try {
+        trickle->client.Send(
+            "POST /AddNote HTTP/1.1\r\nHost: loopback\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 100000\r\n\r\nid=17&");
+      } catch (const std::exception&) {
+        trickle->ended = true;  // closed at once: past the limits
+      }
+    }
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        for (auto& trickle : trickles_) {
+          if (trickle->ended) continue;
+          try {
+            trickle->client.Send("a");
+          } catch (const std::exception&) {
+          }
+          trickle->ended = !trickle->client.ReadAvailable(trickle->received);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    });
+  }
+  ~TBodyTrickles() { Stop(); }
+  void Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // How many the server ended; once stopped, how many of those it answered 408 first.
+  int Ended() const {
+    return static_cast<int>(
+        std::count_if(trickles_.begin(), trickles_.end(),
+                      [](const auto& trickle) { return trickle->ended.load(); }));
+  }
+  int Answered408() const {
+    return static_cast<int>(std::count_if(trickles_.begin(), trickles_.end(), [](const auto& t) {
+      return t->received.rfind("HTTP/1.1 408 Request Timeout\r\n", 0) == 0;
+    }));
+  }
+
+ private:
+  struct TTrickle {
+    TTrickle(unsigned port, const char* from) : client(port, 5, from) {}
+    TRawClient client;
+    std::string received;  // read by the test once stopped
+    std::atomic<bool> ended{false};
+  };
+  std::vector<std::unique_ptr<TTrickle>> trickles_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST(XMLServerConnections, BodiesTrickledFromManyAddressesAreCutAndAnotherAddressIsServed) {
+  if (!AllowOpenFiles(4096)) GTEST_SKIP() << "fewer than 4096 open files allowed";
+  // The default limits but a short grace, so that the test need not wait 20 s.
+  const auto server = ServerWith("<BodyTimeout>2</BodyTimeout>");
+  TBodyTrickles trickles(server->Port(), 1100);
+  // Served at all while the trickles go on: the bound only keeps a broken server from
+  // holding the test.
+  TReply other;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (other.status != 200 && std::chrono::steady_clock::now() < giveUp) {
+    try {
+      other = Fetch(server->Url(), [](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_INTERFACE, "host!127.0.0.7");
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 5L);
+      });
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find("vehicles in stock."), std::string::npos) << other.body;
+  // The trickles were cut, not merely outnumbered, and answered why.
+  const auto allEnded = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (trickles.Ended() < 1100 && std::chrono::steady_clock::now() < allEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  trickles.Stop();
+  EXPECT_EQ(trickles.Ended(), 1100);
+  EXPECT_GT(trickles.Answered408(), 0);
+  EXPECT_EQ(server->Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
+  EXPECT_TRUE(server->Running());
+}
+
 TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
   const auto server = ServerWith("<HeaderTimeout>1</HeaderTimeout>");
   TRawClient slow(server->Port());
@@ -160,8 +264,8 @@ TEST(XMLServerConnections, ARequestHeadTrickledInIsCutOffAtTheHeaderTimeout) {
 TEST(XMLServerConnections, AValueHoldingANulIsRefusedAndStoresNothing) {
   ExampleServer server(AddTheStaff);
   const TStaffSession staff = LoggedInStaff(server);
-  const TReply note = staff.Post(server.Url() + "AddNote",
-                                 "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
+  const TReply note = staff.Post(
+      server.Url() + "AddNote", "id=17&author=Zo%C3%A9&body=Vendue%20500%20%E2%82%AC%00cach%C3%A9");
   EXPECT_EQ(note.status, 400);
   EXPECT_EQ(note.body, "Bad Request: a form value holds a NUL character");
   EXPECT_EQ(server.Query("SELECT COUNT(*) FROM notes WHERE vehicle_id = 17"), "0\n");
@@ -254,6 +358,39 @@ TEST(XMLServerConnections, ErrorLogsStopAtTheirBytesPerDayAndCountWhatWasNotWrit
   EXPECT_NE(
       Fetch(server->Url() + "ZOLT_ListThreads").body.find("ZOLT_ADM_AUTHENTIFICATION_REQUIRED"),
       std::string::npos);
+}
+
+TEST(XMLServerConnections, AFloodOfRefusalsLeavesRoomForTheLogOfAServerFault) {
+  constexpr uintmax_t kLimit = 40000;
+  const auto server = std::make_unique<ExampleServer>([&](ExampleServer& s) {
+    ReplaceInFile(
+        s.Config(), "<Port>0</Port>",
+        "<Port>0</Port><ErrorLogBytesPerDay>" + std::to_string(kLimit) + "</ErrorLogBytesPerDay>");
+    // A fault of the server's own: its database lacks the table the page reads.
+    ReplaceInFile(s.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
+                  "<XMLService><Name>Garage</Name><DataSource>Dealer</DataSource>"
+                  "<XMLGram>Garage.xmlgram</XMLGram></XMLService></XMLServices>");
+    WriteFile(s.Root() / "dealer/Garage.xmlgram",
+              "<Gram name=\"Garage\"><DBExtract Name=\"Garage\" DataSource=\"Dealer\">"
+              "<Statement>SELECT * FROM ateliers_fermes</Statement></DBExtract></Gram>");
+  });
+  RefusedAtOnce(*server, 100);
+  const TErrorLogs refused = ErrorLogsOf(*server);
+  ASSERT_NE(refused.notWritten, "") << "the refusals did not reach their limit";
+  EXPECT_LE(refused.bytes, kLimit / 2);
+
+  const TReply fault =
+      Fetch(server->Url() + "Garage?Remarque=d%C3%A9j%C3%A0%20vendue%20500%20%E2%82%AC");
+  EXPECT_EQ(fault.status, 500) << fault.body;
+  const TErrorLogs logs = ErrorLogsOf(*server);
+  ASSERT_EQ(logs.files.size(), refused.files.size() + 1);
+  const auto isNew = [&](const std::filesystem::path& file) {
+    return std::find(refused.files.begin(), refused.files.end(), file) == refused.files.end();
+  };
+  const auto written = std::find_if(logs.files.begin(), logs.files.end(), isNew);
+  ASSERT_NE(written, logs.files.end());
+  EXPECT_NE(ReadFile(*written).find("ateliers_fermes"), std::string::npos) << ReadFile(*written);
+  EXPECT_EQ(logs.notWritten, refused.notWritten);
 }
 
 }  // namespace

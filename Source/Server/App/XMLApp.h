@@ -129,6 +129,10 @@ class TXMLCollectionPool {
   int64_t TotalWaitTicks = 0;
   // Signalled (under Lock) when a collection of the pool is resumed or removed.
   std::condition_variable SuspendChanged;
+  // Requests that hold one of the pool's collections while they wait for another request (an
+  // upload's progress pages); they take at most half of the collections, so that the pool
+  // goes on serving (XMLUtilsWM's upload progress).
+  std::atomic<int> WaitingPages{0};
 };
 
 // One hook: a service bound to an event signature in the configuration.
@@ -725,8 +729,8 @@ class TXMLApplication {
   void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
   // ZOLT_LogDir, itself below RootPath unless absolute, while the day's records stay within
-  // ErrorLogBytesPerDay (Dispatch/ErrorLogBudget.h): past it the record is not written and
-  // only counted.
+  // ErrorLogBytesPerDay, those of request errors within half of it (Dispatch/ErrorLogBudget.h):
+  // past it the record is not written and only counted.
   void WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
                             std::string_view fileName);
   // Set by the host's start-up.

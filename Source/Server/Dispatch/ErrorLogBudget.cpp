@@ -17,13 +17,14 @@ constexpr const char* kNotWrittenText =
 
 }  // namespace
 
-bool TErrorLogBudget::Take(const std::string& dayFolder, uint64_t bytes, uint64_t limit) {
+bool TErrorLogBudget::Take(const std::string& dayFolder, uint64_t bytes, uint64_t limit,
+                           TRecord record) {
   namespace fs = std::filesystem;
   const std::lock_guard lock(mutex_);
   const std::string notWrittenFile = (fs::path(dayFolder) / kNotWritten).string();
   if (dayFolder != dayFolder_) {
     dayFolder_ = dayFolder;
-    written_ = notWrittenRecords_ = notWrittenBytes_ = 0;
+    written_ = refusalsWritten_ = notWrittenRecords_ = notWrittenBytes_ = 0;
     std::error_code none;
     for (const auto& entry : fs::directory_iterator(dayFolder, none))
       if (entry.is_regular_file(none) && entry.path().filename() != kNotWritten)
@@ -31,9 +32,15 @@ bool TErrorLogBudget::Take(const std::string& dayFolder, uint64_t bytes, uint64_
     if (XMLUtils::FileExists(notWrittenFile))
       std::sscanf(XMLUtils::ReadAnsiStringFromFile(notWrittenFile).c_str(),
                   "%" SCNu64 " error logs (%" SCNu64, &notWrittenRecords_, &notWrittenBytes_);
+    refusalsWritten_ = written_;
   }
-  if (bytes <= limit && written_ <= limit - bytes) {
+  const auto fits = [bytes](uint64_t written, uint64_t within) {
+    return bytes <= within && written <= within - bytes;
+  };
+  const bool refusal = record == TRecord::Refusal;
+  if (fits(written_, limit) && (!refusal || fits(refusalsWritten_, limit / 2))) {
     written_ += bytes;
+    if (refusal) refusalsWritten_ += bytes;
     return true;
   }
   ++notWrittenRecords_;

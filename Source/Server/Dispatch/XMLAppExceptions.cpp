@@ -351,7 +351,11 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
                             platform::os::FormatDateTime("yyyymmdd", XMLUtils::ClockDateTime())),
       RootPath);
   const std::string bytes = XMLUtils::XMLWithEncoding(text);
-  if (!errorLogBudget_.Take(dayFolder, bytes.size(), ErrorLogBytesPerDay)) {
+  // A request error is the application refusing what the client asked.
+  const auto record = request != nullptr && !request->GetErrorCode().empty()
+                          ? TErrorLogBudget::TRecord::Refusal
+                          : TErrorLogBudget::TRecord::Fault;
+  if (!errorLogBudget_.Take(dayFolder, bytes.size(), ErrorLogBytesPerDay, record)) {
     Error(request, "not written: " + path, "RequestError");
     return;
   }
