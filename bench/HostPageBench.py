@@ -93,6 +93,28 @@ def fetch(url):
         return answer.read()
 
 
+def tree_cpu_seconds(root):
+    """User and system time of the process root and all its descendants (php-fpm's master and
+    children leave its session but stay below it), each with its ended children that it has
+    waited for."""
+    children, times = collections.defaultdict(list), {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended meanwhile
+        pid = int(stat.split("/")[2])
+        children[int(fields[1])].append(pid)
+        times[pid] = sum(int(fields[i]) for i in (11, 12, 13, 14))
+    total, pending = 0, [root]
+    while pending:
+        pid = pending.pop()
+        total += times.get(pid, 0)
+        pending += children[pid]
+    return total / CLOCK_TICKS
+
+
 class Peer:
     """One program answering the workload's URL; started by the script, stopped at the end."""
 
@@ -107,25 +129,8 @@ class Peer:
         wait_for(self.url.replace("{start}", "0"))
 
     def cpu_seconds(self):
-        """User and system time of the peer's processes: the one the script started and all its
-        descendants (php-fpm's master and children leave its session but stay below it), each
-        with its ended children that it has waited for."""
-        children, times = collections.defaultdict(list), {}
-        for stat in glob.glob("/proc/[0-9]*/stat"):
-            try:
-                with open(stat) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue  # ended meanwhile
-            pid = int(stat.split("/")[2])
-            children[int(fields[1])].append(pid)
-            times[pid] = sum(int(fields[i]) for i in (11, 12, 13, 14))
-        total, pending = 0, [self.process.pid]
-        while pending:
-            pid = pending.pop()
-            total += times.get(pid, 0)
-            pending += children[pid]
-        return total / CLOCK_TICKS
+        """User and system time of the peer's processes (tree_cpu_seconds)."""
+        return tree_cpu_seconds(self.process.pid)
 
     def stop(self):
         if self.stop_command:
@@ -143,11 +148,13 @@ class Peer:
 Figures = collections.namedtuple("Figures", "rps p99 errors cpu")
 
 
-def run_wrk(url, connections, duration, script=None):
+def run_wrk(url, connections, duration, script=None, headers=()):
     """Figures of one wrk run, its CPU column left at 0, and the count of requests answered."""
     command = ["wrk", "-t4", f"-c{connections}", f"-d{duration}s", "--latency", "--timeout", "5s"]
     if script:
         command += ["-s", script]
+    for header in headers:
+        command += ["-H", header]
     output = subprocess.run(command + [url], check=True, capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
     value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", output).groups()
