@@ -125,6 +125,42 @@ TEST_P(DBBatchTest, OnlyStatementsWithoutMacrosShareQueries) {
   EXPECT_EQ(All(), (TRows{{"1", ""}, {"1", ""}, {"2", ""}}));
 }
 
+// A pooled data source's statements run on its exec connection, where the driver prepares them
+// again: the first run there carries the values and types given, as the later ones do, however
+// many pool connections are already open.
+TEST_P(DBBatchTest, APooledSourceRunsTheFirstExecutionWithItsParameters) {
+  Exec("DROP TABLE " + table);
+  Exec("CREATE TABLE " + table + " (id integer, s varchar(100), n integer)");
+  TDacDatabase pools[2];
+  for (const int connections : {1, 3}) {
+    SCOPED_TRACE(std::to_string(connections) + " pool connections");
+    TDacDatabase& pooled = pools[connections / 3];
+    pooled.PoolEnabled = true;
+    pooled.SetMiddleware(db.Middleware());
+    pooled.SetParams(db.Params());
+    pooled.SetName("POOLED" + std::to_string(connections));
+    pooled.Open();
+    for (int i = 0; i < connections; ++i) pooled.AcquireConnection();
+    for (int i = 0; i < connections; ++i) pooled.ReleaseConnection();
+    collection->Databases.push_back(&pooled);
+    Prepare(Gram(
+        "<DBBatch Name=\"B\" DataSource=\"" + pooled.Name() + "\"><Statement>INSERT INTO TABLE (id, s, n) "
+        "VALUES (" + std::to_string(connections) + ", :v, :u)</Statement><Params><Param><Name>u</Name><Type>INTEGER</Type></Param>"
+        "</Params></DBBatch>"));
+    for (int run = 1; run <= 10; ++run) {
+      Context().SetValue("v", "Prix été " + std::to_string(run) + " €");
+      Context().SetValue("u", std::to_string(run));
+      RunGram();
+    }
+    TRows expected;
+    for (int run = 1; run <= 10; ++run)
+      expected.push_back({std::to_string(connections), "Prix été " + std::to_string(run) + " €", std::to_string(run)});
+    EXPECT_EQ(Rows("SELECT id, s, n FROM " + table + " WHERE id = " + std::to_string(connections) +
+                   " ORDER BY n"),
+              expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DBBatchTest, kBackends, BackendCaseName);
 
 }  // namespace
