@@ -161,6 +161,43 @@ TEST_P(DBBatchTest, APooledSourceRunsTheFirstExecutionWithItsParameters) {
   }
 }
 
+// Amounts and floats are stored as the very number given, written in the regional format too;
+// an amount that is no such number is refused, and nothing is stored.
+TEST_P(DBBatchTest, NumbersAreStoredAsGivenOrRefused) {
+  Exec("DROP TABLE " + table);
+  const std::string decimal = GetParam() == TBackend::SQLite ? "real" : "numeric(12,2)";
+  Exec("CREATE TABLE " + table + " (id integer, m " + decimal + ", f " + decimal + ")");
+  Prepare(Gram(
+      "<DBBatch Name=\"B\"><Statement>INSERT INTO TABLE (id, m, f) VALUES (:id, :m, :f)"
+      "</Statement><Params><Param><Name>id</Name><Type>INTEGER</Type></Param><Param><Name>m"
+      "</Name><Type>MONEY</Type></Param><Param><Name>f</Name><Type>FLOAT</Type></Param></Params>"
+      "</DBBatch>"));
+  const auto store = [&](const std::string& id, const std::string& amount) {
+    Context().SetValue("id", id);
+    Context().SetValue("m", amount);
+    std::string number = amount;  // floats are read by the request's culture, ungrouped
+    number.erase(std::remove(number.begin(), number.end(), ' '), number.end());
+    Context().SetValue("f", number);
+    RunGram();
+  };
+  store("1", "12,50");
+  store("2", "1 234,5");
+  store("3", "-0,75");
+  for (const char* bad : {"12,50 \xE2\x82\xAC", "1 2345,5", "douze", "1,2,3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(FailureOf([&] { store("9", bad); }).find("Param[m] value [" + std::string(bad) +
+                                                       "] is not a valid currency"),
+              std::string::npos);
+  }
+  const TRows rows = Rows("SELECT id, m * 100, f * 100 FROM " + table + " ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  const char* const cents[] = {"1250", "123450", "-75"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::stod(rows[i][1]), std::stod(cents[i])) << rows[i][1];
+    EXPECT_EQ(std::stod(rows[i][2]), std::stod(cents[i])) << rows[i][2];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DBBatchTest, kBackends, BackendCaseName);
 
 }  // namespace
