@@ -284,6 +284,18 @@ TEST_P(DBExtractTest, EveryColumnWriter) {
   EXPECT_EQ(doc->GetValue("make"), "Golf");
 }
 
+// A value holding characters that XML cannot carry reaches the answer, and the context, with
+// '?' in their place, so that the answer stays well-formed.
+TEST_P(DBExtractTest, ColumnsWriteOnlyCharactersOfTheAnswer) {
+  Exec("CREATE TABLE " + table + " (note varchar(40))");
+  Exec("INSERT INTO " + table + " VALUES (:note)", {"Prix\x01 \x1B""été €"});
+  const std::string xml = Extract(
+      "<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>SELECT note FROM TABLE"
+      "</Statement></DBExtract>");
+  EXPECT_EQ(xml, "<document><Car><NOTE>Prix? ?été €</NOTE></Car></document>");
+  EXPECT_EQ(Context().GetValue("NOTE"), "Prix? ?été €");
+}
+
 // A column writes into the element of its name when the record has one: the element of an
 // earlier column of the same name, or one that an XML column brought in.
 TEST_P(DBExtractTest, AColumnReusesTheElementOfItsNameInTheRecord) {
