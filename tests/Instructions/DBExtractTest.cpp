@@ -227,6 +227,17 @@ TEST_P(DBExtractTest, SkippedRowsWriteNothingAndDoNotCount) {
             "<document>" + Records(1, 1) + Records(3, 3) + "</document>");
 }
 
+// Conditions compare texts: a column's value compares with a quoted number, and an unquoted one
+// stops the gram's preparation with the error naming the instruction and the condition.
+TEST_P(DBExtractTest, ASkipFetchNumberIsQuoted) {
+  CreateVehicles(3);
+  EXPECT_EQ(Extract(CarsGram("", "<SkipFetch>ID = '2'</SkipFetch>")),
+            "<document>" + Records(1, 1) + Records(3, 3) + "</document>");
+  EXPECT_EQ(FailureOf([&] { Prepare(Gram(CarsGram("", "<SkipFetch>ID = 2</SkipFetch>"))); }),
+            "TXMLInstruction.ParsePropertyEx - Error in Instruction: Car Expression: ID = 2\r\n"
+            "Invalid class typecast");
+}
+
 TEST_P(DBExtractTest, ExceptionModeTakesTheValuesFromTheContext) {
   CreateVehicles(1);
   EXPECT_EQ(Extract(CarsGram("ExceptionMode=\"true\"")),
