@@ -26,8 +26,8 @@ std::optional<int64_t> ReadInteger(std::string_view text, int bits);
 // A decimal number given as text, written with '.': the settings' decimal separator and every
 // ',' read as the point, blanks around dropped, thousand separators (a blank, or the settings'
 // own when it is no decimal mark) between groups of three digits of the whole part dropped; an
-// optional sign, digits with at most one point, an optional exponent. Nothing when the text is no such number or is too large for a
-// double.
+// optional sign, digits with at most one point, an optional exponent. Nothing when the text is no
+// such number or is too large for a double.
 std::optional<std::string> ReadDecimal(std::string_view text,
                                        const platform::os::RegionalSettings& settings);
 

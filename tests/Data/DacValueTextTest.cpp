@@ -67,12 +67,22 @@ TEST(DacValueText, ThousandSeparatorsStandOnlyBetweenGroupsOfThreeDigits) {
     std::string text;
     std::optional<std::string> number;
   } cases[] = {
-      {"1 234,5", "1234.5"},          {"-12 345 678,25", "-12345678.25"},
-      {"1\xC2\xA0" "234,5", "1234.5"}, {"1\xE2\x80\xAF" "234", "1234"},
-      {"1 2345,5", {}},               {"1234 567", {}},
-      {"1 23", {}},                   {" 1 234", "1234"},
-      {"1  234", {}},                 {"12,50 \xE2\x82\xAC", {}},
-      {"1,234 5", {}},                {"- 1", {}},
+      {"1 234,5", "1234.5"},
+      {"-12 345 678,25", "-12345678.25"},
+      {"1\xC2\xA0"
+       "234,5",
+       "1234.5"},
+      {"1\xE2\x80\xAF"
+       "234",
+       "1234"},
+      {"1 2345,5", {}},
+      {"1234 567", {}},
+      {"1 23", {}},
+      {" 1 234", "1234"},
+      {"1  234", {}},
+      {"12,50 \xE2\x82\xAC", {}},
+      {"1,234 5", {}},
+      {"- 1", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadDecimal(c.text, settings), c.number) << c.text;
   settings.ThousandSeparator = "'";

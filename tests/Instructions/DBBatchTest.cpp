@@ -143,10 +143,12 @@ TEST_P(DBBatchTest, APooledSourceRunsTheFirstExecutionWithItsParameters) {
     for (int i = 0; i < connections; ++i) pooled.AcquireConnection();
     for (int i = 0; i < connections; ++i) pooled.ReleaseConnection();
     collection->Databases.push_back(&pooled);
-    Prepare(Gram(
-        "<DBBatch Name=\"B\" DataSource=\"" + pooled.Name() + "\"><Statement>INSERT INTO TABLE (id, s, n) "
-        "VALUES (" + std::to_string(connections) + ", :v, :u)</Statement><Params><Param><Name>u</Name><Type>INTEGER</Type></Param>"
-        "</Params></DBBatch>"));
+    Prepare(Gram("<DBBatch Name=\"B\" DataSource=\"" + pooled.Name() +
+                 "\"><Statement>INSERT INTO TABLE (id, s, n) "
+                 "VALUES (" +
+                 std::to_string(connections) +
+                 ", :v, :u)</Statement><Params><Param><Name>u</Name><Type>INTEGER</Type></Param>"
+                 "</Params></DBBatch>"));
     for (int run = 1; run <= 10; ++run) {
       Context().SetValue("v", "Prix été " + std::to_string(run) + " €");
       Context().SetValue("u", std::to_string(run));
@@ -154,7 +156,8 @@ TEST_P(DBBatchTest, APooledSourceRunsTheFirstExecutionWithItsParameters) {
     }
     TRows expected;
     for (int run = 1; run <= 10; ++run)
-      expected.push_back({std::to_string(connections), "Prix été " + std::to_string(run) + " €", std::to_string(run)});
+      expected.push_back({std::to_string(connections), "Prix été " + std::to_string(run) + " €",
+                          std::to_string(run)});
     EXPECT_EQ(Rows("SELECT id, s, n FROM " + table + " WHERE id = " + std::to_string(connections) +
                    " ORDER BY n"),
               expected);
@@ -185,8 +188,9 @@ TEST_P(DBBatchTest, NumbersAreStoredAsGivenOrRefused) {
   store("3", "-0,75");
   for (const char* bad : {"12,50 \xE2\x82\xAC", "1 2345,5", "douze", "1,2,3"}) {
     SCOPED_TRACE(bad);
-    EXPECT_NE(FailureOf([&] { store("9", bad); }).find("Param[m] value [" + std::string(bad) +
-                                                       "] is not a valid currency"),
+    EXPECT_NE(FailureOf([&] {
+                store("9", bad);
+              }).find("Param[m] value [" + std::string(bad) + "] is not a valid currency"),
               std::string::npos);
   }
   const TRows rows = Rows("SELECT id, m * 100, f * 100 FROM " + table + " ORDER BY id");

@@ -299,7 +299,8 @@ TEST_P(DBExtractTest, EveryColumnWriter) {
 // '?' in their place, so that the answer stays well-formed.
 TEST_P(DBExtractTest, ColumnsWriteOnlyCharactersOfTheAnswer) {
   Exec("CREATE TABLE " + table + " (note varchar(40))");
-  Exec("INSERT INTO " + table + " VALUES (:note)", {"Prix\x01 \x1B""été €"});
+  Exec("INSERT INTO " + table + " VALUES (:note)", {"Prix\x01 \x1B"
+                                                    "été €"});
   const std::string xml = Extract(
       "<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>SELECT note FROM TABLE"
       "</Statement></DBExtract>");

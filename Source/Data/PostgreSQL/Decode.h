@@ -38,11 +38,11 @@ struct TDecodeFormats {
 
 // The type OIDs the decoder knows.
 namespace PgType {
-inline constexpr Oid Bool = 16, Bytea = 17, Char = 18, Name = 19, Int8 = 20, Int2 = 21,
-                     Int4 = 23, Text = 25, Oid = 26, Json = 114, Xml = 142, Float4 = 700,
-                     Float8 = 701, Unknown = 705, Money = 790, Bpchar = 1042, Varchar = 1043,
-                     Date = 1082, Time = 1083, Timestamp = 1114, TimestampTz = 1184,
-                     Interval = 1186, TimeTz = 1266, Numeric = 1700, Uuid = 2950, Jsonb = 3802;
+inline constexpr Oid Bool = 16, Bytea = 17, Char = 18, Name = 19, Int8 = 20, Int2 = 21, Int4 = 23,
+                     Text = 25, Oid = 26, Json = 114, Xml = 142, Float4 = 700, Float8 = 701,
+                     Unknown = 705, Money = 790, Bpchar = 1042, Varchar = 1043, Date = 1082,
+                     Time = 1083, Timestamp = 1114, TimestampTz = 1184, Interval = 1186,
+                     TimeTz = 1266, Numeric = 1700, Uuid = 2950, Jsonb = 3802;
 }
 
 // Whether DecodeValue reads values of the type; the others (network addresses, arrays,

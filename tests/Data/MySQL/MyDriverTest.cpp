@@ -322,8 +322,9 @@ TEST_F(MyPrepared, StatementsAnsweringRowsAfterChangesReadThem) {
     query->Close();
     return rows;
   };
-  EXPECT_EQ(rowsOf("insert into " + table + " values (1, 'Prix été €'), (2, 'deux') returning id, label"),
-            (RowList{{"1", "Prix été €"}, {"2", "deux"}}));
+  EXPECT_EQ(
+      rowsOf("insert into " + table + " values (1, 'Prix été €'), (2, 'deux') returning id, label"),
+      (RowList{{"1", "Prix été €"}, {"2", "deux"}}));
   EXPECT_EQ(rowsOf("delete from " + table + " where id = 2 returning label"), (RowList{{"deux"}}));
   EXPECT_EQ(rowsOf("call " + table + "_p()"), (RowList{{"1", "Prix été €"}}));
   EXPECT_EQ(rowsOf("select count(*) from " + table), (RowList{{"1"}}));
