@@ -238,6 +238,20 @@ TEST_P(DBExtractTest, ASkipFetchNumberIsQuoted) {
             "Invalid class typecast");
 }
 
+// A statement that changes rows and answers some writes those rows as a SELECT's.
+TEST_P(DBExtractTest, StatementsReturningTheRowsTheyChangedWriteThem) {
+  Exec("CREATE TABLE " + table + " (id integer, label varchar(40))");
+  EXPECT_EQ(Extract("<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>INSERT INTO "
+                    "TABLE (id, label) VALUES (1, 'Prix été €'), (2, 'deux') RETURNING id, label"
+                    "</Statement></DBExtract>"),
+            "<document><Car><ID>1</ID><LABEL>Prix été €</LABEL></Car><Car><ID>2</ID>"
+            "<LABEL>deux</LABEL></Car></document>");
+  EXPECT_EQ(Extract("<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>DELETE FROM "
+                    "TABLE WHERE id = 2 RETURNING label</Statement></DBExtract>"),
+            "<document><Car><LABEL>deux</LABEL></Car></document>");
+  EXPECT_EQ(Rows("SELECT id, label FROM " + table), (TRows{{"1", "Prix été €"}}));
+}
+
 TEST_P(DBExtractTest, ExceptionModeTakesTheValuesFromTheContext) {
   CreateVehicles(1);
   EXPECT_EQ(Extract(CarsGram("ExceptionMode=\"true\"")),
