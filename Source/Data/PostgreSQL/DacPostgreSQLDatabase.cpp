@@ -83,7 +83,7 @@ void TDacPostgreSQLDatabase::Close() {
   connection_.reset();
   session_ = 0;
   pendingDeallocations_.clear();
-  inPipeline_ = false;
+  inPipeline_ = held_ = false;
   unreadSyncs_ = 0;
 }
 
@@ -220,12 +220,12 @@ bool TDacPostgreSQLDatabase::EnterPipeline() noexcept {
 
 void TDacPostgreSQLDatabase::Sync() noexcept {
   if (LibPQ::Get().PQpipelineSync(connection_.get()) == 1) ++unreadSyncs_;
+  held_ = false;
 }
 
-TPGresultPtr TDacPostgreSQLDatabase::SkipUnread() noexcept {
+void TDacPostgreSQLDatabase::SkipUnread() noexcept {
   const LibPQ& pq = LibPQ::Get();
   PGconn* connection = connection_.get();
-  TPGresultPtr firstError;
   bool ended = false;
   while (unreadSyncs_ > 0) {
     TPGresultPtr result(pq.PQgetResult(connection));
@@ -236,25 +236,21 @@ TPGresultPtr TDacPostgreSQLDatabase::SkipUnread() noexcept {
       continue;
     }
     ended = false;
-    const ExecStatusType status = pq.PQresultStatus(result.get());
-    if (status == PGRES_PIPELINE_SYNC)
-      --unreadSyncs_;
-    else if (status == PGRES_FATAL_ERROR && !firstError)
-      firstError = std::move(result);
+    if (pq.PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) --unreadSyncs_;
   }
   unreadSyncs_ = 0;
-  return firstError;
 }
 
 void TDacPostgreSQLDatabase::Settle() noexcept {
   if (!inPipeline_) return;
+  if (held_) Sync();
   SkipUnread();
   LibPQ::Get().PQexitPipelineMode(connection_.get());
   inPipeline_ = false;
 }
 
 std::vector<TPGresultPtr> TDacPostgreSQLDatabase::RunTogether(const void* send, TSend call,
-                                                              int commands) {
+                                                              int commands, bool hold) {
   const LibPQ& pq = LibPQ::Get();
   PGconn* connection = connection_.get();
   std::vector<TPGresultPtr> results;
@@ -265,14 +261,22 @@ std::vector<TPGresultPtr> TDacPostgreSQLDatabase::RunTogether(const void* send, 
   const bool begin = beginDue_;
   bool begun = true;
   if (begin) {
+    // The application's transaction takes in nothing that was held before it.
+    if (held_) Sync();
     beginDue_ = false;
     begun = pq.PQsendQueryParams(connection, "START TRANSACTION", 0, nullptr, nullptr, nullptr,
                                  nullptr, 0) == 1;
   }
   const int queued = begun ? call(send, connection) : 0;
-  // Outside the application's transaction the sync commits at once: the server keeps the rest
-  // of a cursor's rows past it, and no transaction stays open between two reads.
-  const bool synced = pq.PQpipelineSync(connection) == 1;
+  bool synced = false;
+  if (hold) {
+    pq.PQsendFlushRequest(connection);
+    pq.PQflush(connection);
+    held_ = true;
+  } else {
+    synced = pq.PQpipelineSync(connection) == 1;
+    held_ = false;
+  }
   SkipUnread();
   // Each command's results, ended by a null; an error is kept over what follows it.
   const auto next = [&]() -> TPGresultPtr {
@@ -292,12 +296,7 @@ std::vector<TPGresultPtr> TDacPostgreSQLDatabase::RunTogether(const void* send, 
   }
   if (synced) {
     unreadSyncs_ = 1;  // the commands' own
-    // The commit of the sync computes the rest of a cursor's rows: its error is the commands'.
-    TPGresultPtr commitError = SkipUnread();
-    if (commitError && !failed && !results.empty()) {
-      results.back() = std::move(commitError);
-      failed = true;
-    }
+    SkipUnread();
   }
   // The server passes over every command after a failure until the next sync.
   if (failed) Settle();

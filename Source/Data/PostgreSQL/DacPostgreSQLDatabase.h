@@ -15,11 +15,12 @@
 // A deallocation never carries the begin: it belongs to no transaction, and it cannot raise.
 //
 // Cursor commands (TDacPostgreSQLQuery) go through the connection's pipeline: sent together in
-// one round trip that ends with a sync. Outside the application's transaction the sync commits
-// them at once, and the server keeps the rest of each cursor still open (they are held past
-// their transaction), so that no transaction stays open while a result is partly read. Commands
-// whose results nobody waits for (a cursor's close) end with a sync too, and their results are
-// read before those of the next command.
+// one round trip and, where they hold a cursor open, without a sync, so that outside the
+// application's transaction they share one implicit transaction that lasts while a cursor is
+// partly read, and no rows are kept for it. Commands whose results nobody waits for (a cursor's
+// close) end with a sync, and their results are read before those of the next command. Any
+// other command first ends what is held: the implicit transaction commits, and the server keeps
+// the rest of each cursor still open (they are held past their transaction).
 //
 // Text crosses as UTF-8: the connection asks the server for the UTF8 client encoding. Not
 // thread-safe: one connection serves one database component.
@@ -89,13 +90,14 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
 
   // Sends the commands that send(connection) queues with PQsend* calls (it returns how many it
   // queued), in one round trip after the due begin, and returns their results in order; a
-  // command that could not be queued or sent has a result holding the library's message. Raises
-  // only for a refused begin. Needs an open connection and pipeline mode.
+  // command that could not be queued or sent has a result holding the library's message. With
+  // hold, no sync follows (see above); a failure ends what was held. Raises only for a refused
+  // begin. Needs an open connection and pipeline mode.
   template <class Send>
-  std::vector<PostgreSQL::TPGresultPtr> RunTogether(const Send& send, int commands) {
+  std::vector<PostgreSQL::TPGresultPtr> RunTogether(const Send& send, int commands, bool hold) {
     return RunTogether(
         &send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); },
-        commands);
+        commands, hold);
   }
   // Sends what send(connection) queues, with a sync, and returns without reading the results.
   template <class Send>
@@ -111,14 +113,14 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   PostgreSQL::TPGresultPtr Run(const void* send, TSend call);
   PostgreSQL::TPGresultPtr RunPipelined(const void* send, TSend call);
   PostgreSQL::TPGresultPtr Collect();
-  std::vector<PostgreSQL::TPGresultPtr> RunTogether(const void* send, TSend call, int commands);
+  std::vector<PostgreSQL::TPGresultPtr> RunTogether(const void* send, TSend call, int commands,
+                                                    bool hold);
   void SendUnawaited(const void* send, TSend call) noexcept;
   bool EnterPipeline() noexcept;
   void Sync() noexcept;
-  // Reads the results of every sync sent before, up to the last of them; answers the first
-  // error among them, if any.
-  PostgreSQL::TPGresultPtr SkipUnread() noexcept;
-  // Reads every result due and leaves pipeline mode.
+  // Reads the results of every sync sent before, up to the last of them.
+  void SkipUnread() noexcept;
+  // Ends what is held, reads every result due and leaves pipeline mode.
   void Settle() noexcept;
   void SendBegin();
   [[noreturn]] void RaiseBeginFailure(const std::string& message);
@@ -138,9 +140,11 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   std::vector<std::string> pendingDeallocations_;
   bool beginDue_ = false;
   bool pipeline_;
-  // The connection is in pipeline mode; syncs whose results are still to be read.
+  // The connection is in pipeline mode; syncs whose results are still to be read; commands
+  // were sent since the last sync.
   bool inPipeline_ = false;
   int unreadSyncs_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace zolt

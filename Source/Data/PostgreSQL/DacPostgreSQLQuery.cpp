@@ -79,7 +79,7 @@ void TDacPostgreSQLQuery::Prepare() {
               pq.PQsendPrepare(c, statementName_.c_str(), declaration.c_str(), params, nullptr);
           return declaring ? 2 : 1;
         },
-        2);
+        2, false);
     const bool statementFailed = pq.PQresultStatus(results[0].get()) != PGRES_COMMAND_OK;
     result = std::move(results[statementFailed ? 0 : 1]);
   } else {
@@ -152,7 +152,7 @@ TPGresultPtr TDacPostgreSQLQuery::OpenCursor() {
             pq.PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
         return fetching ? 2 : 1;
       },
-      2);
+      2, true);
   CheckStatus("Open", results[0].get(), PGRES_COMMAND_OK);
   CheckStatus("Open", results[1].get(), PGRES_TUPLES_OK);
   cursorOpen_ = true;
@@ -179,7 +179,7 @@ int64_t TDacPostgreSQLQuery::FetchAfter(int64_t skip) {
         if (!send(c, move)) return 0;
         return send(c, fetch) ? 2 : 1;
       },
-      skip == 0 ? 1 : 2);
+      skip == 0 ? 1 : 2, true);
   try {
     if (skip > 0) CheckStatus("Next", results[0].get(), PGRES_COMMAND_OK);
     CheckStatus("Next", results.back().get(), PGRES_TUPLES_OK);

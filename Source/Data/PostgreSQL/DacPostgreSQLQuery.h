@@ -11,12 +11,11 @@
 // one round trip, each later chunk (twice the last one, up to kLargestChunkRows) comes in one
 // more, and MoveBy passes rows on the server in the round trip of the chunk after them. A cursor is
 // closed, without waiting for it, as soon as its last chunk is in. Outside the application's
-// transaction each round trip commits at once, so that no transaction stays open while the
-// result is partly read: the server computes the cursor's remaining rows at Open's and keeps
-// them. In a transaction the rows are computed as they are fetched; a cursor declared in a
-// transaction that is rolled back is gone, and the rows after the current chunk with it. Errors
-// in the statement read as they would without the cursor; in a transaction, an error in a later
-// chunk raises at Next or MoveBy. Every other statement keeps its whole result.
+// transaction the cursor lives in an implicit one that the connection holds while it is partly
+// read; another statement on the connection ends it, and the server then keeps the cursor's
+// remaining rows. A cursor declared in a transaction that is rolled back is gone, and the rows
+// after the current chunk with it. Errors in the statement read as they would without the cursor;
+// an error in a later chunk raises at Next or MoveBy. Every other statement keeps its whole result.
 //
 // The server-side statement is deallocated when the query is given new SQL, is moved to
 // another connection, is prepared again or is destroyed. Parameter values are kept as given,

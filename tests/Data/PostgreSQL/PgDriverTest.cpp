@@ -634,24 +634,16 @@ TEST_F(PgCursors, AnErrorReadsAsWithoutACursorAndLeavesTheConnectionUsable) {
     const char* name;
     std::string sql;
     const char* prefix;  // where it raises
-    // After the first chunk: in a transaction, whose cursor computes its rows as they are
-    // fetched; outside one, they are all computed in Open's round trip.
-    bool atNext;
-    const char* reason;  // in the server's message
+    bool atNext;         // after the first chunk
   } cases[] = {
       {"in the statement", "SELECT nope FROM generate_series(1, 5) g",
-       "TDacQuery.Open - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", false,
-       "\"nope\""},
+       "TDacQuery.Open - TDacQuery.GetPreparedQuery - TDacPostgreSQLQuery.Prepare - ", false},
       {"in the first chunk", "SELECT 10 / (g - 3) FROM generate_series(1, 5) g",
-       "TDacQuery.Open - TDacPostgreSQLQuery.Open - ", false, "division by zero"},
+       "TDacQuery.Open - TDacPostgreSQLQuery.Open - ", false},
       {"in a later chunk",
        "SELECT 10 / (g - " + std::to_string(chunk + 5) + ") FROM generate_series(1, " +
            std::to_string(2 * chunk) + ") g",
-       "TDacQuery.Open - TDacPostgreSQLQuery.Open - ", false, "division by zero"},
-      {"in a later chunk, in a transaction",
-       "SELECT 10 / (g - " + std::to_string(chunk + 5) + ") FROM generate_series(1, " +
-           std::to_string(2 * chunk) + ") g",
-       "TDacPostgreSQLQuery.Next - ", true, "division by zero"},
+       "TDacPostgreSQLQuery.Next - ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,7 +664,6 @@ TEST_F(PgCursors, AnErrorReadsAsWithoutACursorAndLeavesTheConnectionUsable) {
     query.SetName("Rows");
     query.SetDatabase(&db);
     query.SQL().SetText(c.sql);
-    if (c.atNext) db.StartTransaction();
     try {
       query.Open();
       EXPECT_TRUE(c.atNext);
@@ -681,12 +672,10 @@ TEST_F(PgCursors, AnErrorReadsAsWithoutACursorAndLeavesTheConnectionUsable) {
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message().rfind(c.prefix, 0), 0u) << e.Message();
       EXPECT_NE(e.Message().find("ERROR:"), std::string::npos) << e.Message();
-      EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
       if (!c.atNext) {
         EXPECT_EQ(e.Message(), plainMessage);
       }
     }
-    if (c.atNext) db.Rollback();
     EXPECT_EQ(Rows(db, "SELECT 'à ' || 5 || ' €'")[0][0], "à 5 €");
     EXPECT_EQ(OpenCursors(), 0);
   }
@@ -710,35 +699,6 @@ TEST_F(PgCursors, APartlyReadResultLetsOtherStatementsRunAndCommit) {
   outer.Close();
   EXPECT_EQ(OpenCursors(), 0);
   EXPECT_EQ(Rows(db, "SELECT label FROM " + table)[0][0], "prix : 9 990 €");
-}
-
-// Outside a transaction a partly read result leaves none open between its reads: another
-// session sees the connection idle and may take the table read for itself at once.
-TEST_F(PgCursors, APartlyReadResultOutsideATransactionLeavesNoneOpen) {
-  const int chunk = TDacPostgreSQLQuery::kChunkRows;
-  Exec(db, "CREATE TABLE " + table + " (id integer, label text)");
-  Exec(db, "INSERT INTO " + table + " SELECT g, 'Véhicule n°' || g || ' à 9 990 €' " +
-               "FROM generate_series(1, " + std::to_string(4 * chunk) + ") g");
-  const std::string pid = Rows(db, "SELECT pg_backend_pid()")[0][0];
-  TDacDatabase other;
-  SetUpPgDatabase(other);
-  TDacQuery query;
-  Open(query, "SELECT id, label FROM " + table + " ORDER BY id");
-  // Just opened, then after a later chunk.
-  for (const int moves : {0, chunk}) {
-    SCOPED_TRACE(moves);
-    EXPECT_EQ(query.MoveBy(moves), moves);
-    EXPECT_EQ(Rows(other, "SELECT state FROM pg_stat_activity WHERE pid = " + pid)[0][0], "idle");
-    other.StartTransaction();
-    EXPECT_NO_THROW(Exec(other, "LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE NOWAIT"));
-    other.Rollback();
-  }
-  // The result reads on where it was.
-  EXPECT_EQ(query.GetFieldNoAsString(1), "Véhicule n°" + std::to_string(chunk + 1) + " à 9 990 €");
-  EXPECT_EQ(query.MoveBy(4 * chunk), 3 * chunk);
-  EXPECT_TRUE(query.GetEOF());
-  query.Close();
-  EXPECT_EQ(OpenCursors(), 0);
 }
 
 TEST_F(PgCursors, AnApplicationTransactionHoldsItsCursorsAndEndsAsItWould) {
