@@ -65,26 +65,6 @@ void AppendEscaped(std::string_view text, std::string_view special,
   out.Append(text.substr(from));
 }
 
-// The text with every character that XML cannot carry (an ill-formed byte, a control character
-// other than TAB, LF and CR, U+FFFE, U+FFFF) as '?'.
-std::string XMLCharacters(std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 0x20 && byte < 0x80) || c == '\t' || c == '\n' || c == '\r';
-  });
-  if (plain) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
-    if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF))
-      out.append(text.substr(offset, length));
-    else
-      out.push_back('?');
-    return true;
-  });
-  return out;
-}
-
 // Escapes text for a double-quoted XML attribute, keeping its line breaks and tabs through
 // attribute-value normalisation.
 void AppendXMLAttribute(std::string_view text, TStringBuilder& out) {
@@ -172,6 +152,24 @@ std::string AsciiStringReplace(std::string_view text, std::string_view oldText,
 }
 
 }  // namespace
+
+std::string XMLCharacters(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x80) || c == '\t' || c == '\n' || c == '\r';
+  });
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  platform::os::ForEachCodePoint(text, [&](size_t offset, size_t length, int32_t c) {
+    if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF))
+      out.append(text.substr(offset, length));
+    else
+      out.push_back('?');
+    return true;
+  });
+  return out;
+}
 
 std::string StringReplace(std::string_view text, std::string_view oldText,
                           std::string_view newText) {

@@ -16,6 +16,10 @@ class TWideStrings;
 
 namespace zolt::XMLUtils {
 
+// The text with every character that XML cannot carry (an ill-formed byte, a control character
+// other than TAB, LF and CR, U+FFFE, U+FFFF) as '?'.
+std::string XMLCharacters(std::string_view text);
+
 // Every occurrence of oldText, found without regard to case left to right without overlap,
 // replaced by newText; the rest keeps its case. An empty oldText changes nothing.
 std::string StringReplace(std::string_view text, std::string_view oldText,

@@ -1,6 +1,8 @@
 #include "Source/Data/DacQuery.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsContext.h"
 #include "Source/Core/XMLUtilsErrors.h"
@@ -53,6 +55,7 @@ template <std::string (IDacQuery::*Get)(int)>
 
 TDacQuery::TDacQuery(TComponent* owner) : TComponent(owner) {
   sql_.SetOnChange([this](TWideStrings&) {
+    givenValues_.clear();
     if (!driverQuery_ || !database_) return;
     try {
       AssignQuerySQL();
@@ -175,17 +178,7 @@ void TDacQuery::GetPreparedQuery() {
     } else {
       driverQuery_->Prepare();
     }
-    for (const char* option : kOptionNames) {
-      const std::string value = paramTypes_.Values(option);
-      if (!value.empty()) driverQuery_->SetOption(option, value);
-    }
-    const int count = driverQuery_->GetParamCount();
-    for (int i = 0; i < count; ++i) {
-      const std::string name = driverQuery_->GetParamName(i);
-      if (name.empty()) continue;
-      const std::string type = WideUpperCase(SQLDefs::Trim(paramTypes_.Values(name)));
-      if (!type.empty()) driverQuery_->SetParamType(i, type);
-    }
+    ApplyOptionsAndTypes();
   } catch (const Exception& e) {
     database_->CheckConnection();
     throw EDatabaseError("TDacQuery.GetPreparedQuery - " + e.Message());
@@ -202,6 +195,25 @@ void TDacQuery::CreatePreparedQuery() {
     DropDriverQuery();
     throw;
   }
+}
+
+void TDacQuery::ApplyOptionsAndTypes() {
+  for (const char* option : kOptionNames) {
+    const std::string value = paramTypes_.Values(option);
+    if (!value.empty()) driverQuery_->SetOption(option, value);
+  }
+  const int count = driverQuery_->GetParamCount();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = driverQuery_->GetParamName(i);
+    if (name.empty()) continue;
+    const std::string type = WideUpperCase(SQLDefs::Trim(paramTypes_.Values(name)));
+    if (!type.empty()) driverQuery_->SetParamType(i, type);
+  }
+}
+
+void TDacQuery::GiveValuesBack(const std::vector<std::optional<std::string>>& values) {
+  for (size_t i = 0; i < values.size(); ++i)
+    if (values[i]) SetParamNoAsString(static_cast<int>(i), *values[i]);
 }
 
 void TDacQuery::Prepare() {
@@ -232,16 +244,14 @@ void TDacQuery::Open(int rowsWanted) {
       holdsLevel_ = true;
       if (connection->Driver() != currentConnection_) {
         // The result set needs this level's connection: prepare there with the same values.
-        const int count = driverQuery_->GetParamCount();
-        std::vector<std::string> values(count);
-        for (int i = 0; i < count; ++i) values[i] = driverQuery_->GetParamNoAsString(i);
+        const std::vector<std::optional<std::string>> values = givenValues_;
         sql_.SetText(sql_.Text());
         database_->ReleaseConnection();
         holdsLevel_ = false;
         GetPreparedQuery();
         database_->AcquireConnection();
         holdsLevel_ = true;
-        for (int i = 0; i < count; ++i) driverQuery_->SetParamNoAsString(i, values[i]);
+        GiveValuesBack(values);
       }
     }
     const bool openTimed = XMLUtils::StatsOn;
@@ -267,8 +277,13 @@ void TDacQuery::ExecSQL() {
       if (!exec) exec = database_;
       if (exec->Driver() != currentConnection_) {
         BindTo(exec->Driver());
-        // A driver whose statements live on their connection prepares again there.
-        if (!driverQuery_->GetPrepared()) driverQuery_->Prepare();
+        // A driver whose statements live on their connection prepares again there, and its
+        // parameters there are new: they get their types and values again.
+        if (!driverQuery_->GetPrepared()) {
+          driverQuery_->Prepare();
+          ApplyOptionsAndTypes();
+          GiveValuesBack(givenValues_);
+        }
       }
     }
     RunBooked([&] { driverQuery_->ExecSQL(); }, timed, stats_, databaseStats_);
@@ -362,12 +377,25 @@ std::string TDacQuery::GetParamTypeNo(int index) {
 void TDacQuery::SetParamAsString(const std::string& name, const std::string& value) {
   CheckQuery();
   driverQuery_->SetParamAsString(name, value);
+  const int count = driverQuery_->GetParamCount();
+  for (int i = 0; i < count; ++i)
+    if (WideUpperCase(driverQuery_->GetParamName(i)) == WideUpperCase(name)) {
+      KeepGivenValue(i, value);
+      break;
+    }
+}
+
+void TDacQuery::KeepGivenValue(int index, const std::string& value) {
+  if (index < 0) return;
+  if (givenValues_.size() <= static_cast<size_t>(index)) givenValues_.resize(index + 1);
+  givenValues_[index] = value;
 }
 
 void TDacQuery::SetParamNoAsString(int index, const std::string& value) {
   try {
     CheckQuery();
     driverQuery_->SetParamNoAsString(index, value);
+    KeepGivenValue(index, value);
   } catch (const Exception& e) {
     std::string paramName;
     try {

@@ -12,7 +12,9 @@
 // CommandType, Database, ParamTypes, SQL) are set from the module's component tree.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Source/Core/Component.h"
 #include "Source/Core/WideStrings.h"
@@ -126,6 +128,12 @@ class TDacQuery : public TComponent {
   void GetPreparedQuery();
   // CreateQuery and GetPreparedQuery; when either fails, no driver query is kept.
   void CreatePreparedQuery();
+  // Gives the driver query the configured options and the parameters' configured types.
+  void ApplyOptionsAndTypes();
+  // Sets again each parameter value that was given (driver queries prepared anew on another
+  // connection start without them).
+  void GiveValuesBack(const std::vector<std::optional<std::string>>& values);
+  void KeepGivenValue(int index, const std::string& value);
   // CheckDatabase; connects the database when closed and creates and prepares the driver query
   // when there is none.
   void ReadyToRun();
@@ -140,6 +148,9 @@ class TDacQuery : public TComponent {
   TDacDatabase* database_ = nullptr;
   TWideStrings paramTypes_;
   TWideStrings sql_;
+  // The parameter values given since the statement was last set, by index; none where no value
+  // was given.
+  std::vector<std::optional<std::string>> givenValues_;
   bool pooled_ = false;
   // The pooled connection the driver query is bound to.
   Ref<IDacDatabase> currentConnection_;

@@ -108,6 +108,41 @@ bool IsDecimal(std::string_view text) {
   return exponent == std::string_view::npos || IsDigits(WithoutSign(text.substr(exponent + 1)));
 }
 
+// The number's text without the thousand separators of its whole part: a blank, and the
+// settings' own separator when it is no decimal mark. They may only stand between groups of
+// three digits (the first of one to three); nothing when one stands elsewhere.
+std::optional<std::string> Ungrouped(std::string_view text,
+                                     const platform::os::RegionalSettings& settings) {
+  std::vector<std::string_view> separators{" ", "\xC2\xA0", "\xE2\x80\xAF"};
+  const std::string& own = settings.ThousandSeparator;
+  if (!own.empty() && own != "," && own != "." && own != settings.DecimalSeparator)
+    separators.push_back(own);
+  const auto separatorAt = [&](size_t at) -> size_t {
+    for (std::string_view separator : separators)
+      if (text.substr(at, separator.size()) == separator) return separator.size();
+    return 0;
+  };
+  std::string ungrouped;
+  size_t at = 0;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ungrouped += text[at++];
+  size_t digits = 0, groups = 0;
+  for (; at < text.size(); ++at) {
+    if (IsDigit(text[at])) {
+      ++digits;
+      ungrouped += text[at];
+      continue;
+    }
+    const size_t separator = separatorAt(at);
+    if (separator == 0) break;
+    if (digits == 0 || digits > 3 || (groups > 0 && digits != 3)) return std::nullopt;
+    ++groups;
+    digits = 0;
+    at += separator - 1;
+  }
+  if (groups > 0 && digits != 3) return std::nullopt;
+  return ungrouped.append(text.substr(at));
+}
+
 }  // namespace
 
 std::optional<DateTimeFields> ReadDateTime(std::string_view value,
@@ -167,9 +202,11 @@ std::optional<int64_t> ReadInteger(std::string_view text, int bits) {
 
 std::optional<std::string> ReadDecimal(std::string_view text,
                                        const platform::os::RegionalSettings& settings) {
-  auto trimmed = Trimmed(text);
+  const auto trimmed = Trimmed(text);
   if (!trimmed) return std::nullopt;
-  std::string& number = *trimmed;
+  auto ungrouped = Ungrouped(*trimmed, settings);
+  if (!ungrouped) return std::nullopt;
+  std::string& number = *ungrouped;
   const std::string& separator = settings.DecimalSeparator;
   if (!separator.empty() && separator != ".") {
     for (size_t at = number.find(separator); at != std::string::npos;
@@ -180,7 +217,7 @@ std::optional<std::string> ReadDecimal(std::string_view text,
     if (c == ',') c = '.';
   if (!IsDecimal(number) || !std::isfinite(std::strtod(number.c_str(), nullptr)))
     return std::nullopt;
-  return trimmed;
+  return ungrouped;
 }
 
 std::string DateText(const DateTimeFields& value, const platform::os::RegionalSettings& settings) {
@@ -191,6 +228,12 @@ std::string DateText(const DateTimeFields& value, const platform::os::RegionalSe
 std::string TimeText(const DateTimeFields& value, const platform::os::RegionalSettings& settings) {
   CheckDate(value);
   return platform::os::FormatDateTime(settings.LongTimeFormat, value);
+}
+
+std::string ShortTimeText(const DateTimeFields& value,
+                          const platform::os::RegionalSettings& settings) {
+  CheckDate(value);
+  return platform::os::FormatDateTime(settings.ShortTimeFormat, value);
 }
 
 std::string DateTimeText(const DateTimeFields& value,
@@ -220,6 +263,13 @@ std::string ParamDecimal(std::string_view name, std::string_view value,
                          const platform::os::RegionalSettings& settings) {
   auto number = ReadDecimal(value, settings);
   if (!number) RaiseUnreadableParam(name, value, "float");
+  return std::move(*number);
+}
+
+std::string ParamMoney(std::string_view name, std::string_view value,
+                       const platform::os::RegionalSettings& settings) {
+  auto number = ReadDecimal(value, settings);
+  if (!number) RaiseUnreadableParam(name, value, "currency");
   return std::move(*number);
 }
 

@@ -24,9 +24,10 @@ std::optional<platform::os::DateTimeFields> ReadDateTime(
 std::optional<int64_t> ReadInteger(std::string_view text, int bits);
 
 // A decimal number given as text, written with '.': the settings' decimal separator and every
-// ',' read as the point, blanks around dropped; an optional sign, digits with at most one
-// point, an optional exponent. Nothing when the text is no such number or is too large for a
-// double.
+// ',' read as the point, blanks around dropped, thousand separators (a blank, or the settings'
+// own when it is no decimal mark) between groups of three digits of the whole part dropped; an
+// optional sign, digits with at most one point, an optional exponent. Nothing when the text is no
+// such number or is too large for a double.
 std::optional<std::string> ReadDecimal(std::string_view text,
                                        const platform::os::RegionalSettings& settings);
 
@@ -40,19 +41,25 @@ std::string DateText(const platform::os::DateTimeFields& value,
                      const platform::os::RegionalSettings& settings);
 std::string TimeText(const platform::os::DateTimeFields& value,
                      const platform::os::RegionalSettings& settings);
+// The time alone in the short time format, with the same check.
+std::string ShortTimeText(const platform::os::DateTimeFields& value,
+                          const platform::os::RegionalSettings& settings);
 
 // A floating number in general format with 15 significant digits and the settings' decimal
 // separator.
 std::string FloatText(double value, const platform::os::RegionalSettings& settings);
 
 // Parameter values read by the readers above. A value that does not read raises
-// "Param[<name>] value [<value>] is not a valid <what>" (what: integer, float, date), the value
-// shown as "..." when the parameter is a secret.
+// "Param[<name>] value [<value>] is not a valid <what>" (what: integer, float, currency, date),
+// the value shown as "..." when the parameter is a secret.
 // INTEGER parameters are 32-bit, INT64 parameters 64-bit.
 int64_t ParamInteger(std::string_view name, std::string_view value, int bits);
 // The number written with '.'.
 std::string ParamDecimal(std::string_view name, std::string_view value,
                          const platform::os::RegionalSettings& settings);
+// An amount (MONEY), the number written with '.', exactly as given.
+std::string ParamMoney(std::string_view name, std::string_view value,
+                       const platform::os::RegionalSettings& settings);
 platform::os::DateTimeFields ParamDateTime(std::string_view name, std::string_view value,
                                            const platform::os::RegionalSettings& settings);
 [[noreturn]] void RaiseUnreadableParam(std::string_view name, std::string_view value,

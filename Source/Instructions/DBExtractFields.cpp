@@ -203,6 +203,8 @@ void TDBExtract::ProcessRecord(TRun& run, const IXMLCursor::Ref& record) {
                     const std::string& format = field ? field->Format : none;
                     const std::string& formatU = column.FormatU;
                     if (record) {
+                      // Whatever a driver reads, the answer stays well-formed.
+                      value = XMLUtils::XMLCharacters(value);
                       if (TrimFieldValues) value = SQLDefs::Trim(value);
                       if (!ReplaceBlankValues.empty() && SQLDefs::Trim(value).empty())
                         value = ReplaceBlankValues;

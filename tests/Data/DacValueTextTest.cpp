@@ -61,6 +61,36 @@ TEST(DacValueText, DecimalsReadWithACommaOrTheSeparatorAsThePoint) {
   EXPECT_EQ(ReadDecimal("3,5", settings), "3.5");
 }
 
+TEST(DacValueText, ThousandSeparatorsStandOnlyBetweenGroupsOfThreeDigits) {
+  platform::os::RegionalSettings settings;  // thousand separator ' '
+  struct Case {
+    std::string text;
+    std::optional<std::string> number;
+  } cases[] = {
+      {"1 234,5", "1234.5"},
+      {"-12 345 678,25", "-12345678.25"},
+      {"1\xC2\xA0"
+       "234,5",
+       "1234.5"},
+      {"1\xE2\x80\xAF"
+       "234",
+       "1234"},
+      {"1 2345,5", {}},
+      {"1234 567", {}},
+      {"1 23", {}},
+      {" 1 234", "1234"},
+      {"1  234", {}},
+      {"12,50 \xE2\x82\xAC", {}},
+      {"1,234 5", {}},
+      {"- 1", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadDecimal(c.text, settings), c.number) << c.text;
+  settings.ThousandSeparator = "'";
+  EXPECT_EQ(ReadDecimal("1'234,5", settings), "1234.5");
+  settings.ThousandSeparator = ".";  // a decimal mark is never dropped
+  EXPECT_EQ(ReadDecimal("1.234", settings), "1.234");
+}
+
 TEST(DacValueText, RefusalsNameTheParameterAndHideSecrets) {
   const platform::os::RegionalSettings settings;
   const auto message = [](auto read) {
@@ -75,6 +105,8 @@ TEST(DacValueText, RefusalsNameTheParameterAndHideSecrets) {
             "Param[n] value [1e3] is not a valid integer");
   EXPECT_EQ(message([&] { DacValueText::ParamDecimal("f", "-", settings); }),
             "Param[f] value [-] is not a valid float");
+  EXPECT_EQ(message([&] { DacValueText::ParamMoney("m", "12,50 \xE2\x82\xAC", settings); }),
+            "Param[m] value [12,50 \xE2\x82\xAC] is not a valid currency");
   EXPECT_EQ(message([&] { DacValueText::ParamDateTime("d", "31/02/2024", settings); }),
             "Param[d] value [31/02/2024] is not a valid date");
   EXPECT_EQ(message([&] { DacValueText::ParamDateTime("UserPassword", "hunter2", settings); }),

@@ -125,6 +125,83 @@ TEST_P(DBBatchTest, OnlyStatementsWithoutMacrosShareQueries) {
   EXPECT_EQ(All(), (TRows{{"1", ""}, {"1", ""}, {"2", ""}}));
 }
 
+// A pooled data source's statements run on its exec connection, where the driver prepares them
+// again: the first run there carries the values and types given, as the later ones do, however
+// many pool connections are already open.
+TEST_P(DBBatchTest, APooledSourceRunsTheFirstExecutionWithItsParameters) {
+  Exec("DROP TABLE " + table);
+  Exec("CREATE TABLE " + table + " (id integer, s varchar(100), n integer)");
+  TDacDatabase pools[2];
+  for (const int connections : {1, 3}) {
+    SCOPED_TRACE(std::to_string(connections) + " pool connections");
+    TDacDatabase& pooled = pools[connections / 3];
+    pooled.PoolEnabled = true;
+    pooled.SetMiddleware(db.Middleware());
+    pooled.SetParams(db.Params());
+    pooled.SetName("POOLED" + std::to_string(connections));
+    pooled.Open();
+    for (int i = 0; i < connections; ++i) pooled.AcquireConnection();
+    for (int i = 0; i < connections; ++i) pooled.ReleaseConnection();
+    collection->Databases.push_back(&pooled);
+    Prepare(Gram("<DBBatch Name=\"B\" DataSource=\"" + pooled.Name() +
+                 "\"><Statement>INSERT INTO TABLE (id, s, n) "
+                 "VALUES (" +
+                 std::to_string(connections) +
+                 ", :v, :u)</Statement><Params><Param><Name>u</Name><Type>INTEGER</Type></Param>"
+                 "</Params></DBBatch>"));
+    for (int run = 1; run <= 10; ++run) {
+      Context().SetValue("v", "Prix été " + std::to_string(run) + " €");
+      Context().SetValue("u", std::to_string(run));
+      RunGram();
+    }
+    TRows expected;
+    for (int run = 1; run <= 10; ++run)
+      expected.push_back({std::to_string(connections), "Prix été " + std::to_string(run) + " €",
+                          std::to_string(run)});
+    EXPECT_EQ(Rows("SELECT id, s, n FROM " + table + " WHERE id = " + std::to_string(connections) +
+                   " ORDER BY n"),
+              expected);
+  }
+}
+
+// Amounts and floats are stored as the very number given, written in the regional format too;
+// an amount that is no such number is refused, and nothing is stored.
+TEST_P(DBBatchTest, NumbersAreStoredAsGivenOrRefused) {
+  Exec("DROP TABLE " + table);
+  const std::string decimal = GetParam() == TBackend::SQLite ? "real" : "numeric(12,2)";
+  Exec("CREATE TABLE " + table + " (id integer, m " + decimal + ", f " + decimal + ")");
+  Prepare(Gram(
+      "<DBBatch Name=\"B\"><Statement>INSERT INTO TABLE (id, m, f) VALUES (:id, :m, :f)"
+      "</Statement><Params><Param><Name>id</Name><Type>INTEGER</Type></Param><Param><Name>m"
+      "</Name><Type>MONEY</Type></Param><Param><Name>f</Name><Type>FLOAT</Type></Param></Params>"
+      "</DBBatch>"));
+  const auto store = [&](const std::string& id, const std::string& amount) {
+    Context().SetValue("id", id);
+    Context().SetValue("m", amount);
+    std::string number = amount;  // floats are read by the request's culture, ungrouped
+    number.erase(std::remove(number.begin(), number.end(), ' '), number.end());
+    Context().SetValue("f", number);
+    RunGram();
+  };
+  store("1", "12,50");
+  store("2", "1 234,5");
+  store("3", "-0,75");
+  for (const char* bad : {"12,50 \xE2\x82\xAC", "1 2345,5", "douze", "1,2,3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(FailureOf([&] {
+                store("9", bad);
+              }).find("Param[m] value [" + std::string(bad) + "] is not a valid currency"),
+              std::string::npos);
+  }
+  const TRows rows = Rows("SELECT id, m * 100, f * 100 FROM " + table + " ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  const char* const cents[] = {"1250", "123450", "-75"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::stod(rows[i][1]), std::stod(cents[i])) << rows[i][1];
+    EXPECT_EQ(std::stod(rows[i][2]), std::stod(cents[i])) << rows[i][2];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DBBatchTest, kBackends, BackendCaseName);
 
 }  // namespace

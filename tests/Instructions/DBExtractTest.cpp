@@ -227,6 +227,31 @@ TEST_P(DBExtractTest, SkippedRowsWriteNothingAndDoNotCount) {
             "<document>" + Records(1, 1) + Records(3, 3) + "</document>");
 }
 
+// Conditions compare texts: a column's value compares with a quoted number, and an unquoted one
+// stops the gram's preparation with the error naming the instruction and the condition.
+TEST_P(DBExtractTest, ASkipFetchNumberIsQuoted) {
+  CreateVehicles(3);
+  EXPECT_EQ(Extract(CarsGram("", "<SkipFetch>ID = '2'</SkipFetch>")),
+            "<document>" + Records(1, 1) + Records(3, 3) + "</document>");
+  EXPECT_EQ(FailureOf([&] { Prepare(Gram(CarsGram("", "<SkipFetch>ID = 2</SkipFetch>"))); }),
+            "TXMLInstruction.ParsePropertyEx - Error in Instruction: Car Expression: ID = 2\r\n"
+            "Invalid class typecast");
+}
+
+// A statement that changes rows and answers some writes those rows as a SELECT's.
+TEST_P(DBExtractTest, StatementsReturningTheRowsTheyChangedWriteThem) {
+  Exec("CREATE TABLE " + table + " (id integer, label varchar(40))");
+  EXPECT_EQ(Extract("<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>INSERT INTO "
+                    "TABLE (id, label) VALUES (1, 'Prix été €'), (2, 'deux') RETURNING id, label"
+                    "</Statement></DBExtract>"),
+            "<document><Car><ID>1</ID><LABEL>Prix été €</LABEL></Car><Car><ID>2</ID>"
+            "<LABEL>deux</LABEL></Car></document>");
+  EXPECT_EQ(Extract("<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>DELETE FROM "
+                    "TABLE WHERE id = 2 RETURNING label</Statement></DBExtract>"),
+            "<document><Car><LABEL>deux</LABEL></Car></document>");
+  EXPECT_EQ(Rows("SELECT id, label FROM " + table), (TRows{{"1", "Prix été €"}}));
+}
+
 TEST_P(DBExtractTest, ExceptionModeTakesTheValuesFromTheContext) {
   CreateVehicles(1);
   EXPECT_EQ(Extract(CarsGram("ExceptionMode=\"true\"")),
@@ -282,6 +307,19 @@ TEST_P(DBExtractTest, EveryColumnWriter) {
   const IXMLCursor::Ref doc = Context().GetCursor("DOC");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->GetValue("make"), "Golf");
+}
+
+// A value holding characters that XML cannot carry reaches the answer, and the context, with
+// '?' in their place, so that the answer stays well-formed.
+TEST_P(DBExtractTest, ColumnsWriteOnlyCharactersOfTheAnswer) {
+  Exec("CREATE TABLE " + table + " (note varchar(40))");
+  Exec("INSERT INTO " + table + " VALUES (:note)", {"Prix\x01 \x1B"
+                                                    "été €"});
+  const std::string xml = Extract(
+      "<DBExtract Name=\"Car\" UpperCaseElements=\"YES\"><Statement>SELECT note FROM TABLE"
+      "</Statement></DBExtract>");
+  EXPECT_EQ(xml, "<document><Car><NOTE>Prix? ?été €</NOTE></Car></document>");
+  EXPECT_EQ(Context().GetValue("NOTE"), "Prix? ?été €");
 }
 
 // A column writes into the element of its name when the record has one: the element of an

@@ -105,10 +105,9 @@ Variant ParamValue(DataTypeEnum type, const std::string& name, const std::string
           std::strtod(DacValueText::ParamDecimal(name, text, settings).c_str(), nullptr));
     case adCurrency: {
       if (text.empty()) return Variant::Currency(0);
-      const auto number = DacValueText::ReadDecimal(text, settings);
-      const double value = number ? std::strtod(number->c_str(), nullptr) : 0;
-      if (!number || std::fabs(value) > 9.2e14)
-        DacValueText::RaiseUnreadableParam(name, text, "currency");
+      const double value =
+          std::strtod(DacValueText::ParamMoney(name, text, settings).c_str(), nullptr);
+      if (std::fabs(value) > 9.2e14) DacValueText::RaiseUnreadableParam(name, text, "currency");
       return Variant::Currency(std::llround(value * 10000));
     }
     case adDate:

@@ -16,8 +16,11 @@ using MySQL::TMySQLResultPtr;
 // Connecting gives up after this long, so that an unreachable server cannot hang a request.
 constexpr unsigned int kConnectTimeoutSeconds = 30;
 // Rows are read as the server sends them: a gram that works a while on each row must not have
-// the server give up writing the next ones after its default minute.
-constexpr const char* kSessionSetup = "SET SESSION net_write_timeout = 3600";
+// the server give up writing the next ones after its default minute. A value that a column
+// cannot hold as given is refused, in every table, rather than stored cut with a warning.
+constexpr const char* kSessionSetup =
+    "SET SESSION net_write_timeout = 3600, "
+    "sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')";
 constexpr unsigned int kDefaultPort = 3306;
 
 unsigned int PortOf(const std::string& text) {

@@ -48,6 +48,7 @@ LibMySQL Load() {
   ZOLT_BIND(mysql_stmt_fetch);
   ZOLT_BIND(mysql_stmt_fetch_column);
   ZOLT_BIND(mysql_stmt_free_result);
+  ZOLT_BIND(mysql_stmt_next_result);
   ZOLT_BIND(mariadb_get_charset_by_nr);
 #undef ZOLT_BIND
   // The library's global state is set up here, once, rather than by the first mysql_init,

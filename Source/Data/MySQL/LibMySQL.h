@@ -52,6 +52,7 @@ struct LibMySQL {
   decltype(&::mysql_stmt_fetch) mysql_stmt_fetch;
   decltype(&::mysql_stmt_fetch_column) mysql_stmt_fetch_column;
   decltype(&::mysql_stmt_free_result) mysql_stmt_free_result;
+  decltype(&::mysql_stmt_next_result) mysql_stmt_next_result;
   decltype(&::mariadb_get_charset_by_nr) mariadb_get_charset_by_nr;
 
   // The loaded library's entry points.

@@ -75,12 +75,13 @@ DateTimeFields FieldsOf(const MYSQL_TIME& time) {
   return f;
 }
 
-// A TIME value: a time of day in the regional format, a duration beyond a day as [-]h:mm:ss.
+// A TIME value: a time of day in the short time format, a duration beyond a day as
+// [-]h:mm:ss.
 std::string TimeValueText(const MYSQL_TIME& time, const platform::os::RegionalSettings& settings) {
   if (!time.neg && time.hour < 24) {
     DateTimeFields f = FieldsOf(time);
     f.Year = 1899, f.Month = 12, f.Day = 30;
-    return DacValueText::TimeText(f, settings);
+    return DacValueText::ShortTimeText(f, settings);
   }
   char text[32];
   std::snprintf(text, sizeof text, "%s%u:%02u:%02u", time.neg ? "-" : "", time.hour, time.minute,
@@ -111,19 +112,8 @@ class TPreparedVariant : public IMySQLQueryVariant {
       Raise("Prepare41");
     state_.Prepared = true;
     state_.Fields.Clear();
-    const unsigned int count = my.mysql_stmt_field_count(statement_.get());
-    if (count > 0) {
-      metadata_.reset(my.mysql_stmt_result_metadata(statement_.get()));
-      if (!metadata_) Raise("Prepare41");
-      for (unsigned int i = 0; i < count; ++i) {
-        const MYSQL_FIELD& field = *my.mysql_fetch_field_direct(metadata_.get(), i);
-        state_.Fields.Add(std::string(field.name) + "=" + TypeWordOf(field, state_.Reader));
-        const unsigned long size = state_.Fields.ValueFromIndex(i) == SQLTypes::DATE
-                                       ? sizeof(MYSQL_TIME)
-                                       : std::min(field.length, kMaxColumnBuffer);
-        AddColumn(field.type, std::max(size, LeastBuffer(field.type)),
-                  (field.flags & UNSIGNED_FLAG) != 0);
-      }
+    if (my.mysql_stmt_field_count(statement_.get()) > 0) {
+      DescribeResult("Prepare41");
     } else if (SQLDefs::Trim(WideUpperCase(state_.Statement)).starts_with("EXPLAIN")) {
       for (const TExplainColumn& column : kExplainColumns) {
         state_.Fields.Add(std::string(column.Name) + "=" +
@@ -139,6 +129,11 @@ class TPreparedVariant : public IMySQLQueryVariant {
   void Open() override {
     const LibMySQL& my = LibMySQL::Get();
     Execute("Open41", std::exchange(state_.RowsWanted, -1));
+    // A statement that changes rows and answers some (RETURNING, a procedure's select) tells
+    // its columns only once it has run.
+    if (columns_.empty() && my.mysql_stmt_field_count(statement_.get()) > 0) {
+      DescribeResult("Open41");
+    }
     if (!columns_.empty()) {
       std::vector<MYSQL_BIND> binds = ResultBinds();
       if (my.mysql_stmt_bind_result(statement_.get(), binds.data()) != 0) Raise("Open41");
@@ -153,9 +148,14 @@ class TPreparedVariant : public IMySQLQueryVariant {
     Close();
   }
 
-  // Rows not yet read are read and dropped.
+  // Rows not yet read are read and dropped, and so are the further results of a procedure.
   void Close() override {
-    if (active_ && statement_) LibMySQL::Get().mysql_stmt_free_result(statement_.get());
+    if (active_ && statement_) {
+      const LibMySQL& my = LibMySQL::Get();
+      my.mysql_stmt_free_result(statement_.get());
+      while (my.mysql_stmt_next_result(statement_.get()) == 0)
+        my.mysql_stmt_free_result(statement_.get());
+    }
     if (state_.Database) state_.Database->DoneReading(state_.User);
     active_ = false;
     atEnd_ = true;
@@ -263,7 +263,7 @@ class TPreparedVariant : public IMySQLQueryVariant {
                                           nullptr));
     } else if (typeWord == SQLTypes::MONEY) {
       binding.Type = MYSQL_TYPE_DECIMAL;
-      binding.Buffer = value;
+      binding.Buffer = value.empty() ? value : DacValueText::ParamMoney(name, value, settings);
     } else if (typeWord == SQLTypes::DATE) {
       binding.Type = MYSQL_TYPE_DATETIME;
       if (value.empty()) {
@@ -326,6 +326,23 @@ class TPreparedVariant : public IMySQLQueryVariant {
     if (!column.Long.empty()) return column.Long;
     return std::string_view(column.Buffer.data(),
                             std::min<size_t>(column.Length, column.Buffer.size()));
+  }
+
+  // The field list and the result bindings from the statement's result metadata.
+  void DescribeResult(const char* operation) {
+    const LibMySQL& my = LibMySQL::Get();
+    const unsigned int count = my.mysql_stmt_field_count(statement_.get());
+    metadata_.reset(my.mysql_stmt_result_metadata(statement_.get()));
+    if (!metadata_) Raise(operation);
+    for (unsigned int i = 0; i < count; ++i) {
+      const MYSQL_FIELD& field = *my.mysql_fetch_field_direct(metadata_.get(), i);
+      state_.Fields.Add(std::string(field.name) + "=" + TypeWordOf(field, state_.Reader));
+      const unsigned long size = state_.Fields.ValueFromIndex(i) == SQLTypes::DATE
+                                     ? sizeof(MYSQL_TIME)
+                                     : std::min(field.length, kMaxColumnBuffer);
+      AddColumn(field.type, std::max(size, LeastBuffer(field.type)),
+                (field.flags & UNSIGNED_FLAG) != 0);
+    }
   }
 
   void AddColumn(enum_field_types type, unsigned long size, bool isUnsigned) {

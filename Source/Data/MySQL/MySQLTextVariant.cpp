@@ -157,6 +157,8 @@ class TTextVariant : public IMySQLQueryVariant {
             DacValueText::ParamInteger(name, value, typeWord == SQLTypes::INTEGER ? 32 : 64));
       else if (typeWord == SQLTypes::FLOAT)
         stored = DacValueText::ParamDecimal(name, value, settings);
+      else if (typeWord == SQLTypes::MONEY)
+        stored = DacValueText::ParamMoney(name, value, settings);
     }
     std::vector<std::string>& values = state_.Values;
     if (values.size() <= static_cast<size_t>(index)) values.resize(index + 1, " ");

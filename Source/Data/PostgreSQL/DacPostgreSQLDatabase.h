@@ -96,8 +96,8 @@ class TDacPostgreSQLDatabase : public platform::automation::TInterfacedObject<ID
   template <class Send>
   std::vector<PostgreSQL::TPGresultPtr> RunTogether(const Send& send, int commands, bool hold) {
     return RunTogether(
-        &send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); }, commands,
-        hold);
+        &send, [](const void* f, PGconn* c) { return (*static_cast<const Send*>(f))(c); },
+        commands, hold);
   }
   // Sends what send(connection) queues, with a sync, and returns without reading the results.
   template <class Send>

@@ -306,7 +306,24 @@ std::string TDacPostgreSQLQuery::GetFieldNoAsString(int index) {
   if (length == 0 && pq_.PQgetisnull(result_.get(), rowIndex_, index)) return {};
   const std::string_view bytes(pq_.PQgetvalue(result_.get(), rowIndex_, index),
                                static_cast<size_t>(length));
-  return PostgreSQL::DecodeValue(fields_[index].Type, bytes, formats_);
+  const Oid type = fields_[index].Type;
+  return PostgreSQL::Decodes(type) ? PostgreSQL::DecodeValue(type, bytes, formats_)
+                                   : ServerText(type, bytes);
+}
+
+std::string TDacPostgreSQLQuery::ServerText(Oid type, std::string_view bytes) {
+  CheckConnection("GetFieldNoAsString");
+  const char* const values[] = {bytes.data()};
+  const int lengths[] = {static_cast<int>(bytes.size())};
+  const int binary[] = {1};
+  const TPGresultPtr result = database_->Run([&](PGconn* c) {
+    // Sent back as text, the value goes through the type's own output, as psql shows it (a cast
+    // to text may differ: an inet's always shows its mask).
+    return pq_.PQsendQueryParams(c, "SELECT $1", 1, &type, values, lengths, binary, 0);
+  });
+  CheckStatus("GetFieldNoAsString", result.get(), PGRES_TUPLES_OK);
+  return std::string(pq_.PQgetvalue(result.get(), 0, 0),
+                     static_cast<size_t>(pq_.PQgetlength(result.get(), 0, 0)));
 }
 
 int TDacPostgreSQLQuery::FindField(const std::string& name) const {

@@ -2,7 +2,8 @@
 // TDacPostgreSQLQuery: the built-in driver query for the middleware POSTGRESQL. It rewrites
 // named parameters into $1, $2 ..., prepares the statement on the server under a name unique
 // in the process, sends parameter values as text (an empty value as NULL), asks for rows in
-// the binary format and decodes each value by its column's type OID (Decode.h).
+// the binary format and decodes each value by its column's type OID (Decode.h); a value of a
+// type the decoder does not read is written as text by the server, as psql shows it.
 //
 // With pipeline mode (TDacPostgreSQLDatabase::Pipelined), a plain SELECT or VALUES that its own
 // LIMIT does not keep within a chunk (CursorStatement.h) is prepared as the declaration of a
@@ -114,6 +115,9 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string Masked(std::string message) const;
   int FindParam(const std::string& name) const;
   int FindField(const std::string& name) const;
+  // The server's text of a value of a type the decoder does not read, asked of the server (one
+  // round trip per value: such types are rare in the answers of an application).
+  std::string ServerText(Oid type, std::string_view bytes);
   TParam& ParamAt(int index);
   const TParam& ParamAt(int index) const;
 

@@ -406,7 +406,61 @@ std::string DecodeBytea(std::string_view bytes) {
   return text;
 }
 
+// The usual form: 32 hex digits, grouped 8-4-4-4-12.
+std::string DecodeUuid(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (bytes.size() < 16) RaiseTooShort(bytes.size(), 16);
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+// A version byte (1), then the text.
+std::string DecodeJsonb(std::string_view bytes) {
+  if (bytes.empty()) RaiseTooShort(0, 1);
+  return std::string(bytes.substr(1));
+}
+
 }  // namespace
+
+bool Decodes(Oid type) {
+  switch (type) {
+    case PgType::Bool:
+    case PgType::Bytea:
+    case PgType::Char:
+    case PgType::Name:
+    case PgType::Int8:
+    case PgType::Int2:
+    case PgType::Int4:
+    case PgType::Text:
+    case PgType::Oid:
+    case PgType::Json:
+    case PgType::Xml:
+    case PgType::Float4:
+    case PgType::Float8:
+    case PgType::Unknown:
+    case PgType::Money:
+    case PgType::Bpchar:
+    case PgType::Varchar:
+    case PgType::Date:
+    case PgType::Time:
+    case PgType::Timestamp:
+    case PgType::TimestampTz:
+    case PgType::TimeTz:
+    case PgType::Numeric:
+    case PgType::Uuid:
+    case PgType::Jsonb:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string FormatGeneralFloat(double value, std::string_view decimalSeparator) {
   if (std::isnan(value)) return "NaN";
@@ -477,6 +531,12 @@ std::string DecodeValue(Oid type, std::string_view bytes, const TDecodeFormats& 
       return DecodeTimestamp(bytes, formats);
     case PgType::Bytea:
       return DecodeBytea(bytes);
+    case PgType::Oid:
+      return std::to_string(static_cast<uint32_t>(ReadInt32(bytes)));
+    case PgType::Uuid:
+      return DecodeUuid(bytes);
+    case PgType::Jsonb:
+      return DecodeJsonb(bytes);
     default:
       return std::string(bytes.substr(0, bytes.find('\0')));
   }

@@ -6,8 +6,8 @@
 // scale, both with the system's decimal separator; dates, times and time stamps in the system's
 // short date and long time formats (a time stamp at midnight as the date alone); bytea as
 // PostgreSQL's own hex text ("\x" and two digits per byte), so that zero bytes survive and the
-// text can be bound back; any other type as its bytes up to the first zero byte. Stateless and
-// thread-safe.
+// text can be bound back; uuid in its usual hex form; text, json, jsonb and xml as their text.
+// Stateless and thread-safe.
 
 #include <libpq-fe.h>
 
@@ -38,14 +38,21 @@ struct TDecodeFormats {
 
 // The type OIDs the decoder knows.
 namespace PgType {
-inline constexpr Oid Bool = 16, Bytea = 17, Int8 = 20, Int2 = 21, Int4 = 23, Text = 25,
-                     Float4 = 700, Float8 = 701, Money = 790, Varchar = 1043, Date = 1082,
+inline constexpr Oid Bool = 16, Bytea = 17, Char = 18, Name = 19, Int8 = 20, Int2 = 21, Int4 = 23,
+                     Text = 25, Oid = 26, Json = 114, Xml = 142, Float4 = 700, Float8 = 701,
+                     Unknown = 705, Money = 790, Bpchar = 1042, Varchar = 1043, Date = 1082,
                      Time = 1083, Timestamp = 1114, TimestampTz = 1184, Interval = 1186,
-                     TimeTz = 1266, Numeric = 1700;
+                     TimeTz = 1266, Numeric = 1700, Uuid = 2950, Jsonb = 3802;
 }
 
-// The text of one non-NULL binary value. A value too short for its type, or a date outside the
-// years 1 to 9999, raises an error.
+// Whether DecodeValue reads values of the type; the others (network addresses, arrays,
+// intervals, geometry, ranges, user types...) have a binary form only the server knows how to
+// write as text.
+bool Decodes(Oid type);
+
+// The text of one non-NULL binary value of a type that Decodes (any other reads as its bytes up
+// to the first zero byte). A value too short for its type, or a date outside the years 1 to
+// 9999, raises an error.
 // Not for concurrent use of one formats object (it remembers the last date).
 std::string DecodeValue(Oid type, std::string_view bytes, const TDecodeFormats& formats);
 

@@ -11,13 +11,10 @@ std::string ParamText(std::string_view name, std::string_view typeWord, std::str
                       const platform::os::RegionalSettings& settings) {
   DacValueText::CheckParamHasNoNul(name, value);
   if (value.empty()) return {};
-  if (typeWord == SQLTypes::FLOAT) {
-    // The server reads the number.
-    std::string text(value);
-    for (char& c : text)
-      if (c == ',') c = '.';
-    return text;
-  }
+  // Numbers are sent as read here, so that the server stores the very number given or refuses
+  // it.
+  if (typeWord == SQLTypes::FLOAT) return DacValueText::ParamDecimal(name, value, settings);
+  if (typeWord == SQLTypes::MONEY) return DacValueText::ParamMoney(name, value, settings);
   if (typeWord == SQLTypes::DATE) {
     const platform::os::DateTimeFields f = DacValueText::ParamDateTime(name, value, settings);
     char text[32];

@@ -256,6 +256,81 @@ TEST_F(MyPrepared, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
   ExpectRefusals(*insert, table, [&](const std::string& sql) { return RowsFromOtherSession(sql); });
 }
 
+// Amounts are sent as the very number given, in the regional format too; one that is no number
+// is refused before anything runs, and one the column cannot hold is the server's error.
+TEST_F(MyPrepared, AmountsAreStoredAsGivenOrRefused) {
+  Exec("create table " + table + " (n int, m decimal(10,2))");
+  Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values (:n, :m)");
+  insert->Prepare();
+  insert->SetParamType(0, "INTEGER");
+  insert->SetParamType(1, "MONEY");
+  const auto store = [&](int n, const std::string& amount) {
+    insert->SetParamNoAsString(0, std::to_string(n));
+    insert->SetParamNoAsString(1, amount);
+    insert->ExecSQL();
+  };
+  const struct {
+    const char* Given;
+    const char* Stored;
+  } amounts[] = {{"12,50", "12.50"}, {"1 234,5", "1234.50"}, {"-0,75", "-0.75"}, {"12.5", "12.50"}};
+  for (int i = 0; i < 4; ++i) store(i, amounts[i].Given);
+  for (const char* bad : {"12,50 €", "1 2345,5", "12abc", "1,2,3"}) {
+    SCOPED_TRACE(bad);
+    try {
+      store(9, bad);
+      ADD_FAILURE() << "stored";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), std::string("Param[m] value [") + bad + "] is not a valid currency");
+    }
+  }
+  EXPECT_THROW(store(9, "123456789012"), Exception);  // out of the column's range
+  RowList expected;
+  for (int i = 0; i < 4; ++i) expected.push_back({std::to_string(i), amounts[i].Stored});
+  EXPECT_EQ(RowsFromOtherSession("select n, m from " + table + " order by n"), expected);
+}
+
+// The server's warning that it cut a value is its refusal, in tables without transactions too.
+TEST_F(MyPrepared, AValueTheServerWouldCutIsRefused) {
+  Exec("create table " + table + " (v varchar(3)) engine = MyISAM");
+  Ref<TDacMySQLQuery> insert = Query("insert into " + table + " values ('ok'), (:v)");
+  insert->Prepare();
+  insert->SetParamNoAsString(0, "trop long");
+  EXPECT_THROW(insert->ExecSQL(), Exception);
+  for (const std::vector<std::string>& row : RowsFromOtherSession("select v from " + table))
+    EXPECT_EQ(row[0], "ok");
+}
+
+TEST_F(MyPrepared, TimeColumnsReadInTheShortTimeFormat) {
+  Exec("create table " + table + " (t time)");
+  Exec("insert into " + table + " values ('13:45:07'), ('00:05:00'), ('36:00:10')");
+  Ref<TDacMySQLQuery> select = Query("select t from " + table + " order by t");
+  select->Prepare();
+  select->Open();
+  EXPECT_EQ(Rows(*select), (RowList{{"00:05"}, {"13:45"}, {"36:00:10"}}));
+}
+
+// Statements that change rows and answer some read them as a select does.
+TEST_F(MyPrepared, StatementsAnsweringRowsAfterChangesReadThem) {
+  Exec("create table " + table + " (id int, label varchar(40))");
+  Exec("drop procedure if exists " + table + "_p");
+  Exec("create procedure " + table + "_p() select id, label from " + table + " order by id");
+  const auto rowsOf = [&](const std::string& sql) {
+    Ref<TDacMySQLQuery> query = Query(sql);
+    query->Prepare();
+    query->Open();
+    RowList rows = Rows(*query);
+    query->Close();
+    return rows;
+  };
+  EXPECT_EQ(
+      rowsOf("insert into " + table + " values (1, 'Prix été €'), (2, 'deux') returning id, label"),
+      (RowList{{"1", "Prix été €"}, {"2", "deux"}}));
+  EXPECT_EQ(rowsOf("delete from " + table + " where id = 2 returning label"), (RowList{{"deux"}}));
+  EXPECT_EQ(rowsOf("call " + table + "_p()"), (RowList{{"1", "Prix été €"}}));
+  EXPECT_EQ(rowsOf("select count(*) from " + table), (RowList{{"1"}}));
+  Exec("drop procedure " + table + "_p");
+}
+
 TEST_F(MyPrepared, ExplainAnswersItsTenColumns) {
   Ref<TDacMySQLQuery> query = Query("EXPLAIN select 1");
   query->Prepare();

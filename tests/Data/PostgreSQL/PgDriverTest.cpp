@@ -420,11 +420,7 @@ TEST_F(PgValues, ValuesThatDoNotReadAreRefusedAndNothingIsStored) {
     insert.ExecSQL();
   };
   InsertEachBadValue(insertRow, [](const std::string& message, int at, const TBadParamValue& bad) {
-    // The server reads floats itself.
-    if (std::string_view(bad.TypeWord) == "FLOAT")
-      EXPECT_EQ(message.rfind("TDacQuery.ExecSQL - ", 0), 0u) << message;
-    else
-      EXPECT_TRUE(EndsWith(message, "\r\n" + RefusalText(kRowParams[at], bad))) << message;
+    EXPECT_TRUE(EndsWith(message, "\r\n" + RefusalText(kRowParams[at], bad))) << message;
   });
   EXPECT_EQ(CountFromOtherSession(), 0);
 
