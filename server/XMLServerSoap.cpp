@@ -2,6 +2,7 @@
 
 #include "Source/Core/XMLUtilsCharset.h"
 #include "platform/os/AsciiCase.h"
+#include "platform/os/CodePage.h"
 #include "platform/xmldom/Document.h"
 
 namespace zolt::XMLServer {
@@ -29,6 +30,17 @@ std::string Unquoted(std::string value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
     value = value.substr(1, value.size() - 2);
   return value;
+}
+
+// A body that names its encoding is read in it; one that names none as a form's values are: as
+// it stands when it is UTF-8, else in the system code page (what the framework's own SOAP
+// client sends).
+std::string BodyText(const platform::host::TMHDWebRequest& web) {
+  const std::string type = web.GetFieldByName("Content-Type");
+  const std::string bytes = web.Content();
+  if (XMLUtils::ContentTypeCharset(type).empty() && XMLUtils::DeclaredEncoding(bytes).empty())
+    return platform::os::PeerTextToUtf8(bytes);
+  return XMLUtils::ReceivedText(bytes, type);
 }
 
 bool IsXMLPost(const platform::host::TMHDWebRequest& web) {
@@ -70,7 +82,7 @@ std::optional<TSoapCall> ReadSoapCall(const platform::host::TMHDWebRequest& web)
   const auto document = platform::xmldom::Document::Create();
   std::string text;
   try {
-    text = XMLUtils::ReceivedText(web.Content(), web.GetFieldByName("Content-Type"));
+    text = BodyText(web);
   } catch (const std::exception& e) {
     return failure(e.what());
   }

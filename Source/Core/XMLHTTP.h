@@ -6,10 +6,12 @@
 // own loop, follows redirects when asked, and reads the response body (gzip-decoded when the
 // server sent it so), reporting progress, data and trace lines through events.
 //
-// Texts go to the network as 8-bit text in the system code page and the response body comes
-// back through the same code page. Trace lines never show a password: URLs and bodies in them
-// are masked. There is never a credential dialog. An object serves one thread at a time;
-// threads that run requests of their own create one object each.
+// Texts go to the network as 8-bit text in the system code page. The response body is read as
+// the charset of its Content-Type says, else as its XML declaration or HTML meta element says,
+// else as UTF-8 for an XML type, else in the system code page (XMLUtils::ReceivedText). Trace
+// lines never show a password: URLs and bodies in them are masked. There is never a credential
+// dialog. An object serves one thread at a time; threads that run requests of their own create
+// one object each.
 
 #include <cstdint>
 #include <functional>

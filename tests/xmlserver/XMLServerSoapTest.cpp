@@ -101,13 +101,13 @@ TEST_P(EveryBindingStyle, ZeepCallsThePublishedServiceFromTheWSDL) {
   EXPECT_EQ(refused.output, std::string("Fault: ") + kRefusal + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Styles, EveryBindingStyle,
-    ::testing::Values(TStyleCase{"RpcEncoded", ""},
-                      TStyleCase{"DocumentLiteral", "?BindingStyle=document"},
-                      TStyleCase{"OneModuleRpc", "?XMLModule=Dealer"},
-                      TStyleCase{"OneServiceDocument", "?XMLService=Devis&BindingStyle=document"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Styles, EveryBindingStyle,
+                         ::testing::Values(TStyleCase{"RpcEncoded", ""},
+                                           TStyleCase{"DocumentLiteral", "?BindingStyle=document"},
+                                           TStyleCase{"OneModuleRpc", "?XMLModule=Dealer"},
+                                           TStyleCase{"OneServiceDocument",
+                                                      "?XMLService=Devis&BindingStyle=document"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A raw envelope posted to the root, as other SOAP clients write them.
 hosttest::TReply PostEnvelope(const std::string& url, const std::string& contentType,
@@ -115,7 +115,7 @@ hosttest::TReply PostEnvelope(const std::string& url, const std::string& content
   curl_slist* list = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
   for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list,
-                                                                           &curl_slist_free_all);
+                                                                          &curl_slist_free_all);
   return hosttest::Fetch(url, [&](CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
@@ -127,8 +127,7 @@ constexpr const char* kEnvelopeStart =
 constexpr const char* kEnvelopeEnd = "</s:Body></s:Envelope>";
 
 TEST_F(SoapClients, TheActionComesFromTheHeaderElseTheActionChildElseTheMessageName) {
-  const std::string devis =
-      "<Modele>Kangoo</Modele><Prix>9 990</Prix>";
+  const std::string devis = "<Modele>Kangoo</Modele><Prix>9 990</Prix>";
   const std::string offer = "<Offre>Kangoo : 9 990 € – Œuvre livrée</Offre>";
   const struct {
     const char* name;
@@ -136,7 +135,8 @@ TEST_F(SoapClients, TheActionComesFromTheHeaderElseTheActionChildElseTheMessageN
     std::string message;
   } cases[] = {
       {"header", {"SOAPAction: \"Devis\""}, "<m:Autre xmlns:m=\"urn:x\">" + devis + "</m:Autre>"},
-      {"Action child", {"SOAPAction: \"\""},
+      {"Action child",
+       {"SOAPAction: \"\""},
        "<m:Requete xmlns:m=\"urn:x\"><m:Action>Devis</m:Action>" + devis + "</m:Requete>"},
       {"message name", {}, "<Devis>" + devis + "</Devis>"},
   };
@@ -153,8 +153,8 @@ TEST_F(SoapClients, TheActionComesFromTheHeaderElseTheActionChildElseTheMessageN
 TEST_F(SoapClients, AnEnvelopeInWindows1252IsReadAsItsCharsetSays) {
   const hosttest::TReply reply = PostEnvelope(
       Server().Url(), "text/xml; charset=windows-1252", {"SOAPAction: Devis"},
-      std::string(kEnvelopeStart) + "<Devis><Modele>Zo\xE9</Modele><Prix>8 000 \x80</Prix></Devis>" +
-          kEnvelopeEnd);
+      std::string(kEnvelopeStart) +
+          "<Devis><Modele>Zo\xE9</Modele><Prix>8 000 \x80</Prix></Devis>" + kEnvelopeEnd);
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(reply.body.find("<Offre>Zoé : 8 000 € € – Œuvre livrée</Offre>"), std::string::npos)
       << reply.body;
@@ -163,8 +163,8 @@ TEST_F(SoapClients, AnEnvelopeInWindows1252IsReadAsItsCharsetSays) {
 TEST_F(SoapClients, AReservedNameInTheMessageIsDroppedAsAFormFieldsIs) {
   const hosttest::TReply reply = PostEnvelope(
       Server().Url(), "text/xml", {"SOAPAction: \"Qui\""},
-      std::string(kEnvelopeStart) + "<Qui><Modele>Clio</Modele><ZOLT_UserID>chef</ZOLT_UserID></Qui>" +
-          kEnvelopeEnd);
+      std::string(kEnvelopeStart) +
+          "<Qui><Modele>Clio</Modele><ZOLT_UserID>chef</ZOLT_UserID></Qui>" + kEnvelopeEnd);
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_NE(reply.body.find("<Modele>Clio</Modele>"), std::string::npos) << reply.body;
   EXPECT_NE(reply.body.find("<Utilisateur"), std::string::npos) << reply.body;
@@ -179,10 +179,66 @@ TEST_F(SoapClients, AnEnvelopeThatIsNoCallIsAnsweredWithAFault) {
         PostEnvelope(Server().Url(), "text/xml", {"SOAPAction: \"Devis\""}, body);
     EXPECT_EQ(reply.status, 500) << body;
     EXPECT_EQ(reply.Header("Content-Type").rfind("text/xml", 0), 0u) << body;
-    EXPECT_NE(reply.body.find("<faultstring>XMLServer.ReadSoapCall - "),
-              std::string::npos)
+    EXPECT_NE(reply.body.find("<faultstring>XMLServer.ReadSoapCall - "), std::string::npos)
         << reply.body;
   }
+}
+
+// The SoapInvoke of a gram of another application: named by its SOAPAction header (Relais), or,
+// with an empty one, by its message element (RelaisParMessage, which also copies a value of the
+// answer into its context).
+class ApplicationToApplication : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    callee_ = new ExampleServer(AddQuoteService);
+    caller_ = new ExampleServer([](ExampleServer& server) {
+      const auto call = [](const std::string& message, const std::string& action) {
+        return "<SoapInvoke Name=\"Appel\" SoapAction=\"" + action + "\" Location=\"" +
+               callee_->Url() + "\" InputMessage=\"m:" + message +
+               "\" InputMessageNameSpace=\"urn:devis\"><InputParams><Param><Name>Modele</Name>"
+               "</Param><Param><Name>Prix</Name></Param></InputParams>";
+      };
+      AddService(server.Root(), "Relais", call("Demande", "Devis") + "</SoapInvoke>");
+      AddService(server.Root(), "RelaisParMessage",
+                 call("Devis", "") +
+                     "<OutputParams><Param><Name>Recu</Name><SourceField>.</SourceField>"
+                     "<Destination>CONTEXT</Destination></Param></OutputParams></SoapInvoke>"
+                     "<Assign Name=\"Copie\"><Fields><Field><Name>Recu</Name></Field></Fields>"
+                     "</Assign>");
+    });
+  }
+  static void TearDownTestSuite() {
+    delete caller_;
+    delete callee_;
+    caller_ = callee_ = nullptr;
+  }
+  static hosttest::TReply Call(const std::string& query) {
+    return hosttest::Fetch(caller_->Url() + query);
+  }
+  static inline ExampleServer* callee_ = nullptr;
+  static inline ExampleServer* caller_ = nullptr;
+};
+
+TEST_F(ApplicationToApplication, TheCallersGramReadsTheAnswerOfTheOthersService) {
+  const std::string modele = EscapedQuery("Modele=Mégane Écrin&Prix=12 000 €");
+  const hosttest::TReply byHeader = Call("Relais?" + modele);
+  EXPECT_EQ(byHeader.status, 200) << byHeader.body;
+  EXPECT_NE(byHeader.body.find("<Offre>Mégane Écrin : 12 000 € € – Œuvre livrée</Offre>"),
+            std::string::npos)
+      << byHeader.body;
+
+  const hosttest::TReply byMessage = Call("RelaisParMessage?" + modele);
+  EXPECT_EQ(byMessage.status, 200) << byMessage.body;
+  EXPECT_NE(byMessage.body.find("<Recu>Mégane Écrin : 12 000 € € – Œuvre livrée</Recu>"),
+            std::string::npos)
+      << byMessage.body;
+}
+
+TEST_F(ApplicationToApplication, TheOthersFaultFailsTheCallersGramWithItsMessage) {
+  const hosttest::TReply refused =
+      Call("Relais?ZOLT_OutputFormat=XML&" + EscapedQuery("Modele=Zoé&Prix=0"));
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_NE(refused.body.find(kRefusal), std::string::npos) << refused.body;
 }
 
 }  // namespace
