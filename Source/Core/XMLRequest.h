@@ -446,10 +446,11 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   // Makes fileName the content stream (read wholly into memory with inMemory, else the open
   // file) and sets the headers: Date now, the content type (context ZOLT_OutputContentType,
   // else by the extension), Expires 0, Last-Modified the file's date, and Content-Disposition
-  // (context ZOLT_OutputContentDisposition, else inline or attachment with the quoted file
-  // name, context ZOLT_OutputFileName or the file's own, and the size). A failure answers the
-  // client at once with a short error text that names no folder (the details go to the trace)
-  // and is raised again; a file that cannot be read fails with "ERR_LOADING_FILE" first.
+  // (context ZOLT_OutputContentDisposition, else inline or attachment with the file name,
+  // context ZOLT_OutputFileName or the file's own, and the size; a name outside ASCII goes as
+  // filename* in UTF-8 with an ASCII stand-in as filename, for every client alike). A failure
+  // answers the client at once with a short error text that names no folder (the details go to the
+  // trace) and is raised again; a file that cannot be read fails with "ERR_LOADING_FILE" first.
   void InternalStreamFile(const std::string& fileName, bool inMemory);
   // The debugger's document, made when InitParams ZOLT_Debug is "1" and Debug is set (or the
   // context value ZOLT_Debug is "1"): its root (Debug, or Profiler while the profiler is on)

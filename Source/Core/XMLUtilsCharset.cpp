@@ -113,6 +113,12 @@ std::string AnswerEncoding(std::string_view text, std::string_view contentType) 
   return platform::os::kSystemCodePage;
 }
 
+std::string TypeOfText(std::string_view text) {
+  const std::string_view start = Start(text);
+  if (!XMLDeclarationEncoding(start).empty()) return "text/xml";
+  return start.starts_with('<') ? "text/html" : "text/plain";
+}
+
 std::string ReceivedEncoding(std::string_view bytes, std::string_view contentType) {
   if (std::string charset = ContentTypeCharset(contentType); !charset.empty()) return charset;
   if (std::string declared = DeclaredEncoding(bytes); !declared.empty()) return declared;
