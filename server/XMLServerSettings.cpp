@@ -97,6 +97,7 @@ TServerSettings ReadServerSettings(const IXMLCursor& root, const std::string& ro
   settings.GeneratorFile = FileSetting(section, "GeneratorFile", rootPath);
   settings.GeneratorURL = section.GetValue("GeneratorURL");
   settings.MemoryCounters = section.GetValue("MemoryCounters") == "1";
+  settings.DetectProxy = section.GetValue("DetectProxy") == "1";
   settings.AsyncFolder = FileSetting(section, "AsyncFolder", rootPath);
   if (settings.AsyncFolder.empty()) settings.AsyncFolder = XMLUtils::ExpandPath("Async", rootPath);
   if (const std::string modules = FileSetting(section, "ModulesFolder", rootPath); !modules.empty())

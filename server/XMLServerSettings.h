@@ -3,7 +3,7 @@
 // (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, ConnectionLimit,
 // ConnectionsPerAddress, HeaderTimeout, ErrorLogBytesPerDay, UploadDir, ReverseDNS,
 // DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, MemoryCounters, AsyncFolder, ModulesFolder) and the Collections count of each Pool
+// GeneratorURL, MemoryCounters, DetectProxy, AsyncFolder, ModulesFolder) and the Collections count of each Pool
 // element. File and folder names count from the application's root folder; a missing element keeps
 // its default. A number that is not a whole number in range raises "XMLServer.Settings -
 // Server/<Name>: '<text>' is not a valid number".
@@ -55,6 +55,8 @@ struct TServerSettings {
   std::string GeneratorFile;
   std::string GeneratorURL;
   bool MemoryCounters = false;
+  // "1": the program's HTTP clients take their proxy from the connection settings (DetectProxyOn).
+  bool DetectProxy = false;
   std::string AsyncFolder;  // empty: "Async" below the root folder
   TTraceSettings Trace;
   // Where the built-in modules keep their XML folders (XMLServerStartUp.h); by default the

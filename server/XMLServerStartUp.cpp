@@ -7,6 +7,7 @@
 
 #include "Source/Core/RequestList.h"
 #include "Source/Core/TraceLog.h"
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLThread.h"
@@ -150,6 +151,7 @@ void TXMLServerHost::Start() {
     ResolveDatabaseFiles(app);
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
     ApplyTraceSettings(settings_.Trace, globals_->Trace());
+    DetectProxyOn = settings_.DetectProxy;
     // The application's own setting names its users; the host's is the default.
     const std::string securityFile =
         app.InitParams ? app.InitParams->GetValue("ZOLT_SecurityFile") : std::string();

@@ -79,6 +79,7 @@ class TXMLHTTP {
   bool UseProxy = false;
   TNotifyEvent OnComplete;
   bool FollowRedirects = false;
+  // Set at construction as the process-wide DetectProxyOn (XMLGlobals.h) says.
   bool AutoDetectProxy = false;
   TSizeEvent OnResponseSize;
   int BufferSize = 8192;
@@ -175,6 +176,9 @@ std::string Invoke(const std::string& verb, const std::string& url, const std::s
                    const std::string& password, const std::string& headers,
                    const std::string& formFields);
 std::string InvokeGet(const std::string& url);
+// InvokeGet on a direct connection, whatever DetectProxyOn says: a proxy script is fetched so,
+// as fetching it through a proxy would first need the script itself.
+std::string InvokeGetDirect(const std::string& url);
 
 // A proxy script's answer as a proxy name: upper-cased, the first "PROXY " removed ("PROXY
 // h:1; DIRECT" gives "H:1; DIRECT"); a "SOCKS " answer becomes the SOCKS entry "socks=H:1";
