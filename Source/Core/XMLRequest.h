@@ -109,7 +109,9 @@ class IXMLRequest : public platform::automation::IDispatch {
   // compresses the content stream or the content with gzip when the application
   // (InitParams ZOLT_GZIP "1"), the request (context ZOLT_GZIP not "0") and the client
   // (Request.AcceptEncoding) allow it, strips the body of a HEAD request, and sends the
-  // response unless it has gone out already. Nothing with the context value
+  // response unless it has gone out already. An answer with no content, stream or type yet is
+  // left to the first WriteString (or to the host at the request's end), so that it goes out
+  // with the type and charset of what is written. Nothing with the context value
   // ZOLT_SkipSendResponse "1". A failing compression fails the call before anything is sent.
   virtual void SendResponse() = 0;
   // Pushes a call-stack line.
@@ -511,6 +513,8 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   // The encoding of the answer's text; fixed once WriteString has sent the headers.
   std::string answerEncoding_;
   bool answerStarted_ = false;
+  // Set when SendResponse met a blank answer and left it to the first WriteString.
+  bool sendDeferred_ = false;
   platform::automation::Ref<IXMLContext> context_;
   std::unique_ptr<TSavedContexts> savedContexts_;
   TWideStrings cookies_;

@@ -348,6 +348,15 @@ void TXMLRequest::SendResponse() {
     webResponse_->SetContent({});
     webResponse_->SetContentStream(nullptr);
   }
+  // An answer begun with nothing in it, not even a type, goes out with its first WriteString,
+  // which names the type and charset of what it writes, or as it stands when the request ends;
+  // later calls leave it alone, as they leave an answer that has gone out.
+  if (sendDeferred_) return;
+  if (!head && !answerStarted_ && webResponse_->ContentType().empty() &&
+      webResponse_->Content().empty() && !webResponse_->ContentStream()) {
+    sendDeferred_ = true;
+    return;
+  }
   if (!webResponse_->Sent()) {
     trace("SendResponse - Sending response to client");
     webResponse_->SendResponse();
