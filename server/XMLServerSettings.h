@@ -3,10 +3,10 @@
 // (Address, Port, IOThreads, Workers, MaxRequestBytes, RequestTimeout, ConnectionLimit,
 // ConnectionsPerAddress, HeaderTimeout, ErrorLogBytesPerDay, UploadDir, ReverseDNS,
 // DefaultAction, SecurityFile, ByPassFile, ProfilesFile, ProfileDefaultsFile, GeneratorFile,
-// GeneratorURL, MemoryCounters, DetectProxy, AsyncFolder, ModulesFolder) and the Collections count of each Pool
-// element. File and folder names count from the application's root folder; a missing element keeps
-// its default. A number that is not a whole number in range raises "XMLServer.Settings -
-// Server/<Name>: '<text>' is not a valid number".
+// GeneratorURL, MemoryCounters, DetectProxy, AsyncFolder, ModulesFolder) and the Collections
+// count of each Pool element. File and folder names count from the application's root folder; a
+// missing element keeps its default. A number that is not a whole number in range raises
+// "XMLServer.Settings - Server/<Name>: '<text>' is not a valid number".
 // The section's trace settings fill the trace log (TTraceSettings).
 
 #include <cstdint>

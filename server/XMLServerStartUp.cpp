@@ -7,8 +7,8 @@
 
 #include "Source/Core/RequestList.h"
 #include "Source/Core/TraceLog.h"
-#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLCursor.h"
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLRequest.h"
 #include "Source/Core/XMLThread.h"
 #include "Source/Core/XMLUtilsClock.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Core/XMLHTTP.h"
 #include "Source/Core/XMLGlobals.h"
+#include "Source/Core/XMLHTTP.h"
 #include "platform/inet/InternetError.h"
 #include "platform/os/AsciiCase.h"
 

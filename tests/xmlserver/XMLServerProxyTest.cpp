@@ -56,9 +56,9 @@ void AddTheCalls(ExampleServer& server, bool detectProxy) {
   ReplaceInFile(server.Config(), "<Port>0</Port>",
                 std::string("<Port>0</Port><GeneratorURL>") + kCounterFormat + "</GeneratorURL>" +
                     "<DetectProxy>" + (detectProxy ? "1" : "0") + "</DetectProxy>");
-  AddService(server.Root(), "Annonce",
-             std::string("<HTTPInvoke Name=\"Annonce\" Method=\"GET\" URL=\"") + kListingUrl +
-                 "\"/>");
+  AddService(
+      server.Root(), "Annonce",
+      std::string("<HTTPInvoke Name=\"Annonce\" Method=\"GET\" URL=\"") + kListingUrl + "\"/>");
   AddService(server.Root(), "Devis",
              std::string("<SoapInvoke Name=\"Devis\" SoapAction=\"Devis\" Location=\"") +
                  kQuoteUrl +
