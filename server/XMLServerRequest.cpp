@@ -11,6 +11,7 @@
 #include "Source/Modules/XMLUtilsWM.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
+#include "server/XMLServerSoap.h"
 
 namespace zolt::XMLServer {
 
@@ -79,9 +80,15 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
                      dataSourceSwitches, names);
     }
   };
+  const std::optional<TSoapCall> soap = ReadSoapCall(web);
   fill(web.QueryFields(), TFieldSource::Query, false);
-  fill(web.FormFields(), TFieldSource::Body, false);
+  fill(soap ? soap->Values : web.FormFields(), TFieldSource::Body, false);
   fill(web.Cookies(), TFieldSource::Cookie, true);
+  if (soap) {
+    // A SOAP client reads SOAP answers and faults only; its header outranks an Action value.
+    context->SetValue("ZOLT_OutputFormat", "SOAP");
+    if (!soap->Action.empty()) context->SetValue("Action", soap->Action);
+  }
 
   TWideStrings& cookies = request.GetCookies();
   for (const auto& [name, value] : web.Cookies()) cookies.Add(name + "=" + value);
@@ -114,6 +121,7 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
   context->SetValue("ZOLT_Host", web.GetFieldByName("Host"));
   context->SetValue("ZOLT_ScriptName", "");
   context->SetValue("ZOLT_UserAgent", web.GetFieldByName("User-Agent"));
+  if (soap && !soap->Failure.empty()) throw Exception(soap->Failure);
 }
 
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
@@ -131,7 +139,15 @@ void HandleRequest(TXMLApplication& application, const TServerSettings& settings
   // The application's figures count every request the host answers, from here to its answer.
   const int64_t start = XMLUtils::PerformanceCounter();
   const Ref<TXMLRequest> request = platform::automation::MakeRef<TXMLRequest>(web, response);
-  FillRequest(*request, *web, dataSourceSwitches);
+  try {
+    FillRequest(*request, *web, dataSourceSwitches);
+  } catch (const std::exception& e) {
+    // A request that cannot be read is answered as a failed one, in the form its client reads.
+    application.HandleException(e, request.get());
+    request->SendResponse();
+    XMLUtils::UpdateStats(application.Stats, start);
+    return;
+  }
   const Ref<IXMLContext> context = request->Context();
   context->SetValue("XMPPServer", "");
   if (auto* flagged = dynamic_cast<IXMLContext2*>(context.get()))

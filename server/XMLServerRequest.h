@@ -9,6 +9,11 @@
 // taking the client's file name without folders. The host values Request.RemoteAddr,
 // Request.RemoteHost, Request.URL, Request.Referer and Request.AcceptEncoding come last.
 //
+// A SOAP call (server/XMLServerSoap.h) gives its message's values in the body fields' place and
+// by their rules; its action becomes the value Action (which "/" runs) and its answer is SOAP
+// (ZOLT_OutputFormat). A request that cannot be read (an envelope that is not one) is answered
+// by the application's error answer: a SOAP fault for a SOAP call.
+//
 // Client fields never set a name of XMLApp::HostReservedNames (the names the framework, the
 // security and the error answers set themselves): such a value is dropped with a detail trace line.
 // ZOLT_Guest and ZOLT_UserID may come from a cookie of their name; "ZOLT_" followed by the name

@@ -117,6 +117,7 @@ constexpr TSetting<TServerSettings> kServerTable[] = {
     {"GeneratorTimeout", Number<&S::GeneratorTimeout>},
     {"SecurityLockTimeout", Number<&S::SecurityLockTimeout>},
     {"MemoryCounters", OnWhenOne<&S::MemoryCounters>},
+    {"DetectProxy", OnWhenOne<&S::DetectProxy>},
     {"AsyncFolder", File<&S::AsyncFolder>},
     {"ModulesFolder", File<&S::ModulesFolder>},
 };

@@ -61,6 +61,8 @@ struct TServerSettings {
   unsigned GeneratorTimeout = 5;     // seconds a call of GeneratorURL waits for its answer
   unsigned SecurityLockTimeout = 5;  // seconds a change of the security file waits for another
   bool MemoryCounters = false;
+  // "1": the program's HTTP clients take their proxy from the connection settings (DetectProxyOn).
+  bool DetectProxy = false;
   std::string AsyncFolder;  // empty: "Async" below the root folder
   TTraceSettings Trace;
   // Where the built-in modules keep their XML folders (XMLServerStartUp.h); by default the

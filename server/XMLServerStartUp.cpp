@@ -187,6 +187,7 @@ void TXMLServerHost::Start() {
     settings_ = ReadServerSettings(*app.SystemTables, app.RootPath);
     ApplyTraceSettings(settings_.Trace, globals_->Trace());
     TGlobals::LoadCultureDocuments(settings_);
+    DetectProxyOn = settings_.DetectProxy;
     // The application's own setting names its users; the host's is the default.
     const std::string securityFile =
         app.InitParams ? app.InitParams->GetValue("ZOLT_SecurityFile") : std::string();

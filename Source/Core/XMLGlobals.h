@@ -18,6 +18,9 @@ namespace zolt {
 
 // Request processing pushes and pops call-stack lines.
 inline std::atomic<bool> CallStackOn{true};
+// Whether a new HTTP client (TXMLHTTP) takes its proxy from the connection settings and proxy
+// scripts (its AutoDetectProxy) rather than going straight to the host.
+inline std::atomic<bool> DetectProxyOn{false};
 // How often one service name may already stand in a request's service stack before another
 // entry is refused.
 inline std::atomic<int> MaxXMLServiceDepth{1};

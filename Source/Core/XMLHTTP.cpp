@@ -3,6 +3,7 @@
 #include "Source/Core/XMLHTTP.h"
 
 #include "Source/Core/GZipLib.h"
+#include "Source/Core/XMLGlobals.h"
 #include "platform/inet/InternetError.h"
 #include "platform/inet/Url.h"
 #include "platform/os/AsciiCase.h"
@@ -18,7 +19,7 @@ using platform::os::Utf8ToAnsi;
 
 }  // namespace
 
-TXMLHTTP::TXMLHTTP() = default;
+TXMLHTTP::TXMLHTTP() : AutoDetectProxy(DetectProxyOn.load()) {}
 
 TXMLHTTP::~TXMLHTTP() { CloseHandles(); }
 

@@ -6,10 +6,12 @@
 // own loop, follows redirects when asked, and reads the response body (gzip-decoded when the
 // server sent it so), reporting progress, data and trace lines through events.
 //
-// Texts go to the network as 8-bit text in the system code page and the response body comes
-// back through the same code page. Trace lines never show a password: URLs and bodies in them
-// are masked. There is never a credential dialog. An object serves one thread at a time;
-// threads that run requests of their own create one object each.
+// Texts go to the network as 8-bit text in the system code page. The response body is read as
+// the charset of its Content-Type says, else as its XML declaration or HTML meta element says,
+// else as UTF-8 for an XML type, else in the system code page (XMLUtils::ReceivedText). Trace
+// lines never show a password: URLs and bodies in them are masked. There is never a credential
+// dialog. An object serves one thread at a time; threads that run requests of their own create
+// one object each.
 
 #include <cstdint>
 #include <functional>
@@ -77,6 +79,7 @@ class TXMLHTTP {
   bool UseProxy = false;
   TNotifyEvent OnComplete;
   bool FollowRedirects = false;
+  // Set at construction as the process-wide DetectProxyOn (XMLGlobals.h) says.
   bool AutoDetectProxy = false;
   TSizeEvent OnResponseSize;
   int BufferSize = 8192;
@@ -173,6 +176,9 @@ std::string Invoke(const std::string& verb, const std::string& url, const std::s
                    const std::string& password, const std::string& headers,
                    const std::string& formFields);
 std::string InvokeGet(const std::string& url);
+// InvokeGet on a direct connection, whatever DetectProxyOn says: a proxy script is fetched so,
+// as fetching it through a proxy would first need the script itself.
+std::string InvokeGetDirect(const std::string& url);
 
 // A proxy script's answer as a proxy name: upper-cased, the first "PROXY " removed ("PROXY
 // h:1; DIRECT" gives "H:1; DIRECT"); a "SOCKS " answer becomes the SOCKS entry "socks=H:1";

@@ -60,7 +60,7 @@ std::string TXMLHTTP::ResolvePACFile(const std::string& pacUrl, const std::strin
   try {
     Trace(OnTraceDetail,
           "TXMLHTTP.ResolvePACFile PACURL[" + pacUrl + "] URL[" + url + "] Host[" + host + "]");
-    const std::string script = XMLHTTP::InvokeGet(pacUrl);
+    const std::string script = XMLHTTP::InvokeGetDirect(pacUrl);
     Trace(OnTraceDetail, "TXMLHTTP.ResolvePACFile PacContent: " + script);
     std::unique_ptr<platform::inet::TAutoProxyScript> engine;
     try {

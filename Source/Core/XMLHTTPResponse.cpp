@@ -7,6 +7,7 @@
 
 #include "Source/Core/GZipLib.h"
 #include "Source/Core/XMLHTTP.h"
+#include "Source/Core/XMLUtilsCharset.h"
 #include "platform/inet/InternetError.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
@@ -57,8 +58,7 @@ std::string TXMLHTTP::GetResponse(const std::string& headers) {
     std::string data =
         encoding.find("GZIP") == std::string::npos ? ReadPlain(length) : ReadGunzip();
     if (OnComplete) OnComplete(*this);
-    if (platform::os::IsAsciiText(data)) return data;
-    return platform::os::AnsiToUtf8(data);
+    return XMLUtils::ReceivedText(data, XMLHTTP::HeaderValue("Content-Type:", headers));
   } catch (const Exception& e) {
     Trace(OnTraceError, e.Message());
     throw;

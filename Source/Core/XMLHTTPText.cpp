@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Core/XMLHTTP.h"
 #include "platform/inet/InternetError.h"
 #include "platform/os/AsciiCase.h"
@@ -130,12 +131,15 @@ std::string MaskPasswords(std::string_view text) {
   return out;
 }
 
-std::string Invoke(const std::string& verb, const std::string& url, const std::string& userName,
-                   const std::string& password, const std::string& headers,
-                   const std::string& formFields) {
+namespace {
+
+std::string InvokeThrough(bool detectProxy, const std::string& verb, const std::string& url,
+                          const std::string& userName, const std::string& password,
+                          const std::string& headers, const std::string& formFields) {
   std::string response;
   try {
     TXMLHTTP http;
+    http.AutoDetectProxy = detectProxy;
     http.RequestHeaders.SetText(headers);
     http.UserName = userName;
     http.Password = password;
@@ -150,6 +154,18 @@ std::string Invoke(const std::string& verb, const std::string& url, const std::s
   return response;
 }
 
+}  // namespace
+
+std::string Invoke(const std::string& verb, const std::string& url, const std::string& userName,
+                   const std::string& password, const std::string& headers,
+                   const std::string& formFields) {
+  return InvokeThrough(DetectProxyOn.load(), verb, url, userName, password, headers, formFields);
+}
+
 std::string InvokeGet(const std::string& url) { return Invoke("GET", url, "", "", "", ""); }
+
+std::string InvokeGetDirect(const std::string& url) {
+  return InvokeThrough(false, "GET", url, "", "", "", "");
+}
 
 }  // namespace zolt::XMLHTTP

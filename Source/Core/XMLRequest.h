@@ -111,7 +111,9 @@ class IXMLRequest : public platform::automation::IDispatch {
   // compresses the content stream or the content with gzip when the application
   // (InitParams ZOLT_GZIP "1"), the request (context ZOLT_GZIP not "0") and the client
   // (Request.AcceptEncoding) allow it, strips the body of a HEAD request, and sends the
-  // response unless it has gone out already. Nothing with the context value
+  // response unless it has gone out already. An answer with no content, stream or type yet is
+  // left to the first WriteString (or to the host at the request's end), so that it goes out
+  // with the type and charset of what is written. Nothing with the context value
   // ZOLT_SkipSendResponse "1". A failing compression fails the call before anything is sent.
   virtual void SendResponse() = 0;
   // Pushes a call-stack line.
@@ -461,10 +463,11 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   // Makes fileName the content stream (read wholly into memory with inMemory, else the open
   // file) and sets the headers: Date now, the content type (context ZOLT_OutputContentType,
   // else by the extension), Expires 0, Last-Modified the file's date, and Content-Disposition
-  // (context ZOLT_OutputContentDisposition, else inline or attachment with the quoted file
-  // name, context ZOLT_OutputFileName or the file's own, and the size). A failure answers the
-  // client at once with a short error text that names no folder (the details go to the trace)
-  // and is raised again; a file that cannot be read fails with "ERR_LOADING_FILE" first.
+  // (context ZOLT_OutputContentDisposition, else inline or attachment with the file name,
+  // context ZOLT_OutputFileName or the file's own, and the size; a name outside ASCII goes as
+  // filename* in UTF-8 with an ASCII stand-in as filename, for every client alike). A failure
+  // answers the client at once with a short error text that names no folder (the details go to the
+  // trace) and is raised again; a file that cannot be read fails with "ERR_LOADING_FILE" first.
   void InternalStreamFile(const std::string& fileName, bool inMemory);
   // The debugger's document, made when InitParams ZOLT_Debug is "1" and Debug is set (or the
   // context value ZOLT_Debug is "1"): its root (Debug, or Profiler while the profiler is on)
@@ -526,6 +529,8 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   // The encoding of the answer's text; fixed once WriteString has sent the headers.
   std::string answerEncoding_;
   bool answerStarted_ = false;
+  // Set when SendResponse met a blank answer and left it to the first WriteString.
+  bool sendDeferred_ = false;
   platform::automation::Ref<IXMLContext> context_;
   std::unique_ptr<TSavedContexts> savedContexts_;
   TWideStrings cookies_;

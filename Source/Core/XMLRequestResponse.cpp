@@ -2,6 +2,7 @@
 // dates, streamed files, and the final sending with its gzip content encoding.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -43,6 +44,33 @@ std::string Quoted(std::string_view text) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+// The file-name parameters of a Content-Disposition: filename with the name itself when it is
+// ASCII; otherwise filename with an ASCII stand-in (each other character as '_'), for clients
+// that know no more, and filename* with the name's UTF-8 bytes percent-encoded, which every
+// current browser reads in its place.
+std::string FileNameParameters(std::string_view name) {
+  if (platform::os::IsAsciiText(name)) return "filename=" + Quoted(name);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kAttrChars = "!#$&+-.^_`|~";
+  std::string fallback;
+  std::string encoded;
+  for (const unsigned char c : name) {
+    if (c < 0x80)
+      fallback += static_cast<char>(c);
+    else if ((c & 0xC0) != 0x80)  // the first byte of a character
+      fallback += '_';
+    if ((c < 0x80 && std::isalnum(c)) ||
+        kAttrChars.find(static_cast<char>(c)) != std::string_view::npos) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return "filename=" + Quoted(fallback) + "; filename*=UTF-8''" + encoded;
 }
 
 // The part of a path after its last '/'.
@@ -183,8 +211,11 @@ void TXMLRequest::Redirect(std::string_view url) {
 
 void TXMLRequest::WriteString(std::string_view text) {
   if (!HasLiveResponse() || !webRequest_) return;
-  // The first write sends the headers: they name the encoding of everything that follows.
+  // The first write sends the headers: they name the type and the encoding of everything that
+  // follows, the type taken from the text when nobody set one.
   if (!answerStarted_) {
+    if (webResponse_->ContentType().empty())
+      webResponse_->SetContentType(XMLUtils::TypeOfText(text));
     SetAnswerEncoding(XMLUtils::AnswerEncoding(text, webResponse_->ContentType()));
     answerStarted_ = true;
   }
@@ -207,10 +238,6 @@ void TXMLRequest::InternalStreamFile(const std::string& fileName, bool inMemory)
 
     std::string name = context_->GetValue("ZOLT_OutputFileName");
     if (name.empty()) name = FileNameOf(fileName);
-    // Browsers other than Internet Explorer read the file name's bytes as UTF-8.
-    const std::string userAgent = context_->GetValue("ZOLT_UserAgent");
-    if (!userAgent.empty() && userAgent.find("MSIE") == std::string::npos)
-      name = XMLUtils::BytesToUTF8(platform::os::Utf8ToAnsi(name));
 
     std::string type = context_->GetValue("ZOLT_OutputContentType");
     std::filesystem::path shown(name);
@@ -225,7 +252,7 @@ void TXMLRequest::InternalStreamFile(const std::string& fileName, bool inMemory)
     std::string disposition = context_->GetValue("ZOLT_OutputContentDisposition");
     if (disposition.empty())
       disposition = std::string(type == "application/force-download" ? "attachment" : "inline") +
-                    "; filename=" + Quoted(name) + "; size=" + std::to_string(info.Size) + ";";
+                    "; " + FileNameParameters(name) + "; size=" + std::to_string(info.Size) + ";";
 
     SetDate(wallClock_.Now());
     SetContentType(type);
@@ -329,6 +356,15 @@ void TXMLRequest::SendResponse() {
     trace("SendResponse - HEAD request -> removing Content");
     webResponse_->SetContent({});
     webResponse_->SetContentStream(nullptr);
+  }
+  // An answer begun with nothing in it, not even a type, goes out with its first WriteString,
+  // which names the type and charset of what it writes, or as it stands when the request ends;
+  // later calls leave it alone, as they leave an answer that has gone out.
+  if (sendDeferred_) return;
+  if (!head && !answerStarted_ && webResponse_->ContentType().empty() &&
+      webResponse_->Content().empty() && !webResponse_->ContentStream()) {
+    sendDeferred_ = true;
+    return;
   }
   if (!webResponse_->Sent()) {
     trace("SendResponse - Sending response to client");

@@ -72,6 +72,12 @@ bool IsUtf8(std::string_view encoding) {
          platform::os::SameAsciiText(encoding, "utf8");
 }
 
+// Whether an encoding spends more than one byte on an ASCII character.
+bool IsWide(std::string_view encoding) {
+  return platform::os::StartsWithAsciiText(encoding, "utf-16") ||
+         platform::os::StartsWithAsciiText(encoding, "utf-32");
+}
+
 // Whether a content type (lower-cased, without its parameters) is one of text.
 bool IsTextType(std::string_view type) {
   return type.starts_with("text/") || type.find("xml") != std::string_view::npos ||
@@ -107,10 +113,29 @@ std::string AnswerEncoding(std::string_view text, std::string_view contentType) 
   return platform::os::kSystemCodePage;
 }
 
+std::string TypeOfText(std::string_view text) {
+  const std::string_view start = Start(text);
+  if (!XMLDeclarationEncoding(start).empty()) return "text/xml";
+  return start.starts_with('<') ? "text/html" : "text/plain";
+}
+
+std::string ReceivedEncoding(std::string_view bytes, std::string_view contentType) {
+  if (std::string charset = ContentTypeCharset(contentType); !charset.empty()) return charset;
+  if (std::string declared = DeclaredEncoding(bytes); !declared.empty()) return declared;
+  if (MediaType(contentType).find("xml") != std::string::npos) return std::string(kUtf8);
+  return platform::os::kSystemCodePage;
+}
+
+std::string ReceivedText(std::string_view bytes, std::string_view contentType) {
+  const std::string encoding = ReceivedEncoding(bytes, contentType);
+  if (IsUtf8(encoding) || (!IsWide(encoding) && platform::os::IsAsciiText(bytes)))
+    return std::string(bytes);
+  return platform::os::ToUtf8(bytes, encoding.c_str());
+}
+
 std::string EncodeAnswer(std::string_view text, const std::string& encoding) {
-  const bool wide = platform::os::StartsWithAsciiText(encoding, "utf-16") ||
-                    platform::os::StartsWithAsciiText(encoding, "utf-32");
-  if (IsUtf8(encoding) || (!wide && platform::os::IsAsciiText(text))) return std::string(text);
+  if (IsUtf8(encoding) || (!IsWide(encoding) && platform::os::IsAsciiText(text)))
+    return std::string(text);
   if (Start(text).starts_with('<'))
     return platform::os::FromUtf8(ReferenceMissingCharacters(text, encoding.c_str()),
                                   encoding.c_str());

@@ -32,4 +32,15 @@ std::string EncodeAnswer(std::string_view text, const std::string& encoding);
 // of text (text/..., XML, JSON, JavaScript); any other type, and an empty one, as it is.
 std::string WithCharset(std::string_view type, std::string_view encoding);
 
+// The content type of an answer whose text comes without one: "text/xml" for a text that starts
+// with an XML declaration, "text/html" for other markup, "text/plain" for the rest.
+std::string TypeOfText(std::string_view text);
+
+// The encoding in which a received body with this content type is read (the order above).
+std::string ReceivedEncoding(std::string_view bytes, std::string_view contentType);
+
+// A received body as UTF-8 text, read in ReceivedEncoding. Throws "Unknown code page " and the
+// name for an encoding the converter does not know.
+std::string ReceivedText(std::string_view bytes, std::string_view contentType);
+
 }  // namespace zolt::XMLUtils

@@ -178,6 +178,29 @@ TEST_F(ResponseTest, TextWrittenStraightToTheClientKeepsTheEncodingOfItsFirstPie
   EXPECT_EQ(webResponse->ContentType(), "text/html; charset=ISO-8859-15");
 }
 
+TEST_F(ResponseTest, TextWrittenWithoutATypeNamesTheTypeAndCharsetItsFirstPieceShows) {
+  const struct {
+    const char* text;
+    const char* type;
+    const char* written;
+  } cases[] = {
+      {"<html><head><meta charset=\"utf-8\"></head><body>12 000 €", "text/html; charset=utf-8",
+       "<html><head><meta charset=\"utf-8\"></head><body>12 000 \xE2\x82\xAC"},
+      {"<p>Œuvre à 9 990 €</p>", "text/html; charset=windows-1252",
+       "<p>\x8Cuvre \xE0 9 990 \x80</p>"},
+      {"<?xml version=\"1.0\"?><Prix>12 000 €</Prix>", "text/xml; charset=UTF-8",
+       "<?xml version=\"1.0\"?><Prix>12 000 \xE2\x82\xAC</Prix>"},
+      {"Étape 1 sur 3", "text/plain; charset=windows-1252", "\xC9tape 1 sur 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto request = Request("");
+    request->WriteString(c.text);
+    EXPECT_EQ(webResponse->ContentType(), c.type);
+    EXPECT_EQ(webRequest->Written(), c.written);
+  }
+}
+
 TEST_F(ResponseTest, AContentStreamGoesOutWholeWithOrWithoutGzip) {
   for (const bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
@@ -325,21 +348,28 @@ TEST_F(ResponseTest, AStreamedFileNamesItselfByTypeDispositionAndDates) {
   }
 }
 
-TEST_F(ResponseTest, OnlyInternetExplorerGetsTheFileNameInTheSystemCodePage) {
-  struct Case {
-    const char* userAgent;
-    std::string wireName;  // the name's bytes once the header is written in the code page
-  } cases[] = {
-      {"", "R\xE9sum\xE9.pdf"},
-      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "R\xE9sum\xE9.pdf"},
-      {"Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0", "R\xC3\xA9sum\xC3\xA9.pdf"},
+TEST_F(ResponseTest, EveryClientGetsANameOutsideAsciiInUtf8OnceWithAnAsciiStandIn) {
+  const struct {
+    const char* name;
+    const char* parameters;
+  } names[] = {
+      {"Révision 2026 €.pdf",
+       "filename=\"R_vision 2026 _.pdf\"; "
+       "filename*=UTF-8''R%C3%A9vision%202026%20%E2%82%AC.pdf"},
+      {"Œuvre \"n°1\"; a=b.pdf",
+       "filename=\"_uvre \\\"n_1\\\"; a=b.pdf\"; "
+       "filename*=UTF-8''%C5%92uvre%20%22n%C2%B01%22%3B%20a%3Db.pdf"},
+      {"plain-name_1.pdf", "filename=\"plain-name_1.pdf\""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.userAgent);
-    auto request = Request("", {{"ZOLT_UserAgent", c.userAgent}});
-    request->StreamFile(FileOf("Résumé.pdf", "12345"), true);
-    EXPECT_EQ(platform::os::Utf8ToAnsi(webResponse->CustomHeader("Content-Disposition")),
-              "inline; filename=\"" + c.wireName + "\"; size=5;");
+  for (const char* userAgent : {"", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+                                "Mozilla/5.0 (X11; Linux x86_64) Firefox/115.0"}) {
+    for (const auto& c : names) {
+      SCOPED_TRACE(std::string(userAgent) + " " + c.name);
+      auto request = Request("", {{"ZOLT_UserAgent", userAgent}, {"ZOLT_OutputFileName", c.name}});
+      request->StreamFile(FileOf("file.pdf", "12345"), true);
+      EXPECT_EQ(webResponse->CustomHeader("Content-Disposition"),
+                std::string("inline; ") + c.parameters + "; size=5;");
+    }
   }
 }
 

@@ -28,8 +28,9 @@ class HTTPInvokeTest : public CallTest {
   std::vector<TTestRequest> Requests() const { return server.Requests(); }
 
   std::string reply = kAnswer;
+  std::string contentType = "text/xml";
   TLoopbackHttpServer server{[this](const TTestRequest&) {
-    return TTestResponse{200, reply, {{"Content-Type", "text/xml"}}};
+    return TTestResponse{200, reply, {{"Content-Type", contentType}}};
   }};
 };
 
@@ -149,6 +150,66 @@ TEST_F(HTTPInvokeTest, WithoutSelectTheWholeAnswerIsAppendedAndAnEmptyAnswerNoth
   EXPECT_EQ(XML(Run()), "<Output><R><Item>1</Item></R></Output>");
   reply = " \r\n";
   EXPECT_EQ(XML(Run()), "<Output></Output>");
+}
+
+// --- The answer's encoding ---
+
+struct TEncodedCase {
+  const char* name;
+  const char* contentType;
+  const char* bytes;     // the answer as sent
+  const char* expected;  // the answer's text, as the gram holds it
+};
+
+class HTTPInvokeEncoding : public HTTPInvokeTest,
+                           public ::testing::WithParamInterface<TEncodedCase> {};
+
+TEST_P(HTTPInvokeEncoding, TheAnswerReachesTheGramAsTheCharactersSent) {
+  contentType = GetParam().contentType;
+  reply = GetParam().bytes;
+  PrepareInvoke("Method=\"GET\"");
+  EXPECT_EQ(XML(Run()), std::string("<Output><R>") + GetParam().expected + "</R></Output>");
+}
+
+constexpr const char* kPrice = "Prix : 12 000 € – Œuvre";
+constexpr const char* kPupil = "Élève à côté";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HTTPInvokeEncoding,
+    ::testing::Values(
+        TEncodedCase{"Utf8Charset", "text/xml; charset=utf-8",
+                     "<R>Prix : 12 000 \xE2\x82\xAC \xE2\x80\x93 \xC5\x92uvre</R>", kPrice},
+        TEncodedCase{"Utf8XmlWithoutCharset", "text/xml",
+                     "<R>Prix : 12 000 \xE2\x82\xAC \xE2\x80\x93 \xC5\x92uvre</R>", kPrice},
+        TEncodedCase{"Utf8Declared", "application/octet-stream",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><R>Prix : 12 000 \xE2\x82\xAC "
+                     "\xE2\x80\x93 \xC5\x92uvre</R>",
+                     kPrice},
+        TEncodedCase{"Latin1Charset", "text/xml; charset=ISO-8859-1",
+                     "<R>\xC9l\xE8ve \xE0 c\xF4t\xE9</R>", kPupil},
+        TEncodedCase{
+            "Latin1Declared", "text/xml",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>\xC9l\xE8ve \xE0 c\xF4t\xE9</R>",
+            kPupil},
+        TEncodedCase{"Windows1252Charset", "text/xml; charset=\"windows-1252\"",
+                     "<R>Prix : 12 000 \x80 \x96 \x8Cuvre</R>", kPrice},
+        TEncodedCase{"Windows1252Declared", "text/xml",
+                     "<?xml version='1.0' encoding='windows-1252'?><R>Prix : 12 000 \x80 \x96 "
+                     "\x8Cuvre</R>",
+                     kPrice},
+        TEncodedCase{"Windows1252Undeclared", "text/plain",
+                     "<R>Prix : 12 000 \x80 \x96 \x8Cuvre</R>", kPrice},
+        TEncodedCase{"TheCharsetOutranksTheDeclaration", "text/xml; charset=utf-8",
+                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R>Prix : 12 000 "
+                     "\xE2\x82\xAC \xE2\x80\x93 \xC5\x92uvre</R>",
+                     kPrice}),
+    CaseName());
+
+TEST_F(HTTPInvokeTest, AnAnswerInACharsetNobodyKnowsFailsTheCall) {
+  contentType = "text/xml; charset=x-inconnu";
+  reply = "<R>\xE9</R>";
+  PrepareInvoke("Method=\"GET\"");
+  EXPECT_NE(FailureOf([&] { Run(); }).find("Unknown code page x-inconnu"), std::string::npos);
 }
 
 TEST_F(HTTPInvokeTest, AppendResponseFalseOnlyStoresTheAnswer) {

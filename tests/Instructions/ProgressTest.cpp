@@ -95,7 +95,8 @@ TEST_F(ProgressTest, TheFirstRunStartsTheResponseWritesTheHeaderAndItsFirstLine)
   Run();
   // Nothing elapsed yet: the remaining time cannot be estimated and shows as 0.99 of a day.
   EXPECT_EQ(Written(), Header() + Line(1, 100, 1, "Row 1", "00:00:00", "23:45:36"));
-  EXPECT_TRUE(webResponse->Sent());
+  // The answer starts with its first piece, which names its type and charset.
+  EXPECT_EQ(webResponse->ContentType(), "text/html; charset=windows-1252");
   EXPECT_EQ(Context().GetValue("ZOLT_GZIP"), "0");
   EXPECT_EQ(Context().GetValue("ZOLT_FirstWrite"), "0");
   EXPECT_EQ(Context().GetValue("ZOLT_Progress.Start"), "01/03/2024 10:00:00");

@@ -40,11 +40,14 @@ std::string Envelope(const std::string& body, const std::string& header = "") {
 // A SOAP endpoint on loopback answering every POST with reply, and the WSDL document at /wsdl.
 class SoapEndpoint {
  public:
-  explicit SoapEndpoint(std::string reply = Envelope("<m:R xmlns:m=\"urn:r\"><A>1</A></m:R>"))
-      : reply_(std::move(reply)), server_([this](const TTestRequest& request) {
+  explicit SoapEndpoint(std::string reply = Envelope("<m:R xmlns:m=\"urn:r\"><A>1</A></m:R>"),
+                        std::string contentType = "text/xml; charset=utf-8")
+      : reply_(std::move(reply)),
+        contentType_(std::move(contentType)),
+        server_([this](const TTestRequest& request) {
           TTestResponse response;
           response.body = request.url == "/wsdl" ? wsdl : reply_;
-          response.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
+          response.headers = {{"Content-Type", contentType_}};
           return response;
         }) {}
 
@@ -66,6 +69,7 @@ class SoapEndpoint {
 
  private:
   std::string reply_;
+  std::string contentType_;
   TLoopbackHttpServer server_;
 };
 
@@ -341,6 +345,41 @@ TEST(SoapReply, FaultsRaiseTheirFaultstring) {
     if (c.message.empty()) {
       EXPECT_EQ(operation->GetOutputMessage()->NodeName(), "faultstring") << c.name;
     }
+  }
+}
+
+TEST(SoapReply, AnswersAndFaultsAreReadAsTheirBytesSay) {
+  const std::string price = "Prix : 12 000 € – Œuvre";
+  const std::string pupil = "Élève à côté";
+  const struct {
+    const char* name;
+    const char* contentType;
+    std::string declaration, text, expected;
+  } cases[] = {
+      {"UTF-8 without charset", "text/xml", "",
+       "Prix : 12 000 \xE2\x82\xAC \xE2\x80\x93 \xC5\x92uvre", price},
+      {"ISO-8859-1 by its charset", "text/xml; charset=iso-8859-1", "",
+       "\xC9l\xE8ve \xE0 c\xF4t\xE9", pupil},
+      {"Windows-1252 by its declaration", "text/xml",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "Prix : 12 000 \x80 \x96 \x8Cuvre",
+       price},
+  };
+  for (const auto& c : cases) {
+    SoapEndpoint answering(c.declaration + kEnvelopeOpen +
+                               "<SOAP-ENV:Body><m:R xmlns:m=\"urn:r\"><A>" + c.text +
+                               "</A></m:R></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+                           c.contentType);
+    const auto operation = answering.Operation();
+    operation->Open();
+    EXPECT_EQ(operation->GetValue("."), c.expected) << c.name;
+
+    SoapEndpoint failing(c.declaration + kEnvelopeOpen +
+                             "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                             "<faultstring>" +
+                             c.text +
+                             "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+                         c.contentType);
+    EXPECT_EQ(FailureOf([&] { failing.Operation()->Open(); }), c.expected) << c.name;
   }
 }
 

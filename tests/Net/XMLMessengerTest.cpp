@@ -5,12 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Source/Core/XMLGlobals.h"
+#include "platform/os/Process.h"
 
 #include "tests/Net/MsnFake.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/FailureOf.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace zolt {
 namespace {
@@ -161,6 +173,64 @@ INSTANTIATE_TEST_SUITE_P(
                       PassportCase{"TheSixthRedirectEndsTheLogin", [](int) { return "redir"; },
                                    false, 6, "Maximum login redirections reached"}),
     CaseName());
+
+// A proxy that tunnels (tests/Net/connect_proxy.py): its port, then each CONNECT's target, one a
+// line in its output file.
+class TunnelProxy {
+ public:
+  explicit TunnelProxy(const testsupport::TempFolder& folder)
+      : output_(folder.Path() + "/proxy.out"),
+        process_({"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh", output_,
+                  "/usr/bin/python3", ZOLT_SOURCE_DIR "/tests/Net/connect_proxy.py"},
+                 folder.Path()) {
+    for (int i = 0; i < 600 && Lines().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The proxy's lines: its port first.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream said(testsupport::ReadFile(output_));
+    for (std::string line; std::getline(said, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string output_;
+  platform::os::Process process_;
+};
+
+TEST_F(MsnLogin, WithDetectProxyOnThePassportLoginTunnelsThroughTheProxyTheEnvironmentNames) {
+  testsupport::TempFolder folder;
+  TunnelProxy proxy(folder);
+  ASSERT_FALSE(proxy.Lines().empty()) << "connect_proxy.py did not start";
+  std::vector<std::unique_ptr<ScopedEnv>> environment;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
+                           "auto_proxy", "ZOLT_PROXY_AUTODETECT"})
+    environment.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  environment.push_back(
+      std::make_unique<ScopedEnv>("https_proxy", "http://127.0.0.1:" + proxy.Lines()[0]));
+  struct TDetectProxy {
+    TDetectProxy() : was(DetectProxyOn.exchange(true)) {}
+    ~TDetectProxy() { DetectProxyOn = was; }
+    bool was;
+  } detectProxy;
+
+  FakePassport passport(*certificate_, [](int) { return "success"; });
+  MsnServer ns([&](MsnConnection& conn) {
+    PlayMsnLogin(conn);
+    EXPECT_TRUE(conn.ClientCloses());
+  });
+  auto m = NewMessenger(ns.Port(), passport.NexusURL());
+  m->LoginTimeout = 8000;
+  m->Connect(true);
+  EXPECT_TRUE(m->LoggedIn);
+  EXPECT_TRUE(reports_.Errors().empty()) << reports_.Errors()[0];
+  const std::string passportHost =
+      passport.NexusURL().substr(8, passport.NexusURL().find('/', 8) - 8);
+  const std::vector<std::string> lines = proxy.Lines();
+  EXPECT_NE(std::find(lines.begin() + 1, lines.end(), passportHost), lines.end()) << passportHost;
+  if (m->LoggedIn) m->Disconnect();
+}
 
 TEST_F(MsnLogin, APassportServerWithAnUntrustedCertificateFailsTheLogin) {
   FakePassport passport(*certificate_, [](int) { return "success"; });

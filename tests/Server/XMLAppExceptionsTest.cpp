@@ -70,8 +70,8 @@ TEST_F(ErrorAnswerTest, ARoutineExitGetsTheShortAnswerOfItsOutputFormatAndNoLog)
       {"Soap", "SOAP",
        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
        "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
-       "<SOAP-ENV:Fault><SOAP-ENV:faultcode>SOAP-ENV:Server</SOAP-ENV:faultcode>"
-       "<SOAP-ENV:faultstring>WAIT &lt;&amp;&gt; &quot;now&quot;</SOAP-ENV:faultstring>"
+       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+       "<faultstring>WAIT &lt;&amp;&gt; &quot;now&quot;</faultstring>"
        "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
        "text/xml; charset=UTF-8", ""},
   };

@@ -1,14 +1,16 @@
 #pragma once
-// Headless Chromium for the browser tests: where the program is, and one run of it on a URL
-// that gives back what it wrote (the rendered document with --dump-dom).
+// Headless Chromium for the browser tests: where the program is, one run of it on a URL that
+// gives back what it wrote (the rendered document with --dump-dom), and one that downloads.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/Process.h"
@@ -60,6 +62,35 @@ inline std::string RunChromium(const std::filesystem::path& folder, const std::s
   EXPECT_TRUE(ended) << "chromium did not end within 90 s on " << url << "\n" << said;
   EXPECT_EQ(chromium.ExitCode(), 0) << url << "\n" << said;
   return std::filesystem::exists(output) ? ReadFile(output) : "";
+}
+
+// The files that headless Chromium saved from `url`, an answer that the browser downloads: the
+// browser runs with its home in `folder`/`name`.home, so that it saves into the Downloads
+// folder there, and it is ended once a download is complete (a download keeps a headless
+// browser open) or 90 s have passed. Names as they are on disk, sorted.
+inline std::vector<std::string> DownloadWithChromium(const std::filesystem::path& folder,
+                                                     const std::string& name,
+                                                     const std::string& url) {
+  const std::filesystem::path home = folder / (name + ".home");
+  const std::filesystem::path downloads = home / "Downloads";
+  std::filesystem::create_directories(home);
+  platform::os::Process chromium(
+      {"/bin/sh", "-c", "home=$1; shift; HOME=$home exec \"$@\" >/dev/null 2>&1", "sh",
+       home.string(), ChromiumProgram(), "--headless", "--no-sandbox", "--disable-gpu",
+       "--user-data-dir=" + (folder / (name + ".profile")).string(), url},
+      folder.string());
+  std::vector<std::string> saved;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (saved.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads, missing)) {
+      const std::string file = entry.path().filename().string();
+      if (!file.ends_with(".crdownload") && !file.starts_with(".")) saved.push_back(file);
+    }
+  }
+  std::sort(saved.begin(), saved.end());
+  return saved;  // the browser's group ends with `chromium`
 }
 
 // Whether file holds a PNG picture of some size; the failure says why not.

@@ -44,6 +44,8 @@ TEST(XMLServerProgress, EachStepReachesTheClientBeforeTheGramMayGoOn) {
   EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
   const std::string head = received.substr(0, received.find("\r\n\r\n"));
   EXPECT_NE(head.find("Transfer-Encoding: chunked"), npos) << head;
+  // No type was set: the first piece written names the page's type and charset.
+  EXPECT_NE(head.find("Content-Type: text/html; charset=windows-1252"), npos) << head;
   EXPECT_LT(At(received, "<!--fin de l"), At(received, "SPC(1,3)")) << received;
   EXPECT_EQ(At(received, "SPC(2,3)"), npos) << received;
 

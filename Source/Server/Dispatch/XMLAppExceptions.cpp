@@ -28,8 +28,8 @@ constexpr std::string_view kShortPage = "<html><body>%s</body></html>";
 constexpr std::string_view kSoapFault =
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>"
-    "<SOAP-ENV:Fault><SOAP-ENV:faultcode>SOAP-ENV:Server</SOAP-ENV:faultcode>"
-    "<SOAP-ENV:faultstring>%s</SOAP-ENV:faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+    "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+    "<faultstring>%s</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
     "</SOAP-ENV:Envelope>";
 
 std::string InitParam(const TXMLApplication& app, std::string_view name) {
