@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -275,6 +277,38 @@ TEST_F(NginxSite, IdsDrawnThroughEitherProcessNeverRepeat) {
   const std::set<std::string> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), ids.size());
   for (const std::string& id : ids) EXPECT_GT(std::atoi(id.c_str()), 1000) << id;
+}
+
+TEST_F(NginxSite, IdsStayUniqueAndIncreasingWhenAProcessIsKilled) {
+  // Each drawer's ids in the order it got them: the counter lives in the database, so the kill
+  // of either process neither repeats an id nor moves one back.
+  std::vector<std::vector<long long>> drawn(3);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> drawers;
+  for (size_t drawer = 0; drawer < drawn.size(); ++drawer)
+    drawers.emplace_back([&, drawer] {
+      static const std::regex form("<Id>([0-9]+)</Id>");
+      for (int turn = 0; turn < 30; ++turn) {
+        const hosttest::TReply reply = hosttest::Fetch(site_->FrontUrl() + "NewId");
+        std::smatch id;
+        if (reply.status != 200 || !std::regex_search(reply.body, id, form)) continue;
+        drawn[drawer].push_back(std::stoll(id[1].str()));
+        ++answered;
+      }
+    });
+  while (answered < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  site_->Process(1).Stop(SIGKILL);
+  for (auto& drawer : drawers) drawer.join();
+  std::set<long long> distinct;
+  size_t total = 0;
+  for (const std::vector<long long>& ids : drawn) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()) &&
+                std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+    distinct.insert(ids.begin(), ids.end());
+    total += ids.size();
+  }
+  EXPECT_EQ(distinct.size(), total);
+  EXPECT_GT(total, 60u);  // the other process went on drawing after the kill
 }
 
 TEST_F(NginxSite, AnAsynchronousRequestQueuedThroughEitherProcessRunsOnce) {
