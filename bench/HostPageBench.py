@@ -198,12 +198,12 @@ def report(title, peers, connections, medians, goals):
     """Prints each connection count's medians, peer by peer, then its goals; True when all are
     met."""
     print(f"\n{title} (medians; load: the load average as the runs ended)")
-    print(f"  {'':<6}{'peer':<12}{'req/s':>9}{'p99 ms':>9}{'errors':>8}{'CPU ms':>8}{'load':>6}")
+    print(f"  {'':<7}{'peer':<12}{'req/s':>9}{'p99 ms':>9}{'errors':>8}{'CPU ms':>8}{'load':>6}")
     met = True
     for c in connections:
         for peer in peers:
             f = medians[(peer.name, c)]
-            print(f"  {'c=' + str(c):<6}{peer.name:<12}{f.rps:9.0f}{f.p99:9.2f}{f.errors:8d}"
+            print(f"  {'c=' + str(c):<7}{peer.name:<12}{f.rps:9.0f}{f.p99:9.2f}{f.errors:8d}"
                   f"{f.cpu:8.3f}{f.load:6.1f}")
         for text, passed in goals(c):
             met &= passed
