@@ -33,6 +33,33 @@ CPU per request (user and system time of all the peer's processes, the one the s
 and every one below it, over the requests it answered) and the load average (one minute) as
 its runs ended, then the goals met or missed, and the load average before and after the run.
 
+Measured on this machine (15 processors, shared with other engineers' builds and tests: load
+average 11-30 during the runs), 2026-12-25, three rounds of 6 s (--duration 6), medians; each
+cell: XMLServer's req/s, the best floor and its req/s, then XMLServer's rate and CPU per
+request against it, and the cell's load average. No peer answered an error.
+
+    page  c=16    19,416  bare 8     26,865  rate 0.72  CPU 1.29  load 22.7
+          c=32    20,645  bare 8     29,569  rate 0.70  CPU 1.34  load 20.2
+          c=64    27,129  bare 8     34,405  rate 0.79  CPU 1.36  load 16.3
+          c=256   14,786  bare 12    30,599  rate 0.48  CPU 1.22  load 16.2
+          c=1024  26,500  bare 16    24,323  rate 1.09  CPU 1.18  load 17.2
+    list  c=16     8,017  C floor 12 12,388  rate 0.65  CPU 1.37  load 19.4
+          c=32    12,458  C floor 16 12,064  rate 1.03  CPU 1.13  load 19.6
+          c=64    13,717  C floor 16 18,985  rate 0.72  CPU 1.12  load 19.9
+          c=256   12,375  C floor 12 16,504  rate 0.75  CPU 1.07  load 19.2
+          c=1024  10,308  C floor 16 13,584  rate 0.76  CPU 1.17  load 18.1
+
+Goals met: the page's rate and CPU at 1,024 connections, its p99 at 16, 64 and 1,024; the
+list's rate at 32, its CPU at 32 to 1,024 connections; no error anywhere. Missed: the page's
+rate (goal 0.8) and CPU (goal 1.2) from 16 to 256 connections, its p99 at 32 and 256 (2.88,
+3.36 times the floor's); the list's rate (goal 0.95) at 16 and from 64 on, its CPU at 16. The
+best floor is 8 threads for the page up to 64 connections, 12 at 256, 16 at 1,024; 12 or 16
+for the list. Under this load one peer's rate in one cell differs up to fourfold between
+rounds, its CPU per request up to twofold: the CPU ratio is the steadier figure (XMLServer's
+list page 0.59-0.74 ms a request, its best floors' 0.53-0.59 ms). The list against PHP-FPM:
+1.39 times its rate at 16 connections (goal 1.5), 1.72-1.95 from 32 to 256, its p99 below
+PHP's at every count.
+
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
                            [--connections 16 32 64 256 1024] [--build build-bench]
                            [--collections 12] [--list-collections 14]
