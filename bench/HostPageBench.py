@@ -2,39 +2,67 @@
 """End-to-end host benchmarks: XMLServer against bare C programs (and PHP-FPM) over HTTP.
 
 Two workloads, each run with its peers taken in turn in every round, so that other load on the
-machine falls on all of them alike:
+machine falls on all of them alike; wrk -t4 at 16, 32, 64, 256 and 1,024 connections, 10 s a
+run, three rounds:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
       renders about 3 KB of HTML; 2 I/O threads, 12 collections with a worker each) beside
       bench/host/BarePage.c (the same document built in C and rendered by libxslt in a bare
-      epoll server). wrk -t4 at 16, 32, 64 and 256 connections, 10 s, three rounds. Goal:
-      XMLServer at least 0.8 of the bare requests per second, its p99 at most twice the bare
-      p99.
+      epoll server). Goals: XMLServer at least 0.8 of the best floor's requests per second,
+      its CPU per request at most 1.2 times the floor's, its p99 at most twice the floor's.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
       starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 14
       collections with a worker each), bench/host/ListPage.c (the bare epoll server, each
       thread with its own libpq connection and prepared statement) and bench/host/list.php on
-      php8.2-fpm (pm static 16) behind nginx (4 workers). wrk -t4 -d8s at 16, 32, 64, 256 and
-      1,024 connections with a random start, the peers in turn twice. Goal: XMLServer at least
-      1.5 times PHP and 0.95 of the C floor, p99 no worse than PHP's, CPU per request at most
-      1.2 times the C floor's; above 256 connections, that XMLServer answers no error.
+      php8.2-fpm (pm static 16) behind nginx (4 workers), with a random start. Goals:
+      XMLServer at least 0.95 of the best floor's requests per second, its CPU per request at
+      most 1.2 times the floor's; up to 256 connections also at least 1.5 times PHP's rate,
+      its p99 no worse than PHP's.
 
 The bare C programs are the floor: in their bare epoll server any free thread takes the next
 connection with a request ready (one epoll set, connections armed one-shot), so no connection
 waits on a busy thread while another idles, and they take libxml2's shared locks as XMLServer
-does. They run at their own default thread counts, measured as their fastest and steadiest
-(8 for the page, 12 for the list). No peer may answer an error (a non-2xx answer or a
-socket error): an error fails the goals of its run.
+does. Each runs at 4, 8, 12 and 16 threads, a peer each ("bare 12", "C floor 16"), taken in
+turn with the others; at each connection count the floor is the one of them with the most
+requests a second (among those that answered no error), named beside each ratio. XMLServer
+must answer no error (a non-2xx answer or a socket error) at any count.
 
 Before measuring, every workload checks that its peers answer the same body. Each figure is the
-median over the rounds; the report gives req/s, p99, errors and CPU per request (user and system
-time of all the peer's processes, the one the script starts and every one below it, over the
-requests it answered) per peer and connection count, the ratios against the workload's
-reference peers, and the load average during the run.
+median over the rounds; the report gives, per connection count and peer, req/s, p99, errors,
+CPU per request (user and system time of all the peer's processes, the one the script starts
+and every one below it, over the requests it answered) and the load average (one minute) as
+its runs ended, then the goals met or missed, and the load average before and after the run.
+
+Measured on this machine (15 processors, shared with other engineers' builds and tests: load
+average 11-30 during the runs), 2026-12-25, three rounds of 6 s (--duration 6), medians; each
+cell: XMLServer's req/s, the best floor and its req/s, then XMLServer's rate and CPU per
+request against it, and the cell's load average. No peer answered an error.
+
+    page  c=16    19,416  bare 8     26,865  rate 0.72  CPU 1.29  load 22.7
+          c=32    20,645  bare 8     29,569  rate 0.70  CPU 1.34  load 20.2
+          c=64    27,129  bare 8     34,405  rate 0.79  CPU 1.36  load 16.3
+          c=256   14,786  bare 12    30,599  rate 0.48  CPU 1.22  load 16.2
+          c=1024  26,500  bare 16    24,323  rate 1.09  CPU 1.18  load 17.2
+    list  c=16     8,017  C floor 12 12,388  rate 0.65  CPU 1.37  load 19.4
+          c=32    12,458  C floor 16 12,064  rate 1.03  CPU 1.13  load 19.6
+          c=64    13,717  C floor 16 18,985  rate 0.72  CPU 1.12  load 19.9
+          c=256   12,375  C floor 12 16,504  rate 0.75  CPU 1.07  load 19.2
+          c=1024  10,308  C floor 16 13,584  rate 0.76  CPU 1.17  load 18.1
+
+Goals met: the page's rate and CPU at 1,024 connections, its p99 at 16, 64 and 1,024; the
+list's rate at 32, its CPU at 32 to 1,024 connections; no error anywhere. Missed: the page's
+rate (goal 0.8) and CPU (goal 1.2) from 16 to 256 connections, its p99 at 32 and 256 (2.88,
+3.36 times the floor's); the list's rate (goal 0.95) at 16 and from 64 on, its CPU at 16. The
+best floor is 8 threads for the page up to 64 connections, 12 at 256, 16 at 1,024; 12 or 16
+for the list. Under this load one peer's rate in one cell differs up to fourfold between
+rounds, its CPU per request up to twofold: the CPU ratio is the steadier figure (XMLServer's
+list page 0.59-0.74 ms a request, its best floors' 0.53-0.59 ms). The list against PHP-FPM:
+1.39 times its rate at 16 connections (goal 1.5), 1.72-1.95 from 32 to 256, its p99 below
+PHP's at every count.
 
     bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
-                           [--connections 32 64] [--build build-bench] [--collections 12]
-                           [--list-collections 14]
+                           [--connections 16 32 64 256 1024] [--build build-bench]
+                           [--collections 12] [--list-collections 14]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
@@ -65,7 +93,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 PG_BIN = "/usr/lib/postgresql/15/bin"
 PAGE_GOAL_RPS, PAGE_GOAL_P99 = 0.8, 2.0
-LIST_GOAL_PHP, LIST_GOAL_FLOOR, LIST_GOAL_CPU = 1.5, 0.95, 1.2
+LIST_GOAL_PHP, LIST_GOAL_FLOOR = 1.5, 0.95
+CPU_GOAL = 1.2
+# Each bare server runs once per thread count, a peer each: which is fastest changes with the
+# connection count and the machine's load, and the floor is the fastest at each count.
+FLOOR_THREADS = (4, 8, 12, 16)
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LIST_ROWS = 100_000
 
@@ -144,8 +176,9 @@ class Peer:
                 self.process.wait()
 
 
-# One peer's figures at one connection count: req/s, p99 in ms, errors, CPU ms a request.
-Figures = collections.namedtuple("Figures", "rps p99 errors cpu")
+# One peer's figures at one connection count: req/s, p99 in ms, errors, CPU ms a request and
+# the machine's load average (one minute) as the run ended.
+Figures = collections.namedtuple("Figures", "rps p99 errors cpu load")
 
 
 def run_wrk(url, connections, duration, script=None, headers=()):
@@ -162,7 +195,7 @@ def run_wrk(url, connections, duration, script=None, headers=()):
     requests = int(re.search(r"(\d+) requests in", output).group(1))
     errors = sum(int(n) for line in re.findall(r"(?:Non-2xx or 3xx responses|Socket errors):.*",
                                                 output) for n in re.findall(r"\d+", line))
-    return Figures(rps, p99, errors, 0.0), requests
+    return Figures(rps, p99, errors, 0.0, os.getloadavg()[0]), requests
 
 
 def measure(peers, connections, duration, rounds, script=None):
@@ -180,23 +213,25 @@ def measure(peers, connections, duration, rounds, script=None):
                 figures.setdefault((peer.name, c), []).append(run)
                 print(f"  round {round_number} c={c:<4} {peer.name:<12} {run.rps:9.0f} req/s  "
                       f"p99 {run.p99:7.2f} ms  {run.errors} errors  {cpu:.3f} ms CPU/req  "
-                      f"load {os.getloadavg()[0]:.1f}", flush=True)
+                      f"load {run.load:.1f}", flush=True)
     return {key: Figures(statistics.median(r.rps for r in runs),
                          statistics.median(r.p99 for r in runs), sum(r.errors for r in runs),
-                         statistics.median(r.cpu for r in runs))
+                         statistics.median(r.cpu for r in runs),
+                         statistics.median(r.load for r in runs))
             for key, runs in figures.items()}
 
 
 def report(title, peers, connections, medians, goals):
-    print(f"\n{title} (medians)")
-    print(f"  {'peer':<12}" + "".join(f"{'c=' + str(c) + ' req/s':>15}{'p99 ms':>9}{'errors':>8}"
-                                      f"{'CPU ms':>8}" for c in connections))
-    for peer in peers:
-        print(f"  {peer.name:<12}" + "".join(
-            f"{f.rps:15.0f}{f.p99:9.2f}{f.errors:8d}{f.cpu:8.3f}"
-            for f in (medians[(peer.name, c)] for c in connections)))
+    """Prints each connection count's medians, peer by peer, then its goals; True when all are
+    met."""
+    print(f"\n{title} (medians; load: the load average as the runs ended)")
+    print(f"  {'':<7}{'peer':<12}{'req/s':>9}{'p99 ms':>9}{'errors':>8}{'CPU ms':>8}{'load':>6}")
     met = True
     for c in connections:
+        for peer in peers:
+            f = medians[(peer.name, c)]
+            print(f"  {'c=' + str(c):<7}{peer.name:<12}{f.rps:9.0f}{f.p99:9.2f}{f.errors:8d}"
+                  f"{f.cpu:8.3f}{f.load:6.1f}")
         for text, passed in goals(c):
             met &= passed
             print(f"  c={c}: {text} {'ok' if passed else 'MISSED'}")
@@ -206,6 +241,36 @@ def report(title, peers, connections, medians, goals):
 def no_errors(medians, c, peers):
     return [(f"{name} answers no error ({medians[(name, c)].errors})",
              medians[(name, c)].errors == 0) for name in peers]
+
+
+def floor_peers(label, command, path):
+    """The bare server at each of FLOOR_THREADS, a peer each named by its count; command(port)
+    is its command line, the thread count put last."""
+    peers = []
+    for threads in FLOOR_THREADS:
+        port = free_port()
+        peers.append(Peer(f"{label} {threads}", command(port) + [str(threads)],
+                          f"http://127.0.0.1:{port}{path}"))
+    return peers
+
+
+def best_floor(medians, c, floors):
+    """The floor peer with the most requests a second at c connections, among those that
+    answered no error (among all when each answered one)."""
+    answered = [name for name in floors if medians[(name, c)].errors == 0] or floors
+    return max(answered, key=lambda name: medians[(name, c)].rps)
+
+
+def floor_goals(medians, c, floors, rate_goal):
+    """The best floor at c connections and XMLServer's goals against it: its rate at least
+    rate_goal of the floor's, its CPU per request at most CPU_GOAL times, no error."""
+    floor = best_floor(medians, c, floors)
+    server, best = medians[("XMLServer", c)], medians[(floor, c)]
+    named = f"XMLServer/{floor} (the best floor)"
+    return best, [(f"{named} req/s {server.rps / best.rps:.2f} (goal >= {rate_goal})",
+                   server.rps >= rate_goal * best.rps),
+                  (f"{named} CPU per request {server.cpu / best.cpu:.2f} (goal <= {CPU_GOAL})",
+                   server.cpu <= CPU_GOAL * best.cpu)] + no_errors(medians, c, ["XMLServer"])
 
 
 def check_same_bodies(peers, starts):
@@ -273,45 +338,42 @@ def run_page(arguments, binaries, work):
     port, bare_port = free_port(), free_port()
     config = application(os.path.join(BENCH, "HostPage"), os.path.join(work, "HostPage"), port,
                          arguments.collections)
+    floors = floor_peers("bare", lambda bare_port: [
+        binaries["bare"], str(bare_port), os.path.join(BENCH, "HostPage", "Page.xsl")], "/page")
     peers = [Peer("XMLServer", [binaries["server"], "--config", config],
-                  f"http://127.0.0.1:{port}/page", cwd=os.path.dirname(config)),
-             Peer("bare", [binaries["bare"], str(bare_port),
-                           os.path.join(BENCH, "HostPage", "Page.xsl")],
-                  f"http://127.0.0.1:{bare_port}/page")] + extra_peers(arguments, "page")
-    return run_workload("page", peers, arguments, work, [0], None, page_goals)
+                  f"http://127.0.0.1:{port}/page", cwd=os.path.dirname(config))] + floors + \
+        extra_peers(arguments, "page")
+    return run_workload("page", peers, arguments, work, [0], None,
+                        page_goals([floor.name for floor in floors]))
 
 
-def page_goals(medians):
-    def goals(c):
-        server, bare = medians[("XMLServer", c)], medians[("bare", c)]
-        return [(f"XMLServer/bare req/s {server.rps / bare.rps:.2f} (goal >= {PAGE_GOAL_RPS})",
-                 server.rps >= PAGE_GOAL_RPS * bare.rps),
-                (f"XMLServer/bare p99 {server.p99 / bare.p99:.2f} (goal <= {PAGE_GOAL_P99})",
-                 server.p99 <= PAGE_GOAL_P99 * bare.p99)] + no_errors(medians, c, ["XMLServer"])
+def page_goals(floors):
+    def goals(medians, c):
+        best, to_floor = floor_goals(medians, c, floors, PAGE_GOAL_RPS)
+        server = medians[("XMLServer", c)]
+        return to_floor + [(f"XMLServer's p99 against the best floor's {server.p99 / best.p99:.2f} "
+                            f"(goal <= {PAGE_GOAL_P99})", server.p99 <= PAGE_GOAL_P99 * best.p99)]
     return goals
 
 
-def list_goals(medians):
-    """The ratios hold up to 256 connections; above, only that XMLServer answers every request."""
-    def goals(c):
+def list_goals(floors):
+    """The goals against PHP hold up to 256 connections; those against the floor at every
+    count."""
+    def goals(medians, c):
+        to_floor = floor_goals(medians, c, floors, LIST_GOAL_FLOOR)[1]
         if c > 256:
-            return no_errors(medians, c, ["XMLServer"])
-        server, floor, php = (medians[(n, c)] for n in ("XMLServer", "C floor", "PHP-FPM"))
-        return [(f"XMLServer/C floor req/s {server.rps / floor.rps:.2f} (goal >= "
-                 f"{LIST_GOAL_FLOOR})", server.rps >= LIST_GOAL_FLOOR * floor.rps),
-                (f"XMLServer/PHP req/s {server.rps / php.rps:.2f} (goal >= {LIST_GOAL_PHP})",
-                 server.rps >= LIST_GOAL_PHP * php.rps),
-                (f"XMLServer p99 {server.p99:.2f} ms against PHP's {php.p99:.2f} ms "
-                 "(goal: no worse)", server.p99 <= php.p99),
-                (f"XMLServer/C floor CPU per request {server.cpu / floor.cpu:.2f} (goal <= "
-                 f"{LIST_GOAL_CPU})", server.cpu <= LIST_GOAL_CPU * floor.cpu)] + \
-            no_errors(medians, c, ["XMLServer"])
+            return to_floor
+        server, php = medians[("XMLServer", c)], medians[("PHP-FPM", c)]
+        return to_floor + [
+            (f"XMLServer/PHP req/s {server.rps / php.rps:.2f} (goal >= {LIST_GOAL_PHP})",
+             server.rps >= LIST_GOAL_PHP * php.rps),
+            (f"XMLServer p99 {server.p99:.2f} ms against PHP's {php.p99:.2f} ms "
+             "(goal: no worse)", server.p99 <= php.p99)]
     return goals
 
 
-def run_workload(name, peers, arguments, work, starts, script, goals, connections=None,
-                 rounds=None, duration=None):
-    connections = connections or arguments.connections
+def run_workload(name, peers, arguments, work, starts, script, goals):
+    connections = arguments.connections
     started = []
     try:
         for peer in peers:
@@ -322,11 +384,10 @@ def run_workload(name, peers, arguments, work, starts, script, goals, connection
         load_before = os.getloadavg()
         print(f"{name}: measuring (load average {load_before[0]:.1f} {load_before[1]:.1f} "
               f"{load_before[2]:.1f}, {os.cpu_count()} processors)")
-        medians = measure(peers, connections, duration or arguments.duration,
-                          rounds or arguments.rounds, script)
+        medians = measure(peers, connections, arguments.duration, arguments.rounds, script)
         load_after = os.getloadavg()
         met = report(f"{name}: {', '.join(p.name for p in peers)}", peers, connections, medians,
-                     goals(medians))
+                     lambda c: goals(medians, c))
         print(f"  load average at the end {load_after[0]:.1f} {load_after[1]:.1f} "
               f"{load_after[2]:.1f}")
         return met
@@ -471,24 +532,23 @@ def run_list(arguments, binaries, work):
     # other peers get the same text from the server itself.
     pg_dmy = pg + " options='-c datestyle=SQL,DMY'"
     try:
-        port, floor_port = free_port(), free_port()
+        port = free_port()
         config = application(os.path.join(BENCH, "ListPage"), os.path.join(work, "ListPage"),
                              port, arguments.list_collections,
                              {"PGHOST": "127.0.0.1", "PGPORT": str(pg_port),
                               "PGDATABASE": "postgres", "PGUSER": "postgres"})
+        floors = floor_peers("C floor", lambda floor_port: [
+            binaries["list"], str(floor_port), os.path.join(BENCH, "ListPage", "List.xsl"),
+            pg_dmy], "/list?start={start}")
         # Its prices come with a decimal point, as the other peers read them from the server.
         peers = [Peer("XMLServer", [binaries["server"], "--config", config],
                       f"http://127.0.0.1:{port}/list?start={{start}}",
-                      cwd=os.path.dirname(config), env=numeric_locale(work)),
-                 Peer("C floor", [binaries["list"], str(floor_port),
-                                  os.path.join(BENCH, "ListPage", "List.xsl"), pg_dmy],
-                      f"http://127.0.0.1:{floor_port}/list?start={{start}}"),
-                 php_peer(work, pg_dmy)] + extra_peers(arguments, "list", pg_dmy)
+                      cwd=os.path.dirname(config), env=numeric_locale(work))] + floors + \
+            [php_peer(work, pg_dmy)] + extra_peers(arguments, "list", pg_dmy)
         script = random_start_script(work)
         starts = [0, random.randint(1, LIST_ROWS - 100), LIST_ROWS - 20]
-        return run_workload("list", peers, arguments, work, starts, script, list_goals,
-                            connections=arguments.list_connections,
-                            rounds=arguments.list_rounds, duration=arguments.list_duration)
+        return run_workload("list", peers, arguments, work, starts, script,
+                            list_goals([floor.name for floor in floors]))
     finally:
         stop_postgres(data)
         shutil.rmtree(folder, ignore_errors=True)
@@ -515,10 +575,7 @@ def main():
                         choices=["page", "list"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=int, default=10)
-    parser.add_argument("--connections", type=int, nargs="+", default=[16, 32, 64, 256])
-    parser.add_argument("--list-rounds", type=int, default=2)
-    parser.add_argument("--list-duration", type=int, default=8)
-    parser.add_argument("--list-connections", type=int, nargs="+",
+    parser.add_argument("--connections", type=int, nargs="+",
                         default=[16, 32, 64, 256, 1024])
     # The simple page's fastest, measured against 4, 6, 8, 10, 16 and 24 (8: 15-25% fewer
     # pages a second): fewer leave processors idle, more share their caches.
