@@ -7,6 +7,16 @@
 // costs, the deep page's ratio to it, whether that meets the goal (at most 1.2 times) and the
 // machine's load average (one minute) when the case ended.
 //
+// Figures here (Release build, three runs in a row, load average 12.4, 10.6 and 9.0 at the
+// first case's end and 10.6, 9.0 and 6.5 at the last), the deep page at rows 90,001-90,050 as
+// times the same rows asked by OFFSET (100,000 rows; 1,000,000 rows):
+//   sqlite (provider)  0.99, 1.14, 0.93; 0.89, 1.06, 0.79   (2-4 ms a page)
+//   mysql (MariaDB)    0.98, 0.58, 0.56; 1.00, 0.57, 0.57   (10-17 ms a page)
+//   postgres           1.19, 1.06, 1.10; 1.19, 1.76, 1.19   (10-11 ms a page)
+//   sqlite-odbc        30-50; 260-425: the ODBC driver reads the whole result when the
+//                      statement runs (60-120 ms; 620-770 ms), the first page as much
+// Peak memory stays 20-21 MiB for every deep page of the three (39 and 203 MiB by ODBC).
+//
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_deep_page            (every case, as a table)
 //   build-bench/bench/bench_deep_page DATABASE ROWS STARTINGROW [offset]   (one case)
