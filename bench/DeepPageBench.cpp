@@ -1,9 +1,21 @@
 // A DBExtract page of 50 rows (id, label, price, registration date) at the start of a result
 // and at rows 90,001-90,050, on tables of 100,000 and 1,000,000 rows, in SQLite (ADO, by the
 // SQLite provider and, as database sqlite-odbc, by the SQLite ODBC driver on the same file),
-// PostgreSQL and MariaDB: the time of one page and the process's peak resident memory. Each case
-// runs in a process of its own, so that its peak is its own. Beside the deep page, the same rows
-// asked of the database by LIMIT and OFFSET in the statement: what its own skipping costs.
+// PostgreSQL and MariaDB: the median time of one page and the process's peak resident memory.
+// Each case runs in a process of its own, so that its peak is its own. Beside the deep page, the
+// same rows asked of the database by LIMIT and OFFSET in the statement: what its own skipping
+// costs, the deep page's ratio to it, whether that meets the goal (at most 1.2 times) and the
+// machine's load average (one minute) when the case ended.
+//
+// Figures here (Release build, three runs in a row, load average 12.4, 10.6 and 9.0 at the
+// first case's end and 10.6, 9.0 and 6.5 at the last), the deep page at rows 90,001-90,050 as
+// times the same rows asked by OFFSET (100,000 rows; 1,000,000 rows):
+//   sqlite (provider)  0.99, 1.14, 0.93; 0.89, 1.06, 0.79   (2-4 ms a page)
+//   mysql (MariaDB)    0.98, 0.58, 0.56; 1.00, 0.57, 0.57   (10-17 ms a page)
+//   postgres           1.19, 1.06, 1.10; 1.19, 1.76, 1.19   (10-11 ms a page)
+//   sqlite-odbc        30-50; 260-425: the ODBC driver reads the whole result when the
+//                      statement runs (60-120 ms; 620-770 ms), the first page as much
+// Peak memory stays 20-21 MiB for every deep page of the three (39 and 203 MiB by ODBC).
 //
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_deep_page            (every case, as a table)
@@ -14,11 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLUtilsClock.h"
@@ -36,7 +50,9 @@ using namespace zolt;
 using platform::automation::MakeRef;
 
 constexpr int kPageSize = 50;
-constexpr int kRuns = 20;
+constexpr int kRuns = 21;
+// A deep page costs at most this many times the same rows asked by OFFSET in the statement.
+constexpr double kGoal = 1.2;
 
 void Exec(TDacDatabase& db, const std::string& sql) {
   TDacQuery query;
@@ -131,9 +147,9 @@ int RunCase(const std::string& kind, int rows, int startingRow, bool bySql) {
                                            std::to_string(bySql ? 0 : startingRow));
   collection->Request->Context()->SetValue("Row_MAXROWS", std::to_string(kPageSize));
   // The page and the row after it, which tells whether more follow.
-  const std::string skip = bySql ? " LIMIT " + std::to_string(kPageSize + 1) + " OFFSET " +
-                                       std::to_string(startingRow)
-                                 : "";
+  const std::string skip =
+      bySql ? " LIMIT " + std::to_string(kPageSize + 1) + " OFFSET " + std::to_string(startingRow)
+            : "";
   const IXMLCursor::Ref document = MakeRef<TXMLCursor>();
   document->LoadXML(
       "<Gram><DBExtract Name=\"Row\" Kind=\"MULTIPLE\"><Statement>SELECT id, label, "
@@ -154,11 +170,17 @@ int RunCase(const std::string& kind, int rows, int startingRow, bool bySql) {
                  first->XML().substr(0, 400).c_str());
     return 1;
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (int run = 0; run < kRuns; ++run) page();
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      kRuns;
+  // The median run, which the other loads of a shared machine move least.
+  std::vector<double> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    page();
+    runs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::nth_element(runs.begin(), runs.begin() + kRuns / 2, runs.end());
+  const double ms = runs[kRuns / 2];
   gram->Destroy();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -201,8 +223,8 @@ bool Measure(const char* self, const std::string& kind, int rows, int startingRo
     dup2(pipeEnds[1], STDOUT_FILENO);
     close(pipeEnds[0]);
     const std::string rowsText = std::to_string(rows), startText = std::to_string(startingRow);
-    execl(self, self, kind.c_str(), rowsText.c_str(), startText.c_str(),
-          bySql ? "offset" : nullptr, nullptr);
+    execl(self, self, kind.c_str(), rowsText.c_str(), startText.c_str(), bySql ? "offset" : nullptr,
+          nullptr);
     _exit(127);
   }
   close(pipeEnds[1]);
@@ -221,8 +243,8 @@ int main(int argc, char** argv) {
   if (argc == 4 || (argc == 5 && std::string(argv[4]) == "offset"))
     return RunCase(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), argc == 5);
   if (argc == 3 && std::string(argv[1]) == "small") return RunSmall(argv[2]);
-  std::printf("%-11s %9s %8s %10s %10s %8s %9s %10s %9s\n", "database", "rows", "first", "ms",
-              "peak MiB", "x time", "x memory", "OFFSET ms", "x OFFSET");
+  std::printf("%-11s %9s %8s %10s %10s %8s %9s %10s %9s %5s %6s\n", "database", "rows", "first",
+              "ms", "peak MiB", "x time", "x memory", "OFFSET ms", "x OFFSET", "goal", "load");
   for (const char* kind : {"sqlite", "sqlite-odbc", "postgres", "mysql"})
     for (const int rows : {100000, 1000000}) {
       double firstMs = 0, ms = 0, offsetMs = 0;
@@ -233,10 +255,12 @@ int main(int argc, char** argv) {
         std::printf("%-11s %9d failed\n", kind, rows);
         continue;
       }
+      double load = 0;
+      getloadavg(&load, 1);
       std::printf("%-11s %9d %8d %10.2f %10.1f\n", kind, rows, 1, firstMs, firstKib / 1024.0);
-      std::printf("%-11s %9d %8d %10.2f %10.1f %8.2f %9.2f %10.2f %9.2f\n", kind, rows, 90001, ms,
-                  kib / 1024.0, ms / firstMs, static_cast<double>(kib) / firstKib, offsetMs,
-                  ms / offsetMs);
+      std::printf("%-11s %9d %8d %10.2f %10.1f %8.2f %9.2f %10.2f %9.2f %5s %6.1f\n", kind, rows,
+                  90001, ms, kib / 1024.0, ms / firstMs, static_cast<double>(kib) / firstKib,
+                  offsetMs, ms / offsetMs, ms / offsetMs <= kGoal ? "met" : "over", load);
     }
   return 0;
 }

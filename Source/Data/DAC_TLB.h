@@ -109,8 +109,8 @@ class IDacQuery : public platform::automation::IDispatch {
   virtual void SetCommandType(const std::string& commandType) = 0;
   // Moves on by up to count rows as that many calls of Next would, stopping at the end; answers
   // the moves made, the one onto the end included. A driver whose result can pass rows without
-  // reading them does so here. This and SetRowsWanted come last, so that drivers built before
-  // them keep their layout.
+  // reading them does so here. This, SetRowsWanted and SetRowsSkipped come last, so that
+  // drivers built before them keep their layout.
   virtual int MoveBy(int count) {
     int moved = 0;
     for (; moved < count && !GetEOF(); ++moved) Next();
@@ -120,6 +120,9 @@ class IDacQuery : public platform::automation::IDispatch {
   // whose server would otherwise send the whole result may have it stop there. Only a hint: the
   // rows read must be the same with or without it.
   virtual void SetRowsWanted(int /*count*/) {}
+  // The first move after the next Open is MoveBy(count), so a driver may have the server leave
+  // those rows out, provided Open and that MoveBy answer as they would without them left out.
+  virtual void SetRowsSkipped(int /*count*/) {}
 };
 
 }  // namespace zolt

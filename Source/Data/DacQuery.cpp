@@ -230,7 +230,7 @@ void TDacQuery::ReadyToRun() {
   if (!driverQuery_) CreatePreparedQuery();
 }
 
-void TDacQuery::Open(int rowsWanted) {
+void TDacQuery::Open(int rowsWanted, int rowsSkipped) {
   const bool timed = XMLUtils::StatsOn;
   if (timed) stats_.Start = XMLUtils::PerformanceCounter();
   try {
@@ -257,6 +257,7 @@ void TDacQuery::Open(int rowsWanted) {
     const bool openTimed = XMLUtils::StatsOn;
     if (openTimed) openStats_.Start = XMLUtils::PerformanceCounter();
     driverQuery_->SetRowsWanted(OnFetch ? -1 : rowsWanted);
+    driverQuery_->SetRowsSkipped(OnFetch ? 0 : rowsSkipped);
     RunBooked([&] { driverQuery_->Open(); }, openTimed, openStats_, databaseStats_);
     DoFetch();
   } catch (const Exception& e) {

@@ -75,9 +75,10 @@ class TDacQuery : public TComponent {
   // Creates the driver query when absent and prepares it when it is not.
   void Prepare();
   // Runs the statement and opens its result set on the first row the OnFetch handler keeps. A
-  // caller that reads no further than rowsWanted rows (-1: to the end) says so, and the driver
-  // is told unless an OnFetch handler, which may pass rows over, is set.
-  void Open(int rowsWanted = -1);
+  // caller that reads no further than rowsWanted rows (-1: to the end), or whose first move is
+  // MoveBy(rowsSkipped), says so, and the driver is told unless an OnFetch handler, which may
+  // pass rows over, is set.
+  void Open(int rowsWanted = -1, int rowsSkipped = 0);
   // Runs the statement without result set.
   void ExecSQL();
   void Next();

@@ -1,6 +1,7 @@
 #include "Source/Data/SQLDefs.h"
 
 #include <array>
+#include <cctype>
 
 #include "Source/Core/WideStrings.h"
 
@@ -108,6 +109,11 @@ std::string Trim(std::string_view text) {
   while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
   return std::string(text.substr(first, last - first));
+}
+
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool TransactionSupportOn(std::string_view value) {

@@ -102,6 +102,10 @@ TPreparedSQL PreprocessSQL(std::string_view sql, TPlaceholder placeholder, bool 
 // The text without the blanks and control characters at both ends.
 std::string Trim(std::string_view text);
 
+// Whether c may stand in an unquoted name or keyword: letters, digits, '_', '$' and the bytes of
+// any UTF-8 sequence.
+bool IsWordChar(char c);
+
 // Whether a data source's TransactionSupport value leaves transactions on: anything but "0",
 // "FALSE" and "DISABLED" (in any letter case).
 bool TransactionSupportOn(std::string_view value);

@@ -144,7 +144,7 @@ void TDBExtract::OpenStatement(TRun& run) {
                   FillParams(*Query, run.Input, run.Context, &macros);
                   if (ExactPaging) CountRows(run);
                   CreateDataSetElement(run);
-                  Query->Open(RowsWanted(run));
+                  Query->Open(RowsWanted(run), RowsSkipped(run));
                   Query->ReadAndClose([&] {
                     SkipRows(run);
                     run.PageSize = ReadPageSize(*run.Context);

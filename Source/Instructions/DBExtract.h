@@ -37,6 +37,7 @@
 // Multiple.". One request at a time.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,7 +154,9 @@ class TDBExtract : public TDataInstruction {
   void SkipRows(TRun& run);
   int ReadPageSize(IXMLContext& context) const;
   std::string StartingRowText(IXMLContext& context) const;
+  std::optional<int> RowsBeforePage(const TRun& run) const;
   int RowsWanted(const TRun& run) const;
+  int RowsSkipped(const TRun& run) const;
   void FetchRows(TRun& run);  // DBExtract.cpp
   void AddDatasetAttributes(TRun& run);
   void AddPageItems(int pageCount, int currentPage, const std::string& pageID);

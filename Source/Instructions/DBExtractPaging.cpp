@@ -138,23 +138,39 @@ std::string TDBExtract::StartingRowText(IXMLContext& context) const {
       context, {RecordName + "S_STARTINGROW", RecordName + "_STARTINGROW", Name + "_STARTINGROW"});
 }
 
-// The rows a run reads when it writes every row it reads: those skipped, the page, and the one
-// after it that tells whether more follow (even a page of 0 writes one row). -1 when a row
-// filter, SkipFetch or a before-row listener may pass rows over, when the page has no limit,
-// when the starting row does not read (the run fails on it anyway), or when exact paging
-// counted no more rows than that (there is nothing to spare the server).
-int TDBExtract::RowsWanted(const TRun& run) const {
+// The rows a run skips before its page when it writes every row it reads; none when a row
+// filter, SkipFetch or a before-row listener may pass rows over, or when the starting row does
+// not read (the run fails on it anyway).
+std::optional<int> TDBExtract::RowsBeforePage(const TRun& run) const {
   if ((FilterFields.Count() > 0 && RowFilter) || SkipFetch || SkipFetchMacros.Count() > 0 ||
       ListensBeforeInternal())
-    return -1;
+    return std::nullopt;
   const std::string start = StartingRowText(*run.Context);
   const auto skipped =
       start.empty() ? std::optional<int64_t>(0) : DacValueText::ReadInteger(start, 32);
+  if (!skipped) return std::nullopt;
+  return static_cast<int>(std::max<int64_t>(*skipped, 0));
+}
+
+// The rows a run reads when it writes every row it reads: those skipped, the page, and the one
+// after it that tells whether more follow (even a page of 0 writes one row). -1 when rows may be
+// passed over, when the page has no limit, or when exact paging counted no more rows than that
+// (there is nothing to spare the server).
+int TDBExtract::RowsWanted(const TRun& run) const {
+  const std::optional<int> skipped = RowsBeforePage(run);
   const int pageSize = ReadPageSize(*run.Context);
   if (!skipped || pageSize < 0) return -1;
-  const int64_t rows = std::max<int64_t>(*skipped, 0) + std::max(pageSize, 1) + 1;
+  const int64_t rows = int64_t{*skipped} + std::max(pageSize, 1) + 1;
   if (rows > std::numeric_limits<int>::max() || (ExactPaging && run.RowCount <= rows)) return -1;
   return static_cast<int>(rows);
+}
+
+// The rows the server may leave out before the page: 0 when rows may be passed over, or when
+// exact paging counted the page past the end (the rows are stepped to tell the last one).
+int TDBExtract::RowsSkipped(const TRun& run) const {
+  const std::optional<int> skipped = RowsBeforePage(run);
+  if (!skipped || (ExactPaging && run.RowCount <= *skipped)) return 0;
+  return *skipped;
 }
 
 int TDBExtract::ReadPageSize(IXMLContext& context) const {

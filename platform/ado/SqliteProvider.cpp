@@ -23,10 +23,19 @@ constexpr int kDefaultTimeoutMilliseconds = 100000;
 
 constexpr const char* kOneStatementOnly = "[SQLite]only one SQL statement allowed";
 
+// Rows passed by Skip from this many on are left out by SQLite itself, in a run of the statement
+// with an offset; fewer are stepped, which costs less than a second run.
+constexpr int kLeastOffsetRows = 100;
+
 // A prepared statement of a connection; empty once the connection has finalized it, or for
 // text without a statement (blanks, comments).
 struct StatementHandle {
   StatementPtr Statement;
+  std::string Sql;
+  // The statement with an offset clause (ConnectionState::PrepareWithOffset), made when a
+  // result first asks for it; null when the statement takes none.
+  std::shared_ptr<StatementHandle> Offset;
+  bool OffsetTried = false;
 };
 
 // One connection's state shared by its session, statements and results, so that closing the
@@ -51,6 +60,7 @@ struct ConnectionState {
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
       sqlite::RaiseError(db);
     handle->Statement.reset(raw);
+    handle->Sql = sql;
     const char* end = sql.data() + sql.size();
     if (raw && std::any_of(tail, end, [](char c) { return c != ' ' && (c < '\t' || c > '\r'); })) {
       sqlite3_stmt* next = nullptr;
@@ -59,6 +69,26 @@ struct ConnectionState {
       sqlite3_finalize(next);
       if (another) throw EOleException(kOneStatementOnly);
     }
+    Statements.push_back(handle);
+    return handle;
+  }
+
+  // The statement with "LIMIT -1 OFFSET ?" after it, the offset its last parameter; null where
+  // SQLite does not read that as the offset of the whole result: a statement with a LIMIT of
+  // its own, one that is not a read-only query, an EXPLAIN, or a clause left in a comment.
+  std::shared_ptr<StatementHandle> PrepareWithOffset(const StatementHandle& plain) {
+    sqlite3* db = Live();
+    const std::string sql = plain.Sql + "\nLIMIT -1 OFFSET ?";
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    auto handle = std::make_shared<StatementHandle>();
+    handle->Statement.reset(raw);
+    handle->Sql = sql;
+    if (rc != SQLITE_OK || !raw || !plain.Statement || !sqlite3_stmt_readonly(raw) ||
+        sqlite3_stmt_isexplain(raw) != 0 ||
+        sqlite3_bind_parameter_count(raw) !=
+            sqlite3_bind_parameter_count(plain.Statement.get()) + 1)
+      return nullptr;
     Statements.push_back(handle);
     return handle;
   }
@@ -85,8 +115,10 @@ struct ConnectionState {
 class SqliteResult : public IProviderResult {
  public:
   SqliteResult(std::shared_ptr<ConnectionState> connection,
-               std::shared_ptr<StatementHandle> statement)
-      : connection_(std::move(connection)), statement_(std::move(statement)) {
+               std::shared_ptr<StatementHandle> statement, std::vector<ParameterInfo> parameters)
+      : connection_(std::move(connection)),
+        statement_(std::move(statement)),
+        parameters_(std::move(parameters)) {
     sqlite3_stmt* handle = statement_->Statement.get();
     if (!handle) return;
     onRow_ = Step();
@@ -111,6 +143,7 @@ class SqliteResult : public IProviderResult {
   }
 
   int Skip(int count) override {
+    if (count >= kLeastOffsetRows && SkipByOffset(count)) return count;
     int passed = 0;
     while (passed < count && Advance()) ++passed;
     return passed;
@@ -127,6 +160,42 @@ class SqliteResult : public IProviderResult {
     if (finished_ || columns_.empty()) return false;
     connection_->Live();
     if (!std::exchange(onRow_, false) && !Step()) return false;
+    ++passed_;
+    return true;
+  }
+
+  // Goes on in a run of the statement with an offset that SQLite passes without making the
+  // rows, when it takes one and a row follows those count rows; the run starts while this one
+  // still reads, so that both read the same data. False, with nothing moved, otherwise: the
+  // rows are then stepped, which also tells how many were left.
+  bool SkipByOffset(int count) {
+    if (finished_ || columns_.empty()) return false;
+    connection_->Live();
+    if (!statement_->OffsetTried) {
+      statement_->OffsetTried = true;
+      statement_->Offset = connection_->PrepareWithOffset(*statement_);
+    }
+    std::shared_ptr<StatementHandle> offset = statement_->Offset;
+    if (!offset) return false;
+    // A result still reading it keeps it; this one gets its own.
+    if (offset.use_count() > 2 && !(offset = connection_->PrepareWithOffset(*statement_)))
+      return false;
+    sqlite3_stmt* handle = offset->Statement.get();
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    std::vector<ParameterInfo> parameters = parameters_;
+    parameters.resize(static_cast<size_t>(sqlite3_bind_parameter_count(handle)));
+    parameters.back().Type = adBigInt;
+    parameters.back().Value = Variant::Integer(passed_ + count);
+    sqlite::BindParameters(handle, parameters);
+    if (sqlite3_step(handle) != SQLITE_ROW) {
+      sqlite3_reset(handle);
+      return false;
+    }
+    sqlite3_reset(statement_->Statement.get());
+    statement_ = std::move(offset);
+    onRow_ = true;
+    passed_ += count;
     return true;
   }
 
@@ -147,7 +216,9 @@ class SqliteResult : public IProviderResult {
 
   std::shared_ptr<ConnectionState> connection_;
   std::shared_ptr<StatementHandle> statement_;
+  std::vector<ParameterInfo> parameters_;  // of this run
   std::vector<ColumnInfo> columns_;
+  int64_t passed_ = 0;     // rows read or passed
   bool onRow_ = false;     // stepped onto a row not yet read
   bool finished_ = false;  // stepped to the end, failed, or handed over
 };
@@ -160,7 +231,7 @@ std::unique_ptr<IProviderResult> Run(const std::shared_ptr<ConnectionState>& con
     sqlite3_clear_bindings(handle);
     sqlite::BindParameters(handle, parameters);
   }
-  return std::make_unique<SqliteResult>(connection, statement);
+  return std::make_unique<SqliteResult>(connection, statement, parameters);
 }
 
 class SqliteStatement : public IProviderStatement {

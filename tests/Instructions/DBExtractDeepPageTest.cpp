@@ -1,7 +1,7 @@
 // DBExtract's pages across a result of some thousand rows in each database: the first, middle,
-// straddling, last, partial and past-the-end pages, exact paging with its fish-eye list, rows
-// skipped by SkipFetch or a listener on a deep page and a nested extract on the same data source,
-// each with its rows, paging attributes and fetch counts.
+// straddling, last, partial and past-the-end pages, exact paging with its fish-eye list, a
+// statement with its own LIMIT, rows skipped by SkipFetch or a listener on a deep page and a
+// nested extract on the same data source, each with its rows, paging attributes and fetches.
 #include <gtest/gtest.h>
 
 #include "Source/Instructions/DBExtract.h"
@@ -62,14 +62,14 @@ class DBExtractDeepPageTest : public DataTest {
   }
 
   std::string Extract(int startingRow, int pageSize, const std::string& settings = "",
-                      const std::string& more = "") {
+                      const std::string& more = "",
+                      const std::string& statement = "SELECT id, label FROM TABLE ORDER BY id") {
     Context().Clear();
     Context().SetValue("Row_STARTINGROW", std::to_string(startingRow));
     Context().SetValue("Row_MAXROWS", std::to_string(pageSize));
     gram->UnPrepare();
     Prepare(Gram("<DBExtract Name=\"Row\" Kind=\"MULTIPLE\" UpperCaseElements=\"YES\" " + settings +
-                 "><Statement>SELECT id, label FROM TABLE ORDER BY id</Statement>" + more +
-                 "</DBExtract>"));
+                 "><Statement>" + statement + "</Statement>" + more + "</DBExtract>"));
     return Bare(RunGram());
   }
   TDBExtract& Extraction() { return static_cast<TDBExtract&>(Instruction("Row")); }
@@ -101,6 +101,39 @@ TEST_P(DBExtractDeepPageTest, ExactPagingListsTheFishEyePagesOfADeepPage) {
             "MaxRows=\"100\" RecordName=\"Row\">" +
                 Records(1501, 1600) + "</RowS><PageItems PageID=\"Row_5000000000\">" + pages +
                 "</PageItems></document>");
+}
+
+TEST_P(DBExtractDeepPageTest, ExactPagingAndAStatementsOwnLimitKeepTheirLastPages) {
+  const auto pages = [](std::initializer_list<int> numbers) {
+    std::string items;
+    for (const int page : numbers) items += "<Page>" + std::to_string(page) + "</Page>";
+    return "<PageItems PageID=\"Row_5000000000\">" + items + "</PageItems>";
+  };
+  const std::string exact = "ExactPaging=\"1\" ExactPagingFishEye=\"1\"";
+  const struct {
+    const char* name;
+    int startingRow;
+    std::string settings, statement, expected;
+  } cases[] = {
+      {"ExactLastPartial", 2340, exact, "SELECT id, label FROM TABLE ORDER BY id",
+       "<document><RowS EOF=\"1\" StartingRow=\"2340\" LastRow=\"2346\" ExactPaging=\"1\" "
+       "RowCount=\"2347\" PageCount=\"235\" PageID=\"Row_5000000000\" CurrentPage=\"235\" "
+       "MaxRows=\"10\" RecordName=\"Row\">" +
+           Records(2341, 2347) + "</RowS>" + pages({1, 2, 3, 232, 233, 234, 235}) + "</document>"},
+      {"ExactPastTheEnd", 3000, exact, "SELECT id, label FROM TABLE ORDER BY id",
+       "<document><RowS EOF=\"1\" StartingRow=\"3000\" LastRow=\"2346\" ExactPaging=\"1\" "
+       "RowCount=\"2347\" PageCount=\"235\" PageID=\"Row_5000000000\" CurrentPage=\"301\" "
+       "MaxRows=\"10\" RecordName=\"Row\"></RowS>" +
+           pages({1, 2, 3}) + "</document>"},
+      {"OwnLimit", 1495, "", "SELECT id, label FROM TABLE ORDER BY id LIMIT 1500",
+       "<document><RowS EOF=\"1\" StartingRow=\"1495\" LastRow=\"1499\" RowCount=\"5\" "
+       "ExactPaging=\"0\" CurrentPage=\"150\" MaxRows=\"10\" RecordName=\"Row\">" +
+           Records(1496, 1500) + "</RowS></document>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Extract(c.startingRow, 10, c.settings, "", c.statement), c.expected);
+  }
 }
 
 TEST_P(DBExtractDeepPageTest, RowsDroppedBySkipFetchOrABeforeRowListenerLengthenADeepPage) {

@@ -222,6 +222,7 @@ void ExpectStockPages(const ExampleServer& server) {
       {995, 10, 996, 10, "0"},   // across the first chunk's end
       {2100, 7, 2101, 7, "0"},   // deep
       {2495, 10, 2496, 5, "1"},  // the last, short page
+      {3000, 10, 3001, 0, "1"},  // past the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.startingRow);
@@ -327,7 +328,7 @@ class StockOnPostgreSQLKeysInCapitals : public StockOnServer {
 
 TEST_F(StockOnPostgreSQLKeysInCapitals, ServesTheSamePages) { ExpectStockPages(*server_); }
 
-// The server is told to send no row after the one that follows a page.
+// The server leaves out the rows before a page and sends none after the one that follows it.
 class StockOnMariaDB : public StockOnServer {
  protected:
   void SetUp() override {
@@ -351,7 +352,7 @@ TEST_F(StockOnMariaDB, ADeepPageHoldsExactlyItsRowsAndThePageFigures) {
 }
 
 // The stock in the example's own SQLite file (its columns named as PostgreSQL's driver names
-// them): the rows before a page are stepped over inside the gram's transaction.
+// them): the rows before a page are left to SQLite's offset inside the gram's transaction.
 void AddSqliteStock(ExampleServer& s) {
   s.Query(
       "CREATE TABLE stock AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g "

@@ -2,7 +2,9 @@
 // TDacMySQLQuery: the built-in driver query for the middleware MYSQL. It rewrites named
 // parameters into question marks and runs in one of two variants, chosen when it is bound to
 // a database by the server's version (MySQLQueryVariant.h): text substitution for 3.23 and 4.0
-// servers and for a database not yet open, prepared statements for every other server.
+// servers and for a database not yet open, prepared statements for every other server. The
+// prepared variant runs a plain SELECT with a page clause (PagedStatement.h), so that the rows
+// before a page (SetRowsSkipped) stay on the server.
 // Errors name the variant's operation ("TDacMySQLQuery.Open41 - ..."); values of parameters
 // whose name holds "password" never appear in them. Not thread-safe.
 
@@ -40,6 +42,7 @@ class TDacMySQLQuery : public platform::automation::TInterfacedObject<IDacQuery>
   }
   void Open() override { variant_->Open(); }
   void SetRowsWanted(int count) override { state_.RowsWanted = count; }
+  void SetRowsSkipped(int count) override { state_.RowsSkipped = count; }
   int GetParamCount() override { return state_.Params.Count(); }
   void Prepare() override { variant_->Prepare(); }
   bool GetPrepared() override { return state_.Prepared; }

@@ -40,6 +40,7 @@ LibMySQL Load() {
   ZOLT_BIND(mysql_stmt_close);
   ZOLT_BIND(mysql_stmt_error);
   ZOLT_BIND(mysql_stmt_field_count);
+  ZOLT_BIND(mysql_stmt_param_count);
   ZOLT_BIND(mysql_stmt_result_metadata);
   ZOLT_BIND(mysql_stmt_bind_param);
   ZOLT_BIND(mysql_stmt_bind_result);

@@ -44,6 +44,7 @@ struct LibMySQL {
   decltype(&::mysql_stmt_close) mysql_stmt_close;
   decltype(&::mysql_stmt_error) mysql_stmt_error;
   decltype(&::mysql_stmt_field_count) mysql_stmt_field_count;
+  decltype(&::mysql_stmt_param_count) mysql_stmt_param_count;
   decltype(&::mysql_stmt_result_metadata) mysql_stmt_result_metadata;
   decltype(&::mysql_stmt_bind_param) mysql_stmt_bind_param;
   decltype(&::mysql_stmt_bind_result) mysql_stmt_bind_result;

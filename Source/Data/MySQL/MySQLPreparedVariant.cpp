@@ -9,6 +9,7 @@
 
 #include "Source/Data/DacValueText.h"
 #include "Source/Data/MySQL/MySQLQueryVariant.h"
+#include "Source/Data/MySQL/PagedStatement.h"
 #include "Source/Data/SQLDefs.h"
 
 namespace zolt::MySQL {
@@ -19,6 +20,9 @@ using platform::os::DateTimeFields;
 // Result buffers of long columns are this large at most; a longer value is fetched whole when
 // its row is read.
 constexpr unsigned long kMaxColumnBuffer = 64 * 1024;
+
+// The page clause's count of rows for a page that goes to the end.
+constexpr unsigned long long kAllRows = ~0ULL;
 
 // The columns of an EXPLAIN answer, for servers that describe none when it is prepared.
 struct TExplainColumn {
@@ -103,13 +107,14 @@ class TPreparedVariant : public IMySQLQueryVariant {
     metadata_.reset();
     columns_.clear();
     state_.Prepared = false;
-    statement_.reset(my.mysql_stmt_init(connection));
     preparedIn_ = state_.Database->Session();
-    if (!statement_)
-      throw Exception(std::string("TDacMySQLQuery.SetSQL - ") + my.mysql_error(connection));
-    if (my.mysql_stmt_prepare(statement_.get(), state_.Statement.data(), state_.Statement.size()) !=
-        0)
-      Raise("Prepare41");
+    // A statement that takes a page clause is prepared with it; should the server read the
+    // clause otherwise than as the statement's last, the statement is prepared as it is.
+    const std::optional<std::string> paged = PagedStatement(state_.Statement);
+    paged_ = paged && PrepareText(connection, *paged) &&
+             my.mysql_stmt_param_count(statement_.get()) ==
+                 static_cast<unsigned long>(state_.Params.Count()) + 2;
+    if (!paged_ && !PrepareText(connection, state_.Statement)) Raise("Prepare41");
     state_.Prepared = true;
     state_.Fields.Clear();
     if (my.mysql_stmt_field_count(statement_.get()) > 0) {
@@ -127,23 +132,19 @@ class TPreparedVariant : public IMySQLQueryVariant {
   // The rows are read as the server sends them, so that a result is never held whole unless
   // another statement needs the connection before it is read (HoldRest).
   void Open() override {
-    const LibMySQL& my = LibMySQL::Get();
-    Execute("Open41", std::exchange(state_.RowsWanted, -1));
-    // A statement that changes rows and answers some (RETURNING, a procedure's select) tells
-    // its columns only once it has run.
-    if (columns_.empty() && my.mysql_stmt_field_count(statement_.get()) > 0) {
-      DescribeResult("Open41");
+    const int rows = std::exchange(state_.RowsWanted, -1);
+    const int skipped = std::exchange(state_.RowsSkipped, 0);
+    skipped_ = Execute("Open41", rows, skipped);
+    StartReading();
+    // Past the end nothing came: the rows are stepped to tell how many moves reach the end.
+    if (skipped_ > 0 && atEnd_) {
+      Execute("Open41", skipped, 0);
+      StartReading();
     }
-    if (!columns_.empty()) {
-      std::vector<MYSQL_BIND> binds = ResultBinds();
-      if (my.mysql_stmt_bind_result(statement_.get(), binds.data()) != 0) Raise("Open41");
-    }
-    if (my.mysql_stmt_field_count(statement_.get()) > 0) state_.Database->Reading(state_.User);
-    Fetch("Open41", true);
   }
 
   void ExecSQL() override {
-    Execute("ExecSQL41", -1);
+    Execute("ExecSQL41", -1, 0);
     // Rows the statement returned are dropped, so that the connection is free for the next one.
     Close();
   }
@@ -159,15 +160,18 @@ class TPreparedVariant : public IMySQLQueryVariant {
     if (state_.Database) state_.Database->DoneReading(state_.User);
     active_ = false;
     atEnd_ = true;
+    skipped_ = 0;
   }
 
   void Next() override {
+    skipped_ = 0;
     if (active_ && !atEnd_) Fetch("Next41", true);
   }
 
-  // Skipped rows are fetched into the buffers but their long values are not read.
+  // Rows the server left out count as moves; skipped rows are fetched into the buffers but
+  // their long values are not read.
   std::optional<int> Skip(int count) override {
-    int moved = 0;
+    int moved = std::min(count, std::exchange(skipped_, 0));
     while (active_ && !atEnd_ && moved < count) {
       ++moved;
       Fetch("MoveBy41", moved == count);
@@ -379,29 +383,66 @@ class TPreparedVariant : public IMySQLQueryVariant {
     throw Exception(std::string("TDacMySQLQuery.") + operation + " - " + state_.Masked(error));
   }
 
+  // Binds the result's columns and fetches its first row.
+  void StartReading() {
+    const LibMySQL& my = LibMySQL::Get();
+    // A statement that changes rows and answers some (RETURNING, a procedure's select) tells
+    // its columns only once it has run.
+    if (columns_.empty() && my.mysql_stmt_field_count(statement_.get()) > 0) {
+      DescribeResult("Open41");
+    }
+    if (!columns_.empty()) {
+      std::vector<MYSQL_BIND> binds = ResultBinds();
+      if (my.mysql_stmt_bind_result(statement_.get(), binds.data()) != 0) Raise("Open41");
+    }
+    if (my.mysql_stmt_field_count(statement_.get()) > 0) state_.Database->Reading(state_.User);
+    Fetch("Open41", true);
+  }
+
+  // A new server statement for text; false when the server refuses it.
+  bool PrepareText(MYSQL* connection, const std::string& text) {
+    const LibMySQL& my = LibMySQL::Get();
+    statement_.reset(my.mysql_stmt_init(connection));
+    if (!statement_)
+      throw Exception(std::string("TDacMySQLQuery.SetSQL - ") + my.mysql_error(connection));
+    return my.mysql_stmt_prepare(statement_.get(), text.data(), text.size()) == 0;
+  }
+
   // Binds the parameters and runs the statement, preparing it first when the statement
-  // changed since it was last prepared; the server sends no more than rows rows (-1: all).
-  void Execute(const char* operation, int rows) {
+  // changed since it was last prepared; the server sends no more than rows rows (-1: all),
+  // leaving out the first skipped ones when the statement has a page clause. Answers the rows
+  // left out.
+  int Execute(const char* operation, int rows, int skipped) {
     const LibMySQL& my = LibMySQL::Get();
     // A statement prepared before the database reconnected is prepared again.
     state_.Live(operation);
     if (!state_.Prepared || !statement_ || preparedIn_ != state_.Database->Session()) Prepare();
     Close();
-    if (!params_.empty()) {
-      std::vector<MYSQL_BIND> binds(params_.size());
-      for (size_t i = 0; i < params_.size(); ++i) {
-        std::memset(&binds[i], 0, sizeof binds[i]);
-        binds[i].buffer_type = params_[i].Type;
-        binds[i].buffer = params_[i].Buffer.data();
-        binds[i].buffer_length = static_cast<unsigned long>(params_[i].Buffer.size());
-        binds[i].length = &params_[i].Length;
-        binds[i].is_null = &params_[i].IsNull;
-      }
-      if (my.mysql_stmt_bind_param(statement_.get(), binds.data()) != 0) Raise(operation);
+    skipped = paged_ ? std::max(skipped, 0) : 0;
+    std::vector<MYSQL_BIND> binds(params_.size() + (paged_ ? 2 : 0));
+    for (MYSQL_BIND& bind : binds) std::memset(&bind, 0, sizeof bind);
+    for (size_t i = 0; i < params_.size(); ++i) {
+      binds[i].buffer_type = params_[i].Type;
+      binds[i].buffer = params_[i].Buffer.data();
+      binds[i].buffer_length = static_cast<unsigned long>(params_[i].Buffer.size());
+      binds[i].length = &params_[i].Length;
+      binds[i].is_null = &params_[i].IsNull;
     }
+    unsigned long long page[2] = {
+        static_cast<unsigned long long>(skipped),
+        rows < 0 ? kAllRows : static_cast<unsigned long long>(std::max(rows - skipped, 0))};
+    for (size_t i = 0; paged_ && i < 2; ++i) {
+      MYSQL_BIND& bind = binds[params_.size() + i];
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.buffer = &page[i];
+      bind.is_unsigned = 1;
+    }
+    if (!binds.empty() && my.mysql_stmt_bind_param(statement_.get(), binds.data()) != 0)
+      Raise(operation);
     state_.Database->ClaimForRows(state_.User, rows);
     if (my.mysql_stmt_execute(statement_.get()) != 0) Raise(operation);
     active_ = true;
+    return skipped;
   }
 
   // Reads the next row, its long values too when asked; at the end every column reads as null
@@ -445,6 +486,8 @@ class TPreparedVariant : public IMySQLQueryVariant {
   TMySQLResultPtr metadata_;
   std::vector<TColumn> columns_;
   std::vector<TParamBinding> params_;
+  bool paged_ = false;  // prepared with the page clause
+  int skipped_ = 0;     // rows the server left out that the first move passes
   bool active_ = false;
   bool atEnd_ = true;
 };

@@ -32,6 +32,7 @@ struct TMySQLQueryState {
   std::string CursorLocation;       // upper-cased CURSORLOCATION option (text variant)
   bool Prepared = false;
   int RowsWanted = -1;  // the next Open's (IDacQuery::SetRowsWanted)
+  int RowsSkipped = 0;  // the next Open's (IDacQuery::SetRowsSkipped)
 
   std::string ParamName(int index) const { return Params.Names(index); }
   std::string ParamType(int index) const { return Params.ValueFromIndex(index); }

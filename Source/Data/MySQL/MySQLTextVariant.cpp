@@ -84,6 +84,7 @@ class TTextVariant : public IMySQLQueryVariant {
     MYSQL* connection = state_.Live("Open323");
     Close();
     Run(connection, "Open323", std::exchange(state_.RowsWanted, -1));
+    state_.RowsSkipped = 0;  // its rows are all sent and passed here
     result_.reset(state_.CursorLocation == "USESERVER" ? my.mysql_use_result(connection)
                                                        : my.mysql_store_result(connection));
     if (!result_) {

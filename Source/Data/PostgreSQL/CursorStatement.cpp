@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Source/Data/SQLDefs.h"
 #include "platform/os/AsciiCase.h"
 
 namespace zolt::PostgreSQL {
 namespace {
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+using SQLDefs::IsWordChar;
 
 // Past a quoted text or a comment that starts at at; at itself when none starts there.
 size_t PastQuoteOrComment(std::string_view sql, size_t at) {

@@ -175,6 +175,47 @@ TEST_F(MyRows, TheServerSendsNoRowBeyondThoseWanted) {
   }
 }
 
+struct TServerPage {
+  const char* name;
+  const char* rest;  // of the statement, after its table
+  int skipped, wanted;
+  int sentFirst;    // the first row the server sends, 0 for none
+  int moved;        // by MoveBy(skipped)
+  int first, last;  // the rows read after the move, none when first > last
+  int all;          // the rows of the next run, without a page
+};
+
+const TServerPage kServerPages[] = {
+    {"First", " order by id", 0, 11, 1, 0, 1, 11, kRows},
+    {"Middle", " order by id", 100, 111, 101, 100, 101, 111, kRows},
+    {"OntoTheLongRow", " order by id", kLongRow - 1, kLongRow + 10, kLongRow, kLongRow - 1,
+     kLongRow, kLongRow + 10, kRows},
+    {"LastPartial", " order by id", 295, 306, 296, 295, 296, kRows, kRows},
+    {"ToTheEnd", " where label like 'V%' order by id", 290, -1, 291, 290, 291, kRows, kRows},
+    {"PastTheEnd", " order by id", 400, 411, 1, kRows, 1, 0, kRows},
+    {"OwnLimit", " order by id limit 120", 100, 111, 1, 100, 101, 120, 120},
+    {"Locking", " order by id for update", 100, 111, 1, 100, 101, 111, kRows},
+};
+
+TEST_F(MyRows, TheServerLeavesOutTheRowsBeforeAPageOfAPlainSelect) {
+  for (const TServerPage& page : kServerPages) {
+    SCOPED_TRACE(page.name);
+    Ref<TDacMySQLQuery> query = Query("select id, label, notes from " + table + page.rest);
+    query->SetRowsWanted(page.wanted);
+    query->SetRowsSkipped(page.skipped);
+    query->Open();
+    EXPECT_EQ(query->GetFieldNoAsString(0), page.sentFirst ? std::to_string(page.sentFirst) : "");
+    EXPECT_EQ(query->MoveBy(page.skipped), page.moved);
+    std::vector<std::vector<std::string>> expected;
+    for (int id = page.first; id <= page.last; ++id)
+      expected.push_back({std::to_string(id), Label(id), id == kLongRow ? LongText() : ""});
+    EXPECT_EQ(Rows(*query), expected);
+    // The next run without a page has every row.
+    query->Open();
+    EXPECT_EQ(Rows(*query).size(), static_cast<size_t>(page.all));
+  }
+}
+
 TEST_F(MyRows, TheServerWaitsAnHourForAReaderOfTheRows) {
   Ref<TDacMySQLQuery> query = Query("select @@net_write_timeout");
   query->Prepare();

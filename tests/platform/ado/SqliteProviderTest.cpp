@@ -218,5 +218,56 @@ TEST(SqliteProvider, RowsAreSteppedAsTheyAreRead) {
   connection->RollbackTrans();
 }
 
+// A long move is left to SQLite's own offset where the statement takes one: the rows passed are
+// not made, so that a row failing to be made fails only a move that steps onto it.
+TEST(SqliteProvider, LongMovesPassRowsSQLiteDoesNotMake) {
+  zolt::testsupport::SqliteFile file;
+  Ref<Connection> connection = MakeRef<Connection>();
+  connection->Open(file.ConnectionString());
+  const auto run = [&](const std::string& sql) { return RunOn(connection, sql); };
+  run("create table t (id integer primary key, label text)");
+  run("insert into t with recursive s(g) as (select 1 union all select g + 1 from s "
+      "where g < 300) select g, 'Véhicule n°' || g || ' à 9 990 €' from s");
+  // abs() of the smallest integer overflows, on row 150 only.
+  const std::string failing =
+      "select id, case id when 150 then abs(-9223372036854775807 - 1) else label end from t "
+      "where id > ? order by id";
+  const struct {
+    const char* name;
+    std::string sql;
+    int after;  // the parameter
+    int moves;
+    int moved;
+    int id;  // the row reached, 0 at the end, -1 for the overflow
+  } cases[] = {
+      {"PastTheFailingRow", failing, 0, 200, 200, 201},
+      {"FromAParameter", failing, 100, 120, 120, 221},
+      {"ToTheLastRow", failing, 0, 299, 299, 300},
+      {"OwnLimit", failing + " limit 250", 0, 200, 0, -1},
+      {"PastTheEnd", "select id, label from t where id > ? and id <> 150 order by id", 0, 400, 299,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<Command> command = MakeRef<Command>();
+    command->SetActiveConnection(connection);
+    command->SetCommandText(c.sql);
+    command->CommandType = adCmdText;
+    command->GetParameters().Append(
+        command->CreateParameter("after", adInteger, adParamInput, 4, Variant::Integer(c.after)));
+    Ref<Recordset> rows = command->Execute();
+    if (c.id < 0) {
+      EXPECT_THROW(rows->MoveForward(c.moves), EOleException);
+      continue;
+    }
+    EXPECT_EQ(rows->MoveForward(c.moves), c.moved);
+    EXPECT_EQ(rows->Eof(), c.id == 0);
+    if (c.id == 0) continue;
+    EXPECT_EQ(rows->GetFields().Item(0).Value(), Variant::Integer(c.id));
+    EXPECT_EQ(rows->GetFields().Item(1).Value(),
+              Variant::String("Véhicule n°" + std::to_string(c.id) + " à 9 990 €"));
+  }
+}
+
 }  // namespace
 }  // namespace platform::ado
