@@ -129,6 +129,31 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   // The bucket (0..255) of an upper-cased key: a golden-ratio hash over the key's UTF-16 code
   // units.
   static int Hash(std::string_view key);
+
+  // A name made ready for look-ups once: its key (the upper-cased name) and bucket. A context
+  // reads its layers with one key instead of upper-casing and hashing the name in each; an
+  // ASCII name, nearly every name, is upper-cased and hashed in one pass without allocating.
+  class TKey {
+   public:
+    // The key that reads find: none for a name of kMaxNameLength units or more.
+    explicit TKey(std::string_view name) : TKey(name, false) {}
+
+   private:
+    friend class TXMLHashMap;
+    static constexpr size_t kAsciiLength = 64;
+    // With cut, the key of the name cut to the units a map keeps, as stores use it.
+    TKey(std::string_view name, bool cut);
+
+    std::string_view text_;
+    int bucket_ = 0;
+    bool printable_ = false;  // plain printable ASCII: compared byte by byte
+    bool findable_ = true;
+    char ascii_[kAsciiLength];
+    std::string wide_;
+  };
+
+  // The value held under the key; null when absent. Valid until the entry changes.
+  const std::string* Value(const TKey& key) const;
   // The number of layers of the table (4 at creation).
   int Layers() const noexcept { return layers_; }
 
@@ -178,6 +203,7 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
     int Index = 0;     // position in insertion order, fixed at creation
     std::string Name;  // as first stored, cut to kMaxNameLength units
     std::string Key;   // WideUpperCase(Name): the lookup key
+    bool PrintableKey = false;
     std::string Value;
     TContextFlags Flags = 0;
     platform::automation::Ref<platform::automation::IInterface> Obj;
@@ -196,8 +222,8 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   TContextItem* FindStored(std::string_view name) const;
   // FindStored, or a new entry.
   TContextItem* Store(std::string_view name);
-  // The entry whose key is key, scanning its bucket layer by layer; null when absent.
-  TContextItem* FindKey(std::string_view key) const;
+  // The entry of key, scanning its bucket layer by layer; null when absent.
+  TContextItem* FindKey(const TKey& key) const;
   TContextItem& Item(int index) const;
   // The entries as name=value items of a list, in the list's text form.
   std::string ListText(std::string (TWideStrings::*form)() const) const;
