@@ -187,16 +187,17 @@ const std::string* TXMLHashMap::Value(const TKey& key) const {
 }
 
 TXMLHashMap::TContextItem* TXMLHashMap::Store(std::string_view name) {
-  if (TContextItem* item = FindStored(name)) return item;
-  return NewItem(name);
+  const TKey key(name, true);
+  if (TContextItem* item = FindKey(key)) return item;
+  return NewItem(name, key);
 }
 
-TXMLHashMap::TContextItem* TXMLHashMap::NewItem(std::string_view name) {
+TXMLHashMap::TContextItem* TXMLHashMap::NewItem(std::string_view name, const TKey& key) {
   auto item = std::make_unique<TContextItem>();
   item->Name = CutName(name);
-  item->Key = WideUpperCase(item->Name);
-  item->PrintableKey = IsPrintableAscii(item->Key);
-  const int bucket = Hash(item->Key);
+  item->Key = key.text_;
+  item->PrintableKey = key.printable_;
+  const int bucket = key.bucket_;
   int layer = 0;
   while (table_[static_cast<size_t>(layer) * kBuckets + bucket] != nullptr) ++layer;
   table_[static_cast<size_t>(layer) * kBuckets + bucket] = item.get();

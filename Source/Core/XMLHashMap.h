@@ -211,9 +211,10 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
 
   ~TXMLHashMap() override = default;
 
-  // Creates a new entry for name, places it in the first free slot of its bucket (growing the
-  // table when that slot is in the last layer) and appends it to the insertion order.
-  virtual TContextItem* NewItem(std::string_view name);
+  // Creates a new entry for name, whose stored key is key, places it in the first free slot of
+  // its bucket (growing the table when that slot is in the last layer) and appends it to the
+  // insertion order.
+  virtual TContextItem* NewItem(std::string_view name, const TKey& key);
 
  private:
   // The entry of name for a lookup; null when absent or when name is too long to be looked up.
