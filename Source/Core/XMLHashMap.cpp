@@ -258,13 +258,6 @@ std::string TXMLHashMap::GetValue(std::string_view name) const {
   return item ? item->Value : std::string();
 }
 
-bool TXMLHashMap::Lookup(std::string_view name, std::string& value) const {
-  const TContextItem* item = Find(name);
-  if (item == nullptr) return false;
-  value = item->Value;
-  return true;
-}
-
 bool TXMLHashMap::AppendValue(std::string_view name, std::string& out) const {
   const TContextItem* item = Find(name);
   if (item == nullptr) return false;

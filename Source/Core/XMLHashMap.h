@@ -154,6 +154,7 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
 
   // The value held under the key; null when absent. Valid until the entry changes.
   const std::string* Value(const TKey& key) const;
+
   // The number of layers of the table (4 at creation).
   int Layers() const noexcept { return layers_; }
 
@@ -164,9 +165,6 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   std::string GetName(int index) const override;
   TXMLHashMap* HashMap() override { return this; }
   std::string GetValue(std::string_view name) const override;
-  // One look-up for GetValue and IndexOf together: true when the name is held, its value then
-  // in `value`; `value` is left alone otherwise.
-  bool Lookup(std::string_view name, std::string& value) const;
   // Appends the stored value itself.
   bool AppendValue(std::string_view name, std::string& out) const override;
   std::string GetValueFromIndex(int index) const override;
