@@ -8,14 +8,39 @@ using platform::automation::Ref;
 
 namespace {
 
+// The layer as a plain map, which answers from the context's prepared key; null for another
+// kind of layer.
+const TXMLHashMap* PlainMap(IXMLContext2& layer) {
+  const TXMLHashMap* map = layer.HashMap();
+  return map && static_cast<const IXMLContext2*>(map) == &layer ? map : nullptr;
+}
+
 // The value `name` has in one layer of the context: true when the layer holds the name, even
-// with an empty value. A plain map answers with one look-up instead of two.
-bool LayerValue(IXMLContext2& layer, std::string_view name, std::string& value) {
-  if (const TXMLHashMap* map = layer.HashMap();
-      map && static_cast<const IXMLContext2*>(map) == &layer)
-    return map->Lookup(name, value);
+// with an empty value.
+bool LayerValue(IXMLContext2& layer, const TXMLHashMap::TKey& key, std::string_view name,
+                std::string& value) {
+  if (const TXMLHashMap* map = PlainMap(layer)) {
+    const std::string* held = map->Value(key);
+    if (held) value = *held;
+    return held != nullptr;
+  }
   value = layer.GetValue(name);
   return !value.empty() || layer.IndexOf(name) >= 0;
+}
+
+// AppendValue in one layer: true when the layer holds the name, `appended` then telling
+// whether its value was not empty.
+bool LayerAppend(IXMLContext2& layer, const TXMLHashMap::TKey& key, std::string_view name,
+                 std::string& out, bool& appended) {
+  if (const TXMLHashMap* map = PlainMap(layer)) {
+    const std::string* held = map->Value(key);
+    if (held == nullptr) return false;
+    out += *held;
+    appended = !held->empty();
+    return true;
+  }
+  appended = layer.AppendValue(name, out);
+  return appended || layer.IndexOf(name) >= 0;
 }
 
 }  // namespace
@@ -55,20 +80,21 @@ Ref<TXMLContext> TXMLContext::CopyForReader() const {
 Ref<IXMLContext> TXMLContext::Clone() { throw Exception("TXMLContext.Clone no implemtened"); }
 
 std::string TXMLContext::GetValue(std::string_view name) const {
+  const TXMLHashMap::TKey key(name);
   std::string value;
-  if (LayerValue(*local_, name, value)) return value;
-  if (profile_ && LayerValue(*profile_, name, value)) return value;
-  return globalParams_ ? globalParams_->GetValue(name) : std::string();
+  if (LayerValue(*local_, key, name, value)) return value;
+  if (profile_ && LayerValue(*profile_, key, name, value)) return value;
+  if (globalParams_) LayerValue(*globalParams_, key, name, value);
+  return value;
 }
 
 bool TXMLContext::AppendValue(std::string_view name, std::string& out) const {
-  if (local_->AppendValue(name, out)) return true;
-  if (local_->IndexOf(name) >= 0) return false;
-  if (profile_) {
-    if (profile_->AppendValue(name, out)) return true;
-    if (profile_->IndexOf(name) >= 0) return false;
-  }
-  return globalParams_ && globalParams_->AppendValue(name, out);
+  const TXMLHashMap::TKey key(name);
+  bool appended = false;
+  if (LayerAppend(*local_, key, name, out, appended)) return appended;
+  if (profile_ && LayerAppend(*profile_, key, name, out, appended)) return appended;
+  if (globalParams_) LayerAppend(*globalParams_, key, name, out, appended);
+  return appended;
 }
 
 Ref<IXMLCursor> TXMLContext::GetCursor(std::string_view name) const {

@@ -18,9 +18,6 @@ namespace {
 using platform::automation::IInterface;
 using platform::automation::Ref;
 
-// The longest ASCII name that a lookup upper-cases on the stack.
-constexpr size_t kAsciiKeyBuffer = 64;
-
 // The XML form reserves its whole buffer at once.
 constexpr size_t kXMLCapacity = 1048576;
 
@@ -50,18 +47,6 @@ void ForEachUnit(std::string_view text, Visit visit) {
     }
     return true;
   });
-}
-
-// An ASCII name, nearly every name, is upper-cased on the stack: lookups run for every macro
-// and value read and write of every request. Its simple upper case is the ASCII one. False for
-// a longer name or one with other characters.
-bool AsciiKey(std::string_view name, char (&key)[kAsciiKeyBuffer]) {
-  if (name.size() > kAsciiKeyBuffer) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return false;
-    key[i] = platform::os::AsciiUpper(name[i]);
-  }
-  return true;
 }
 
 // The name cut to the units a map keeps.
@@ -121,58 +106,98 @@ int GoldenFractionByte(uint64_t a) {
   return static_cast<int>(static_cast<uint64_t>(product) >> 56);
 }
 
+// The bucket of a key's position-weighted sum of units. Keys with characters above U+00FF can
+// wrap the sum to a negative value; its magnitude keeps the bucket inside the table.
+int BucketOfSum(uint32_t sum) {
+  const int64_t s = static_cast<int32_t>(sum);
+  const auto bucket = GoldenFractionByte(static_cast<uint64_t>(s < 0 ? -s : s));
+  return bucket < 0 ? 0 : (bucket >= TXMLHashMap::kBuckets ? TXMLHashMap::kBuckets - 1 : bucket);
+}
+
+bool IsPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 }  // namespace
 
 TXMLHashMap::TXMLHashMap() : table_(static_cast<size_t>(layers_) * kBuckets, nullptr) {}
 
 int TXMLHashMap::Hash(std::string_view key) {
-  if (key.empty()) return 0;
   uint32_t sum = 0;
   uint32_t position = 0;
   ForEachUnit(key, [&](uint32_t unit) { sum += ++position * unit * 256u; });
-  // Keys with characters above U+00FF can wrap the sum to a negative value; its magnitude keeps
-  // the bucket inside the table.
-  const int64_t s = static_cast<int32_t>(sum);
-  const auto bucket = GoldenFractionByte(static_cast<uint64_t>(s < 0 ? -s : s));
-  return bucket < 0 ? 0 : (bucket >= kBuckets ? kBuckets - 1 : bucket);
+  return BucketOfSum(sum);
 }
 
-TXMLHashMap::TContextItem* TXMLHashMap::FindKey(std::string_view key) const {
-  const int bucket = Hash(key);
+TXMLHashMap::TKey::TKey(std::string_view name, bool cut) {
+  // A short ASCII name is never cut; its simple upper case is the ASCII one, each byte a unit.
+  if (name.size() <= kAsciiLength) {
+    uint32_t sum = 0;
+    bool printable = true;
+    size_t i = 0;
+    for (; i < name.size() && static_cast<unsigned char>(name[i]) < 0x80; ++i) {
+      const char upper = platform::os::AsciiUpper(name[i]);
+      ascii_[i] = upper;
+      sum += static_cast<uint32_t>(i + 1) * static_cast<uint32_t>(upper) * 256u;
+      printable = printable && upper >= 0x20 && upper <= 0x7E;
+    }
+    if (i == name.size()) {
+      text_ = std::string_view(ascii_, name.size());
+      bucket_ = BucketOfSum(sum);
+      printable_ = printable;
+      return;
+    }
+  }
+  // A name has at least as many bytes as UTF-16 units, so a short one needs no count.
+  if (!cut && name.size() >= kMaxNameLength && WideLength(name) >= kMaxNameLength) {
+    findable_ = false;
+    return;
+  }
+  wide_ = cut ? WideUpperCase(CutName(name)) : WideUpperCase(name);
+  text_ = wide_;
+  bucket_ = Hash(wide_);
+  printable_ = IsPrintableAscii(wide_);
+}
+
+TXMLHashMap::TContextItem* TXMLHashMap::FindKey(const TKey& key) const {
+  if (!key.findable_) return nullptr;
   for (int layer = 0; layer < layers_; ++layer) {
-    TContextItem* item = table_[static_cast<size_t>(layer) * kBuckets + bucket];
+    TContextItem* item = table_[static_cast<size_t>(layer) * kBuckets + key.bucket_];
     if (item == nullptr) return nullptr;
-    if (platform::os::SameLocale(item->Key, key, false)) return item;
+    if (item->Key == key.text_) return item;
+    // Distinct printable ASCII keys never collate equal; others ask the collator.
+    if (!(item->PrintableKey && key.printable_) &&
+        platform::os::SameLocale(item->Key, key.text_, false))
+      return item;
   }
   return nullptr;
 }
 
 TXMLHashMap::TContextItem* TXMLHashMap::Find(std::string_view name) const {
-  // A name has at least as many bytes as UTF-16 units, so a short one needs no count.
-  if (name.size() >= static_cast<size_t>(kMaxNameLength) && WideLength(name) >= kMaxNameLength)
-    return nullptr;
-  char key[kAsciiKeyBuffer];
-  if (AsciiKey(name, key)) return FindKey(std::string_view(key, name.size()));
-  return FindKey(WideUpperCase(name));
+  return FindKey(TKey(name));
 }
 
 TXMLHashMap::TContextItem* TXMLHashMap::FindStored(std::string_view name) const {
-  // A short ASCII name is never cut.
-  char key[kAsciiKeyBuffer];
-  if (AsciiKey(name, key)) return FindKey(std::string_view(key, name.size()));
-  return FindKey(WideUpperCase(CutName(name)));
+  return FindKey(TKey(name, true));
+}
+
+const std::string* TXMLHashMap::Value(const TKey& key) const {
+  const TContextItem* item = FindKey(key);
+  return item ? &item->Value : nullptr;
 }
 
 TXMLHashMap::TContextItem* TXMLHashMap::Store(std::string_view name) {
-  if (TContextItem* item = FindStored(name)) return item;
-  return NewItem(name);
+  const TKey key(name, true);
+  if (TContextItem* item = FindKey(key)) return item;
+  return NewItem(name, key);
 }
 
-TXMLHashMap::TContextItem* TXMLHashMap::NewItem(std::string_view name) {
+TXMLHashMap::TContextItem* TXMLHashMap::NewItem(std::string_view name, const TKey& key) {
   auto item = std::make_unique<TContextItem>();
   item->Name = CutName(name);
-  item->Key = WideUpperCase(item->Name);
-  const int bucket = Hash(item->Key);
+  item->Key = key.text_;
+  item->PrintableKey = key.printable_;
+  const int bucket = key.bucket_;
   int layer = 0;
   while (table_[static_cast<size_t>(layer) * kBuckets + bucket] != nullptr) ++layer;
   table_[static_cast<size_t>(layer) * kBuckets + bucket] = item.get();
@@ -231,13 +256,6 @@ std::string TXMLHashMap::GetName(int index) const { return Item(index).Name; }
 std::string TXMLHashMap::GetValue(std::string_view name) const {
   const TContextItem* item = Find(name);
   return item ? item->Value : std::string();
-}
-
-bool TXMLHashMap::Lookup(std::string_view name, std::string& value) const {
-  const TContextItem* item = Find(name);
-  if (item == nullptr) return false;
-  value = item->Value;
-  return true;
 }
 
 bool TXMLHashMap::AppendValue(std::string_view name, std::string& out) const {

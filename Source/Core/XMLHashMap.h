@@ -129,6 +129,32 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   // The bucket (0..255) of an upper-cased key: a golden-ratio hash over the key's UTF-16 code
   // units.
   static int Hash(std::string_view key);
+
+  // A name made ready for look-ups once: its key (the upper-cased name) and bucket. A context
+  // reads its layers with one key instead of upper-casing and hashing the name in each; an
+  // ASCII name, nearly every name, is upper-cased and hashed in one pass without allocating.
+  class TKey {
+   public:
+    // The key that reads find: none for a name of kMaxNameLength units or more.
+    explicit TKey(std::string_view name) : TKey(name, false) {}
+
+   private:
+    friend class TXMLHashMap;
+    static constexpr size_t kAsciiLength = 64;
+    // With cut, the key of the name cut to the units a map keeps, as stores use it.
+    TKey(std::string_view name, bool cut);
+
+    std::string_view text_;
+    int bucket_ = 0;
+    bool printable_ = false;  // plain printable ASCII: compared byte by byte
+    bool findable_ = true;
+    char ascii_[kAsciiLength];
+    std::string wide_;
+  };
+
+  // The value held under the key; null when absent. Valid until the entry changes.
+  const std::string* Value(const TKey& key) const;
+
   // The number of layers of the table (4 at creation).
   int Layers() const noexcept { return layers_; }
 
@@ -139,9 +165,6 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   std::string GetName(int index) const override;
   TXMLHashMap* HashMap() override { return this; }
   std::string GetValue(std::string_view name) const override;
-  // One look-up for GetValue and IndexOf together: true when the name is held, its value then
-  // in `value`; `value` is left alone otherwise.
-  bool Lookup(std::string_view name, std::string& value) const;
   // Appends the stored value itself.
   bool AppendValue(std::string_view name, std::string& out) const override;
   std::string GetValueFromIndex(int index) const override;
@@ -178,6 +201,7 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
     int Index = 0;     // position in insertion order, fixed at creation
     std::string Name;  // as first stored, cut to kMaxNameLength units
     std::string Key;   // WideUpperCase(Name): the lookup key
+    bool PrintableKey = false;
     std::string Value;
     TContextFlags Flags = 0;
     platform::automation::Ref<platform::automation::IInterface> Obj;
@@ -185,9 +209,10 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
 
   ~TXMLHashMap() override = default;
 
-  // Creates a new entry for name, places it in the first free slot of its bucket (growing the
-  // table when that slot is in the last layer) and appends it to the insertion order.
-  virtual TContextItem* NewItem(std::string_view name);
+  // Creates a new entry for name, whose stored key is key, places it in the first free slot of
+  // its bucket (growing the table when that slot is in the last layer) and appends it to the
+  // insertion order.
+  virtual TContextItem* NewItem(std::string_view name, const TKey& key);
 
  private:
   // The entry of name for a lookup; null when absent or when name is too long to be looked up.
@@ -196,8 +221,8 @@ class TXMLHashMap : public platform::automation::TInterfacedObject<IXMLContext2>
   TContextItem* FindStored(std::string_view name) const;
   // FindStored, or a new entry.
   TContextItem* Store(std::string_view name);
-  // The entry whose key is key, scanning its bucket layer by layer; null when absent.
-  TContextItem* FindKey(std::string_view key) const;
+  // The entry of key, scanning its bucket layer by layer; null when absent.
+  TContextItem* FindKey(const TKey& key) const;
   TContextItem& Item(int index) const;
   // The entries as name=value items of a list, in the list's text form.
   std::string ListText(std::string (TWideStrings::*form)() const) const;

@@ -17,6 +17,9 @@ class XMLContextTest : public ::testing::Test {
     profile->SetValue("Both", "from profile");
     profile->SetValue("BlankInProfile", "");
     profile->SetValue("ProfileOnly", "p");
+    // Names beyond ASCII take the wide key in every layer.
+    globalParams->SetValue("Soci\xC3\xA9t\xC3\xA9", "garage \xE2\x82\xAC");
+    profile->SetValue("\xC3\x89lan", "\xC3\xA9t\xC3\xA9");
     context->SetGlobalParams(globalParams.get());
     context->SetProfile(profile.get());
   }
@@ -35,6 +38,8 @@ TEST_F(XMLContextTest, LookupsFallBackToProfileThenGlobalParams) {
       {"local", "l"},         {"GLOBAL", "g"}, {"both", "from profile"},
       {"BlankInProfile", ""},  // an empty profile value hides the global one
       {"ProfileOnly", "p"},   {"Nowhere", ""},
+      {"SOCI\xC3\x89T\xC3\x89", "garage \xE2\x82\xAC"}, {"\xC3\xA9LAN", "\xC3\xA9t\xC3\xA9"},
+      {"D\xC3\xA9j\xC3\xA0Vu", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(context->GetValue(c.name), c.value) << c.name;
