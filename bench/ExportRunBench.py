@@ -16,10 +16,11 @@ final line.
     bench/ExportRunBench.py [--sizes 10000 40000 160000] [--repeat 5] [--portals ParuVendu ...]
                             [--program build-bench/export/FennixNew]
 
-Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 2.5
-times the floor's time and 1.3 times its memory, and the ratios of the largest size within 1.2
-times those of the smallest. Standard library only, with xmllint and /usr/bin/time (Debian's
-libxml2-utils and time).
+Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 2.0
+times the floor's time and 1.2 times its memory at every size, and the ratios of the largest size
+within 1.2 times those of the smallest. The machine may be shared: each size's line and the table
+give the load average (one minute) read before and after its runs. Standard library only, with
+xmllint and /usr/bin/time (Debian's libxml2-utils and time).
 """
 
 import argparse
@@ -34,7 +35,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FINAL_LINE = "Fichier VO actualisé transmis sur site FTP"
 PHOTOS = 6
-TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 2.5, 1.3, 1.2
+TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 2.0, 1.2, 1.2
 
 
 def document(parts):
@@ -242,8 +243,14 @@ def prepare(work, ftp, program, portal, vehicles):
     return windir, program_folder, source
 
 
+def load_average():
+    return os.getloadavg()[0]
+
+
 def measure(work, ftp, program, portal, vehicles, repeat):
+    """The time and memory ratios, and the load average before and after the runs."""
     windir, program_folder, source = prepare(work, ftp, program, portal, vehicles)
+    load_before = load_average()
     lint_runs, fennix_runs = [], []
     for _ in range(repeat):
         lint_runs.append(run_xmllint(source, os.path.join(work, f"lint-{portal}-{vehicles}.xml"),
@@ -254,12 +261,14 @@ def measure(work, ftp, program, portal, vehicles, repeat):
     time_ratio = statistics.median(f / l for (f, _), (l, _) in zip(fennix_runs, lint_runs))
     lint_peak = statistics.median(m for _, m in lint_runs)
     run_peak = max(m for _, m in fennix_runs)
+    load = f"{load_before:.1f}-{load_average():.1f}"
     size = os.path.getsize(source) / 1e6
-    print(f"{portal}, {vehicles} vehicles, {PHOTOS * vehicles} photo links, {size:.1f} MB:")
+    print(f"{portal}, {vehicles} vehicles, {PHOTOS * vehicles} photo links, {size:.1f} MB,"
+          f" load {load}:")
     print(f"  xmllint --output  {lint_time:6.3f} s  {lint_peak / 1024:6.1f} MB")
     print(f"  FennixNew         {run_time:6.3f} s  {run_peak / 1024:6.1f} MB"
           f"   time x{time_ratio:.2f}, memory x{run_peak / lint_peak:.2f}", flush=True)
-    return time_ratio, run_peak / lint_peak
+    return time_ratio, run_peak / lint_peak, load
 
 
 def main():
@@ -289,16 +298,16 @@ def main():
                 results[portal, vehicles] = measure(work, ftp, program, portal, vehicles,
                                                     arguments.repeat)
         small, large = min(arguments.sizes), max(arguments.sizes)
-        print("\n| export | " + " | ".join(f"{n // 1000}k time | {n // 1000}k memory"
+        print("\n| export | " + " | ".join(f"{n // 1000}k time | {n // 1000}k memory | {n // 1000}k load"
                                             for n in arguments.sizes) + " | growth |")
-        print("| --- " * (2 + 2 * len(arguments.sizes)) + "|")
+        print("| --- " * (2 + 3 * len(arguments.sizes)) + "|")
         failed = False
         for portal in arguments.portals:
             cells = []
             for vehicles in arguments.sizes:
-                time_ratio, memory_ratio = results[portal, vehicles]
+                time_ratio, memory_ratio, load = results[portal, vehicles]
                 failed |= time_ratio > TIME_GOAL or memory_ratio > MEMORY_GOAL
-                cells += [f"{time_ratio:.2f}x", f"{memory_ratio:.2f}x"]
+                cells += [f"{time_ratio:.2f}x", f"{memory_ratio:.2f}x", load]
             growth = results[portal, large][0] / results[portal, small][0]
             failed |= growth > GROWTH_GOAL
             print(f"| {portal} | " + " | ".join(cells) + f" | {growth:.2f} |")
