@@ -16,10 +16,36 @@ final line.
     bench/ExportRunBench.py [--sizes 10000 40000 160000] [--repeat 5] [--portals ParuVendu ...]
                             [--program build-bench/export/FennixNew]
 
-Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 2.5
-times the floor's time and 1.3 times its memory, and the ratios of the largest size within 1.2
-times those of the smallest. Standard library only, with xmllint and /usr/bin/time (Debian's
-libxml2-utils and time).
+Without --program it builds FennixNew in Release into build-bench/. Goal: each export at most 2.0
+times the floor's time and 1.2 times its memory at every size, and the ratios of the largest size
+within 1.2 times those of the smallest. The machine may be shared: each size's line and the table
+give the load average (one minute) read before and after its runs. Standard library only, with
+xmllint and /usr/bin/time (Debian's libxml2-utils and time).
+
+Figures of 25 December 2026, three runs of --repeat 5 on the shared 15-core machine, one-minute
+load 9.7-19.6 in run 1, 3.9-9.5 in run 2, 2.8-7.1 in run 3 (each size's load is in the table
+printed); time and memory ratios, run 1 / run 2 / run 3:
+
+| time | 10k | 40k | 160k |
+| --- | --- | --- | --- |
+| ParuVendu | 2.06 2.18 2.17 | 1.97 2.38 1.97 | 2.13 1.93 1.95 |
+| AutoScout24 | 2.50 1.81 2.15 | 1.75 2.14 2.01 | 2.04 1.78 2.09 |
+| SitAutoPro | 2.22 2.68 2.40 | 2.14 2.08 2.39 | 1.89 2.18 2.15 |
+
+| memory | 10k | 40k | 160k |
+| --- | --- | --- | --- |
+| ParuVendu | 1.26 1.27 1.27 | 1.21 1.21 1.21 | 1.18 1.18 1.18 |
+| AutoScout24 | 1.28 1.29 1.29 | 1.18 1.18 1.18 | 1.16 1.16 1.16 |
+| SitAutoPro | 1.25 1.25 1.25 | 1.15 1.15 1.15 | 1.12 1.12 1.12 |
+
+Before the zip library deflated large files in pieces and the AutoScout24 export held its CSV
+once (one run of --repeat 3, load 9.8-12.0): time 1.51 2.08 2.03 (ParuVendu), 1.90 2.10 2.35
+(AutoScout24), 3.07 2.22 2.34 (SitAutoPro) at 10k, 40k, 160k; memory 1.26 1.21 1.18, 1.29 1.21
+1.18, 1.25 1.15 1.12. The memory goal holds at 40k and 160k but for ParuVendu at 40k; at 10k the
+libraries' own pages (about 15 MB, against xmllint's 5 MB in all) keep every portal above it. The
+time goal is not held in all three runs anywhere: the main thread's work on the tree (loading,
+rewriting, freeing the producer's lists, writing the text) stays about 1.4 times xmllint's
+instructions, and a run also connects and uploads to the FTP server.
 """
 
 import argparse
@@ -34,7 +60,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FINAL_LINE = "Fichier VO actualisé transmis sur site FTP"
 PHOTOS = 6
-TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 2.5, 1.3, 1.2
+TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 2.0, 1.2, 1.2
 
 
 def document(parts):
@@ -242,8 +268,14 @@ def prepare(work, ftp, program, portal, vehicles):
     return windir, program_folder, source
 
 
+def load_average():
+    return os.getloadavg()[0]
+
+
 def measure(work, ftp, program, portal, vehicles, repeat):
+    """The time and memory ratios, and the load average before and after the runs."""
     windir, program_folder, source = prepare(work, ftp, program, portal, vehicles)
+    load_before = load_average()
     lint_runs, fennix_runs = [], []
     for _ in range(repeat):
         lint_runs.append(run_xmllint(source, os.path.join(work, f"lint-{portal}-{vehicles}.xml"),
@@ -254,12 +286,14 @@ def measure(work, ftp, program, portal, vehicles, repeat):
     time_ratio = statistics.median(f / l for (f, _), (l, _) in zip(fennix_runs, lint_runs))
     lint_peak = statistics.median(m for _, m in lint_runs)
     run_peak = max(m for _, m in fennix_runs)
+    load = f"{load_before:.1f}-{load_average():.1f}"
     size = os.path.getsize(source) / 1e6
-    print(f"{portal}, {vehicles} vehicles, {PHOTOS * vehicles} photo links, {size:.1f} MB:")
+    print(f"{portal}, {vehicles} vehicles, {PHOTOS * vehicles} photo links, {size:.1f} MB,"
+          f" load {load}:")
     print(f"  xmllint --output  {lint_time:6.3f} s  {lint_peak / 1024:6.1f} MB")
     print(f"  FennixNew         {run_time:6.3f} s  {run_peak / 1024:6.1f} MB"
           f"   time x{time_ratio:.2f}, memory x{run_peak / lint_peak:.2f}", flush=True)
-    return time_ratio, run_peak / lint_peak
+    return time_ratio, run_peak / lint_peak, load
 
 
 def main():
@@ -290,15 +324,16 @@ def main():
                                                     arguments.repeat)
         small, large = min(arguments.sizes), max(arguments.sizes)
         print("\n| export | " + " | ".join(f"{n // 1000}k time | {n // 1000}k memory"
-                                            for n in arguments.sizes) + " | growth |")
-        print("| --- " * (2 + 2 * len(arguments.sizes)) + "|")
+                                            f" | {n // 1000}k load" for n in arguments.sizes)
+              + " | growth |")
+        print("| --- " * (2 + 3 * len(arguments.sizes)) + "|")
         failed = False
         for portal in arguments.portals:
             cells = []
             for vehicles in arguments.sizes:
-                time_ratio, memory_ratio = results[portal, vehicles]
+                time_ratio, memory_ratio, load = results[portal, vehicles]
                 failed |= time_ratio > TIME_GOAL or memory_ratio > MEMORY_GOAL
-                cells += [f"{time_ratio:.2f}x", f"{memory_ratio:.2f}x"]
+                cells += [f"{time_ratio:.2f}x", f"{memory_ratio:.2f}x", load]
             growth = results[portal, large][0] / results[portal, small][0]
             failed |= growth > GROWTH_GOAL
             print(f"| {portal} | " + " | ".join(cells) + f" | {growth:.2f} |")

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsStats.h"
@@ -322,6 +323,7 @@ void TForm1::ExportAutoScout24() {
     return found == names.end() ? FieldText(*vehicles, name)
                                 : fields->Text(static_cast<size_t>(found - names.begin()));
   };
+  // In the system code page, each line converted as it is made: the file's bytes are held once.
   std::string csv;
   // Two lines per missing photo: they go to the file in blocks until the loop ends.
   runLog_.Hold();
@@ -334,14 +336,16 @@ void TForm1::ExportAutoScout24() {
       links->MoveTo(photos[n]);
       CopyExportPhoto(static_cast<int32_t>(n + 1), FieldText(*links, "NomImage") + ".jpg", id);
     }
-    csv += AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty());
+    csv += platform::os::Utf8ToAnsi(
+        AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty()));
     ProcessMessages();
   }
   runLog_.Release();
 
   // This program keeps no statistics: the file routines are told not to book them.
   zolt::XMLUtils::StatsOn = false;
-  zolt::XMLUtils::WriteAnsiStringToFile(platform::os::Utf8ToAnsi(csv),
+  // The lines leave memory once written: the listing, saved next, needs as much again.
+  zolt::XMLUtils::WriteAnsiStringToFile(std::exchange(csv, {}),
                                         State.TempFolder + "/" + State.ClientNumber + ".csv");
   // The archive's files are complete: it is made while the listing is saved.
   const std::string archiveName = WorkFolder() + "/" + State.ClientNumber + ".zip";

@@ -2,13 +2,18 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/automation/HandlePtr.h"
 #include "platform/zipdll/FileSpecs.h"
+#include "platform/zipdll/PieceDeflate.h"
 
 namespace platform::zipdll {
 namespace {
@@ -18,9 +23,17 @@ constexpr int kVersion = 180;
 using automation::HandlePtr;
 using Archive = HandlePtr<zip_t, zip_discard>;
 
+constexpr zip_int64_t CommandBit(zip_source_cmd_t command) {
+  return ZIP_SOURCE_MAKE_COMMAND_BITMASK(command);
+}
+
 // The state of one file while libzip reads it: it reports the file's beginning and progress
 // and turns a stop asked by the callback into a cancelled read.
 struct FileReader {
+  static constexpr zip_int64_t kCommands =
+      CommandBit(ZIP_SOURCE_OPEN) | CommandBit(ZIP_SOURCE_READ) | CommandBit(ZIP_SOURCE_CLOSE) |
+      CommandBit(ZIP_SOURCE_STAT);
+
   const BatchFile* file;
   const Callback* callback;
   bool* cancelled;
@@ -66,25 +79,84 @@ struct FileReader {
         stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error, data, length);
-      case ZIP_SOURCE_FREE:
-        zip_error_fini(&error);
-        delete this;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
       default:
         zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   }
 
-  static zip_int64_t Dispatch(void* self, void* data, zip_uint64_t length,
-                              zip_source_cmd_t command) {
-    return static_cast<FileReader*>(self)->Command(data, length, command);
+};
+
+// A reader answers the commands of its kCommands; its error, its end and the list of what it
+// answers are alike for every reader.
+template <typename Reader>
+zip_int64_t Dispatch(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* reader = static_cast<Reader*>(self);
+  switch (command) {
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&reader->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&reader->error);
+      delete reader;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return Reader::kCommands | CommandBit(ZIP_SOURCE_ERROR) | CommandBit(ZIP_SOURCE_FREE) |
+             CommandBit(ZIP_SOURCE_SUPPORTS);
+    default:
+      return reader->Command(data, length, command);
+  }
+}
+
+// A file deflated before libzip writes the archive (see PieceDeflate.h): libzip copies the
+// stream as it is into the entry, which the stat's method and sizes describe.
+struct DeflatedReader {
+  static constexpr zip_int64_t kCommands = FileReader::kCommands |
+                                           CommandBit(ZIP_SOURCE_GET_FILE_ATTRIBUTES);
+
+  DeflatedFile deflated;
+  std::time_t modified;
+  int level;
+  std::size_t position = 0;
+  zip_error_t error;
+
+  zip_int64_t Command(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        position = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::size_t count =
+            std::min<std::size_t>(length, deflated.bytes.size() - position);
+        std::memcpy(data, deflated.bytes.data() + position, count);
+        position += count;
+        return static_cast<zip_int64_t>(count);
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = deflated.size;
+        stat->comp_size = deflated.bytes.size();
+        stat->crc = deflated.crc;
+        stat->comp_method = ZIP_CM_DEFLATE;
+        stat->mtime = modified;
+        stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                      ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        // The entry's flags name the level's class, as libzip's own deflating sets them.
+        auto* attributes = static_cast<zip_file_attributes_t*>(data);
+        attributes->valid = ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        attributes->general_purpose_bit_flags = level >= 8 ? 2 : level <= 2 ? 4 : 0;
+        attributes->general_purpose_bit_mask = 6;
+        return sizeof(zip_file_attributes_t);
+      }
+      default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
   }
 };
 
@@ -103,6 +175,36 @@ bool Outdated(zip_t* archive, zip_int64_t index, const BatchFile& file) {
     return true;
   }
   return file.modified - file.modified % 2 > stat.mtime;
+}
+
+// A source over `reader`, which it then owns; null, and the reader deleted, when libzip cannot
+// make one.
+template <typename Reader>
+zip_source_t* NewSource(Reader* reader, zip_error_t* error) {
+  zip_error_init(&reader->error);
+  zip_source_t* source = zip_source_function_create(&Dispatch<Reader>, reader, error);
+  if (!source) {
+    zip_error_fini(&reader->error);
+    delete reader;
+  }
+  return source;
+}
+
+// `file` deflated in pieces, its progress reported through `report`; empty when the callback
+// stopped it.
+template <typename Report>
+std::optional<DeflatedFile> DeflateAhead(const BatchFile& file, const ExecParams& params,
+                                         const Report& report) {
+  const std::string failure =
+      "ZipDllExec - archive=" + params.archiveName + ": cannot read " + file.path.string() + ": ";
+  HandlePtr<std::FILE, std::fclose> stream(std::fopen(file.path.c_str(), "rb"));
+  if (!stream) throw EZipDllError(failure + std::strerror(errno));
+  try {
+    return DeflateInPieces(stream.get(), params.level,
+                           [&](std::int64_t bytes) { return report(Action::Progress, bytes); });
+  } catch (const std::exception& e) {
+    throw EZipDllError(failure + e.what());
+  }
 }
 
 }  // namespace
@@ -165,16 +267,20 @@ int ZipDllExec(const ExecParams& params) {
   }
 
   for (const auto& [file, replaced] : batch) {
-    auto* reader = new FileReader{file, &params.callback, &cancelled, nullptr, {}};
-    zip_error_init(&reader->error);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&FileReader::Dispatch, reader, &error);
-    if (!source) {
-      zip_error_fini(&reader->error);
-      delete reader;
-      Fail(params.archiveName, "cannot add " + file->entryName, &error);
+    zip_source_t* source = nullptr;
+    if (params.level > 0 && file->size > kPieceBytes) {
+      // Deflated now, on several threads, rather than by libzip in one stream.
+      if (!report(Action::BeginFile, file->size, file->entryName)) return 0;
+      std::optional<DeflatedFile> deflated = DeflateAhead(*file, params, report);
+      if (!deflated) return 0;
+      source = NewSource(new DeflatedReader{std::move(*deflated), file->modified, params.level, 0, {}},
+          &error);
+    } else {
+      source = NewSource(new FileReader{file, &params.callback, &cancelled, nullptr, {}}, &error);
     }
+    if (!source) Fail(params.archiveName, "cannot add " + file->entryName, &error);
     // An entry whose name differs only in case is replaced under its own name.
     const zip_int64_t index =
         replaced >= 0

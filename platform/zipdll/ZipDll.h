@@ -1,7 +1,9 @@
 #pragma once
 // The zip library that the zip component drives, over libzip: one call adds the files named by
 // a list of specifications to an archive (created when missing), with maximum compression, and
-// reports the batch to a callback that can stop it.
+// reports the batch to a callback that can stop it. A file larger than a piece (PieceDeflate.h)
+// is deflated in pieces on several threads before libzip writes it; smaller ones libzip
+// deflates as it writes.
 //
 // The call is atomic for the archive: libzip writes the new archive beside the old one and
 // replaces it only when everything was written, so a failed or stopped call leaves the archive

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/zipdll/FileSpecs.h"
+#include "platform/zipdll/PieceDeflate.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/zipdll/ZipCheck.h"
 #include "tests/support/TempFolder.h"
@@ -155,13 +156,47 @@ TEST_F(ZipDllTest, StopFromTheCallbackLeavesTheArchiveAsItWas) {
   WriteFile(In("old.txt"), "old");
   ASSERT_EQ(ZipDllExec(Params({In("old.txt")})), 1);
   const std::string before = ReadFile(Archive());
-  WriteFile(In("big.txt"), CompressibleText(1 << 20, 'c'));
-  ExecParams params = Params({In("big.txt")});
-  params.callback = [](const CallbackRecord& record) {
-    return record.action == Action::Progress ? -1 : 0;
-  };
-  EXPECT_EQ(ZipDllExec(params), 0);
-  EXPECT_EQ(ReadFile(Archive()), before);
+  // Deflated by libzip as it writes, and deflated in pieces beforehand.
+  for (const std::int64_t size : {kPieceBytes, 3 * kPieceBytes}) {
+    WriteFile(In("big.txt"), CompressibleText(static_cast<std::size_t>(size), 'c'));
+    ExecParams params = Params({In("big.txt")});
+    params.callback = [](const CallbackRecord& record) {
+      return record.action == Action::Progress ? -1 : 0;
+    };
+    EXPECT_EQ(ZipDllExec(params), 0) << size;
+    EXPECT_EQ(ReadFile(Archive()), before) << size;
+  }
+}
+
+TEST_F(ZipDllTest, ALargeFileIsDeflatedInPiecesThatEveryReaderJoins) {
+  // Pieces that refer back across their boundaries, and a short last piece.
+  std::string text;
+  for (int line = 0; text.size() < 7 * kPieceBytes + 777; ++line)
+    text += "<ANNONCE><REF>" + std::to_string(line % 70001) + "</REF><PRIX>" +
+            std::to_string(line * 37 % 9000) + " €</PRIX><VILLE>Saint-Étienne</VILLE></ANNONCE>\n";
+  WriteFile(In("DEMO01.xml"), text);
+  EXPECT_EQ(ZipDllExec(Params({In("DEMO01.xml")})), 1);
+
+  ASSERT_TRUE(zolt::testsupport::ArchiveIsIntact(Archive()));
+  EXPECT_EQ(zolt::testsupport::EntryBytes(Archive(), "DEMO01.xml"), text);
+  const std::string readByPython =
+      zolt::testsupport::RunTool(
+          {"python3", "-c",
+           "import sys, zipfile\n"
+           "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+           Archive(), "DEMO01.xml"})
+          .output;
+  EXPECT_TRUE(readByPython == text) << readByPython.size() << " bytes read by zipfile";
+  const std::string listing = zolt::testsupport::RunTool({"zipinfo", Archive()}).output;
+  EXPECT_NE(listing.find("defX"), std::string::npos) << listing;
+  EXPECT_LT(fs::file_size(Archive()), text.size() / 10);
+  std::int64_t begun = 0, read = 0;
+  for (const CallbackRecord& record : records_) {
+    if (record.action == Action::BeginFile) begun += record.number;
+    if (record.action == Action::Progress) read += record.number;
+  }
+  EXPECT_EQ(begun, static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(read, static_cast<std::int64_t>(text.size()));
 }
 
 TEST_F(ZipDllTest, FailuresRaiseAndLeaveTheArchiveAsItWas) {
