@@ -3,7 +3,8 @@
  * under /document/Rows, rendered by the style sheet parsed once at start, and answered by the
  * thread that read the request (nothing here waits, so no hand-off).
  *
- *   BarePage <port> <style sheet> [threads]     (threads: default 8, its fastest)
+ *   BarePage <port> <style sheet> [threads]     (threads: default 8; HostPageBench.py runs 4 to 16
+ *                                                and takes the fastest at each load)
  *
  * Runs until SIGINT or SIGTERM. */
 #include "PageServer.h" /* first: it sets the feature macros */

@@ -5,7 +5,8 @@
  * rendered by the style sheet parsed once at start.
  *
  *   ListPage <port> <style sheet> <libpq connection string> [threads]
- *                                               (threads: default 12, its fastest)
+ *                                  (threads: default 12; HostPageBench.py runs 4 to 16 and takes
+ *                                   the fastest at each load)
  *
  * Runs until SIGINT or SIGTERM. */
 /* First: it sets the feature macros before any system header. */
