@@ -1,9 +1,9 @@
 #pragma once
 // Files that several processes share and change (the security file, the profiles): their
-// stamp, and the lock file beside a file that several processes change ("<file>.lock"), held exclusively
-// from the reading of the file to the save of a change, so that no process saves over another's
-// change. A lock held past the deadline (a stuck process) fails the change rather than hold the
-// request's collection for good.
+// stamp, and the lock file beside each ("<file>.lock"), held exclusively from the reading of the
+// file to the save of a change, so that no process saves over another's change. A lock held past
+// the deadline (a stuck process) fails the change rather than hold the request's collection for
+// good.
 
 #include <chrono>
 #include <cstdint>

@@ -341,16 +341,16 @@ void TXMLProfileWM::ZOLT_UpdateProfileAfterXMLGram(IXMLGram*, TDocument, TDocume
   const auto request = GetXMLRequest();
   const auto context = GetContext();
   const bool supervisor = trustedUserID_ || IsSupervisor();
-  // Every value is checked before any is stored.
-  std::string language = context->GetValue("ZOLT_Language");
+  // Every value is checked before any is stored; the request's language when none is posted.
+  bool languagePosted = false;
   for (int i = 0; i < context->Count(); ++i) {
     const std::string name = context->GetName(i);
     if (name.rfind(kProfilePrefix, 0) != 0) continue;
     const std::string item = name.substr(kProfilePrefix.size());
     CheckChoice(item, context->GetValueFromIndex(i));
-    if (item == "ZOLT_Language") language = context->GetValueFromIndex(i);
+    languagePosted = languagePosted || item == "ZOLT_Language";
   }
-  CheckChoice("ZOLT_Language", language);
+  if (!languagePosted) CheckChoice("ZOLT_Language", context->GetValue("ZOLT_Language"));
   ChangeProfileFile(
       fileName, [this] { return NewProfile(); },
       [&](IXMLCursor& profile) {

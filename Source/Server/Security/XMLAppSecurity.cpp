@@ -4,12 +4,9 @@
 
 #include "Source/Server/Security/XMLAppSecurity.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <limits>
 #include <optional>
 
 #include "Source/Core/TraceLog.h"
@@ -42,7 +39,6 @@ constexpr std::string_view kCategory = "TXMLApplication";
 constexpr std::string_view kCheckAuthentication = "TXMLApplication.CheckAuthentication";
 constexpr std::string_view kAuthenticationRequired = "ZOLT_AUTHENTICATION_REQUIRED";
 constexpr std::string_view kUnknownUser = "ZOLT_UNKNOWN_USER";
-// The age of a state that no file holds: never the last-write time of one.
 
 // A warning line of the application's security.
 void Warn(const std::string& text) {
