@@ -38,6 +38,9 @@ listen_addresses = '127.0.0.1'
 port = $port
 unix_socket_directories = '$dir'
 fsync = off
+# Each XMLServer of the example holds a connection per collection from its start, and the
+# two-process sites of several suites start at once.
+max_connections = 400
 CONF
   # The test role logs in over TCP with its password; the superuser only over the socket.
   cat >"$data/pg_hba.conf" <<CONF

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -49,20 +50,22 @@ inline std::string ReadmeBlock(const std::string& title, const std::string& open
   return block;
 }
 
-// A TCP port of loopback that nothing listened on a moment ago.
+// A TCP port of loopback that nothing is bound to, below the system's ephemeral range: a port
+// chosen before other servers start (the processes' port 0) is never handed to one of them.
 inline unsigned FreeLoopbackPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  static std::atomic<unsigned> next{20000 + static_cast<unsigned>(::getpid()) % 5000};
+  for (int tries = 0; tries < 5000; ++tries) {
+    const unsigned port = 20000 + (next++ - 20000) % 12000;
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(probe);
-    throw std::runtime_error("no free loopback port");
+    if (free) return port;
   }
-  ::close(probe);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free loopback port");
 }
 
 // Whether something accepts connections on the loopback port.
