@@ -21,11 +21,10 @@ std::string_view Start(std::string_view text) {
 }
 
 // The value that follows `name=` (after blanks, in quotes or up to a blank, ';', '>' or a
-// quote) at the first place where lowered holds name; empty when it holds none. `lowered` is the
-// ASCII lower-case copy of `text`, so that the value keeps its letters.
-std::string ValueAfter(std::string_view text, std::string_view lowered, std::string_view name) {
-  for (size_t at = lowered.find(name); at != std::string_view::npos;
-       at = lowered.find(name, at + 1)) {
+// quote) at the first place where text holds name in any case; empty when it holds none.
+std::string ValueAfter(std::string_view text, std::string_view name) {
+  for (size_t at = platform::os::FindAsciiText(text, name); at != std::string_view::npos;
+       at = platform::os::FindAsciiText(text, name, at + 1)) {
     size_t i = at + name.size();
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i >= text.size() || text[i] != '=') continue;
@@ -47,20 +46,19 @@ std::string ValueAfter(std::string_view text, std::string_view lowered, std::str
 std::string XMLDeclarationEncoding(std::string_view text) {
   if (text.size() < 6 || !text.starts_with("<?xml") || !(IsBlank(text[5]) || text[5] == '?'))
     return {};
-  const std::string_view declaration = text.substr(0, text.find("?>"));
-  const std::string encoding =
-      ValueAfter(declaration, platform::os::AsciiLowerCase(std::string(declaration)), "encoding");
+  const std::string encoding = ValueAfter(text.substr(0, text.find("?>")), "encoding");
   return encoding.empty() ? std::string(kUtf8) : encoding;
 }
 
-// The charset of the first meta element in the head of an HTML text that names one.
+// The charset of the first meta element in the head of an HTML text that names one. Looked for
+// in place: every page answered goes through here.
 std::string MetaCharset(std::string_view text) {
-  std::string head = platform::os::AsciiLowerCase(std::string(text.substr(0, kHeadScan)));
-  if (const size_t end = head.find("</head"); end != std::string::npos) head.resize(end);
-  for (size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
+  std::string_view head = text.substr(0, kHeadScan);
+  head = head.substr(0, platform::os::FindAsciiText(head, "</head"));
+  for (size_t at = platform::os::FindAsciiText(head, "<meta"); at != std::string_view::npos;
+       at = platform::os::FindAsciiText(head, "<meta", at + 5)) {
     const size_t close = std::min(head.find('>', at), head.size());
-    const std::string_view tag = std::string_view(head).substr(at, close - at);
-    if (std::string charset = ValueAfter(text.substr(at, close - at), tag, "charset");
+    if (std::string charset = ValueAfter(head.substr(at, close - at), "charset");
         !charset.empty())
       return charset;
   }
@@ -102,8 +100,7 @@ std::string DeclaredEncoding(std::string_view text) {
 std::string ContentTypeCharset(std::string_view type) {
   const size_t parameters = type.find(';');
   if (parameters == std::string_view::npos) return {};
-  const std::string_view rest = type.substr(parameters);
-  return ValueAfter(rest, platform::os::AsciiLowerCase(std::string(rest)), "charset");
+  return ValueAfter(type.substr(parameters), "charset");
 }
 
 std::string AnswerEncoding(std::string_view text, std::string_view contentType) {

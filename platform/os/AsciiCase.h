@@ -36,6 +36,16 @@ constexpr bool StartsWithAsciiText(std::string_view text, std::string_view prefi
   return text.size() >= prefix.size() && SameAsciiText(text.substr(0, prefix.size()), prefix);
 }
 
+// Where text holds needle from `from` on, compared as SameAsciiText does; npos when nowhere.
+constexpr size_t FindAsciiText(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const std::string_view rest = text.substr(from);
+  const auto found = std::ranges::search(
+      rest, needle, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return found.empty() && !needle.empty() ? std::string_view::npos
+                                          : from + static_cast<size_t>(found.begin() - rest.begin());
+}
+
 // The text with its letters lower-cased (upper-cased).
 inline std::string AsciiLowerCase(std::string text) {
   for (char& c : text) c = AsciiLower(c);

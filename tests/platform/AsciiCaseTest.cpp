@@ -23,6 +23,13 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
   for (const Case& c : cases) EXPECT_EQ(SameAsciiText(c.a, c.b), c.same) << c.a << " / " << c.b;
   EXPECT_TRUE(StartsWithAsciiText("PassWord=x", "password"));
   EXPECT_FALSE(StartsWithAsciiText("pass", "password"));
+  constexpr size_t npos = std::string_view::npos;
+  EXPECT_EQ(FindAsciiText("<HEAD><Meta charset=x>", "<meta"), 6u);
+  EXPECT_EQ(FindAsciiText("<meta a><META b>", "<meta", 1), 8u);
+  EXPECT_EQ(FindAsciiText("<meta", "<meta", 1), npos);
+  EXPECT_EQ(FindAsciiText("abc", "abc", 4), npos);  // a start past the end finds nothing
+  EXPECT_EQ(FindAsciiText("abc", "", 3), 3u);
+  EXPECT_EQ(FindAsciiText("CAF\xC3\x89", "caf\xC3\xA9"), npos);
   EXPECT_EQ(AsciiUpperCase("gzip, x-Gzip \xC3\xA9"), "GZIP, X-GZIP \xC3\xA9");
   EXPECT_EQ(AsciiLowerCase("DIRECT Proxy \xC3\x89"), "direct proxy \xC3\x89");
 }
