@@ -1,6 +1,7 @@
 #include "Source/Data/PostgreSQL/DacPostgreSQLQuery.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Source/Core/WideStrings.h"
@@ -18,6 +19,12 @@ namespace {
 
 using PostgreSQL::LibPQ;
 using PostgreSQL::TPGresultPtr;
+
+// Queues a command without parameters, its rows asked for in the binary format.
+bool SendCommand(PGconn* connection, const std::string& command) {
+  return LibPQ::Get().PQsendQueryParams(connection, command.c_str(), 0, nullptr, nullptr, nullptr,
+                                        nullptr, 1) == 1;
+}
 
 }  // namespace
 
@@ -139,45 +146,58 @@ std::string TDacPostgreSQLQuery::FetchCommand(int rows) {
   return "FETCH FORWARD " + std::to_string(rows) + " FROM \"" + cursorName_ + "\"";
 }
 
-TPGresultPtr TDacPostgreSQLQuery::OpenCursor() {
+std::string TDacPostgreSQLQuery::MoveCommand(int64_t count) const {
+  return "MOVE FORWARD " + std::to_string(count) + " FROM \"" + cursorName_ + "\"";
+}
+
+TPGresultPtr TDacPostgreSQLQuery::OpenCursor(int wanted, int skip) {
   const std::vector<const char*> values = PreparedValues("Open");
-  const std::string fetch = FetchCommand(kChunkRows);
+  const std::string move = MoveCommand(skip);
+  const std::string fetch = FetchCommand(wanted > 0 ? std::min(wanted, kChunkRows) : kChunkRows);
+  const int commands = skip > 0 ? 3 : 2;
   const LibPQ& pq = LibPQ::Get();
   std::vector<TPGresultPtr> results = database_->RunTogether(
       [&](PGconn* c) {
         if (!pq.PQsendQueryPrepared(c, statementName_.c_str(), static_cast<int>(params_.size()),
                                     params_.empty() ? nullptr : values.data(), nullptr, nullptr, 1))
           return 0;
-        const bool fetching =
-            pq.PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-        return fetching ? 2 : 1;
+        if (skip > 0 && !SendCommand(c, move)) return 1;
+        return SendCommand(c, fetch) ? commands : commands - 1;
       },
-      2, true);
+      commands, true);
   CheckStatus("Open", results[0].get(), PGRES_COMMAND_OK);
-  CheckStatus("Open", results[1].get(), PGRES_TUPLES_OK);
   cursorOpen_ = true;
   cursorSession_ = database_->Session();
-  return std::move(results[1]);
+  if (skip > 0) {
+    CheckStatus("Open", results[1].get(), PGRES_COMMAND_OK);
+    passedAtOpen_ = std::atoll(pq.PQcmdTuples(results[1].get()));
+  }
+  CheckStatus("Open", results.back().get(), PGRES_TUPLES_OK);
+  if (passedAtOpen_ > 0 && passedAtOpen_ < skip) {
+    // The page lies past the end: the cursor starts again at the first row, so that the reader
+    // reaches the rows up to the end as it would have without the skip.
+    passedAtOpen_ = 0;
+    CloseCursor();
+    return OpenCursor(wanted, 0);
+  }
+  return std::move(results.back());
 }
 
 int64_t TDacPostgreSQLQuery::FetchAfter(int64_t skip) {
   CheckConnection("Next");
   if (!cursorOpen_ || cursorSession_ != database_->Session())
     throw Exception("TDacPostgreSQLQuery.Next - the result's cursor is closed");
-  const std::string move = "MOVE FORWARD " + std::to_string(skip) + " FROM \"" + cursorName_ + "\"";
+  const std::string move = MoveCommand(skip);
   // Rows read one after the other come in ever larger chunks, up to kLargestChunkRows; a page
   // after a move needs one chunk.
   const std::string fetch =
       FetchCommand(skip > 0 ? kChunkRows : std::min(2 * fetchedRows_, kLargestChunkRows));
   const LibPQ& pq = LibPQ::Get();
-  const auto send = [&](PGconn* c, const std::string& command) {
-    return pq.PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
-  };
   std::vector<TPGresultPtr> results = database_->RunTogether(
       [&](PGconn* c) {
-        if (skip == 0) return send(c, fetch) ? 1 : 0;
-        if (!send(c, move)) return 0;
-        return send(c, fetch) ? 2 : 1;
+        if (skip == 0) return SendCommand(c, fetch) ? 1 : 0;
+        if (!SendCommand(c, move)) return 0;
+        return SendCommand(c, fetch) ? 2 : 1;
       },
       skip == 0 ? 1 : 2, true);
   try {
@@ -247,7 +267,11 @@ void TDacPostgreSQLQuery::Open() {
   rowCount_ = 0;
   chunkStart_ = 0;
   cursorDone_ = true;
-  TPGresultPtr result = throughCursor_ ? OpenCursor() : Execute("Open", true, PGRES_TUPLES_OK);
+  passedAtOpen_ = 0;
+  const int wanted = std::exchange(rowsWanted_, -1);
+  const int skip = std::max(std::exchange(rowsSkipped_, 0), 0);
+  TPGresultPtr result =
+      throughCursor_ ? OpenCursor(wanted, skip) : Execute("Open", true, PGRES_TUPLES_OK);
   const LibPQ& pq = LibPQ::Get();
   formats_ = PostgreSQL::TDecodeFormats();  // forgets the dates of the last result
   formats_.Settings = platform::os::SystemRegionalSettings();
@@ -260,7 +284,7 @@ void TDacPostgreSQLQuery::Open() {
         TField{pq.PQfname(result.get(), column), PostgreSQL::TypeWordOfOid(type), type});
   }
   if (throughCursor_) {
-    TakeChunk(std::move(result), 0);
+    TakeChunk(std::move(result), passedAtOpen_);
   } else {
     rowCount_ = pq.PQntuples(result.get());
     result_ = std::move(result);
@@ -268,7 +292,11 @@ void TDacPostgreSQLQuery::Open() {
 }
 
 int TDacPostgreSQLQuery::MoveBy(int count) {
-  if (GetEOF() || count <= 0) return 0;
+  if (count <= 0) return 0;
+  // The rows the cursor passed at Open count as the first move's own.
+  if (const int64_t passed = std::min<int64_t>(count, std::exchange(passedAtOpen_, 0)); passed > 0)
+    return static_cast<int>(passed) + MoveBy(count - static_cast<int>(passed));
+  if (GetEOF()) return 0;
   const int64_t current = chunkStart_ + rowIndex_;
   const int64_t heldEnd = chunkStart_ + rowCount_;
   const int64_t target = current + count;

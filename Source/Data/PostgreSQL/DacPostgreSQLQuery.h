@@ -7,9 +7,11 @@
 //
 // With pipeline mode (TDacPostgreSQLDatabase::Pipelined), a plain SELECT or VALUES that its own
 // LIMIT does not keep within a chunk (CursorStatement.h) is prepared as the declaration of a
-// cursor held past its transaction: Open declares it and fetches the first kChunkRows rows in
-// one round trip, each later chunk (twice the last one, up to kLargestChunkRows) comes in one
-// more, and MoveBy passes rows on the server in the round trip of the chunk after them. A cursor is
+// cursor held past its transaction: Open declares it, passes the rows its reader's first move
+// passes (SetRowsSkipped) and fetches the first chunk (kChunkRows rows, no more than the reader
+// wants: SetRowsWanted) in one round trip, each later chunk (twice the last one, up to
+// kLargestChunkRows) comes in one more, and MoveBy passes rows on the server in the round trip of
+// the chunk after them. A cursor is
 // closed, without waiting for it, as soon as its last chunk is in. Outside the application's
 // transaction the cursor lives in an implicit one that the connection holds while it is partly
 // read; another statement on the connection ends it, and the server then keeps the cursor's
@@ -49,6 +51,7 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string GetParamAsString(const std::string& name) override;
   std::string GetParamNoAsString(int index) override;
   void Next() override {
+    passedAtOpen_ = 0;
     if (++rowIndex_ >= rowCount_ && !cursorDone_) FetchAfter(0);
   }
   int MoveBy(int count) override;
@@ -70,6 +73,8 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::string GetParamType(const std::string& name) override;
   std::string GetCommandType() override { return {}; }
   void SetCommandType(const std::string&) override {}
+  void SetRowsWanted(int count) override { rowsWanted_ = count; }
+  void SetRowsSkipped(int count) override { rowsSkipped_ = count; }
 
   // The statement after parameter rewriting, and its server-side name.
   const std::string& Statement() const noexcept { return statement_; }
@@ -100,13 +105,15 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   std::vector<const char*> PreparedValues(const char* operation) const;
   // Runs the prepared statement; binary asks for binary results.
   PostgreSQL::TPGresultPtr Execute(const char* operation, bool binary, ExecStatusType expected);
-  // Declares the cursor and fetches its first chunk, in one round trip.
-  PostgreSQL::TPGresultPtr OpenCursor();
+  // Declares the cursor, passes skip rows and fetches the first chunk of at most wanted rows
+  // (-1: a whole chunk), in one round trip; the rows passed go to passedAtOpen_.
+  PostgreSQL::TPGresultPtr OpenCursor(int wanted, int skip);
   // Passes skip rows after the held ones on the server and fetches the chunk after them, in
   // one round trip; returns the rows passed, fewer than skip where the result ends.
   int64_t FetchAfter(int64_t skip);
-  // The fetch of the next rows rows of the cursor.
+  // The fetch of the next rows rows of the cursor, and the move past count rows.
   std::string FetchCommand(int rows);
+  std::string MoveCommand(int64_t count) const;
   // Holds the rows of a chunk starting at row start of the result.
   void TakeChunk(PostgreSQL::TPGresultPtr rows, int64_t start);
   void CloseCursor() noexcept;
@@ -140,6 +147,12 @@ class TDacPostgreSQLQuery : public platform::automation::TInterfacedObject<IDacQ
   int fetchedRows_ = kChunkRows;
   // The row of the result that the held rows start at.
   int64_t chunkStart_ = 0;
+  // The next Open's: the rows its reader reads at most (-1: all), and those its first move
+  // passes.
+  int rowsWanted_ = -1;
+  int rowsSkipped_ = 0;
+  // Rows the cursor passed at Open, which the reader's first move counts as its own.
+  int64_t passedAtOpen_ = 0;
   std::string statement_;
   std::string statementName_;
   PostgreSQL::TDecodeFormats formats_;
