@@ -22,30 +22,36 @@ within 1.2 times those of the smallest. The machine may be shared: each size's l
 give the load average (one minute) read before and after its runs. Standard library only, with
 xmllint and /usr/bin/time (Debian's libxml2-utils and time).
 
-Figures of 25 December 2026, three runs of --repeat 5 on the shared 15-core machine, one-minute
-load 9.7-19.6 in run 1, 3.9-9.5 in run 2, 2.8-7.1 in run 3 (each size's load is in the table
-printed); time and memory ratios, run 1 / run 2 / run 3:
+Figures of 25 December 2026, after the transfer library was loaded only for the upload and
+ParuVendu freed its tree before it: three runs of --repeat 3 on the shared 15-core machine,
+one-minute load 9.4-15.0 in run 1, 9.1-10.0 in run 2, 9.3-12.5 in run 3 (each size's load is in
+the table printed); time and memory ratios, run 1 / run 2 / run 3:
 
 | time | 10k | 40k | 160k |
 | --- | --- | --- | --- |
-| ParuVendu | 2.06 2.18 2.17 | 1.97 2.38 1.97 | 2.13 1.93 1.95 |
-| AutoScout24 | 2.50 1.81 2.15 | 1.75 2.14 2.01 | 2.04 1.78 2.09 |
-| SitAutoPro | 2.22 2.68 2.40 | 2.14 2.08 2.39 | 1.89 2.18 2.15 |
+| ParuVendu | 2.18 1.85 1.87 | 2.07 2.27 2.27 | 1.99 2.04 1.97 |
+| AutoScout24 | 1.40 2.01 2.33 | 2.16 3.01 2.08 | 2.06 2.14 1.73 |
+| SitAutoPro | 2.01 2.52 2.35 | 2.44 2.33 2.13 | 2.25 2.24 1.78 |
 
 | memory | 10k | 40k | 160k |
 | --- | --- | --- | --- |
-| ParuVendu | 1.26 1.27 1.27 | 1.21 1.21 1.21 | 1.18 1.18 1.18 |
-| AutoScout24 | 1.28 1.29 1.29 | 1.18 1.18 1.18 | 1.16 1.16 1.16 |
-| SitAutoPro | 1.25 1.25 1.25 | 1.15 1.15 1.15 | 1.12 1.12 1.12 |
+| ParuVendu | 1.21 1.21 1.21 | 1.19 1.19 1.19 | 1.17 1.17 1.17 |
+| AutoScout24 | 1.28 1.28 1.29 | 1.17 1.17 1.17 | 1.15 1.15 1.15 |
+| SitAutoPro | 1.20 1.20 1.19 | 1.13 1.13 1.13 | 1.12 1.12 1.12 |
 
-Before the zip library deflated large files in pieces and the AutoScout24 export held its CSV
-once (one run of --repeat 3, load 9.8-12.0): time 1.51 2.08 2.03 (ParuVendu), 1.90 2.10 2.35
-(AutoScout24), 3.07 2.22 2.34 (SitAutoPro) at 10k, 40k, 160k; memory 1.26 1.21 1.18, 1.29 1.21
-1.18, 1.25 1.15 1.12. The memory goal holds at 40k and 160k but for ParuVendu at 40k; at 10k the
-libraries' own pages (about 15 MB, against xmllint's 5 MB in all) keep every portal above it. The
-time goal is not held in all three runs anywhere: the main thread's work on the tree (loading,
-rewriting, freeing the producer's lists, writing the text) stays about 1.4 times xmllint's
-instructions, and a run also connects and uploads to the FTP server.
+Before, the same day (three runs of --repeat 5, load 2.8-19.6): time 1.75-2.68, memory 1.26-1.27,
+1.21, 1.18 (ParuVendu), 1.28-1.29, 1.18, 1.16 (AutoScout24), 1.25, 1.15, 1.12 (SitAutoPro) at 10k,
+40k, 160k. The memory goal now holds at 40k and 160k for every portal and at 10k for SitAutoPro.
+At 10k the libraries' own pages are still about 11 MB at the peak against xmllint's 5 MB (the GUI
+toolkit and X11 about 2 MB of it, though a run without a display never calls them); ParuVendu
+misses by about 1.5 MB, and AutoScout24 by about 9 MB, what the memo's lines weigh (two a photo
+missing from the photo folder, 120,000 here, each kept as a string of its own). In paired runs
+at 10k (load 6-9), ParuVendu takes 0.91 times its former time and 4 MB less at its peak,
+SitAutoPro the same time and 4 MB less; AutoScout24's time moved within the noise (0.88-1.09).
+The time goal is not held in all three runs anywhere: on this load the ratios move by 0.5 from
+run to run; the main thread's work on the tree (loading, rewriting, freeing the producer's lists,
+writing the text) stays about 1.4 times xmllint's instructions, the kernel (page faults,
+unmapping) a quarter of a run's samples, and a run also connects and uploads to the FTP server.
 """
 
 import argparse

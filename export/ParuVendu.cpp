@@ -17,6 +17,7 @@
 #include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/Heap.h"
 #include "platform/xmldom/Document.h"
 
 namespace fennix {
@@ -213,6 +214,10 @@ void TForm1::ExportParuVendu() {
   // The same bytes again, copied rather than written out a second time.
   if (!zolt::XMLUtils::CopyFile(dated, merindo, false))
     throw zolt::EInOutError("TForm1.ExportParuVendu - FileName=" + merindo + ": cannot write it");
+  // Both files are written: the tree and its pages go before the upload maps the transfer
+  // libraries, so that the two are never resident at once.
+  result = nullptr;
+  platform::os::ReturnFreedHeap();
 
   zolt::XMLUtils::DeleteFile(WindowsPath("/TEMP/Rarizu" + State.ExportName + ".log"), false);
   Log("");

@@ -17,7 +17,8 @@ void CheckCommandText(std::string_view text, const char* method, const std::stri
 }
 
 std::string Escape(CURL* easy, const std::string& text) {
-  inet::PCurlText escaped(curl_easy_escape(easy, text.data(), static_cast<int>(text.size())));
+  inet::PCurlText escaped(
+      inet::Curl().easy_escape(easy, text.data(), static_cast<int>(text.size())));
   if (!escaped) throw std::bad_alloc();
   return escaped.get();
 }
@@ -41,8 +42,11 @@ long Seconds(int milliseconds) { return (milliseconds + 999) / 1000; }
 }  // namespace
 
 FtpSession::FtpSession(FtpSettings settings) : settings_(std::move(settings)) {
-  inet::InitCurlOnce();
-  easy_.reset(curl_easy_init());
+  try {
+    easy_.reset(inet::Curl().easy_init());
+  } catch (const zolt::Exception& e) {
+    throw EFtpError("FtpClient: " + e.Message());
+  }
   if (!easy_) throw EFtpError("FtpClient: libcurl could not make a transfer handle.");
 }
 
@@ -54,7 +58,7 @@ std::string FtpSession::Url(const std::vector<std::string>& segments,
   for (const std::string& segment : segments) path.append(segment).append("/");
   if (!name.empty()) path.append(Escape(easy_.get(), name));
 
-  inet::PCurlUrl url(curl_url());
+  inet::PCurlUrl url(inet::Curl().url());
   if (!url) throw std::bad_alloc();
   const std::string port = std::to_string(settings_.port);
   // An IPv6 address needs brackets in a URL.
@@ -62,11 +66,11 @@ std::string FtpSession::Url(const std::vector<std::string>& segments,
       settings_.host.find(':') != std::string::npos && settings_.host.front() != '[';
   const std::string host = bareIpv6 ? "[" + settings_.host + "]" : settings_.host;
   char* text = nullptr;
-  if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+  if (inet::Curl().url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+      inet::Curl().url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+      inet::Curl().url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+      inet::Curl().url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+      inet::Curl().url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
     throw EFtpConnectionError("FtpClient - host=" + settings_.host + ", port=" + port +
                               ": not a valid server address.");
   }
@@ -77,26 +81,26 @@ std::string FtpSession::Url(const std::vector<std::string>& segments,
 void FtpSession::Prepare(const std::string& url) {
   CURL* easy = easy_.get();
   // A reset keeps the open connection; it clears what the previous call set.
-  curl_easy_reset(easy);
+  inet::Curl().easy_reset(easy);
   lastReply_.clear();
   const int waitMs = settings_.readTimeoutMs;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(easy, CURLOPT_USERNAME, settings_.username.c_str());
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, settings_.password.c_str());
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  inet::Curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+  inet::Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+  inet::Curl().easy_setopt(easy, CURLOPT_USERNAME, settings_.username.c_str());
+  inet::Curl().easy_setopt(easy, CURLOPT_PASSWORD, settings_.password.c_str());
+  inet::Curl().easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  inet::Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Active mode: the server connects back to the address of the control connection.
-  curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
-  curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(waitMs));
-  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(waitMs));
-  curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(waitMs));
+  inet::Curl().easy_setopt(easy, CURLOPT_FTPPORT, "-");
+  inet::Curl().easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+  inet::Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(waitMs));
+  inet::Curl().easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(waitMs));
+  inet::Curl().easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(waitMs));
   // A transfer that moves no byte for the read time-out is stalled.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, Seconds(waitMs));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FtpSession::OnReplyLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  inet::Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  inet::Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, Seconds(waitMs));
+  inet::Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &FtpSession::OnReplyLine);
+  inet::Curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
 }
 
 std::size_t FtpSession::OnReplyLine(char* data, std::size_t size, std::size_t count, void* self) {
@@ -109,10 +113,10 @@ std::size_t FtpSession::OnReplyLine(char* data, std::size_t size, std::size_t co
 
 CURLcode FtpSession::Perform(const char* method, const std::string& detail,
                              const std::function<bool(CURLcode, long)>& tolerated) {
-  const CURLcode code = curl_easy_perform(easy_.get());
+  const CURLcode code = inet::Curl().easy_perform(easy_.get());
   if (code == CURLE_OK) return code;
   long reply = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reply);
+  inet::Curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reply);
   if (tolerated && tolerated(code, reply)) return code;
 
   std::string message = std::string("FtpClient.") + method + " - host=" + settings_.host +
@@ -120,7 +124,7 @@ CURLcode FtpSession::Perform(const char* method, const std::string& detail,
   if (!detail.empty()) message.append(", ").append(detail);
   // libcurl's own error text is not used: in active mode it can hold a harmless earlier
   // complaint in place of the failure.
-  message.append(": ").append(curl_easy_strerror(code));
+  message.append(": ").append(inet::Curl().easy_strerror(code));
   if (!lastReply_.empty()) message.append(" (server: ").append(lastReply_).append(")");
   RaiseFailure(code, reply, ConnectionOpen(), message);
 }
@@ -128,7 +132,7 @@ CURLcode FtpSession::Perform(const char* method, const std::string& detail,
 void FtpSession::Login() {
   Prepare(Url({}, {}));
   // Only the connection and the login: no listing, no transfer.
-  curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
+  inet::Curl().easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
   Perform("Connect", "user=" + settings_.username);
   folder_.clear();
 }
@@ -148,7 +152,7 @@ void FtpSession::ChangeDir(const std::string& folder) {
   }
   Prepare(Url(target, {}));
   // The folder URL makes libcurl change into each folder; nothing is listed.
-  curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
+  inet::Curl().easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
   Perform("ChangeDir", detail);
   folder_ = std::move(target);
 }
@@ -159,9 +163,9 @@ std::vector<std::string> FtpSession::NameList(const std::string& name) {
   std::string listing;
   Prepare(Url(folder_, {}));
   const std::string command = "NLST " + name;
-  curl_easy_setopt(easy_.get(), CURLOPT_CUSTOMREQUEST, command.c_str());
-  curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, &listing);
-  curl_easy_setopt(
+  inet::Curl().easy_setopt(easy_.get(), CURLOPT_CUSTOMREQUEST, command.c_str());
+  inet::Curl().easy_setopt(easy_.get(), CURLOPT_WRITEDATA, &listing);
+  inet::Curl().easy_setopt(
       easy_.get(), CURLOPT_WRITEFUNCTION,
       +[](char* data, std::size_t size, std::size_t count, void* out) {
         static_cast<std::string*>(out)->append(data, size * count);
@@ -200,12 +204,12 @@ void FtpSession::Store(std::FILE* file, std::int64_t size, const std::string& re
   } progress{&onProgress};
   Prepare(Url(folder_, remoteName));
   CURL* easy = easy_.get();
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_READDATA, file);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
-  curl_easy_setopt(
+  inet::Curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+  inet::Curl().easy_setopt(easy, CURLOPT_READDATA, file);
+  inet::Curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  inet::Curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  inet::Curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
+  inet::Curl().easy_setopt(
       easy, CURLOPT_XFERINFOFUNCTION,
       +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) -> int {
         auto* state = static_cast<Progress*>(data);
@@ -224,21 +228,21 @@ void FtpSession::Commands(const char* method, const std::string& detail,
   inet::PSlist list;
   for (const std::string& command : commands) {
     CheckCommandText(command, method, detail);
-    curl_slist* head = curl_slist_append(list.get(), command.c_str());
+    curl_slist* head = inet::Curl().slist_append(list.get(), command.c_str());
     if (!head) throw std::bad_alloc();
     if (!list) list.reset(head);  // the first command makes the list; the others join it
   }
   Prepare(Url(folder_, {}));
   // Sent after libcurl has entered the folder (the commands before a transfer would run in
   // whatever folder the connection was left in); no body means no listing and no transfer.
-  curl_easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy_.get(), CURLOPT_POSTQUOTE, list.get());
+  inet::Curl().easy_setopt(easy_.get(), CURLOPT_NOBODY, 1L);
+  inet::Curl().easy_setopt(easy_.get(), CURLOPT_POSTQUOTE, list.get());
   Perform(method, detail);
 }
 
 bool FtpSession::ConnectionOpen() const {
   curl_socket_t socket = CURL_SOCKET_BAD;
-  return curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+  return inet::Curl().easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
          socket != CURL_SOCKET_BAD;
 }
 

@@ -17,8 +17,8 @@ namespace platform::inet {
 namespace {
 
 using automation::HandlePtr;
-using PMulti = HandlePtr<CURLM, curl_multi_cleanup>;
-using PShare = HandlePtr<CURLSH, curl_share_cleanup>;
+using PMulti = HandlePtr<CURLM, &LibCurl::multi_cleanup>;
+using PShare = HandlePtr<CURLSH, &LibCurl::share_cleanup>;
 
 uint32_t InternetCode(CURLcode code) {
   switch (code) {
@@ -83,7 +83,7 @@ bool IsRedirect(int status) {
 // look-ups (both in the session's share) and the TLS session IDs stay.
 struct TEasy {
   PCurlUrl parsedUrl;  // the URL that the handle points to, once parsed; goes after the handle
-  PCurlEasy handle{curl_easy_init()};
+  PCurlEasy handle{Curl().easy_init()};
   char errorText[CURL_ERROR_SIZE] = {};
   struct TApplied {
     bool configured = false;  // the options that every exchange shares are set
@@ -99,19 +99,19 @@ struct TEasy {
 
   // Back to libcurl's defaults, as a new handle.
   void Reset() {
-    curl_easy_reset(handle.get());
+    Curl().easy_reset(handle.get());
     applied = {};
   }
 
   // Sets a text option when it differs from what the handle holds; empty text unsets it.
   void SetText(CURLoption option, std::string& held, const std::string& wanted) {
     if (held == wanted) return;
-    curl_easy_setopt(handle.get(), option, wanted.empty() ? nullptr : wanted.c_str());
+    Curl().easy_setopt(handle.get(), option, wanted.empty() ? nullptr : wanted.c_str());
     held = wanted;
   }
   void SetLong(CURLoption option, long& held, long wanted) {
     if (held == wanted) return;
-    curl_easy_setopt(handle.get(), option, wanted);
+    Curl().easy_setopt(handle.get(), option, wanted);
     held = wanted;
   }
 };
@@ -135,15 +135,14 @@ struct TSessionSettings {
 TInternetSession::TInternetSession(TAccessType access, std::string proxyList,
                                    std::string bypassList, std::string agent)
     : settings_(std::make_shared<TSessionSettings>()) {
-  InitCurlOnce();
   settings_->access = access;
   settings_->proxyList = std::move(proxyList);
   settings_->bypassList = std::move(bypassList);
   settings_->agent = std::move(agent);
-  settings_->share.reset(curl_share_init());
+  settings_->share.reset(Curl().share_init());
   if (settings_->share) {
-    curl_share_setopt(settings_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(settings_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    Curl().share_setopt(settings_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    Curl().share_setopt(settings_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
 }
 
@@ -164,7 +163,7 @@ struct THttpRequest::TTransfer {
   explicit TTransfer(TSessionSettings& owner)
       : session(owner),
         easy(owner.idleEasy ? std::move(owner.idleEasy) : std::make_unique<TEasy>()),
-        multi(owner.idleMulti ? std::move(owner.idleMulti) : PMulti(curl_multi_init())) {}
+        multi(owner.idleMulti ? std::move(owner.idleMulti) : PMulti(Curl().multi_init())) {}
 
   TSessionSettings& session;
   PEasy easy;
@@ -182,7 +181,7 @@ struct THttpRequest::TTransfer {
   size_t readOffset = 0;
 
   ~TTransfer() {
-    if (added) curl_multi_remove_handle(multi.get(), easy->handle.get());
+    if (added) Curl().multi_remove_handle(multi.get(), easy->handle.get());
     if (easy && easy->handle && (!added || finished) && !session.idleEasy)
       session.idleEasy = std::move(easy);
     if (multi && !session.idleMulti) session.idleMulti = std::move(multi);
@@ -193,33 +192,33 @@ struct THttpRequest::TTransfer {
   void Drive(Done done) {
     while (!finished && !done()) {
       int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      if (Curl().multi_perform(multi.get(), &running) != CURLM_OK) {
         finished = true;
         result = CURLE_OUT_OF_MEMORY;
         break;
       }
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      while (CURLMsg* message = Curl().multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE) {
           finished = true;
           result = message->data.result;
         }
       }
       if (finished || done()) break;
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      Curl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
   }
 
   void Resume() {
     if (!paused) return;
     paused = false;
-    curl_easy_pause(easy->handle.get(), CURLPAUSE_CONT);
+    Curl().easy_pause(easy->handle.get(), CURLPAUSE_CONT);
   }
 
   bool Failed() {
     if (!finished || result == CURLE_OK) return false;
     SetLastInternetError(InternetCode(result),
-                         easy->errorText[0] ? easy->errorText : curl_easy_strerror(result));
+                         easy->errorText[0] ? easy->errorText : Curl().easy_strerror(result));
     return true;
   }
 };
@@ -284,27 +283,27 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
   // The system's certificates come back only with the handle's defaults.
   if (session.caFile.empty() && !held.caFile.empty()) e.Reset();
   if (!held.configured) {
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, e.errorText);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, e.errorText);
+    Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    Curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A connection on which nothing moves for as long as a connect may take is given up.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    if (session.share) curl_easy_setopt(easy, CURLOPT_SHARE, session.share.get());
+    Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    if (session.share) Curl().easy_setopt(easy, CURLOPT_SHARE, session.share.get());
     // The session's bypass list alone decides (and curl no longer reads no_proxy each time).
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(
+    Curl().easy_setopt(easy, CURLOPT_NOPROXY, "");
+    Curl().easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    Curl().easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    Curl().easy_setopt(
         easy, CURLOPT_HEADERFUNCTION,
         +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
           static_cast<THttpRequest*>(userData)->OnHeaderLine(
               std::string_view(buffer, size * count));
           return size * count;
         });
-    curl_easy_setopt(
+    Curl().easy_setopt(
         easy, CURLOPT_WRITEFUNCTION,
         +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
           static_cast<TTransfer*>(userData)->received.append(buffer, size * count);
@@ -316,12 +315,12 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
   if (held.url != url_) {
     // Parsed here once, the URL spares curl parsing it on every exchange to the same address;
     // one that does not parse goes as text, for curl to refuse as usual.
-    if (!e.parsedUrl) e.parsedUrl.reset(curl_url());
+    if (!e.parsedUrl) e.parsedUrl.reset(Curl().url());
     const bool parsed =
-        e.parsedUrl && curl_url_set(e.parsedUrl.get(), CURLUPART_URL, url_.c_str(),
-                                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-    curl_easy_setopt(easy, CURLOPT_CURLU, parsed ? e.parsedUrl.get() : nullptr);
-    curl_easy_setopt(easy, CURLOPT_URL, parsed ? nullptr : url_.c_str());
+        e.parsedUrl && Curl().url_set(e.parsedUrl.get(), CURLUPART_URL, url_.c_str(),
+                                      CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    Curl().easy_setopt(easy, CURLOPT_CURLU, parsed ? e.parsedUrl.get() : nullptr);
+    Curl().easy_setopt(easy, CURLOPT_URL, parsed ? nullptr : url_.c_str());
     held.url = url_;
   }
   e.SetLong(CURLOPT_CONNECTTIMEOUT_MS, held.connectTimeoutMs,
@@ -334,7 +333,7 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
       session.access == TAccessType::Proxy && !BypassesProxy(session.bypassList, target_.host);
   std::string proxy = viaProxy ? ProxyUrlFor(session.proxyList, target_.scheme) : "";
   if (held.proxy != proxy) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also ignores proxy variables
+    Curl().easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also ignores proxy variables
     held.proxy = std::move(proxy);
   }
   const bool proxyCredentials = !held.proxy->empty() && !proxyUser_.empty();
@@ -357,16 +356,16 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
       agentLine && !session.agent.empty() && !HeaderLineValue(headerLines_, "User-Agent");
   if (held.headerLines != headerLines_ || held.agentLine != ownAgent) {
     // The body goes out at once: no "Expect: 100-continue" round trip.
-    curl_slist* list = curl_slist_append(nullptr, "Expect:");
+    curl_slist* list = Curl().slist_append(nullptr, "Expect:");
     if (list != nullptr && ownAgent)
-      list = curl_slist_append(list, ("User-Agent: " + session.agent).c_str());
+      list = Curl().slist_append(list, ("User-Agent: " + session.agent).c_str());
     size_t start = 0;
     while (list != nullptr && start < headerLines_.size()) {
       const size_t end = headerLines_.find("\r\n", start);
-      list = curl_slist_append(list, headerLines_.substr(start, end - start).c_str());
+      list = Curl().slist_append(list, headerLines_.substr(start, end - start).c_str());
       start = end + 2;
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     held.headers.reset(list);
     held.headerLines = list != nullptr ? std::optional(headerLines_) : std::nullopt;
     held.agentLine = ownAgent;
@@ -374,14 +373,14 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
 
   // The last exchange's body and verb go first; each branch then sets its own.
   if (held.withBody) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   }
   if (held.streamed && !streamed) {
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, nullptr);
-    curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+    Curl().easy_setopt(easy, CURLOPT_READFUNCTION, nullptr);
+    Curl().easy_setopt(easy, CURLOPT_READDATA, nullptr);
   }
-  if (held.noBody) curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+  if (held.noBody) Curl().easy_setopt(easy, CURLOPT_NOBODY, 0L);
   const std::string& verb = target_.verb;
   const bool head = verb == "HEAD";
   const bool withBody = !head && (streamed || !body.empty() || verb == "POST" || verb == "PUT");
@@ -389,18 +388,18 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
   held.withBody = withBody;
   held.streamed = withBody && streamed;
   if (!withBody) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    if (head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (head) Curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     e.SetText(CURLOPT_CUSTOMREQUEST, held.customRequest, head || verb == "GET" ? kNone : verb);
   } else {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    Curl().easy_setopt(easy, CURLOPT_POST, 1L);
     e.SetText(CURLOPT_CUSTOMREQUEST, held.customRequest, verb == "POST" ? kNone : verb);
     TTransfer& t = *transfer_;
     if (streamed) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamSize));
-      curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-      curl_easy_setopt(
+      Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+      Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamSize));
+      Curl().easy_setopt(easy, CURLOPT_READDATA, &t);
+      Curl().easy_setopt(
           easy, CURLOPT_READFUNCTION,
           +[](char* buffer, size_t size, size_t count, void* userData) -> size_t {
             auto& transfer = *static_cast<TTransfer*>(userData);
@@ -417,12 +416,12 @@ void THttpRequest::Configure(TEasy& e, bool streamed, std::string_view body, int
           });
     } else {
       t.body.assign(body);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
+      Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
     }
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer_.get());
+  Curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  Curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer_.get());
 }
 
 bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSize) {
@@ -437,7 +436,7 @@ bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSiz
     status_ = 0;
     rawHeaders_.clear();
     Configure(*t.easy, streamed, body, streamSize);
-    if (curl_multi_add_handle(t.multi.get(), t.easy->handle.get()) != CURLM_OK) {
+    if (Curl().multi_add_handle(t.multi.get(), t.easy->handle.get()) != CURLM_OK) {
       SetLastInternetError(kErrorInternetInternalError, "The request could not be started");
       return false;
     }
@@ -456,7 +455,7 @@ bool THttpRequest::Start(bool streamed, std::string_view body, int64_t streamSiz
 // A proxy that refuses a tunnel with 407 answers like any other 407.
 bool THttpRequest::Answered() {
   long connectCode = 0;
-  curl_easy_getinfo(transfer_->easy->handle.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  Curl().easy_getinfo(transfer_->easy->handle.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode != 407) return false;
   status_ = 407;
   transfer_->headersDone = true;

@@ -14,15 +14,16 @@ namespace {
 // The part, or empty when the URL has none.
 std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  if (Curl().url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
   const PCurlText owned(raw);
   return raw;
 }
 
 PCurlUrl Parse(const std::string& url) {
-  PCurlUrl handle(curl_url());
+  PCurlUrl handle(Curl().url());
   if (!handle) return nullptr;
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (Curl().url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
     return nullptr;
   return handle;
 }
@@ -75,7 +76,7 @@ std::string ComposeUrl(const std::string& scheme, const std::string& host, int p
 std::string ResolveUrl(const std::string& base, const std::string& reference) {
   const PCurlUrl handle = Parse(base);
   if (!handle) return {};
-  if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  if (Curl().url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK)
     return {};
   return Part(handle.get(), CURLUPART_URL);

@@ -1,6 +1,6 @@
 #include "Source/Data/MySQL/LibMySQL.h"
 
-#include "Source/Data/DacLibrary.h"
+#include "platform/os/LoadedLibrary.h"
 
 namespace zolt::MySQL {
 namespace {
@@ -8,9 +8,9 @@ namespace {
 constexpr const char* kLibraryName = "libmariadb.so.3";
 
 LibMySQL Load() {
-  void* library = DacLibrary::Open(kLibraryName);
+  void* library = platform::os::LoadedLibrary::Open(kLibraryName);
   LibMySQL lib{};
-#define ZOLT_BIND(name) DacLibrary::Bind(library, kLibraryName, lib.name, #name)
+#define ZOLT_BIND(name) platform::os::LoadedLibrary::Bind(library, kLibraryName, lib.name, #name)
   ZOLT_BIND(mysql_server_init);
   ZOLT_BIND(mysql_init);
   ZOLT_BIND(mysql_options);
@@ -62,6 +62,6 @@ LibMySQL Load() {
 
 }  // namespace
 
-const LibMySQL& LibMySQL::Get() { return DacLibrary::LoadOnce(&Load); }
+const LibMySQL& LibMySQL::Get() { return platform::os::LoadedLibrary::LoadOnce(&Load); }
 
 }  // namespace zolt::MySQL

@@ -1,6 +1,6 @@
 #include "Source/Data/PostgreSQL/LibPQ.h"
 
-#include "Source/Data/DacLibrary.h"
+#include "platform/os/LoadedLibrary.h"
 
 namespace zolt::PostgreSQL {
 namespace {
@@ -8,9 +8,9 @@ namespace {
 constexpr const char* kLibraryName = "libpq.so.5";
 
 LibPQ Load() {
-  void* library = DacLibrary::Open(kLibraryName);
+  void* library = platform::os::LoadedLibrary::Open(kLibraryName);
   LibPQ lib{};
-#define ZOLT_BIND(name) DacLibrary::Bind(library, kLibraryName, lib.name, #name)
+#define ZOLT_BIND(name) platform::os::LoadedLibrary::Bind(library, kLibraryName, lib.name, #name)
   ZOLT_BIND(PQconnectdb);
   ZOLT_BIND(PQstatus);
   ZOLT_BIND(PQerrorMessage);
@@ -40,7 +40,7 @@ LibPQ Load() {
   ZOLT_BIND(PQflush);
   ZOLT_BIND(PQmakeEmptyPGresult);
 #undef ZOLT_BIND
-#define ZOLT_BIND_OPTIONAL(name) DacLibrary::BindOptional(library, lib.name, #name)
+#define ZOLT_BIND_OPTIONAL(name) platform::os::LoadedLibrary::BindOptional(library, lib.name, #name)
   ZOLT_BIND_OPTIONAL(PQenterPipelineMode);
   ZOLT_BIND_OPTIONAL(PQexitPipelineMode);
   ZOLT_BIND_OPTIONAL(PQpipelineSync);
@@ -52,6 +52,6 @@ LibPQ Load() {
 }  // namespace
 
 // Every result access goes through here: once loaded, no lock is taken.
-const LibPQ& LibPQ::Get() { return DacLibrary::LoadOnce(&Load); }
+const LibPQ& LibPQ::Get() { return platform::os::LoadedLibrary::LoadOnce(&Load); }
 
 }  // namespace zolt::PostgreSQL

@@ -1,4 +1,4 @@
-#include "Source/Data/DacLibrary.h"
+#include "platform/os/LoadedLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,18 @@ namespace zolt {
 namespace {
 
 using testsupport::FailureOf;
+namespace LoadedLibrary = platform::os::LoadedLibrary;
 
 // The drivers' load errors name the library and what went wrong, in these words.
-TEST(DacLibrary, LoadErrorsNameTheLibraryAndTheMissingEntryPoint) {
-  const std::string missing = FailureOf([] { DacLibrary::Open("libzolt-missing.so.0"); });
+TEST(LoadedLibrary, LoadErrorsNameTheLibraryAndTheMissingEntryPoint) {
+  const std::string missing = FailureOf([] { LoadedLibrary::Open("libzolt-missing.so.0"); });
   EXPECT_EQ(missing.rfind("Error loading library libzolt-missing.so.0 ", 0), 0u) << missing;
   EXPECT_NE(missing.find("libzolt-missing.so.0: cannot open shared object file"), std::string::npos)
       << missing;
 
-  void* libc = DacLibrary::Open("libc.so.6");
-  EXPECT_NE(DacLibrary::Symbol(libc, "libc.so.6", "strlen"), nullptr);
-  EXPECT_EQ(FailureOf([&] { DacLibrary::Symbol(libc, "libc.so.6", "zolt_no_such_entry"); }),
+  void* libc = LoadedLibrary::Open("libc.so.6");
+  EXPECT_NE(LoadedLibrary::Symbol(libc, "libc.so.6", "strlen"), nullptr);
+  EXPECT_EQ(FailureOf([&] { LoadedLibrary::Symbol(libc, "libc.so.6", "zolt_no_such_entry"); }),
             "Error loading library libc.so.6 zolt_no_such_entry not found");
 }
 
@@ -33,11 +34,11 @@ CountingTable LoadFailingFirst() {
   return CountingTable{loadCalls};
 }
 
-TEST(DacLibrary, AFailedLoadIsTriedAgainAndASuccessfulOneKept) {
-  EXPECT_EQ(FailureOf([] { DacLibrary::LoadOnce(&LoadFailingFirst); }), "first load fails");
-  const CountingTable& table = DacLibrary::LoadOnce(&LoadFailingFirst);
+TEST(LoadedLibrary, AFailedLoadIsTriedAgainAndASuccessfulOneKept) {
+  EXPECT_EQ(FailureOf([] { LoadedLibrary::LoadOnce(&LoadFailingFirst); }), "first load fails");
+  const CountingTable& table = LoadedLibrary::LoadOnce(&LoadFailingFirst);
   EXPECT_EQ(table.Loads, 2);
-  EXPECT_EQ(&DacLibrary::LoadOnce(&LoadFailingFirst), &table);
+  EXPECT_EQ(&LoadedLibrary::LoadOnce(&LoadFailingFirst), &table);
   EXPECT_EQ(loadCalls, 2);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Client libraries loaded at run time, as the drivers load them: opened once, kept until the
-// program ends, their entry points looked up by name into a table. Thread-safe: the first use
-// loads under a lock, every later one takes no lock.
+// Libraries loaded at run time (the database clients, the transfer library): opened once, kept
+// until the program ends, their entry points looked up by name into a table. Thread-safe: the
+// first use loads under a lock, every later one takes no lock.
 
 #include <atomic>
 #include <mutex>
@@ -9,7 +9,7 @@
 
 #include "platform/automation/Exceptions.h"
 
-namespace zolt::DacLibrary {
+namespace platform::os::LoadedLibrary {
 
 // Opens the library; raises "Error loading library " name " " and the loader's message.
 void* Open(const char* name);
@@ -47,4 +47,4 @@ const Table& LoadOnce(Table (*load)()) {
   return table;
 }
 
-}  // namespace zolt::DacLibrary
+}  // namespace platform::os::LoadedLibrary
