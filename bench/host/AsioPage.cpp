@@ -62,11 +62,17 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   Exchange exchange_{};
 };
 
+// Takes every connection waiting once the listener is ready, as the bare server does: one
+// accept a turn would queue each behind every busy connection's handlers, and the last of a
+// burst of a thousand would wait seconds to be accepted.
 void Accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept([&acceptor](const asio::error_code& error, tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [&acceptor](const asio::error_code& error) {
     if (error == asio::error::operation_aborted) return;  // the acceptor is closing
-    if (!error) {
-      socket.set_option(tcp::no_delay(true));
+    for (;;) {
+      asio::error_code failed;  // none left, or no descriptor free: those left wait in the backlog
+      tcp::socket socket = acceptor.accept(failed);
+      if (failed) break;
+      socket.set_option(tcp::no_delay(true), failed);  // without it the connection still works
       std::make_shared<TConnection>(std::move(socket))->Continue();
     }
     Accept(acceptor);
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(loopback);
     acceptor.listen(4096);
+    acceptor.non_blocking(true);
   } catch (const std::exception& e) {
     std::cerr << "AsioPage: cannot listen on port " << argv[1] << ": " << e.what() << '\n';
     return 1;
