@@ -94,23 +94,36 @@ answered an error.
 At the same thread count the hand-over costs more processor time a page than each in-place
 model in every cell but one (Asio at 4 threads and 1,024 connections): at 8 threads 0.28-0.33 ms
 against 0.17-0.27 ms; and its cost grows with its workers (0.24-0.25 ms at 4, 0.36-0.40 at 16):
-two wake-ups a page. Two rounds of an earlier run (load 9-12) agree: in place 1.31-1.47x the
-hand-over's rate at 16 connections, 1.15-1.22x at 64, 1.20-1.31x at 1,024, at 0.71-0.95x its
-CPU per page. A run under load 17-21 agrees at 16 connections (libmicrohttpd in place 1.52x,
-the epoll server 1.45x) but not at 64 and 1,024 on rate: the hand-over at 8 workers matched
-libmicrohttpd in place there (1.00x) and beat the epoll server (0.68x, 0.90x), while its CPU
-per page stayed the highest (in place 0.74-0.96x of it; its Asio server then took one
-connection a turn, since fixed, and is left out).
+two wake-ups a page. A second full run, a quarter of an hour later (load 7-9), at each model's
+fastest:
+
+    c=16    epoll 12  1.21x rate  0.91x CPU   hand-over 8   29,464/s  0.296 ms
+            mhd 12    1.26x       0.75x
+            asio 8    1.31x       0.67x
+    c=64    epoll 12  1.28x       0.83x       hand-over 8   31,577/s  0.282 ms
+            mhd 12    1.10x       0.97x
+            asio 12   1.08x       1.02x
+    c=1024  epoll 12  1.29x       0.73x       hand-over 12  30,477/s  0.344 ms
+            mhd 12    1.09x       0.82x
+            asio 12   1.16x       0.82x
+
+Two rounds of an earlier run (load 9-12) agree: in place 1.31-1.47x the hand-over's rate at 16
+connections, 1.15-1.22x at 64, 1.20-1.31x at 1,024, at 0.71-0.95x its CPU per page. A run under
+load 17-21 agrees at 16 connections (libmicrohttpd in place 1.52x, the epoll server 1.45x) but not
+at 64 and 1,024 on rate: the hand-over at 8 workers matched libmicrohttpd in place there (1.00x)
+and beat the epoll server (0.68x, 0.90x), while its CPU per page stayed the highest (in place
+0.74-0.96x of it; its Asio server then took one connection a turn, since fixed, and is left out).
 
 So serving in place beats the hand-over at 16, 64 and 1,024 connections on CPU per page in every
-run, by 0.02-0.10 ms a page (0.08-0.10 ms, a quarter of the hand-over's, in the full run), and on
-rate at 16 connections in every run (the fastest in-place model 1.43-1.52x); at 64 and 1,024
+run, by 0.02-0.10 ms a page (0.05-0.10 ms, 17-33% of the hand-over's, in the two full runs), and on
+rate at 16 connections in every run (the fastest in-place model 1.31-1.52x); at 64 and 1,024
 connections by 1.14-1.36x on the quieter machine and not at all under heavy load. The epoll model
-wins both at every count of the full run (Asio too, but by 1% in rate at 1,024); libmicrohttpd
-in place has the worst p99 at 1,024 connections (each of its threads serves its own connections,
-so a page waits behind its neighbours' while other threads idle), and a handler that blocks (on
-a database) would hold up every connection of its thread there, which neither one-shot epoll nor
-Asio's shared io_context does.
+wins both at every count of both full runs (rate 1.09-1.43x, CPU 0.69-0.91x); Asio and
+libmicrohttpd in place each lose one cell (Asio's CPU at 64 connections, 1.02x; libmicrohttpd's
+rate at 1,024, 0.97x). libmicrohttpd in place has the worst p99 at 1,024 connections (each of its
+threads serves its own connections, so a page waits behind its neighbours' while other threads
+idle), and a handler that blocks (on a database) would hold up every connection of its thread
+there, which neither one-shot epoll nor Asio's shared io_context does.
 
     bench/HostPageBench.py [--workloads page list front] [--rounds N] [--duration S]
                            [--connections 16 32 64 256 1024] [--build build-bench]
