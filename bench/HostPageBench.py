@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end host benchmarks: XMLServer against bare C programs (and PHP-FPM) over HTTP.
 
-Two workloads, each run with its peers taken in turn in every round, so that other load on the
-machine falls on all of them alike; wrk -t4 at 16, 32, 64, 256 and 1,024 connections, 10 s a
-run, three rounds:
+Three workloads, each run with its peers taken in turn in every round, so that other load on
+the machine falls on all of them alike; wrk -t4 at 16, 32, 64, 256 and 1,024 connections (front:
+16, 64 and 1,024), 10 s a run, three rounds:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
       renders about 3 KB of HTML; 2 I/O threads, 12 collections with a worker each) beside
@@ -18,6 +18,19 @@ list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL 
       XMLServer at least 0.95 of the best floor's requests per second, its CPU per request at
       most 1.2 times the floor's; up to 256 connections also at least 1.5 times PHP's rate,
       its p99 no worse than PHP's.
+front BarePage.c's page (the same document, style sheet and body) over four models of a
+      server's front end, each at 4, 8, 12 and 16 threads: "epoll" (BarePage.c itself: one
+      epoll set, connections armed one-shot, a free thread serving a ready connection in
+      place), "hand-over" (HandOverPage.cpp: XMLServer's own front end, THttpServer, with 2 I/O
+      threads as the page application has and N workers that build the page: each request is
+      suspended, queued, built on a worker and resumed, two wake-ups a page; none of the
+      framework), "mhd" (MHDInPlacePage.c: libmicrohttpd's pool of N threads, each with its
+      epoll set, answering in the access handler) and "asio" (AsioPage.cpp: one Asio io_context
+      run by N threads, each connection read, built and written in its handlers). No goals:
+      at each connection count each model is taken at its fastest thread count, and the report
+      gives its rate and CPU per page against the hand-over's and which model wins on each.
+      None of them allocates with mimalloc (XMLServer does), so the allocator is the same for
+      all four.
 
 The bare C programs are the floor: in their bare epoll server any free thread takes the next
 connection with a request ready (one epoll set, connections armed one-shot), so no connection
@@ -60,17 +73,71 @@ list page 0.59-0.74 ms a request, its best floors' 0.53-0.59 ms). The list again
 1.39 times its rate at 16 connections (goal 1.5), 1.72-1.95 from 32 to 256, its p99 below
 PHP's at every count.
 
-    bench/HostPageBench.py [--workloads page list] [--rounds N] [--duration S]
+The front workload, 2026-12-25, three rounds of 6 s (--duration 6), medians, 15 processors with
+load average 7-13; each cell: the model at its fastest thread count, its req/s and CPU per page,
+each against the hand-over's at its own fastest, its p99 and the cell's load average. No model
+answered an error.
+
+    c=16    epoll 8       33,822  1.43x  0.229 ms  0.69x  p99  0.92 ms  load  8.6
+            hand-over 8   23,702  1.00x  0.331 ms  1.00x  p99  1.50 ms  load  8.5
+            mhd 12        30,541  1.29x  0.247 ms  0.75x  p99  1.32 ms  load  8.6
+            asio 12       29,323  1.24x  0.247 ms  0.75x  p99  1.88 ms  load  7.4
+    c=64    epoll 12      31,916  1.09x  0.227 ms  0.74x  p99  4.55 ms  load  9.2
+            hand-over 8   29,409  1.00x  0.308 ms  1.00x  p99  3.06 ms  load  9.0
+            mhd 12        40,036  1.36x  0.230 ms  0.75x  p99  4.16 ms  load  8.7
+            asio 12       36,076  1.23x  0.213 ms  0.69x  p99  3.97 ms  load 13.0
+    c=1024  epoll 12      38,312  1.14x  0.225 ms  0.73x  p99 32.49 ms  load 10.7
+            hand-over 12  33,749  1.00x  0.309 ms  1.00x  p99 36.96 ms  load  8.9
+            mhd 12        32,598  0.97x  0.281 ms  0.91x  p99 64.63 ms  load  9.5
+            asio 12       33,979  1.01x  0.278 ms  0.90x  p99 38.09 ms  load  9.4
+
+At the same thread count the hand-over costs more processor time a page than each in-place
+model in every cell but one (Asio at 4 threads and 1,024 connections): at 8 threads 0.28-0.33 ms
+against 0.17-0.27 ms; and its cost grows with its workers (0.24-0.25 ms at 4, 0.36-0.40 at 16):
+two wake-ups a page. A second full run, a quarter of an hour later (load 7-9), at each model's
+fastest:
+
+    c=16    epoll 12  1.21x rate  0.91x CPU   hand-over 8   29,464/s  0.296 ms
+            mhd 12    1.26x       0.75x
+            asio 8    1.31x       0.67x
+    c=64    epoll 12  1.28x       0.83x       hand-over 8   31,577/s  0.282 ms
+            mhd 12    1.10x       0.97x
+            asio 12   1.08x       1.02x
+    c=1024  epoll 12  1.29x       0.73x       hand-over 12  30,477/s  0.344 ms
+            mhd 12    1.09x       0.82x
+            asio 12   1.16x       0.82x
+
+Two rounds of an earlier run (load 9-12) agree: in place 1.31-1.47x the hand-over's rate at 16
+connections, 1.15-1.22x at 64, 1.20-1.31x at 1,024, at 0.71-0.95x its CPU per page. A run under
+load 17-21 agrees at 16 connections (libmicrohttpd in place 1.52x, the epoll server 1.45x) but not
+at 64 and 1,024 on rate: the hand-over at 8 workers matched libmicrohttpd in place there (1.00x)
+and beat the epoll server (0.68x, 0.90x), while its CPU per page stayed the highest (in place
+0.74-0.96x of it; its Asio server then took one connection a turn, since fixed, and is left out).
+
+So serving in place beats the hand-over at 16, 64 and 1,024 connections on CPU per page in every
+run, by 0.02-0.10 ms a page (0.05-0.10 ms, 17-33% of the hand-over's, in the two full runs), and on
+rate at 16 connections in every run (the fastest in-place model 1.31-1.52x); at 64 and 1,024
+connections by 1.14-1.36x on the quieter machine and not at all under heavy load. The epoll model
+wins both at every count of both full runs (rate 1.09-1.43x, CPU 0.69-0.91x); Asio and
+libmicrohttpd in place each lose one cell (Asio's CPU at 64 connections, 1.02x; libmicrohttpd's
+rate at 1,024, 0.97x). libmicrohttpd in place has the worst p99 at 1,024 connections (each of its
+threads serves its own connections, so a page waits behind its neighbours' while other threads
+idle), and a handler that blocks (on a database) would hold up every connection of its thread
+there, which neither one-shot epoll nor Asio's shared io_context does.
+
+    bench/HostPageBench.py [--workloads page list front] [--rounds N] [--duration S]
                            [--connections 16 32 64 256 1024] [--build build-bench]
                            [--collections 12] [--list-collections 14]
+                           [--front-threads 4 8 12 16]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
 --peer adds a program to a workload: COMMAND is started with {port} replaced by a free port
 (and, for list, {pg} by the libpq connection string) and URL (with {port}) is measured.
 Without the programs in --build it builds them there in Release with -DZOLT_BENCH=ON.
 Needs wrk, and for list nginx-light, php8.2-fpm, php8.2-xml, php8.2-pgsql, locales (XMLServer
-runs with en_US numbers, compiled by localedef into the run folder) and PostgreSQL 15
-(scripts/packages-bench.txt: installed when missing; CI installs none of them). Standard library only.
+runs with en_US numbers, compiled by localedef into the run folder) and PostgreSQL 15, and for
+front libasio-dev (scripts/packages-bench.txt: installed when missing; CI installs none
+of them). Standard library only.
 """
 
 import argparse
@@ -98,6 +165,14 @@ CPU_GOAL = 1.2
 # Each bare server runs once per thread count, a peer each: which is fastest changes with the
 # connection count and the machine's load, and the floor is the fastest at each count.
 FLOOR_THREADS = (4, 8, 12, 16)
+# The front workload's models of a server, each the same page's program (bench/host/) named by
+# how it takes a request to the thread that builds the page.
+FRONT_MODELS = (("epoll", "bare", "one epoll set, connections armed one-shot, served in place"),
+                ("hand-over", "hand_over", "THttpServer: I/O threads hand each request to a "
+                 "worker (2 I/O threads)"),
+                ("mhd", "mhd_in_place", "libmicrohttpd's thread pool, answered in its handler"),
+                ("asio", "asio", "one Asio io_context run by the threads, served in place"))
+HAND_OVER = "hand-over"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LIST_ROWS = 100_000
 
@@ -254,17 +329,17 @@ def floor_peers(label, command, path):
     return peers
 
 
-def best_floor(medians, c, floors):
-    """The floor peer with the most requests a second at c connections, among those that
+def fastest(medians, c, names):
+    """The peer of names with the most requests a second at c connections, among those that
     answered no error (among all when each answered one)."""
-    answered = [name for name in floors if medians[(name, c)].errors == 0] or floors
+    answered = [name for name in names if medians[(name, c)].errors == 0] or names
     return max(answered, key=lambda name: medians[(name, c)].rps)
 
 
 def floor_goals(medians, c, floors, rate_goal):
     """The best floor at c connections and XMLServer's goals against it: its rate at least
     rate_goal of the floor's, its CPU per request at most CPU_GOAL times, no error."""
-    floor = best_floor(medians, c, floors)
+    floor = fastest(medians, c, floors)
     server, best = medians[("XMLServer", c)], medians[(floor, c)]
     named = f"XMLServer/{floor} (the best floor)"
     return best, [(f"{named} req/s {server.rps / best.rps:.2f} (goal >= {rate_goal})",
@@ -293,20 +368,21 @@ def check_same_bodies(peers, starts):
 
 
 def build_programs(build):
-    targets = ["XMLServer", "bench_bare_page", "bench_list_page"]
     if all(os.path.exists(p) for p in programs(build).values()):
         return
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DZOLT_BENCH=ON", "-DZOLT_SANITIZE=OFF",
                     "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"],
                    check=True, stdout=subprocess.DEVNULL)
+    targets = [os.path.basename(p) for p in programs(build).values()]
     subprocess.run(["cmake", "--build", build, "--target", *targets, "-j4"], check=True)
 
 
 def programs(build):
     return {"server": os.path.join(build, "server", "XMLServer"),
-            "bare": os.path.join(build, "bench", "bench_bare_page"),
-            "list": os.path.join(build, "bench", "bench_list_page")}
+            "list": os.path.join(build, "bench", "bench_list_page"),
+            **{program: os.path.join(build, "bench", f"bench_{program}_page")
+               for _, program, _ in FRONT_MODELS}}
 
 
 def application(source, run, port, collections, replacements=None):
@@ -372,8 +448,11 @@ def list_goals(floors):
     return goals
 
 
-def run_workload(name, peers, arguments, work, starts, script, goals):
-    connections = arguments.connections
+def run_workload(name, peers, arguments, work, starts, script, goals,
+                 connections=(16, 32, 64, 256, 1024), verdict=None):
+    """Measures the peers; goals(medians, c) are checked and verdict(medians, connections), when
+    given, prints what the figures say. True when every goal is met."""
+    connections = arguments.connections or connections
     started = []
     try:
         for peer in peers:
@@ -388,12 +467,55 @@ def run_workload(name, peers, arguments, work, starts, script, goals):
         load_after = os.getloadavg()
         met = report(f"{name}: {', '.join(p.name for p in peers)}", peers, connections, medians,
                      lambda c: goals(medians, c))
+        if verdict:
+            verdict(medians, connections)
         print(f"  load average at the end {load_after[0]:.1f} {load_after[1]:.1f} "
               f"{load_after[2]:.1f}")
         return met
     finally:
         for peer in reversed(started):
             peer.stop()
+
+
+def run_front(arguments, binaries, work):
+    """The page over each front-end model at each of arguments.front_threads."""
+    sheet = os.path.join(BENCH, "HostPage", "Page.xsl")
+    peers, models = [], {}
+    for model, program, how in FRONT_MODELS:
+        print(f"front: {model:<9} {how}")
+        if not os.path.exists(binaries[program]):
+            raise SystemExit(f"HostPageBench: {binaries[program]} is missing (libasio-dev?)")
+        for threads in arguments.front_threads:
+            port = free_port()
+            peers.append(Peer(f"{model} {threads}", [binaries[program], str(port), sheet,
+                                                     str(threads)],
+                              f"http://127.0.0.1:{port}/page"))
+            models.setdefault(model, []).append(peers[-1].name)
+    return run_workload("front", peers, arguments, work, [0], None, lambda medians, c: [],
+                        (16, 64, 1024), lambda medians, connections:
+                        front_verdict(medians, connections, models))
+
+
+def front_verdict(medians, connections, models):
+    """Prints, at each connection count, each model at its fastest thread count, which model
+    wins on rate and which on CPU per page, each against the hand-over; then whether serving in
+    place beats the hand-over at every count."""
+    print("\nfront: each model at its fastest thread count (no error), against the hand-over")
+    in_place_wins = True
+    for c in connections:
+        best = {model: fastest(medians, c, names) for model, names in models.items()}
+        hand_over = medians[(best[HAND_OVER], c)]
+        for model, name in best.items():
+            f = medians[(name, c)]
+            print(f"  c={c:<5} {name:<13} {f.rps:9.0f} req/s {f.rps / hand_over.rps:5.2f}x  "
+                  f"CPU {f.cpu:.3f} ms/page {f.cpu / hand_over.cpu:5.2f}x  p99 {f.p99:7.2f} ms  "
+                  f"errors {f.errors}  load {f.load:.1f}")
+        by_rate = max(best, key=lambda model: medians[(best[model], c)].rps)
+        by_cpu = min(best, key=lambda model: medians[(best[model], c)].cpu)
+        print(f"  c={c}: the fastest is {best[by_rate]}, the cheapest in CPU {best[by_cpu]}")
+        in_place_wins &= by_rate != HAND_OVER and by_cpu != HAND_OVER
+    print(f"  serving in place beats the hand-over on rate and CPU at every count: "
+          f"{'yes' if in_place_wins else 'no'}")
 
 
 # --- the list page's PostgreSQL, PHP-FPM and nginx
@@ -572,11 +694,13 @@ def install_bench_packages():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workloads", nargs="+", default=["page", "list"],
-                        choices=["page", "list"])
+                        choices=["page", "list", "front"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--connections", type=int, nargs="+",
-                        default=[16, 32, 64, 256, 1024])
+                        help="default: 16 32 64 256 1024 (front: 16 64 1024)")
+    parser.add_argument("--front-threads", type=int, nargs="+", default=list(FLOOR_THREADS),
+                        help="thread counts of each model in the front workload")
     # The simple page's fastest, measured against 4, 6, 8, 10, 16 and 24 (8: 15-25% fewer
     # pages a second): fewer leave processors idle, more share their caches.
     parser.add_argument("--collections", type=int, default=12,
@@ -600,6 +724,8 @@ def main():
             met &= run_page(arguments, binaries, work)
         if "list" in arguments.workloads:
             met &= run_list(arguments, binaries, work)
+        if "front" in arguments.workloads:
+            met &= run_front(arguments, binaries, work)
     print("\nall goals met" if met else "\nsome goals missed")
     return 0 if met else 1
 

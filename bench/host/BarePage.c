@@ -1,6 +1,6 @@
 /* The host benchmark's floor: the bench application's page GET /page served by a bare epoll
  * server and libxslt. The same twenty rows as bench/HostPage/Page.xmlgram are built with libxml2
- * under /document/Rows, rendered by the style sheet parsed once at start, and answered by the
+ * (BarePageDocument.c), rendered by the style sheet parsed once at start, and answered by the
  * thread that read the request (nothing here waits, so no hand-off).
  *
  *   BarePage <port> <style sheet> [threads]     (threads: default 8; HostPageBench.py runs 4 to 16
@@ -9,37 +9,7 @@
  * Runs until SIGINT or SIGTERM. */
 #include "PageServer.h" /* first: it sets the feature macros */
 
-/* The rows of Page.xmlgram: the same formulas made that file. */
-static const char* const kMakes[5][3] = {{"Renault", "Clio", "1.5 dCi Zen"},
-                                         {"Peugeot", "308", "1.2 PureTech Allure"},
-                                         {"Citroen", "C3", "1.2 Feel"},
-                                         {"Volkswagen", "Golf", "2.0 TDI Style"},
-                                         {"Toyota", "Yaris", "1.5 Hybrid Dynamic"}};
-
-static void AddNumber(xmlNodePtr row, const char* name, long value) {
-  char text[32];
-  snprintf(text, sizeof text, "%ld", value);
-  xmlNewTextChild(row, NULL, BAD_CAST name, BAD_CAST text);
-}
-
-static xmlDocPtr BuildDocument(const char* query) {
-  (void)query;
-  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-  xmlNodePtr root = xmlNewDocNode(doc, NULL, BAD_CAST "document", NULL);
-  xmlDocSetRootElement(doc, root);
-  xmlNodePtr rows = xmlNewChild(root, NULL, BAD_CAST "Rows", NULL);
-  for (int i = 1; i <= 20; ++i) {
-    const char* const* make = kMakes[i % 5];
-    xmlNodePtr row = xmlNewChild(rows, NULL, BAD_CAST "Row", NULL);
-    AddNumber(row, "Id", i);
-    xmlNewTextChild(row, NULL, BAD_CAST "Make", BAD_CAST make[0]);
-    xmlNewTextChild(row, NULL, BAD_CAST "Model", BAD_CAST make[1]);
-    xmlNewTextChild(row, NULL, BAD_CAST "Version", BAD_CAST make[2]);
-    AddNumber(row, "Price", 8000 + (i * 773) % 12000);
-    AddNumber(row, "Km", (i * 12347L) % 150000);
-  }
-  return doc;
-}
+#include "BarePageDocument.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -47,5 +17,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const unsigned threads = argc > 3 ? (unsigned)atoi(argv[3]) : 8;
-  return Serve("BarePage", argv[1], argv[2], threads, "/page", BuildDocument);
+  return Serve("BarePage", argv[1], argv[2], threads, "/page", BuildBarePage);
 }

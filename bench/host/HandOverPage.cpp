@@ -1,0 +1,66 @@
+// The bench application's page GET /page (BarePageDocument.c, rendered as the bare floor renders
+// it) served by XMLServer's own front end, platform::host::THttpServer: libmicrohttpd's epoll
+// I/O threads read each request and suspend its connection, a worker of the server's pool takes
+// it from the queue, builds and renders the page, and wakes the connection for an I/O thread to
+// send the answer; the framework is left out, so what differs from the bare floor is the
+// front end's hand-over.
+//
+//   HandOverPage <port> <style sheet> [workers] [I/O threads]
+//                (workers: default 8; I/O threads: default 2, as XMLServer's page application)
+//
+// Runs until SIGINT or SIGTERM.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "BarePageDocument.h"
+#include "PageRender.h"
+#include "StopSignals.h"
+#include "platform/host/HttpServer.h"
+
+namespace {
+
+using platform::automation::Ref;
+using platform::host::TMHDWebRequest;
+using platform::host::TMHDWebResponse;
+
+void Answer(const Ref<TMHDWebRequest>& request, const Ref<TMHDWebResponse>& response) {
+  response->SetContentType("text/html; charset=UTF-8");
+  if (request->Method() != "GET") return response->SetStatusCode(405);
+  if (request->Path() != page.path) return response->SetStatusCode(404);
+  int length = 0;
+  xmlChar* body = RenderPage(request->QueryString().c_str(), &length);
+  if (!body) return response->SetStatusCode(500);
+  response->SetContent(std::string(reinterpret_cast<const char*>(body), length));
+  xmlFree(body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: " << argv[0] << " <port> <style sheet> [workers] [I/O threads]\n";
+    return 2;
+  }
+  if (LoadPage("HandOverPage", argv[2], "/page", BuildBarePage) != 0) return 1;
+  platform::host::THttpServerOptions options;
+  options.Port = static_cast<unsigned>(std::atoi(argv[1]));
+  options.Workers = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
+  options.IOThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 2;
+  // Every connection of the load comes from wrk's one address, as from a proxy.
+  options.ConnectionsPerAddress = 0;
+  options.ConnectionLimit = 4096;
+  options.OnError = [](std::string_view message) { std::cerr << message << '\n'; };
+  BlockStopSignals();
+  platform::host::THttpServer server(options, Answer);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "HandOverPage: " << e.what() << '\n';
+    return 1;
+  }
+  WaitForStop();
+  server.Stop();
+  UnloadPage();
+  return 0;
+}
