@@ -7,15 +7,18 @@
 // costs, the deep page's ratio to it, whether that meets the goal (at most 1.2 times) and the
 // machine's load average (one minute) when the case ended.
 //
-// Figures here (Release build, three runs in a row, load average 12.4, 10.6 and 9.0 at the
-// first case's end and 10.6, 9.0 and 6.5 at the last), the deep page at rows 90,001-90,050 as
-// times the same rows asked by OFFSET (100,000 rows; 1,000,000 rows):
-//   sqlite (provider)  0.99, 1.14, 0.93; 0.89, 1.06, 0.79   (2-4 ms a page)
-//   mysql (MariaDB)    0.98, 0.58, 0.56; 1.00, 0.57, 0.57   (10-17 ms a page)
-//   postgres           1.19, 1.06, 1.10; 1.19, 1.76, 1.19   (10-11 ms a page)
-//   sqlite-odbc        30-50; 260-425: the ODBC driver reads the whole result when the
-//                      statement runs (60-120 ms; 620-770 ms), the first page as much
-// Peak memory stays 20-21 MiB for every deep page of the three (39 and 203 MiB by ODBC).
+// Figures here (Release build, three runs in a row, load average 1.7-4.7), the deep page at rows
+// 90,001-90,050 as times the same rows asked by OFFSET (100,000 rows; 1,000,000 rows):
+//   sqlite (provider)  1.18, 1.04, 1.23; 1.09, 0.83, 0.84   (3-4 ms a page)
+//   mysql (MariaDB)    1.00, 1.10, 0.93; 1.00, 0.96, 1.10   (18-21 ms a page)
+//   postgres           1.24, 0.95, 1.28; 1.83, 1.04, 1.27   (10-15 ms a page; its OFFSET page
+//                      itself took 6-13 ms from one run to the next, and psql times the cursor's
+//                      move and the OFFSET statement alike, 13-15 ms)
+//   sqlite-odbc        21-31; 266-379: the ODBC driver reads the whole result when the
+//                      statement runs (71-120 ms; 878-934 ms), the first page as much
+// The first page on PostgreSQL takes 0.40-0.61 ms (0.69-1.18 before its cursor fetched no more
+// rows than the page). Peak memory stays 16-21 MiB for every deep page of the three (35 and
+// 199 MiB by ODBC).
 //
 //   scripts/services start && set -a && . "$ZOLT_SERVICES_DIR/env" && set +a
 //   build-bench/bench/bench_deep_page            (every case, as a table)
