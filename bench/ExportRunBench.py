@@ -48,7 +48,10 @@ misses by about 1.5 MB, and AutoScout24 by about 9 MB, what the memo's lines wei
 missing from the photo folder, 120,000 here, each kept as a string of its own). In paired runs
 at 10k (load 6-9), ParuVendu takes 0.91 times its former time and 4 MB less at its peak,
 SitAutoPro the same time and 4 MB less; AutoScout24's time moved within the noise (0.88-1.09).
-The time goal is not held in all three runs anywhere: on this load the ratios move by 0.5 from
+AutoScout24 then freed its tree before its upload as ParuVendu does: 1.24 times xmllint's memory
+at 10k, 1.17 and 1.15 at 40k and 160k (one run each, --repeat 3 at 10k, load 1.0-1.1), with time
+ratios of 2.42, 2.35 and 2.12 on that quiet machine. The time goal is not held in all three runs
+anywhere: on this load the ratios move by 0.5 from
 run to run; the main thread's work on the tree (loading, rewriting, freeing the producer's lists,
 writing the text) stays about 1.4 times xmllint's instructions, the kernel (page faults,
 unmapping) a quarter of a run's samples, and a run also connects and uploads to the FTP server.

@@ -21,6 +21,7 @@
 #include "export/UnitFennix.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/DateTime.h"
+#include "platform/os/Heap.h"
 #include "platform/os/Unicode.h"
 
 namespace fennix {
@@ -308,55 +309,61 @@ void TForm1::ExportAutoScout24() {
   State.ClientNumber = ReadFileNameSetting("AUTOSCOUT24", "idClient");
   DeleteDirectory(State.TempFolder);
 
-  const IXMLCursor::Ref root = platform::automation::MakeRef<zolt::TXMLCursor>();
-  root->Load(InputDocument("AutoScout24"));
-  const IXMLCursor::Ref vehicles = root->Select("/document/DataVOS/DataVO");
-  State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
-
-  const IXMLCursor::Ref links = root->Select("/document/LiensImagesS/LiensImages");
-  const TRecordIndex linksByVehicle(*links, "idNVO");
-  // Each vehicle's fields are found with one walk over its children.
-  const std::vector<std::string_view>& names = AutoScout24::CsvFieldNames();
-  std::optional<TRecordFields> fields;
-  const AutoScout24::TFieldReader field = [&](std::string_view name) {
-    const auto found = std::find(names.begin(), names.end(), name);
-    return found == names.end() ? FieldText(*vehicles, name)
-                                : fields->Text(static_cast<size_t>(found - names.begin()));
-  };
-  // In the system code page, each line converted as it is made: the file's bytes are held once.
-  std::string csv;
-  // Two lines per missing photo: they go to the file in blocks until the loop ends.
-  runLog_.Hold();
-  for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
-    ++State.VehicleCount;
-    fields.emplace(vehicles->Node(), names);
-    const std::string id = field("idNVO");
-    const std::span<const int32_t> photos = linksByVehicle.Find(id);
-    for (size_t n = 0; n < photos.size(); ++n) {
-      links->MoveTo(photos[n]);
-      CopyExportPhoto(static_cast<int32_t>(n + 1), FieldText(*links, "NomImage") + ".jpg", id);
-    }
-    csv += platform::os::Utf8ToAnsi(
-        AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty()));
-    ProcessMessages();
-  }
-  runLog_.Release();
-
-  // This program keeps no statistics: the file routines are told not to book them.
-  zolt::XMLUtils::StatsOn = false;
-  // The lines leave memory once written: the listing, saved next, needs as much again.
-  zolt::XMLUtils::WriteAnsiStringToFile(std::exchange(csv, {}),
-                                        State.TempFolder + "/" + State.ClientNumber + ".csv");
-  // The archive's files are complete: it is made while the listing is saved.
   const std::string archiveName = WorkFolder() + "/" + State.ClientNumber + ".zip";
-  TArchiveAhead archive(archiveName, {State.TempFolder + "/*.*"});
-  root->Save(WorkFolder() + "/" + platform::os::FormatDateTime("yyyymmddhhnn", Clock().Now()) +
-             ".xml");
+  std::optional<TArchiveAhead> archive;
+  // The listing's tree lives for this block: it and its pages are gone before the upload maps
+  // the transfer libraries, so that the two are never resident at once.
+  {
+    const IXMLCursor::Ref root = platform::automation::MakeRef<zolt::TXMLCursor>();
+    root->Load(InputDocument("AutoScout24"));
+    const IXMLCursor::Ref vehicles = root->Select("/document/DataVOS/DataVO");
+    State.PhotoNumber = State.UploadCount = State.VehicleCount = 0;
+
+    const IXMLCursor::Ref links = root->Select("/document/LiensImagesS/LiensImages");
+    const TRecordIndex linksByVehicle(*links, "idNVO");
+    // Each vehicle's fields are found with one walk over its children.
+    const std::vector<std::string_view>& names = AutoScout24::CsvFieldNames();
+    std::optional<TRecordFields> fields;
+    const AutoScout24::TFieldReader field = [&](std::string_view name) {
+      const auto found = std::find(names.begin(), names.end(), name);
+      return found == names.end() ? FieldText(*vehicles, name)
+                                  : fields->Text(static_cast<size_t>(found - names.begin()));
+    };
+    // In the system code page, each line converted as it is made: the file's bytes are held once.
+    std::string csv;
+    // Two lines per missing photo: they go to the file in blocks until the loop ends.
+    runLog_.Hold();
+    for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
+      ++State.VehicleCount;
+      fields.emplace(vehicles->Node(), names);
+      const std::string id = field("idNVO");
+      const std::span<const int32_t> photos = linksByVehicle.Find(id);
+      for (size_t n = 0; n < photos.size(); ++n) {
+        links->MoveTo(photos[n]);
+        CopyExportPhoto(static_cast<int32_t>(n + 1), FieldText(*links, "NomImage") + ".jpg", id);
+      }
+      csv += platform::os::Utf8ToAnsi(
+          AutoScout24::CsvLine(field, State.ClientNumber, !photos.empty()));
+      ProcessMessages();
+    }
+    runLog_.Release();
+
+    // This program keeps no statistics: the file routines are told not to book them.
+    zolt::XMLUtils::StatsOn = false;
+    // The lines leave memory once written: the listing, saved next, needs as much again.
+    zolt::XMLUtils::WriteAnsiStringToFile(std::exchange(csv, {}),
+                                          State.TempFolder + "/" + State.ClientNumber + ".csv");
+    // The archive's files are complete: it is made while the listing is saved.
+    archive.emplace(archiveName, std::vector<std::string>{State.TempFolder + "/*.*"});
+    root->Save(WorkFolder() + "/" + platform::os::FormatDateTime("yyyymmddhhnn", Clock().Now()) +
+               ".xml");
+  }
+  platform::os::ReturnFreedHeap();
 
   State.ArchiveName = archiveName;
   Log("Zip File : " + State.ArchiveName);
   zolt::XMLUtils::DeleteFile(State.ArchiveName, false);
-  archive.PutInPlace([this](const std::string& text) { ShowError(text); });
+  archive->PutInPlace([this](const std::string& text) { ShowError(text); });
   Memo.AddLine("Fichier " + State.ArchiveName + " créé");
   Log("Début Transfert : " + State.ArchiveName);
   Log("");
