@@ -73,7 +73,7 @@ ConsoleFrontEnd::~ConsoleFrontEnd() {
   if (form_.View() == this) form_.SetView(nullptr);
 }
 
-void ConsoleFrontEnd::MemoLineAdded(TMemo&, const std::string& line) {
+void ConsoleFrontEnd::MemoLineAdded(TMemo&, std::string_view line) {
   out_ << line << '\n';
   linesPending_ = true;
 }

@@ -62,14 +62,28 @@ void TComboBox::SetText(std::string text) {
 
 void TMemo::Accept(ComponentVisitor& visitor) { visitor.Visit(*this); }
 
-void TMemo::AddLine(std::string line) {
-  lines_.push_back(std::move(line));
-  Owner().NotifyMemoLine(*this, lines_.back());
+std::vector<std::string> TMemo::Lines() const {
+  std::vector<std::string> lines;
+  lines.reserve(ends_.size());
+  size_t start = 0;
+  for (const size_t end : ends_) {
+    lines.emplace_back(text_, start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+void TMemo::AddLine(std::string_view line) {
+  const size_t start = text_.size();
+  text_.append(line).push_back('\n');
+  ends_.push_back(text_.size() - 1);
+  Owner().NotifyMemoLine(*this, std::string_view(text_).substr(start, line.size()));
 }
 
 void TMemo::Clear() {
-  if (lines_.empty()) return;
-  lines_.clear();
+  if (ends_.empty()) return;
+  text_ = std::string();
+  ends_ = std::vector<size_t>();
   Changed();
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::forms {
@@ -132,18 +133,24 @@ class TComboBox : public TControl {
   std::string text_;
 };
 
-// A read-only list of text lines, added at the end.
+// A read-only list of text lines, added at the end. A run may log a hundred thousand lines:
+// they are kept one after the other in one text, each followed by a line feed, rather than each
+// in a string of its own.
 class TMemo : public TControl {
  public:
   using TControl::TControl;
   void Accept(ComponentVisitor& visitor) override;
 
-  const std::vector<std::string>& Lines() const { return lines_; }
-  void AddLine(std::string line);
+  // The lines, in order (made at each call).
+  std::vector<std::string> Lines() const;
+  // The lines, each followed by a line feed.
+  const std::string& Text() const { return text_; }
+  void AddLine(std::string_view line);
   void Clear();
 
  private:
-  std::vector<std::string> lines_;
+  std::string text_;
+  std::vector<size_t> ends_;  // where each line ends in text_ (its line feed)
 };
 
 // A repeating timer. While enabled, the front-end calls Tick() every Interval milliseconds;

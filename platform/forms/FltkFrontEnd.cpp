@@ -31,12 +31,6 @@ void SetInputValue(Fl_Input_* input, const std::string& text) {
   if (text != input->value()) input->value(text.c_str());
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text.append(line).append("\n");
-  return text;
-}
-
 void ShowMemoEnd(Fl_Text_Display* display, Fl_Text_Buffer* buffer) {
   display->insert_position(buffer->length());
   display->show_insert_position();
@@ -160,7 +154,7 @@ class FltkFrontEnd::Updater : public ComponentVisitor {
   void Visit(TMemo& memo) override {
     auto* display = static_cast<Fl_Text_Display*>(Shown(memo));
     Fl_Text_Buffer* buffer = owner_.memoBuffers_.at(&memo);
-    buffer->text(JoinLines(memo.Lines()).c_str());
+    buffer->text(memo.Text().c_str());
     ShowMemoEnd(display, buffer);
   }
   void Visit(TTimer&) override {}
@@ -220,9 +214,9 @@ void FltkFrontEnd::ComponentChanged(TComponent& component) {
   component.Accept(updater);
 }
 
-void FltkFrontEnd::MemoLineAdded(TMemo& memo, const std::string& line) {
+void FltkFrontEnd::MemoLineAdded(TMemo& memo, std::string_view line) {
   Fl_Text_Buffer* buffer = memoBuffers_.at(&memo);
-  buffer->append((line + "\n").c_str());
+  buffer->append((std::string(line) + "\n").c_str());
   ShowMemoEnd(static_cast<Fl_Text_Display*>(widgets_.at(&memo)), buffer);
 }
 

@@ -30,7 +30,7 @@ class FltkFrontEnd : public FrontEnd {
 
   void FormChanged() override;
   void ComponentChanged(TComponent& component) override;
-  void MemoLineAdded(TMemo& memo, const std::string& line) override;
+  void MemoLineAdded(TMemo& memo, std::string_view line) override;
   void ShowError(const std::string& message) override;
   void CloseRequested() override;
   void ProcessMessages() override;

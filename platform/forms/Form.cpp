@@ -46,7 +46,7 @@ void TForm::NotifyChanged(TComponent& component) {
   if (view_) view_->ComponentChanged(component);
 }
 
-void TForm::NotifyMemoLine(TMemo& memo, const std::string& line) {
+void TForm::NotifyMemoLine(TMemo& memo, std::string_view line) {
   if (view_) view_->MemoLineAdded(memo, line);
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/forms/Controls.h"
@@ -29,7 +30,7 @@ class FormView {
   // Any state of `component` changed (caption, text, visibility, items, all memo lines, ...).
   virtual void ComponentChanged(TComponent& component) = 0;
   // `line` was added at the end of `memo`.
-  virtual void MemoLineAdded(TMemo& memo, const std::string& line) = 0;
+  virtual void MemoLineAdded(TMemo& memo, std::string_view line) = 0;
   // The application's standard error box; returns when the operator has seen it.
   virtual void ShowError(const std::string& message) = 0;
   // A close request was posted to the form.
@@ -87,7 +88,7 @@ class TForm {
   void Register(TComponent& component) { components_.push_back(&component); }
   void NotifyChanged(TComponent& component);
   friend class TMemo;
-  void NotifyMemoLine(TMemo& memo, const std::string& line);
+  void NotifyMemoLine(TMemo& memo, std::string_view line);
 
   std::string name_;
   TBounds bounds_;

@@ -64,8 +64,8 @@ class RecordingView : public platform::forms::FormView {
   void ComponentChanged(platform::forms::TComponent& c) override {
     events.push_back("changed " + c.Name());
   }
-  void MemoLineAdded(platform::forms::TMemo& m, const std::string& line) override {
-    events.push_back("line " + m.Name() + " " + line);
+  void MemoLineAdded(platform::forms::TMemo& m, std::string_view line) override {
+    events.push_back("line " + m.Name() + " " + std::string(line));
   }
   void ShowError(const std::string& message) override { events.push_back("error " + message); }
   void CloseRequested() override { events.push_back("close"); }
