@@ -44,6 +44,18 @@ TEST(Form, ViewHearsOfEveryChangeOnce) {
   EXPECT_TRUE(form.Memo.Lines().empty());
 }
 
+TEST(Form, TheMemoGivesBackEachLineAsAdded) {
+  ChooserForm form;
+  RecordingView view;
+  form.SetView(&view);
+  for (const char* line : {"Véhicule à 9 990 €", "", "two\nparts", "last"}) form.Memo.AddLine(line);
+  EXPECT_EQ(form.Memo.Lines(),
+            (std::vector<std::string>{"Véhicule à 9 990 €", "", "two\nparts", "last"}));
+  EXPECT_EQ(form.Memo.Text(), "Véhicule à 9 990 €\n\ntwo\nparts\nlast\n");
+  EXPECT_EQ(view.events, (Events{"line Memo Véhicule à 9 990 €", "line Memo ",
+                                 "line Memo two\nparts", "line Memo last"}));
+}
+
 TEST(Form, EventErrorsGoToTheErrorBoxAndEndOnlyTheEvent) {
   ChooserForm form;
   RecordingView view;
