@@ -170,9 +170,9 @@ int RunCase(const std::string& kind, int rows, int startingRow) {
   // the rows (the page and the row after it, which tells whether more follow).
   std::vector<TXMLGram*> grams;
   const auto pageOf = [&](bool bySql) {
-    const std::string skip = bySql ? " LIMIT " + std::to_string(kPageSize + 1) + " OFFSET " +
-                                         std::to_string(startingRow)
-                                   : "";
+    const std::string skip =
+        bySql ? " LIMIT " + std::to_string(kPageSize + 1) + " OFFSET " + std::to_string(startingRow)
+              : "";
     const IXMLCursor::Ref document = MakeRef<TXMLCursor>();
     document->LoadXML(
         "<Gram><DBExtract Name=\"Row\" Kind=\"MULTIPLE\"><Statement>SELECT id, label, "
