@@ -58,8 +58,7 @@ std::string MetaCharset(std::string_view text) {
   for (size_t at = platform::os::FindAsciiText(head, "<meta"); at != std::string_view::npos;
        at = platform::os::FindAsciiText(head, "<meta", at + 5)) {
     const size_t close = std::min(head.find('>', at), head.size());
-    if (std::string charset = ValueAfter(head.substr(at, close - at), "charset");
-        !charset.empty())
+    if (std::string charset = ValueAfter(head.substr(at, close - at), "charset"); !charset.empty())
       return charset;
   }
   return {};

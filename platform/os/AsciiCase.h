@@ -42,8 +42,9 @@ constexpr size_t FindAsciiText(std::string_view text, std::string_view needle, s
   const std::string_view rest = text.substr(from);
   const auto found = std::ranges::search(
       rest, needle, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-  return found.empty() && !needle.empty() ? std::string_view::npos
-                                          : from + static_cast<size_t>(found.begin() - rest.begin());
+  return found.empty() && !needle.empty()
+             ? std::string_view::npos
+             : from + static_cast<size_t>(found.begin() - rest.begin());
 }
 
 // The text with its letters lower-cased (upper-cased).
