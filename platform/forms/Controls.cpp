@@ -62,28 +62,53 @@ void TComboBox::SetText(std::string text) {
 
 void TMemo::Accept(ComponentVisitor& visitor) { visitor.Visit(*this); }
 
+namespace {
+
+// Short lines go into blocks of this size; a line of half of it or more keeps its own string.
+constexpr size_t kMemoBlock = 64 * 1024;
+
+}  // namespace
+
+std::string_view TMemo::LineText(const TLine& line) const {
+  return std::string_view(blocks_[line.block]).substr(line.start, line.size);
+}
+
 std::vector<std::string> TMemo::Lines() const {
   std::vector<std::string> lines;
-  lines.reserve(ends_.size());
-  size_t start = 0;
-  for (const size_t end : ends_) {
-    lines.emplace_back(text_, start, end - start);
-    start = end + 1;
-  }
+  lines.reserve(lines_.size());
+  for (const TLine& line : lines_) lines.emplace_back(LineText(line));
   return lines;
 }
 
-void TMemo::AddLine(std::string_view line) {
-  const size_t start = text_.size();
-  text_.append(line).push_back('\n');
-  ends_.push_back(text_.size() - 1);
-  Owner().NotifyMemoLine(*this, std::string_view(text_).substr(start, line.size()));
+std::string TMemo::Text() const {
+  std::string text;
+  for (const TLine& line : lines_) text.append(LineText(line)).push_back('\n');
+  return text;
+}
+
+void TMemo::AddLine(std::string line) {
+  const size_t size = line.size();
+  if (size >= kMemoBlock / 2) {
+    blocks_.push_back(std::move(line));
+    lines_.push_back({static_cast<uint32_t>(blocks_.size() - 1), 0, size});
+    lastBlockShared_ = false;
+  } else {
+    if (!lastBlockShared_ || blocks_.back().size() + size > kMemoBlock) {
+      blocks_.emplace_back().reserve(kMemoBlock);
+      lastBlockShared_ = true;
+    }
+    lines_.push_back({static_cast<uint32_t>(blocks_.size() - 1),
+                      static_cast<uint32_t>(blocks_.back().size()), size});
+    blocks_.back().append(line);
+  }
+  Owner().NotifyMemoLine(*this, LineText(lines_.back()));
 }
 
 void TMemo::Clear() {
-  if (ends_.empty()) return;
-  text_ = std::string();
-  ends_ = std::vector<size_t>();
+  if (lines_.empty()) return;
+  blocks_ = {};
+  lines_ = {};
+  lastBlockShared_ = false;
   Changed();
 }
 

@@ -6,6 +6,7 @@
 //
 // Components belong to one form and are made, changed and read on the form's thread only.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -133,9 +134,10 @@ class TComboBox : public TControl {
   std::string text_;
 };
 
-// A read-only list of text lines, added at the end. A run may log a hundred thousand lines:
-// they are kept one after the other in one text, each followed by a line feed, rather than each
-// in a string of its own.
+// A read-only list of text lines, added at the end. A run may log a hundred thousand short
+// lines and a few holding a whole document: short lines are kept one after the other in blocks
+// of text rather than each in a string of its own, and a long one is kept in the string it came
+// in, never copied.
 class TMemo : public TControl {
  public:
   using TControl::TControl;
@@ -143,14 +145,22 @@ class TMemo : public TControl {
 
   // The lines, in order (made at each call).
   std::vector<std::string> Lines() const;
-  // The lines, each followed by a line feed.
-  const std::string& Text() const { return text_; }
-  void AddLine(std::string_view line);
+  // The lines, each followed by a line feed (made at each call).
+  std::string Text() const;
+  void AddLine(std::string line);
   void Clear();
 
  private:
-  std::string text_;
-  std::vector<size_t> ends_;  // where each line ends in text_ (its line feed)
+  struct TLine {
+    uint32_t block;
+    uint32_t start;  // within a block of short lines, which is no longer than 64 KiB
+    size_t size;
+  };
+  std::string_view LineText(const TLine& line) const;
+
+  std::vector<std::string> blocks_;
+  std::vector<TLine> lines_;
+  bool lastBlockShared_ = false;  // the last block takes further short lines
 };
 
 // A repeating timer. While enabled, the front-end calls Tick() every Interval milliseconds;
