@@ -22,39 +22,36 @@ within 1.2 times those of the smallest. The machine may be shared: each size's l
 give the load average (one minute) read before and after its runs. Standard library only, with
 xmllint and /usr/bin/time (Debian's libxml2-utils and time).
 
-Figures of 25 December 2026, after the transfer library was loaded only for the upload and
-ParuVendu freed its tree before it: three runs of --repeat 3 on the shared 15-core machine,
-one-minute load 9.4-15.0 in run 1, 9.1-10.0 in run 2, 9.3-12.5 in run 3 (each size's load is in
-the table printed); time and memory ratios, run 1 / run 2 / run 3:
+Figures of 25 December 2026, after the transfer library was loaded only for the upload, ParuVendu
+and AutoScout24 freed their tree before it and the memo kept its short lines in blocks: three runs
+of --repeat 3 on the shared 15-core machine, one-minute load 1.6-3.8 in run 1, 1.1-1.5 in run 2,
+1.1-1.5 in run 3 (each size's load is in the table printed); time and memory ratios, run 1 / run 2
+/ run 3:
 
 | time | 10k | 40k | 160k |
 | --- | --- | --- | --- |
-| ParuVendu | 2.18 1.85 1.87 | 2.07 2.27 2.27 | 1.99 2.04 1.97 |
-| AutoScout24 | 1.40 2.01 2.33 | 2.16 3.01 2.08 | 2.06 2.14 1.73 |
-| SitAutoPro | 2.01 2.52 2.35 | 2.44 2.33 2.13 | 2.25 2.24 1.78 |
+| ParuVendu | 2.12 2.96 2.30 | 2.11 2.09 1.97 | 2.26 2.10 1.69 |
+| AutoScout24 | 2.24 2.45 2.19 | 2.10 2.41 2.70 | 1.85 1.66 2.06 |
+| SitAutoPro | 2.36 2.36 2.39 | 2.14 2.40 1.89 | 2.50 2.74 2.31 |
 
 | memory | 10k | 40k | 160k |
 | --- | --- | --- | --- |
 | ParuVendu | 1.21 1.21 1.21 | 1.19 1.19 1.19 | 1.17 1.17 1.17 |
-| AutoScout24 | 1.28 1.28 1.29 | 1.17 1.17 1.17 | 1.15 1.15 1.15 |
-| SitAutoPro | 1.20 1.20 1.19 | 1.13 1.13 1.13 | 1.12 1.12 1.12 |
+| AutoScout24 | 1.19 1.19 1.19 | 1.12 1.12 1.12 | 1.11 1.11 1.11 |
+| SitAutoPro | 1.20 1.20 1.20 | 1.13 1.13 1.13 | 1.12 1.12 1.12 |
 
-Before, the same day (three runs of --repeat 5, load 2.8-19.6): time 1.75-2.68, memory 1.26-1.27,
-1.21, 1.18 (ParuVendu), 1.28-1.29, 1.18, 1.16 (AutoScout24), 1.25, 1.15, 1.12 (SitAutoPro) at 10k,
-40k, 160k. The memory goal now holds at 40k and 160k for every portal and at 10k for SitAutoPro.
-At 10k the libraries' own pages are still about 11 MB at the peak against xmllint's 5 MB (the GUI
-toolkit and X11 about 2 MB of it, though a run without a display never calls them); ParuVendu
-misses by about 1.5 MB, and AutoScout24 by about 9 MB, what the memo's lines weigh (two a photo
-missing from the photo folder, 120,000 here, each kept as a string of its own). In paired runs
-at 10k (load 6-9), ParuVendu takes 0.91 times its former time and 4 MB less at its peak,
-SitAutoPro the same time and 4 MB less; AutoScout24's time moved within the noise (0.88-1.09).
-AutoScout24 then freed its tree before its upload as ParuVendu does: 1.24 times xmllint's memory
-at 10k, 1.17 and 1.15 at 40k and 160k (one run each, --repeat 3 at 10k, load 1.0-1.1), with time
-ratios of 2.42, 2.35 and 2.12 on that quiet machine. The time goal is not held in all three runs
-anywhere: on this load the ratios move by 0.5 from
-run to run; the main thread's work on the tree (loading, rewriting, freeing the producer's lists,
-writing the text) stays about 1.4 times xmllint's instructions, the kernel (page faults,
-unmapping) a quarter of a run's samples, and a run also connects and uploads to the FTP server.
+Before, the same day (three runs of --repeat 5, load 2.8-19.6): memory 1.26-1.27, 1.21, 1.18
+(ParuVendu), 1.28-1.29, 1.18, 1.16 (AutoScout24), 1.25, 1.15, 1.12 (SitAutoPro) at 10k, 40k, 160k.
+The memory goal now holds at every size for every portal but ParuVendu at 10k, which misses by
+about 1.5 MB: at its peak it holds the tree and the rewritten text, whole because the run log
+records it, and the libraries' own pages are about 11 MB against xmllint's 5 MB (the GUI toolkit
+and X11 about 2 MB of it, though a run without a display never calls them). AutoScout24 logs
+120,000 memo lines at 10k (two a photo missing from the benchmark's empty photo folder): in blocks
+they take 4 MB less than in a string each. The time goal is not held: on a quiet machine the
+ratios still move by up to 0.8 from run to run; the main thread's work on the tree (loading,
+rewriting, freeing the producer's lists, writing the text) stays about 1.4 times xmllint's
+instructions, the kernel (page faults, unmapping) a quarter of a run's samples, and a run also
+connects and uploads to the FTP server.
 """
 
 import argparse
