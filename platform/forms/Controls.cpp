@@ -91,12 +91,11 @@ void TMemo::AddLine(std::string line) {
   if (size >= kMemoBlock / 2) {
     blocks_.push_back(std::move(line));
     lines_.push_back({static_cast<uint32_t>(blocks_.size() - 1), 0, size});
-    lastBlockShared_ = false;
   } else {
-    if (!lastBlockShared_ || blocks_.back().size() + size > kMemoBlock) {
+    // The last block takes short lines while it has room, unless a long line has it alone.
+    const bool lastTakesShortLines = !lines_.empty() && lines_.back().size < kMemoBlock / 2;
+    if (!lastTakesShortLines || blocks_.back().size() + size > kMemoBlock)
       blocks_.emplace_back().reserve(kMemoBlock);
-      lastBlockShared_ = true;
-    }
     lines_.push_back({static_cast<uint32_t>(blocks_.size() - 1),
                       static_cast<uint32_t>(blocks_.back().size()), size});
     blocks_.back().append(line);
@@ -108,7 +107,6 @@ void TMemo::Clear() {
   if (lines_.empty()) return;
   blocks_ = {};
   lines_ = {};
-  lastBlockShared_ = false;
   Changed();
 }
 

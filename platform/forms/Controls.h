@@ -160,7 +160,6 @@ class TMemo : public TControl {
 
   std::vector<std::string> blocks_;
   std::vector<TLine> lines_;
-  bool lastBlockShared_ = false;  // the last block takes further short lines
 };
 
 // A repeating timer. While enabled, the front-end calls Tick() every Interval milliseconds;
