@@ -19,10 +19,10 @@
 /* Above any connection count of the benchmark, which the library divides among its threads. */
 enum { kConnectionLimit = 4096 };
 
-static enum MHD_Result Queue(struct MHD_Connection* connection, unsigned status,
-                             xmlChar* body, int length) {
-  struct MHD_Response* response = MHD_create_response_from_buffer_with_free_callback(
-      (size_t)length, body, xmlFree);
+static enum MHD_Result Queue(struct MHD_Connection* connection, unsigned status, xmlChar* body,
+                             int length) {
+  struct MHD_Response* response =
+      MHD_create_response_from_buffer_with_free_callback((size_t)length, body, xmlFree);
   if (!response) {
     xmlFree(body);
     return MHD_NO;
@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
   const uint16_t port = (uint16_t)atoi(argv[1]);
   struct sockaddr_in loopback = {.sin_family = AF_INET, .sin_port = htons(port)};
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  struct MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, port, NULL, NULL, Answer, NULL,
-      MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, (unsigned)kConnectionLimit, MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      4096u, MHD_OPTION_END);
+  struct MHD_Daemon* daemon =
+      MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, port, NULL, NULL, Answer,
+                       NULL, MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_THREAD_POOL_SIZE, threads,
+                       MHD_OPTION_CONNECTION_LIMIT, (unsigned)kConnectionLimit,
+                       MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096u, MHD_OPTION_END);
   if (!daemon) {
     fprintf(stderr, "MHDInPlacePage: cannot listen on port %s\n", argv[1]);
     return 1;

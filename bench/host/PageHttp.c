@@ -7,8 +7,7 @@
 #include "PageRender.h"
 
 /* Queues the answer; body (NULL for none) is freed once sent. */
-static void Queue(Exchange* exchange, const char* status, xmlChar* body, int length,
-                  int closing) {
+static void Queue(Exchange* exchange, const char* status, xmlChar* body, int length, int closing) {
   const int headLength = snprintf(exchange->head, sizeof exchange->head,
                                   "HTTP/1.1 %s\r\nContent-Type: text/html; charset=UTF-8\r\n"
                                   "Content-Length: %d\r\n%s\r\n",
@@ -45,8 +44,7 @@ static void Answer(Exchange* exchange, char* head) {
   if (strcmp(method, "GET") != 0) return Queue(exchange, "405 Method Not Allowed", NULL, 0, 1);
   char* query = strchr(target, '?');
   if (query) *query++ = '\0';
-  if (strcmp(target, page.path) != 0)
-    return Queue(exchange, "404 Not Found", NULL, 0, closing);
+  if (strcmp(target, page.path) != 0) return Queue(exchange, "404 Not Found", NULL, 0, closing);
   int length = 0;
   xmlChar* body = RenderPage(query ? query : "", &length);
   if (!body) return Queue(exchange, "500 Internal Server Error", NULL, 0, 1);

@@ -27,9 +27,7 @@
 #include "PageRender.h"
 #include "StopSignals.h"
 
-static struct {
-  int poll, listener, stopper;
-} server;
+static struct { int poll, listener, stopper; } server;
 
 /* One client connection, owned by the thread that took its event until it is armed again. */
 typedef struct {
@@ -162,7 +160,8 @@ static int Serve(const char* program, const char* port, const char* styleSheet, 
   unsigned started = 0;
   while (pool && started < threads && pthread_create(&pool[started], NULL, Work, NULL) == 0)
     ++started;
-  if (started < threads) fprintf(stderr, "%s: %u threads of %u started\n", program, started, threads);
+  if (started < threads)
+    fprintf(stderr, "%s: %u threads of %u started\n", program, started, threads);
   if (started > 0) WaitForStop();
   eventfd_write(server.stopper, 1);
   for (unsigned i = 0; i < started; ++i) pthread_join(pool[i], NULL);
