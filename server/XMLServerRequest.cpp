@@ -19,7 +19,7 @@ namespace {
 
 using platform::automation::Ref;
 using platform::host::TFieldList;
-using platform::host::TMHDWebRequest;
+using platform::host::THttpWebRequest;
 
 const char* SourceName(TFieldSource source) {
   switch (source) {
@@ -68,7 +68,7 @@ std::optional<std::string> ActionOfPath(std::string_view rawPath) {
   return XMLUtils::PercentDecoded(path);
 }
 
-void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
+void FillRequest(IXMLRequest2& request, const THttpWebRequest& web,
                  const std::set<std::string>& dataSourceSwitches) {
   const Ref<IXMLContext> context = request.Context();
   std::set<std::string> names;
@@ -126,8 +126,8 @@ void FillRequest(IXMLRequest2& request, const TMHDWebRequest& web,
 
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
                    const std::set<std::string>& dataSourceSwitches, TXMLXMPPServer& xmppServer,
-                   const Ref<TMHDWebRequest>& web,
-                   const Ref<platform::host::TMHDWebResponse>& response) {
+                   const Ref<THttpWebRequest>& web,
+                   const Ref<platform::host::THttpWebResponse>& response) {
   const std::optional<std::string> segment = ActionOfPath(web->RawPath());
   if (!segment) {
     response->SetStatusCode(404);

@@ -36,7 +36,7 @@
 #include "Source/Net/XMLXMPP.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLAppReservedNames.h"
-#include "platform/host/MHDWebObjects.h"
+#include "platform/host/HttpWebObjects.h"
 #include "server/XMLServerSettings.h"
 
 namespace zolt::XMLServer {
@@ -54,14 +54,14 @@ bool IsHostReservedName(std::string_view name, TFieldSource source,
 std::optional<std::string> ActionOfPath(std::string_view rawPath);
 
 // Fills request (whose web objects are web's) as the header says.
-void FillRequest(IXMLRequest2& request, const platform::host::TMHDWebRequest& web,
+void FillRequest(IXMLRequest2& request, const platform::host::THttpWebRequest& web,
                  const std::set<std::string>& dataSourceSwitches);
 
 // Answers one HTTP request through application: 404 for a nested path, else the dispatch of
 // the filled request and its response.
 void HandleRequest(TXMLApplication& application, const TServerSettings& settings,
                    const std::set<std::string>& dataSourceSwitches, TXMLXMPPServer& xmppServer,
-                   const platform::automation::Ref<platform::host::TMHDWebRequest>& web,
-                   const platform::automation::Ref<platform::host::TMHDWebResponse>& response);
+                   const platform::automation::Ref<platform::host::THttpWebRequest>& web,
+                   const platform::automation::Ref<platform::host::THttpWebResponse>& response);
 
 }  // namespace zolt::XMLServer

@@ -20,7 +20,7 @@ constexpr const char* kBodyOfRoot =
 std::string LocalName(const std::string& name) { return name.substr(name.find(':') + 1); }
 
 // The SOAPAction header as sent; none without one.
-std::optional<std::string> SoapActionHeader(const platform::host::TMHDWebRequest& web) {
+std::optional<std::string> SoapActionHeader(const platform::host::THttpWebRequest& web) {
   for (const auto& [name, value] : web.Headers())
     if (platform::os::SameAsciiText(name, "SOAPAction")) return value;
   return std::nullopt;
@@ -35,7 +35,7 @@ std::string Unquoted(std::string value) {
 // A body that names its encoding is read in it; one that names none as a form's values are: as
 // it stands when it is UTF-8, else in the system code page (what the framework's own SOAP
 // client sends).
-std::string BodyText(const platform::host::TMHDWebRequest& web) {
+std::string BodyText(const platform::host::THttpWebRequest& web) {
   const std::string type = web.GetFieldByName("Content-Type");
   const std::string bytes = web.Content();
   if (XMLUtils::ContentTypeCharset(type).empty() && XMLUtils::DeclaredEncoding(bytes).empty())
@@ -43,7 +43,7 @@ std::string BodyText(const platform::host::TMHDWebRequest& web) {
   return XMLUtils::ReceivedText(bytes, type);
 }
 
-bool IsXMLPost(const platform::host::TMHDWebRequest& web) {
+bool IsXMLPost(const platform::host::THttpWebRequest& web) {
   if (web.Method() != "POST") return false;
   const std::string type = web.GetFieldByName("Content-Type");
   std::string media = platform::os::AsciiLowerCase(type.substr(0, type.find(';')));
@@ -66,7 +66,7 @@ TSoapCall CallOf(const Node& message, const std::string& soapAction) {
 
 }  // namespace
 
-std::optional<TSoapCall> ReadSoapCall(const platform::host::TMHDWebRequest& web) {
+std::optional<TSoapCall> ReadSoapCall(const platform::host::THttpWebRequest& web) {
   if (!IsXMLPost(web)) return std::nullopt;
   const std::optional<std::string> header = SoapActionHeader(web);
   const auto failed = [](const std::string& reason) {

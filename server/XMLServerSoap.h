@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/MHDWebObjects.h"
+#include "platform/host/HttpWebObjects.h"
 
 namespace zolt::XMLServer {
 
@@ -29,6 +29,6 @@ struct TSoapCall {
 };
 
 // The call web makes; none when web is not a SOAP call.
-std::optional<TSoapCall> ReadSoapCall(const platform::host::TMHDWebRequest& web);
+std::optional<TSoapCall> ReadSoapCall(const platform::host::THttpWebRequest& web);
 
 }  // namespace zolt::XMLServer

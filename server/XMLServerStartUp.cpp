@@ -226,19 +226,19 @@ void TXMLServerHost::Start() {
     options.OnError = [](std::string_view message) {
       TraceError(TraceLog.load(), nullptr, "XMLServer", message);
     };
-    options.OnRequestBegin = [this](const platform::host::TMHDWebRequest& request) {
+    options.OnRequestBegin = [this](const platform::host::THttpWebRequest& request) {
       BeginUpload(*application_, request);
     };
-    options.OnRequestEnd = [this](const platform::host::TMHDWebRequest& request) {
+    options.OnRequestEnd = [this](const platform::host::THttpWebRequest& request) {
       EndUpload(*application_, request);
     };
-    options.OnRequestBody = [this](const platform::host::TMHDWebRequest& request, bool complete) {
+    options.OnRequestBody = [this](const platform::host::THttpWebRequest& request, bool complete) {
       UploadRead(*application_, request, complete);
     };
     const std::set<std::string> switches = XMLApp::DataSourceSwitches(app.ConfigDocument.get());
     server_ = std::make_unique<platform::host::THttpServer>(
-        options, [this, switches](const Ref<platform::host::TMHDWebRequest>& request,
-                                  const Ref<platform::host::TMHDWebResponse>& response) {
+        options, [this, switches](const Ref<platform::host::THttpWebRequest>& request,
+                                  const Ref<platform::host::THttpWebResponse>& response) {
           // The debugger's and the profiler's texts go to their files as each request ends
           // (a failed one's too), so that the store never grows with the requests served.
           struct TWriteDebugFiles {

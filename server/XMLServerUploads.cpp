@@ -13,11 +13,11 @@ namespace zolt::XMLServer {
 
 namespace {
 
-using platform::host::TMHDWebRequest;
+using platform::host::THttpWebRequest;
 
 // The id of an upload: only a multipart body counts, since the progress page that watches it
 // names the same id and must not meet itself.
-std::string UploadID(const TMHDWebRequest& web) {
+std::string UploadID(const THttpWebRequest& web) {
   if (!platform::os::StartsWithAsciiText(web.GetFieldByName("Content-Type"), "multipart/form-data"))
     return {};
   for (const auto& [name, value] : web.QueryFields())
@@ -48,7 +48,7 @@ TProgress* ProgressOf(const TXMLUploadProgress& page) {
 }
 
 // One step of a watching page with the upload's figures; the last one reaches the maximum.
-void StepPage(TXMLUploadProgress& page, const TMHDWebRequest& web, bool complete) {
+void StepPage(TXMLUploadProgress& page, const THttpWebRequest& web, bool complete) {
   TProgress* progress = ProgressOf(page);
   if (progress == nullptr || !page.Request) return;
   const uint64_t length = std::max(web.RequestContentLength(), web.RequestContentReadClient());
@@ -75,13 +75,13 @@ void StepPage(TXMLUploadProgress& page, const TMHDWebRequest& web, bool complete
 
 }  // namespace
 
-void BeginUpload(TXMLApplication& application, const TMHDWebRequest& web) {
+void BeginUpload(TXMLApplication& application, const THttpWebRequest& web) {
   Guarded("BeginUpload", [&] {
     if (const std::string id = UploadID(web); !id.empty()) application.UploadRegister(id, nullptr);
   });
 }
 
-void UploadRead(TXMLApplication& application, const TMHDWebRequest& web, bool complete) {
+void UploadRead(TXMLApplication& application, const THttpWebRequest& web, bool complete) {
   Guarded("UploadRead", [&] {
     const std::string id = UploadID(web);
     if (id.empty()) return;
@@ -93,7 +93,7 @@ void UploadRead(TXMLApplication& application, const TMHDWebRequest& web, bool co
   });
 }
 
-void EndUpload(TXMLApplication& application, const TMHDWebRequest& web) {
+void EndUpload(TXMLApplication& application, const THttpWebRequest& web) {
   // An upload whose body arrived has gone already; another one may hold its id by now.
   if (web.BodyRead()) return;
   Guarded("EndUpload", [&] {

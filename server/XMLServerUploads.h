@@ -18,14 +18,14 @@
 // page whose step failed is not stepped again.
 
 #include "Source/Server/App/XMLApp.h"
-#include "platform/host/MHDWebObjects.h"
+#include "platform/host/HttpWebObjects.h"
 
 namespace zolt::XMLServer {
 
-void BeginUpload(TXMLApplication& application, const platform::host::TMHDWebRequest& web);
+void BeginUpload(TXMLApplication& application, const platform::host::THttpWebRequest& web);
 // complete: the whole body has arrived.
-void UploadRead(TXMLApplication& application, const platform::host::TMHDWebRequest& web,
+void UploadRead(TXMLApplication& application, const platform::host::THttpWebRequest& web,
                 bool complete);
-void EndUpload(TXMLApplication& application, const platform::host::TMHDWebRequest& web);
+void EndUpload(TXMLApplication& application, const platform::host::THttpWebRequest& web);
 
 }  // namespace zolt::XMLServer

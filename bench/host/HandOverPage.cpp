@@ -21,10 +21,10 @@
 namespace {
 
 using platform::automation::Ref;
-using platform::host::TMHDWebRequest;
-using platform::host::TMHDWebResponse;
+using platform::host::THttpWebRequest;
+using platform::host::THttpWebResponse;
 
-void Answer(const Ref<TMHDWebRequest>& request, const Ref<TMHDWebResponse>& response) {
+void Answer(const Ref<THttpWebRequest>& request, const Ref<THttpWebResponse>& response) {
   response->SetContentType("text/html; charset=UTF-8");
   if (request->Method() != "GET") return response->SetStatusCode(405);
   if (request->Path() != page.path) return response->SetStatusCode(404);

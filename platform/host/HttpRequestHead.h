@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/MHDWebObjects.h"
+#include "platform/host/HttpWebObjects.h"
 
 namespace platform::host {
 

@@ -4,18 +4,17 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <stdarg.h>
-#include <stdio.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <microhttpd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,10 +23,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "platform/host/MHDExchange.h"
-#include "platform/host/MultipartHeads.h"
+#include "platform/host/ChunkedBody.h"
+#include "platform/host/FormBody.h"
+#include "platform/host/HttpConnection.h"
+#include "platform/host/HttpExchange.h"
+#include "platform/host/HttpRequestHead.h"
 #include "platform/host/ReadDeadlines.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
@@ -41,47 +46,40 @@ using platform::automation::Ref;
 
 namespace {
 
-constexpr size_t kPostBuffer = 64 * 1024;
+using TClock = std::chrono::steady_clock;
 
-// One request as the library holds it, from its request line to its end.
-struct TSlot {
-  enum class Phase { New, Reading, Handling, Done };
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr int kAcceptsPerTurn = 64;
 
-  std::shared_ptr<TMHDExchange> exchange;
-  Ref<TMHDWebRequest> request;
-  Ref<TMHDWebResponse> response;
-  Phase phase = Phase::New;
-  MHD_PostProcessor* post = nullptr;
+// A client's connection with the request being read or answered on it.
+struct TClient {
+  enum class TPhase { Head, Body, Running, Sending };
+
+  TClient(int socket, const sockaddr_storage& peer, socklen_t peerLength, std::string address)
+      : connection(socket, peer, peerLength), remoteAddr(std::move(address)) {}
+
+  THttpConnection connection;
+  const std::string remoteAddr;
+  TPhase phase = TPhase::Head;
+  bool registered = false;  // in the epoll set
+
+  // The request, from its head to its end.
+  std::shared_ptr<THttpExchange> exchange;
+  Ref<THttpWebRequest> request;
+  Ref<THttpWebResponse> response;
+  THttpRequestHead head;
+  std::unique_ptr<TFormBody> form;
   bool multipart = false;
-  bool declaredLength = false;
-  // A URL-encoded body held a raw NUL: the form parser ends a value there, so it is caught in
-  // the bytes themselves.
-  bool rawNulInForm = false;
-  std::optional<TMultipartHeads> partHeads;  // a multipart body's, which hold names the same way
+  std::optional<TChunkedBody> chunked;
+  uint64_t bodyLeft = 0;  // of a body with a declared length
   uint64_t received = 0;
   unsigned refusal = 0;  // the status that answers a body that cannot be taken
   int uploadFd = -1;
-  const std::string* uploadDir = nullptr;  // the server's, which outlives its requests
+  TClock::time_point queued;
 
-  ~TSlot() {
-    if (post) MHD_destroy_post_processor(post);
+  ~TClient() {
     if (uploadFd >= 0) ::close(uploadFd);
   }
-};
-
-struct TJob {
-  Ref<TMHDWebRequest> request;
-  Ref<TMHDWebResponse> response;
-  std::chrono::steady_clock::time_point queued;
-};
-
-// A worker waiting for a job. Each has its own condition, so that an I/O thread handing a job
-// wakes one sleeper without the I/O threads and all idle workers contending for one condition's
-// inner lock. It lives as long as the server, so it may be notified after the queue's lock is
-// released.
-struct TIdleWorker {
-  std::condition_variable wake;
-  bool woken = false;  // under the queue's lock
 };
 
 // The client's file name without the folders that some browsers send with it.
@@ -101,6 +99,16 @@ socklen_t AddressLength(const sockaddr* address) {
   return address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
+// The bytes of a client's address alone, which its connections share.
+std::string AddressKey(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    return std::string(reinterpret_cast<const char*>(&in6), sizeof in6);
+  }
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+  return std::string(reinterpret_cast<const char*>(&in4), sizeof in4);
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -112,20 +120,22 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool HoldsNul(const TFieldList& fields) {
   return std::any_of(fields.begin(), fields.end(), [](const auto& field) {
-    return field.first.find('\0') != std::string::npos ||
-           field.second.find('\0') != std::string::npos;
+    return HoldsNul(field.first) || HoldsNul(field.second);
   });
 }
 
 // Which part of the request holds a NUL character, as the refusal names it; none when no part
 // does. Uploaded files may hold anything.
-const char* NulPlace(const TSlot& slot) {
-  const TMHDExchange& e = *slot.exchange;
+const char* NulPlace(const THttpExchange& e) {
   if (e.rawPath.find("%00") != std::string::npos) return "the path";
   if (HoldsNul(e.query)) return "a query value";
-  if (slot.rawNulInForm || (slot.partHeads && slot.partHeads->HeldNul()) || HoldsNul(e.form))
+  if (HoldsNul(e.form) || std::any_of(e.uploads.begin(), e.uploads.end(), [](const auto& file) {
+        return HoldsNul(file.Field) || HoldsNul(file.FileName);
+      }))
     return "a form value";
   if (HoldsNul(e.cookies)) return "a cookie";
   if (HoldsNul(e.headers)) return "a header";
@@ -158,60 +168,67 @@ class THttpServer::TImpl {
   const std::string& UploadDir() const { return uploadDir_; }
 
  private:
-  static MHD_Result OnConnect(void* cls, const sockaddr*, socklen_t) {
-    return static_cast<TImpl*>(cls)->accepting_ ? MHD_YES : MHD_NO;
-  }
-  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
-                           MHD_ConnectionNotificationCode code);
-  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection);
-  static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char* url,
-                             const char* method, const char* version, const char* data,
-                             size_t* size, void** context);
-  static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
-                          MHD_RequestTerminationCode code);
-  static MHD_Result OnFormData(void* cls, MHD_ValueKind kind, const char* key, const char* filename,
-                               const char* contentType, const char* transferEncoding,
-                               const char* data, uint64_t offset, size_t size);
-  static void OnLibraryMessage(void* cls, const char* format, va_list arguments);
+  // A client to go on with on this thread; granted: it holds a worker for its complete request.
+  struct TTurn {
+    TClient* client;
+    bool granted;
+  };
+  using TTurns = std::vector<TTurn>;
 
-  MHD_Result Begin(TSlot& slot, MHD_Connection* connection, const char* url, const char* method,
-                   const char* version);
-  MHD_Result Receive(TSlot& slot, MHD_Connection* connection, const char* data, size_t* size);
-  MHD_Result Complete(TSlot& slot, MHD_Connection* connection);
-  void Refuse(TSlot& slot, MHD_Connection* connection, unsigned status, const std::string& text);
-  void WorkerLoop(TIdleWorker& self);
-  // Under queueMutex_: takes the worker that went idle last (its cache is the warmest) off the
-  // idle list, to be notified once the lock is released; none when every worker is busy.
-  TIdleWorker* TakeIdleLocked();
-  void Run(TJob& job);
+  void Listen();
+  void Loop();
+  void Accept();
+  void Admit(int socket, const sockaddr_storage& peer, socklen_t length);
+  // Lets the epoll set give the client to a thread once it can be read (or written).
+  void Arm(TClient& client, uint32_t events);
+  void Advance(TClient& client, TTurns& turns);
+  void Begin(TClient& client);
+  enum class TBodyRead { More, Whole, TooLarge };
+  // Takes what has arrived of the body.
+  TBodyRead ReceiveBody(TClient& client);
+  void TakeBody(TClient& client, std::string_view bytes);
+  bool TakeFormPiece(TClient& client, const TFormPiece& piece);
+  void Complete(TClient& client, TTurns& turns);
+  void Refuse(TClient& client, unsigned status, std::string_view text, bool close,
+              TTurns& turns);
+  void RunGranted(TClient& client, TTurns& turns);
+  void Run(TClient& client);
+  // Gives the worker to the next waiting request (returned) or frees it.
+  TClient* Release();
+  // Writes what the socket takes of the answer, then ends the request (and goes on with the next
+  // one) or waits for the socket.
+  void Answer(TClient& client, TTurns& turns);
+  void EndRequest(TClient& client);
+  void Close(TClient& client);
   void Report(std::string_view message) const {
     if (options_.OnError) options_.OnError(message);
   }
 
   THttpServerOptions options_;
   THttpHandler handler_;
-  MHD_Daemon* daemon_ = nullptr;
   unsigned port_ = 0;
   std::string address_;
   std::string uploadDir_;
   bool ownUploadDir_ = false;
-  std::atomic<bool> accepting_{false};
-  std::unique_ptr<TReadDeadlines> readDeadlines_;  // while the daemon runs
+  int listener_ = -1, epoll_ = -1, wake_ = -1;
+  std::atomic<bool> accepting_{false}, quitting_{false};
+  std::unique_ptr<TReadDeadlines> deadlines_;  // while the server runs
+  std::vector<std::thread> threads_;
+
+  std::mutex clientsMutex_;
+  std::unordered_set<TClient*> clients_;
+  std::unordered_map<std::string, unsigned> perAddress_;
 
   mutable std::mutex queueMutex_;
-  std::deque<TJob> queue_;
+  std::condition_variable idle_;  // no request running or waiting, or none in flight
+  std::deque<TClient*> queue_;
+  unsigned running_ = 0;
   bool stopping_ = false;
-  std::vector<std::unique_ptr<TIdleWorker>> idleWorkers_;  // one per worker thread
-  std::vector<TIdleWorker*> idle_;                         // the sleeping ones, under queueMutex_
-  std::vector<std::thread> workers_;
-
-  std::mutex flightMutex_;
-  std::condition_variable flightDone_;
-  size_t inFlight_ = 0;
+  size_t inFlight_ = 0;  // requests from their head to their end
 };
 
 void THttpServer::TImpl::Start() {
-  if (daemon_) return;
+  if (listener_ >= 0) return;
   if (options_.UploadDir.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zolt-uploads-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -223,7 +240,43 @@ void THttpServer::TImpl::Start() {
     MakeFolders(options_.UploadDir);
     uploadDir_ = options_.UploadDir;
   }
+  try {
+    Listen();
+  } catch (...) {
+    Stop();
+    throw;
+  }
+  {
+    const std::lock_guard lock(queueMutex_);
+    stopping_ = false;
+  }
+  deadlines_ = std::make_unique<TReadDeadlines>(
+      TReadLimits{options_.HeaderTimeout, options_.BodyTimeout, options_.MinBodyBytesPerSecond,
+                  options_.RequestTimeout});
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event listen{EPOLLIN | EPOLLONESHOT, {.ptr = &listener_}};
+  epoll_event wake{EPOLLIN, {.ptr = &wake_}};
+  if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &listen) != 0 ||
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wake) != 0) {
+    const int error = errno;
+    Stop();
+    throw EHttpServerError("THttpServer.Start - Cannot watch the connections: " +
+                           platform::os::SystemErrorMessage(error));
+  }
+  unsigned ioThreads = options_.IOThreads;
+  // A server pinned to some of the machine's processors runs no more I/O threads than those.
+  if (ioThreads == 0) ioThreads = static_cast<unsigned>(platform::os::UsableProcessorCount());
+  quitting_ = false;
+  accepting_ = true;
+  for (unsigned i = 0; i < options_.Workers + ioThreads; ++i)
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "http-server");
+      Loop();
+    });
+}
 
+void THttpServer::TImpl::Listen() {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
   hints.ai_socktype = SOCK_STREAM;
@@ -238,80 +291,58 @@ void THttpServer::TImpl::Start() {
     reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(options_.Port);
   else
     reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(options_.Port);
-  address_ = NumericAddress(reinterpret_cast<sockaddr*>(&address),
-                            AddressLength(reinterpret_cast<sockaddr*>(&address)));
+  const auto* where = reinterpret_cast<sockaddr*>(&address);
+  address_ = NumericAddress(where, AddressLength(where));
 
-  unsigned ioThreads = options_.IOThreads;
-  // A server pinned to some of the machine's processors runs no more I/O threads than those.
-  if (ioThreads == 0) ioThreads = static_cast<unsigned>(platform::os::UsableProcessorCount());
-  // The logger goes first, so that the library reports the other options through it.
-  std::vector<MHD_OptionItem> items = {
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&TImpl::OnLibraryMessage), this},
-      {MHD_OPTION_SOCK_ADDR, 0, &address},
-      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options_.HeaderMemory), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options_.ConnectionLimit), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.ConnectionsPerAddress),
-       nullptr},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&TImpl::OnConnection), this},
-      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options_.RequestTimeout), nullptr},
-      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&TImpl::OnRequestLine), this},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&TImpl::OnCompleted), this},
-  };
-  if (ioThreads > 1)
-    items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(ioThreads), nullptr});
-  items.push_back({MHD_OPTION_END, 0, nullptr});
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
-  if (v6) flags |= MHD_USE_IPv6;
-
-  {
-    const std::lock_guard lock(queueMutex_);
-    stopping_ = false;
-  }
-  while (idleWorkers_.size() < options_.Workers)
-    idleWorkers_.push_back(std::make_unique<TIdleWorker>());
-  for (unsigned i = 0; i < options_.Workers; ++i) {
-    TIdleWorker& self = *idleWorkers_[i];
-    workers_.emplace_back([this, &self] { WorkerLoop(self); });
-  }
-  readDeadlines_ = std::make_unique<TReadDeadlines>(
-      TReadLimits{options_.HeaderTimeout, options_.BodyTimeout, options_.MinBodyBytesPerSecond});
-  daemon_ =
-      MHD_start_daemon(flags, static_cast<uint16_t>(options_.Port), nullptr, nullptr,
-                       &TImpl::OnAccess, this, MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
-  if (!daemon_) {
-    const int error = errno;
-    Stop();
+  const auto refuse = [&](int error) {
     throw EHttpServerError("THttpServer.Start - Cannot listen on " + options_.Address + ":" +
                            std::to_string(options_.Port) + ": " +
                            platform::os::SystemErrorMessage(error));
-  }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : options_.Port;
+  };
+  listener_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) refuse(errno);
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // An IPv6 address is that address alone, not IPv4's as well.
+  if (v6) ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(listener_, where, AddressLength(where)) != 0 || ::listen(listener_, SOMAXCONN) != 0)
+    refuse(errno);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                   : reinterpret_cast<sockaddr_in&>(bound).sin_port);
 }
 
 void THttpServer::TImpl::Stop() {
-  // New connections are refused from now on. (The library's own quiesce races with its epoll
-  // threads, and a lost race ends the process.)
+  // New connections are refused from now on.
   accepting_ = false;
-  std::vector<TIdleWorker*> sleeping;
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
   {
-    const std::lock_guard lock(queueMutex_);
+    // Queued and running requests finish; requests read from now on are answered 503.
+    std::unique_lock lock(queueMutex_);
     stopping_ = true;
-    while (TIdleWorker* worker = TakeIdleLocked()) sleeping.push_back(worker);
+    idle_.wait(lock, [&] { return running_ == 0 && queue_.empty(); });
+    // Answers on their way, and requests being read, get up to RequestTimeout.
+    idle_.wait_for(lock, std::chrono::seconds(options_.RequestTimeout),
+                   [&] { return inFlight_ == 0; });
   }
-  for (TIdleWorker* worker : sleeping) worker->wake.notify_one();
-  // The workers finish what is queued: no connection stays suspended for the library's stop.
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  if (daemon_) {
-    std::unique_lock lock(flightMutex_);
-    flightDone_.wait_for(lock, std::chrono::seconds(options_.RequestTimeout),
-                         [&] { return inFlight_ == 0; });
-    lock.unlock();
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+  quitting_ = true;
+  if (wake_ >= 0) {
+    const uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
   }
-  readDeadlines_.reset();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  std::vector<TClient*> left;
+  {
+    const std::lock_guard lock(clientsMutex_);
+    left.assign(clients_.begin(), clients_.end());
+  }
+  for (TClient* client : left) Close(*client);
+  for (int* fd : {&listener_, &epoll_, &wake_})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  deadlines_.reset();
   if (ownUploadDir_) {
     std::error_code ignored;
     std::filesystem::remove_all(uploadDir_, ignored);
@@ -321,291 +352,342 @@ void THttpServer::TImpl::Stop() {
   port_ = 0;
 }
 
-void THttpServer::TImpl::OnConnection(void* cls, MHD_Connection* connection, void**,
-                                      MHD_ConnectionNotificationCode code) {
-  TReadDeadlines& deadlines = *static_cast<TImpl*>(cls)->readDeadlines_;
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    deadlines.Closed(connection);
+void THttpServer::TImpl::Loop() {
+  TTurns turns;
+  while (!quitting_) {
+    epoll_event event{};
+    const int ready = ::epoll_wait(epoll_, &event, 1, -1);
+    if (ready <= 0 || quitting_) continue;
+    if (event.data.ptr == &wake_) continue;
+    if (event.data.ptr == &listener_) {
+      Accept();
+      continue;
+    }
+    turns.push_back({static_cast<TClient*>(event.data.ptr), false});
+    while (!turns.empty()) {
+      const TTurn turn = turns.back();
+      turns.pop_back();
+      if (turn.granted)
+        RunGranted(*turn.client, turns);
+      else
+        Advance(*turn.client, turns);
+    }
+  }
+}
+
+void THttpServer::TImpl::Accept() {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;  // none waiting, or out of descriptors: the next turn tries again
+    }
+    Admit(socket, peer, length);
+  }
+  epoll_event listen{EPOLLIN | EPOLLONESHOT, {.ptr = &listener_}};
+  if (accepting_) ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &listen);
+}
+
+void THttpServer::TImpl::Admit(int socket, const sockaddr_storage& peer, socklen_t length) {
+  if (!accepting_) {
+    ::close(socket);
     return;
   }
-  if (const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-    deadlines.Awaiting(connection, info->connect_fd);
-}
-
-void* THttpServer::TImpl::OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
-  auto& server = *static_cast<TImpl*>(cls);
-  auto* slot = new TSlot;
-  slot->uploadDir = &server.uploadDir_;
-  slot->exchange =
-      std::make_shared<TMHDExchange>(connection, uri ? uri : "", server.options_.OnError);
-  const std::lock_guard lock(server.flightMutex_);
-  ++server.inFlight_;
-  return slot;
-}
-
-void THttpServer::TImpl::OnCompleted(void* cls, MHD_Connection* connection, void** context,
-                                     MHD_RequestTerminationCode) {
-  auto& server = *static_cast<TImpl*>(cls);
-  server.readDeadlines_->Awaiting(connection);
-  auto* slot = static_cast<TSlot*>(*context);
-  if (!slot) return;
-  *context = nullptr;
-  slot->exchange->Close();
-  if (slot->request && server.options_.OnRequestEnd) server.options_.OnRequestEnd(*slot->request);
-  delete slot;
+  const std::string key = AddressKey(peer);
+  auto* client = new TClient(socket, peer, length,
+                             NumericAddress(reinterpret_cast<const sockaddr*>(&peer), length));
   {
-    const std::lock_guard lock(server.flightMutex_);
-    --server.inFlight_;
+    // A connection beyond the limits is closed at once.
+    const std::lock_guard lock(clientsMutex_);
+    unsigned& fromThere = perAddress_[key];
+    if (clients_.size() >= options_.ConnectionLimit ||
+        (options_.ConnectionsPerAddress > 0 && fromThere >= options_.ConnectionsPerAddress)) {
+      if (fromThere == 0) perAddress_.erase(key);
+      delete client;
+      return;
+    }
+    ++fromThere;
+    clients_.insert(client);
   }
-  server.flightDone_.notify_all();
+  const int on = 1;
+  // A chunked answer's steps go out as they are written.
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  deadlines_->Opened(client, socket);
+  Arm(*client, EPOLLIN);
 }
 
-void THttpServer::TImpl::OnLibraryMessage(void* cls, const char* format, va_list arguments) {
-  auto& server = *static_cast<TImpl*>(cls);
-  if (!server.options_.OnError) return;
-  char text[1024];
-  vsnprintf(text, sizeof text, format, arguments);
-  std::string message = text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  server.Report("THttpServer - " + message);
+void THttpServer::TImpl::Arm(TClient& client, uint32_t events) {
+  epoll_event event{events | EPOLLONESHOT | EPOLLRDHUP, {.ptr = &client}};
+  const int op = client.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  client.registered = true;
+  if (::epoll_ctl(epoll_, op, client.connection.Socket(), &event) != 0) {
+    Report("THttpServer - a connection cannot be watched: " +
+           platform::os::SystemErrorMessage(errno));
+    Close(client);
+  }
 }
 
-MHD_Result THttpServer::TImpl::OnAccess(void* cls, MHD_Connection* connection, const char* url,
-                                        const char* method, const char* version, const char* data,
-                                        size_t* size, void** context) {
-  auto& server = *static_cast<TImpl*>(cls);
-  auto* slot = static_cast<TSlot*>(*context);
-  if (!slot) return MHD_NO;  // every request line makes one
-  switch (slot->phase) {
-    case TSlot::Phase::New:
-      return server.Begin(*slot, connection, url, method, version);
-    case TSlot::Phase::Reading:
-      return *size > 0 ? server.Receive(*slot, connection, data, size)
-                       : server.Complete(*slot, connection);
-    case TSlot::Phase::Handling:
-      // Woken by the worker: its answer goes out now.
-      if (slot->exchange->QueueReady()) slot->phase = TSlot::Phase::Done;
-      return MHD_YES;
-    case TSlot::Phase::Done:
-      break;
+void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
+  if (client.phase == TClient::TPhase::Sending) {
+    deadlines_->Heard(&client);
+    Answer(client, turns);
+    return;
   }
-  return MHD_YES;
+  const THttpConnection::TRead read = client.connection.Read();
+  if (read == THttpConnection::TRead::Ended) {
+    Close(client);
+    return;
+  }
+  if (read == THttpConnection::TRead::Data) deadlines_->Heard(&client);
+  for (;;) {
+    if (client.phase == TClient::TPhase::Head) {
+      std::string& input = client.connection.Input();
+      if (input.empty()) break;
+      const THeadParse parse = ParseRequestHead(input, options_.HeaderMemory, client.head);
+      if (parse.state == THeadParse::TState::NeedMore) break;
+      if (parse.state == THeadParse::TState::Refused) {
+        Refuse(client, parse.status, parse.reason, true, turns);
+        return;
+      }
+      input.erase(0, parse.headBytes);
+      Begin(client);
+      if (client.phase != TClient::TPhase::Body) {  // refused at once
+        Answer(client, turns);
+        return;
+      }
+    }
+    switch (ReceiveBody(client)) {
+      case TBodyRead::More:
+        break;
+      case TBodyRead::Whole:
+        Complete(client, turns);
+        return;
+      case TBodyRead::TooLarge:
+        // A body sent in chunks can only be stopped by closing the connection.
+        Close(client);
+        return;
+    }
+    break;
+  }
+  Arm(client, EPOLLIN);
 }
 
-MHD_Result THttpServer::TImpl::Begin(TSlot& slot, MHD_Connection* connection, const char* url,
-                                     const char* method, const char* version) {
-  readDeadlines_->HeadRead(connection);
-  TMHDExchange& e = *slot.exchange;
-  e.method = method ? method : "";
-  e.version = version ? version : "";
-  e.path = url ? url : "";
-  // With their lengths, so that a decoded NUL is kept and refused rather than cutting a value.
-  const auto collect = [](void* cls, MHD_ValueKind, const char* key, size_t keySize,
-                          const char* value, size_t valueSize) {
-    static_cast<TFieldList*>(cls)->emplace_back(
-        std::string(key ? key : "", key ? keySize : 0),
-        std::string(value ? value : "", value ? valueSize : 0));
-    return MHD_YES;
-  };
-  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect, &e.headers);
-  MHD_get_connection_values_n(connection, MHD_COOKIE_KIND, collect, &e.cookies);
-  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect, &e.query);
-  if (const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-      info && info->client_addr) {
-    e.clientLength = AddressLength(info->client_addr);
-    std::memcpy(&e.client, info->client_addr, e.clientLength);
-    e.remoteAddr = NumericAddress(info->client_addr, e.clientLength);
-  }
+void THttpServer::TImpl::Begin(TClient& client) {
+  deadlines_->HeadRead(&client);
+  THttpRequestHead& head = client.head;
+  client.exchange = std::make_shared<THttpExchange>(options_.OnError);
+  THttpExchange& e = *client.exchange;
+  e.method = std::move(head.method);
+  e.version = std::move(head.version);
+  e.path = std::move(head.path);
+  e.rawPath = std::move(head.rawPath);
+  e.queryString = std::move(head.queryString);
+  e.headers = std::move(head.headers);
+  e.query = std::move(head.query);
+  e.cookies = std::move(head.cookies);
+  e.clientLength = client.connection.PeerLength();
+  e.client = client.connection.Peer();
+  e.remoteAddr = client.remoteAddr;
   e.serverAddress = address_;
   e.serverPort = port_;
   e.reverseDNS = options_.ReverseDNS;
-  slot.request = MakeRef<TMHDWebRequest>(slot.exchange);
-  slot.response = MakeRef<TMHDWebResponse>(slot.exchange);
-  if (options_.OnRequestBegin) options_.OnRequestBegin(*slot.request);
-
-  if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                       MHD_HTTP_HEADER_CONTENT_LENGTH)) {
-    const std::string_view text(length);
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range ||
-        (error == std::errc() && value > options_.MaxRequestBytes)) {
-      // Answered before the body is read; the library then closes the connection.
-      Refuse(slot, connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request Entity Too Large");
-      return MHD_YES;
-    }
-    if (error == std::errc() && end == text.data() + text.size()) {
-      e.contentLength = value;
-      slot.declaredLength = true;
-    }
-  }
-  const char* type =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-  if (type) {
-    slot.multipart =
-        platform::os::StartsWithAsciiText(type, MHD_HTTP_POST_ENCODING_MULTIPART_FORMDATA);
-    // None for a body that is not a form.
-    slot.post = MHD_create_post_processor(connection, kPostBuffer, &TImpl::OnFormData, &slot);
-    if (!slot.post) slot.multipart = false;
-    if (slot.multipart) slot.partHeads.emplace(type);
-  }
-  slot.phase = TSlot::Phase::Reading;
-  return MHD_YES;
-}
-
-MHD_Result THttpServer::TImpl::Receive(TSlot& slot, MHD_Connection* connection, const char* data,
-                                       size_t* size) {
-  const size_t count = std::exchange(*size, 0);
-  slot.received += count;
-  readDeadlines_->BodyRead(connection, slot.received);
-  // A body sent in chunks can only be stopped by closing the connection.
-  if (slot.received > options_.MaxRequestBytes) return MHD_NO;
-  if (slot.refusal != 0) return MHD_YES;
-  if (!slot.multipart) slot.exchange->body.append(data, count);
-  if (slot.post && !slot.multipart && std::memchr(data, '\0', count) != nullptr)
-    slot.rawNulInForm = true;
-  if (slot.partHeads) slot.partHeads->Read(std::string_view(data, count));
-  if (slot.post && MHD_post_process(slot.post, data, count) != MHD_YES && slot.refusal == 0)
-    slot.refusal = MHD_HTTP_BAD_REQUEST;
-  slot.exchange->contentRead = slot.received;
-  if (options_.OnRequestBody) options_.OnRequestBody(*slot.request, false);
-  return MHD_YES;
-}
-
-MHD_Result THttpServer::TImpl::Complete(TSlot& slot, MHD_Connection* connection) {
-  readDeadlines_->BodyDone(connection);
-  TMHDExchange& e = *slot.exchange;
-  if (slot.uploadFd >= 0) {
-    ::close(slot.uploadFd);
-    slot.uploadFd = -1;
-  }
-  if (slot.post) {
-    if (MHD_destroy_post_processor(slot.post) != MHD_YES && slot.refusal == 0)
-      slot.refusal = MHD_HTTP_BAD_REQUEST;
-    slot.post = nullptr;
-  }
-  e.contentRead = slot.received;
-  if (!slot.declaredLength) e.contentLength = slot.received;
-  e.bodyRead = true;
-  if (options_.OnRequestBody) options_.OnRequestBody(*slot.request, true);
-  if (slot.refusal != 0) {
-    Refuse(slot, connection, slot.refusal,
-           slot.refusal == MHD_HTTP_BAD_REQUEST ? "Bad Request" : "Internal Server Error");
-    return MHD_YES;
-  }
-  if (const char* place = NulPlace(slot)) {
-    // Values go on as zero-terminated text (drivers, file names, messages): one holding a NUL
-    // would arrive cut.
-    Refuse(slot, connection, MHD_HTTP_BAD_REQUEST,
-           std::string("Bad Request: ") + place + " holds a NUL character");
-    return MHD_YES;
-  }
-  TIdleWorker* worker = nullptr;
+  e.Bind(&client.connection,
+         {e.method == "HEAD", e.version == "HTTP/1.0", head.keepAlive,
+          std::chrono::seconds(options_.RequestTimeout)});
+  client.request = MakeRef<THttpWebRequest>(client.exchange);
+  client.response = MakeRef<THttpWebResponse>(client.exchange);
+  client.received = 0;
+  client.refusal = 0;
   {
     const std::lock_guard lock(queueMutex_);
-    if (!stopping_) {
-      // Suspended before a worker can answer and wake it.
-      e.Suspend();
-      slot.phase = TSlot::Phase::Handling;
-      queue_.push_back({slot.request, slot.response, std::chrono::steady_clock::now()});
-      worker = TakeIdleLocked();
+    ++inFlight_;
+  }
+  if (options_.OnRequestBegin) options_.OnRequestBegin(*client.request);
+
+  if (head.lengthTooLarge ||
+      (head.contentLength && *head.contentLength > options_.MaxRequestBytes)) {
+    // Answered before the body is read; the connection then closes.
+    e.CloseAfterAnswer();
+    client.phase = TClient::TPhase::Running;
+    client.exchange->Send(
+        [] { return THttpAnswer{413, {{"Content-Type", "text/plain"}}, "Content Too Large", {}}; },
+        {});
+    return;
+  }
+  client.bodyLeft = head.contentLength.value_or(0);
+  if (head.contentLength) e.contentLength = *head.contentLength;
+  if (head.chunked) client.chunked.emplace();
+  const std::string& type = client.request->GetFieldByName("Content-Type");
+  if (!type.empty()) {
+    client.multipart = platform::os::StartsWithAsciiText(type, "multipart/form-data");
+    client.form = TFormBody::For(
+        type, [&client, this](const TFormPiece& piece) { return TakeFormPiece(client, piece); });
+    if (!client.form) client.multipart = false;
+  }
+  if (head.expectContinue && (client.bodyLeft > 0 || client.chunked)) {
+    client.connection.Queue(kContinue);
+    client.connection.FlushAll(std::chrono::seconds(options_.RequestTimeout));
+  }
+  client.phase = TClient::TPhase::Body;
+}
+
+THttpServer::TImpl::TBodyRead THttpServer::TImpl::ReceiveBody(TClient& client) {
+  std::string& input = client.connection.Input();
+  if (client.chunked) {
+    std::string decoded;
+    const TChunkedBody::TStep step = client.chunked->Decode(input, decoded);
+    input.erase(0, step.consumed);
+    if (step.failed) {
+      client.refusal = 400;
+      client.chunked.reset();
+      // The rest of the stream cannot be told apart from the body: the connection closes.
+      client.exchange->CloseAfterAnswer();
+      return TBodyRead::Whole;
     }
+    if (client.received + decoded.size() > options_.MaxRequestBytes) return TBodyRead::TooLarge;
+    if (!decoded.empty()) TakeBody(client, decoded);
+    return step.done ? TBodyRead::Whole : TBodyRead::More;
   }
-  if (slot.phase == TSlot::Phase::Handling) {
-    if (worker) worker->wake.notify_one();
-    return MHD_YES;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(client.bodyLeft, input.size()));
+  if (count > 0) {
+    TakeBody(client, std::string_view(input).substr(0, count));
+    input.erase(0, count);
+    client.bodyLeft -= count;
   }
-  Refuse(slot, connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Service Unavailable");
-  return MHD_YES;
+  return client.bodyLeft == 0 ? TBodyRead::Whole : TBodyRead::More;
 }
 
-void THttpServer::TImpl::Refuse(TSlot& slot, MHD_Connection* connection, unsigned status,
-                                const std::string& text) {
-  slot.phase = TSlot::Phase::Done;
-  MHD_Response* response = MHD_create_response_from_buffer(
-      text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
-  MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
+void THttpServer::TImpl::TakeBody(TClient& client, std::string_view bytes) {
+  client.received += bytes.size();
+  deadlines_->BodyRead(&client, client.received);
+  THttpExchange& e = *client.exchange;
+  if (client.refusal == 0) {
+    if (!client.multipart) e.body.append(bytes);
+    if (client.form && !client.form->Feed(bytes) && client.refusal == 0) client.refusal = 400;
+  }
+  e.contentRead = client.received;
+  if (options_.OnRequestBody) options_.OnRequestBody(*client.request, false);
 }
 
-MHD_Result THttpServer::TImpl::OnFormData(void* cls, MHD_ValueKind, const char* key,
-                                          const char* filename, const char* contentType,
-                                          const char*, const char* data, uint64_t offset,
-                                          size_t size) {
-  auto& slot = *static_cast<TSlot*>(cls);
-  TMHDExchange& e = *slot.exchange;
+bool THttpServer::TImpl::TakeFormPiece(TClient& client, const TFormPiece& piece) {
+  THttpExchange& e = *client.exchange;
   // A value comes in pieces; offset 0 starts the next one.
-  if (!filename) {
-    if (offset == 0 || e.form.empty()) e.form.emplace_back(key ? key : "", "");
-    e.form.back().second.append(data, size);
-    return MHD_YES;
+  if (!piece.fileName) {
+    if (piece.offset == 0 || e.form.empty()) e.form.emplace_back(std::string(piece.name), "");
+    e.form.back().second.append(piece.data);
+    return true;
   }
-  if (offset == 0 || slot.uploadFd < 0) {
-    if (slot.uploadFd >= 0) ::close(slot.uploadFd);
-    std::string path = *slot.uploadDir + "/upload-XXXXXX";
-    slot.uploadFd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (slot.uploadFd < 0) {
-      slot.refusal = MHD_HTTP_INTERNAL_SERVER_ERROR;
-      return MHD_NO;
+  if (piece.offset == 0 || client.uploadFd < 0) {
+    if (client.uploadFd >= 0) ::close(client.uploadFd);
+    std::string path = uploadDir_ + "/upload-XXXXXX";
+    client.uploadFd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (client.uploadFd < 0) {
+      client.refusal = 500;
+      return false;
     }
     // Listed at once, so that the file goes with the request whatever happens next.
-    e.uploads.push_back(
-        {key ? key : "", path, WithoutFolders(filename), contentType ? contentType : ""});
-    if (::fchmod(slot.uploadFd, 0600) != 0) {
-      slot.refusal = MHD_HTTP_INTERNAL_SERVER_ERROR;
-      return MHD_NO;
+    e.uploads.push_back({std::string(piece.name), path, WithoutFolders(*piece.fileName),
+                         std::string(piece.contentType)});
+    if (::fchmod(client.uploadFd, 0600) != 0) {
+      client.refusal = 500;
+      return false;
     }
   }
-  if (!WriteAll(slot.uploadFd, data, size)) {
-    slot.refusal = MHD_HTTP_INTERNAL_SERVER_ERROR;
-    return MHD_NO;
+  if (!WriteAll(client.uploadFd, piece.data.data(), piece.data.size())) {
+    client.refusal = 500;
+    return false;
   }
-  return MHD_YES;
+  return true;
 }
 
-TIdleWorker* THttpServer::TImpl::TakeIdleLocked() {
-  if (idle_.empty()) return nullptr;
-  TIdleWorker* worker = idle_.back();
-  idle_.pop_back();
-  worker->woken = true;
-  return worker;
-}
-
-void THttpServer::TImpl::WorkerLoop(TIdleWorker& self) {
-  for (;;) {
-    TJob job;
-    {
-      std::unique_lock lock(queueMutex_);
-      // A woken worker may find the job already taken by one that came back from its last
-      // answer meanwhile: it goes back on the list.
-      while (!stopping_ && queue_.empty()) {
-        self.woken = false;
-        idle_.push_back(&self);
-        self.wake.wait(lock, [&] { return self.woken; });
-      }
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+void THttpServer::TImpl::Complete(TClient& client, TTurns& turns) {
+  deadlines_->BodyDone(&client);
+  THttpExchange& e = *client.exchange;
+  if (client.uploadFd >= 0) {
+    ::close(client.uploadFd);
+    client.uploadFd = -1;
+  }
+  if (client.form) {
+    if (!client.form->Finish() && client.refusal == 0) client.refusal = 400;
+    client.form.reset();
+  }
+  e.contentRead = client.received;
+  if (!client.head.contentLength) e.contentLength = client.received;
+  e.bodyRead = true;
+  if (options_.OnRequestBody) options_.OnRequestBody(*client.request, true);
+  if (client.refusal != 0) {
+    Refuse(client, client.refusal,
+           client.refusal == 400 ? "Bad Request" : "Internal Server Error", false, turns);
+    return;
+  }
+  if (const char* place = NulPlace(e)) {
+    // Values go on as zero-terminated text (drivers, file names, messages): one holding a NUL
+    // would arrive cut.
+    Refuse(client, 400, std::string("Bad Request: ") + place + " holds a NUL character", false,
+           turns);
+    return;
+  }
+  client.phase = TClient::TPhase::Running;
+  client.queued = TClock::now();
+  bool stopping;
+  {
+    const std::lock_guard lock(queueMutex_);
+    stopping = stopping_;
+    if (!stopping && running_ >= options_.Workers) {
+      // Every worker is busy: the request waits for the first that comes free.
+      queue_.push_back(&client);
+      return;
     }
-    Run(job);
+    if (!stopping) ++running_;
   }
+  if (stopping)
+    Refuse(client, 503, "Service Unavailable", false, turns);
+  else
+    RunGranted(client, turns);
 }
 
-void THttpServer::TImpl::Run(TJob& job) {
+void THttpServer::TImpl::Refuse(TClient& client, unsigned status, std::string_view text,
+                                bool close, TTurns& turns) {
+  client.phase = TClient::TPhase::Running;
+  const std::string body(text);
+  const auto answer = [&] { return THttpAnswer{status, {{"Content-Type", "text/plain"}}, body, {}}; };
+  if (client.exchange) {
+    if (close) client.exchange->CloseAfterAnswer();
+    client.exchange->Send(answer, {});
+  } else {
+    // Refused before a request could be made of it: the connection closes after the answer.
+    THttpFraming framing;
+    framing.length = body.size();
+    framing.close = true;
+    client.head.keepAlive = false;
+    client.connection.Queue(AnswerHead(status, {{"Content-Type", "text/plain"}}, framing, {}));
+    client.connection.Queue(body);
+  }
+  Answer(client, turns);
+}
+
+void THttpServer::TImpl::RunGranted(TClient& client, TTurns& turns) {
+  Run(client);
+  if (TClient* next = Release()) turns.push_back({next, true});
+  Answer(client, turns);
+}
+
+void THttpServer::TImpl::Run(TClient& client) {
+  const Ref<THttpWebRequest> request = client.request;
+  const Ref<THttpWebResponse> response = client.response;
   bool failed = false;
-  if (options_.RequestTimeout > 0 && std::chrono::steady_clock::now() - job.queued >
-                                         std::chrono::seconds(options_.RequestTimeout)) {
+  if (options_.RequestTimeout > 0 &&
+      TClock::now() - client.queued > std::chrono::seconds(options_.RequestTimeout)) {
     // Its client has most likely given up: the worker goes on with the next one.
-    job.response->SetStatusCode(MHD_HTTP_SERVICE_UNAVAILABLE);
-    job.response->SetContentType("text/plain");
-    job.response->SetContent("Service Unavailable");
+    response->SetStatusCode(503);
+    response->SetContentType("text/plain");
+    response->SetContent("Service Unavailable");
   } else {
     try {
-      handler_(job.request, job.response);
+      handler_(request, response);
     } catch (const std::exception& e) {
       failed = true;
       Report(std::string("THttpServer - the handler failed: ") + e.what());
@@ -615,10 +697,81 @@ void THttpServer::TImpl::Run(TJob& job) {
     }
   }
   try {
-    job.response->Finish(failed);
+    response->Finish(failed);
   } catch (const std::exception& e) {
     Report(std::string("THttpServer - the answer failed: ") + e.what());
   }
+}
+
+TClient* THttpServer::TImpl::Release() {
+  const std::lock_guard lock(queueMutex_);
+  if (!queue_.empty()) {
+    TClient* next = queue_.front();
+    queue_.pop_front();
+    return next;
+  }
+  --running_;
+  if (running_ == 0) idle_.notify_all();
+  return nullptr;
+}
+
+void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
+  switch (client.connection.Flush()) {
+    case THttpConnection::TFlush::Blocked:
+      client.phase = TClient::TPhase::Sending;
+      deadlines_->Sending(&client);
+      Arm(client, EPOLLOUT);
+      return;
+    case THttpConnection::TFlush::Failed:
+      Close(client);
+      return;
+    case THttpConnection::TFlush::Done:
+      break;
+  }
+  const bool keepAlive = client.exchange ? client.exchange->KeepsAlive() : client.head.keepAlive;
+  EndRequest(client);
+  if (!keepAlive) {
+    Close(client);
+    return;
+  }
+  client.phase = TClient::TPhase::Head;
+  deadlines_->Awaiting(&client);
+  // A request that came behind this one is read at once: the socket will not tell of it again.
+  if (!client.connection.Input().empty())
+    turns.push_back({&client, false});
+  else
+    Arm(client, EPOLLIN);
+}
+
+void THttpServer::TImpl::EndRequest(TClient& client) {
+  if (client.exchange) {
+    client.exchange->Close();
+    if (options_.OnRequestEnd) options_.OnRequestEnd(*client.request);
+    client.exchange.reset();
+    client.request = nullptr;
+    client.response = nullptr;
+    const std::lock_guard lock(queueMutex_);
+    if (--inFlight_ == 0) idle_.notify_all();
+  }
+  client.head = {};
+  client.form.reset();
+  client.multipart = false;
+  client.chunked.reset();
+  client.bodyLeft = 0;
+  if (client.uploadFd >= 0) ::close(std::exchange(client.uploadFd, -1));
+}
+
+void THttpServer::TImpl::Close(TClient& client) {
+  EndRequest(client);
+  deadlines_->Closed(&client);
+  {
+    const std::lock_guard lock(clientsMutex_);
+    clients_.erase(&client);
+    const std::string key = AddressKey(client.connection.Peer());
+    if (const auto found = perAddress_.find(key); found != perAddress_.end() && --found->second == 0)
+      perAddress_.erase(found);
+  }
+  delete &client;  // closes the socket, which leaves the epoll set
 }
 
 THttpServer::THttpServer(THttpServerOptions options, THttpHandler handler)

@@ -1,22 +1,24 @@
 #pragma once
-// The HTTP server under the server program, over libmicrohttpd.
+// The HTTP server under the server program, on one epoll set of its own.
 //
-// I/O threads (an internal epoll thread pool) read each request, its body included, and never
-// wait for an answer: once the body is read the connection is suspended and the request goes
-// to a queue served by a pool of workers, which run the handler with the request's
-// TMHDWebRequest and TMHDWebResponse (platform/host/MHDWebObjects.h). When the response is
-// ready the worker wakes the connection and an I/O thread sends it.
+// A pool of threads waits on the set, where every connection is armed one-shot: the thread
+// that a ready connection goes to reads what has arrived, and once a request is whole (its
+// body included) runs the handler with the request's THttpWebRequest and THttpWebResponse
+// (platform/host/HttpWebObjects.h) and writes the answer, all in place. Workers of the threads
+// may run a handler at once; the IOThreads others go on reading and writing the other
+// connections meanwhile, so a request read while every worker is busy waits in a queue for the
+// first that comes free, which takes it next.
 //
-// Limits: 64 KiB of header memory per connection (a larger request head is refused by the
-// library), a body of at most MaxRequestBytes (413 when its declared length is larger; a
-// chunked body that grows past it closes the connection), RequestTimeout seconds of silence
-// from a client (while reading the request or sending the answer), a whole request head within
-// HeaderTimeout seconds of the connection's opening or of its previous answer (else the
-// connection is closed), a body within BodyTimeout seconds of its head plus one second for every
-// MinBodyBytesPerSecond bytes received (else it is answered 408 and the connection closed; see
-// ReadDeadlines.h), ConnectionLimit connections, ConnectionsPerAddress of them from one
-// client address (a connection beyond either is closed at once). HTTP/1.1 connections are kept
-// alive.
+// Limits: a request head of at most HeaderMemory bytes (else 431), a body of at most
+// MaxRequestBytes (413 when its declared length is larger; a chunked body that grows past it
+// closes the connection), RequestTimeout seconds of silence from a client (while reading the
+// request or sending the answer), a whole request head within HeaderTimeout seconds of the
+// connection's opening or of its previous answer (else the connection is closed), a body
+// within BodyTimeout seconds of its head plus one second for every MinBodyBytesPerSecond bytes
+// received (else it is answered 408 and the connection closed; see ReadDeadlines.h),
+// ConnectionLimit connections, ConnectionsPerAddress of them from one client address (a
+// connection beyond either is closed at once). HTTP/1.1 connections are kept alive, and
+// HTTP/1.0 ones that ask for it.
 //
 // Requests wait in the queue for a worker as long as it takes, up to RequestTimeout seconds: a
 // request that waited longer is answered 503 without running the handler, since its client
@@ -41,7 +43,7 @@
 
 #include "platform/automation/Exceptions.h"
 #include "platform/automation/Ref.h"
-#include "platform/host/MHDWebObjects.h"
+#include "platform/host/HttpWebObjects.h"
 
 namespace platform::host {
 
@@ -51,8 +53,8 @@ ZOLT_EXCEPTION_CLASS(EHttpServerError, zolt::Exception);
 struct THttpServerOptions {
   std::string Address = "127.0.0.1";  // numeric IPv4 or IPv6 address
   unsigned Port = 8080;               // 0: a free port, see THttpServer::Port
-  unsigned IOThreads = 0;             // 0: the number of processors it may run on
-  unsigned Workers = 1;
+  unsigned IOThreads = 0;             // beyond the workers; 0: the processors it may run on
+  unsigned Workers = 1;               // the handlers that may run at once
   uint64_t MaxRequestBytes = 16 * 1024 * 1024;
   unsigned RequestTimeout = 30;  // seconds
   std::string UploadDir;
@@ -63,25 +65,25 @@ struct THttpServerOptions {
   unsigned BodyTimeout = 20;             // seconds; 0: no deadline
   unsigned MinBodyBytesPerSecond = 500;  // 0: no deadline for a body
   size_t HeaderMemory = 64 * 1024;
-  // Receives the server's error messages (a refused header, a failed handler, the library's
-  // own reports); none: they are dropped.
+  // Receives the server's error messages (a refused header, a failed handler, a connection
+  // that cannot be watched); none: they are dropped.
   std::function<void(std::string_view)> OnError;
-  // Called on an I/O thread once a request's head is read (its headers, cookies and query
-  // fields are known, its body not yet), and again when the request has ended, whether it was
-  // answered, refused, cut by its client or dropped at the stop. Neither may block or raise.
-  std::function<void(const TMHDWebRequest&)> OnRequestBegin;
-  std::function<void(const TMHDWebRequest&)> OnRequestEnd;
-  // Called on the I/O thread that reads a body as each piece of it has arrived
+  // Called on the thread that reads a request once its head is read (its headers, cookies and
+  // query fields are known, its body not yet), and again when the request has ended, whether it
+  // was answered, refused, cut by its client or dropped at the stop. Neither may block or raise.
+  std::function<void(const THttpWebRequest&)> OnRequestBegin;
+  std::function<void(const THttpWebRequest&)> OnRequestEnd;
+  // Called on the thread that reads a body as each piece of it has arrived
   // (RequestContentReadClient counts it), and with complete once the whole body is in, before
   // the request waits for a worker. It may neither block nor raise.
-  std::function<void(const TMHDWebRequest&, bool complete)> OnRequestBody;
+  std::function<void(const THttpWebRequest&, bool complete)> OnRequestBody;
 };
 
 // The worker's part: answers one request. An exception that escapes answers 500 (or cuts a
 // chunked answer) and goes to OnError.
 using THttpHandler =
-    std::function<void(const platform::automation::Ref<TMHDWebRequest>& request,
-                       const platform::automation::Ref<TMHDWebResponse>& response)>;
+    std::function<void(const platform::automation::Ref<THttpWebRequest>& request,
+                       const platform::automation::Ref<THttpWebResponse>& response)>;
 
 class THttpServer {
  public:

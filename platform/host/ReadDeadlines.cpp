@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace platform::host {
@@ -19,7 +20,7 @@ constexpr std::string_view kTooSlow =
 }  // namespace
 
 TReadDeadlines::TReadDeadlines(TReadLimits limits) : limits_(limits) {
-  if (WatchesHeads() || WatchesBodies()) thread_ = std::thread([this] { Watch(); });
+  if (Watches()) thread_ = std::thread([this] { Watch(); });
 }
 
 TReadDeadlines::~TReadDeadlines() {
@@ -31,70 +32,110 @@ TReadDeadlines::~TReadDeadlines() {
   if (thread_.joinable()) thread_.join();
 }
 
-TReadDeadlines::TWatched* TReadDeadlines::FindLocked(MHD_Connection* connection) {
+TReadDeadlines::TWatched* TReadDeadlines::FindLocked(TKey connection) {
   const auto found = watched_.find(connection);
   return found == watched_.end() ? nullptr : &found->second;
 }
 
-void TReadDeadlines::Awaiting(MHD_Connection* connection, int socket) {
-  if (!thread_.joinable()) return;
-  const std::lock_guard lock(mutex_);
-  TWatched& watched = watched_[connection];
-  watched = {socket, TPhase::Head, {}, HeadDeadline()};
+void TReadDeadlines::UpdateLocked(TWatched& watched) const {
+  using std::chrono::seconds;
+  TClock::time_point deadline = TClock::time_point::max();
+  switch (watched.phase) {
+    case TPhase::Head:
+      if (limits_.HeadSeconds > 0) deadline = watched.begun + seconds(limits_.HeadSeconds);
+      break;
+    case TPhase::Body:
+      if (WatchesBodies())
+        deadline = watched.begun + seconds(limits_.BodySeconds) +
+                   std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
+                       static_cast<double>(watched.received) / limits_.MinBodyBytesPerSecond));
+      break;
+    case TPhase::Running:
+      watched.deadline = TClock::time_point::max();
+      return;
+    case TPhase::Sending:
+      break;
+  }
+  if (limits_.SilenceSeconds > 0)
+    deadline = std::min(deadline, watched.heard + seconds(limits_.SilenceSeconds));
+  watched.deadline = deadline;
 }
 
-void TReadDeadlines::Awaiting(MHD_Connection* connection) {
+void TReadDeadlines::Opened(TKey connection, int socket) {
   if (!thread_.joinable()) return;
+  const TClock::time_point now = TClock::now();
+  const std::lock_guard lock(mutex_);
+  TWatched& watched = watched_[connection];
+  watched = {socket, TPhase::Head, now, 0, now, {}};
+  UpdateLocked(watched);
+}
+
+void TReadDeadlines::Awaiting(TKey connection) {
+  if (!thread_.joinable()) return;
+  const TClock::time_point now = TClock::now();
   const std::lock_guard lock(mutex_);
   if (TWatched* watched = FindLocked(connection)) {
     watched->phase = TPhase::Head;
-    watched->deadline = HeadDeadline();
+    watched->begun = watched->heard = now;
+    UpdateLocked(*watched);
   }
 }
 
-void TReadDeadlines::HeadRead(MHD_Connection* connection) {
+void TReadDeadlines::Heard(TKey connection) {
+  if (!thread_.joinable() || limits_.SilenceSeconds == 0) return;
+  const std::lock_guard lock(mutex_);
+  if (TWatched* watched = FindLocked(connection)) {
+    watched->heard = TClock::now();
+    UpdateLocked(*watched);
+  }
+}
+
+void TReadDeadlines::HeadRead(TKey connection) {
   if (!thread_.joinable()) return;
+  const TClock::time_point now = TClock::now();
   const std::lock_guard lock(mutex_);
   if (TWatched* watched = FindLocked(connection)) {
     watched->phase = TPhase::Body;
-    watched->begun = TClock::now();
-    watched->deadline = BodyDeadline(*watched, 0);
+    watched->begun = watched->heard = now;
+    watched->received = 0;
+    UpdateLocked(*watched);
   }
 }
 
-void TReadDeadlines::BodyRead(MHD_Connection* connection, uint64_t received) {
-  if (!WatchesBodies()) return;
+void TReadDeadlines::BodyRead(TKey connection, uint64_t received) {
+  if (!thread_.joinable()) return;
   const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection); watched && watched->phase == TPhase::Body)
-    watched->deadline = BodyDeadline(*watched, received);
+  if (TWatched* watched = FindLocked(connection); watched && watched->phase == TPhase::Body) {
+    watched->received = received;
+    watched->heard = TClock::now();
+    UpdateLocked(*watched);
+  }
 }
 
-void TReadDeadlines::BodyDone(MHD_Connection* connection) {
+void TReadDeadlines::BodyDone(TKey connection) {
   if (!thread_.joinable()) return;
   const std::lock_guard lock(mutex_);
   if (TWatched* watched = FindLocked(connection)) {
-    watched->phase = TPhase::Idle;
-    watched->deadline = TClock::time_point::max();
+    watched->phase = TPhase::Running;
+    UpdateLocked(*watched);
   }
 }
 
-void TReadDeadlines::Closed(MHD_Connection* connection) {
+void TReadDeadlines::Sending(TKey connection) {
+  if (!thread_.joinable()) return;
+  const TClock::time_point now = TClock::now();
+  const std::lock_guard lock(mutex_);
+  if (TWatched* watched = FindLocked(connection)) {
+    watched->phase = TPhase::Sending;
+    watched->heard = now;
+    UpdateLocked(*watched);
+  }
+}
+
+void TReadDeadlines::Closed(TKey connection) {
   if (!thread_.joinable()) return;
   const std::lock_guard lock(mutex_);
   watched_.erase(connection);
-}
-
-TReadDeadlines::TClock::time_point TReadDeadlines::HeadDeadline() const {
-  return WatchesHeads() ? TClock::now() + std::chrono::seconds(limits_.HeadSeconds)
-                        : TClock::time_point::max();
-}
-
-TReadDeadlines::TClock::time_point TReadDeadlines::BodyDeadline(const TWatched& watched,
-                                                                uint64_t received) const {
-  if (!WatchesBodies()) return TClock::time_point::max();
-  const auto earned = std::chrono::duration_cast<TClock::duration>(
-      std::chrono::duration<double>(static_cast<double>(received) / limits_.MinBodyBytesPerSecond));
-  return watched.begun + std::chrono::seconds(limits_.BodySeconds) + earned;
 }
 
 void TReadDeadlines::Watch() {
@@ -103,11 +144,15 @@ void TReadDeadlines::Watch() {
     const TClock::time_point now = TClock::now();
     for (auto& [connection, watched] : watched_) {
       if (watched.deadline > now) continue;
-      // While the body comes in the library writes nothing to the socket; a head never got
-      // far enough to be answered.
-      if (watched.phase == TPhase::Body)
+      // While a body comes in nothing is written to the socket; a head never got far enough to
+      // be answered, and a silent client is not waited for.
+      const bool tooSlow =
+          watched.phase == TPhase::Body && WatchesBodies() &&
+          (limits_.SilenceSeconds == 0 ||
+           watched.heard + std::chrono::seconds(limits_.SilenceSeconds) > now);
+      if (tooSlow)
         (void)::send(watched.socket, kTooSlow.data(), kTooSlow.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      // The library sees the end of the stream and closes the connection on its own thread.
+      // The server sees the end of the stream and closes the connection on its own thread.
       ::shutdown(watched.socket, SHUT_RDWR);
       watched.deadline = TClock::time_point::max();
     }

@@ -1,19 +1,22 @@
 #pragma once
-// The deadlines of reading a connection's request, for the HTTP server (HttpServer.h), so that
-// clients that send a byte now and then cannot hold the server's connections:
+// The deadlines of a connection's request, for the HTTP server (HttpServer.h), so that clients
+// that send a byte now and then, or nothing at all, cannot hold the server's connections:
 // - its head: a connection must bring a whole request head within the head limit of its
 //   opening or of its previous answer, however slowly it trickles it in; past it, the
 //   connection is shut down unanswered;
 // - its body: once the head is read, the body must have arrived within the body limit, which
 //   grows by one second for every minRate bytes received (a client sending at least minRate
 //   bytes a second on average never reaches it); past it, the connection is answered 408 and
-//   shut down.
+//   shut down;
+// - silence: a client that sends nothing while its request is read, or takes nothing while
+//   its answer is written, for the silence limit is shut down unanswered.
 //
-// The server library reports a connection's opening, its head read, its body's progress and
-// end, its request's end and its closing; a thread of the watch's own shuts down the sockets
-// whose deadline has passed (the library then closes them). A connection is forgotten when it
-// closes, before the library closes its socket, so a socket is never shut down once another
-// connection may reuse it. Every method may be called from any thread.
+// The server reports a connection's opening, what it hears of it, its head read, its body's
+// progress and end, its answer waiting for the client, its request's end and its closing; a
+// thread of the watch's own shuts down the sockets whose deadline has passed (the server then
+// sees the end of their stream and closes them). A connection is forgotten when it closes,
+// before its socket is closed, so a socket is never shut down once another connection may reuse
+// it. Every method may be called from any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,60 +25,70 @@
 #include <thread>
 #include <unordered_map>
 
-struct MHD_Connection;
-
 namespace platform::host {
 
 struct TReadLimits {
   unsigned HeadSeconds = 10;             // 0: no deadline for the head
   unsigned BodySeconds = 20;             // 0: no deadline for the body
   unsigned MinBodyBytesPerSecond = 500;  // 0: no deadline for the body
+  unsigned SilenceSeconds = 30;          // 0: no deadline for silence
 };
 
 class TReadDeadlines {
  public:
+  using TKey = const void*;  // the connection
+
   // Without any deadline the watch keeps nothing and runs no thread.
   explicit TReadDeadlines(TReadLimits limits);
   ~TReadDeadlines();
   TReadDeadlines(const TReadDeadlines&) = delete;
   TReadDeadlines& operator=(const TReadDeadlines&) = delete;
 
-  // The connection opened, or answered its request and waits for the next one.
-  void Awaiting(MHD_Connection* connection, int socket);
-  void Awaiting(MHD_Connection* connection);
+  // The connection opened.
+  void Opened(TKey connection, int socket);
+  // It answered its request and waits for the next one.
+  void Awaiting(TKey connection);
+  // Bytes of a head arrived, or an answer's bytes were taken: the silence starts again.
+  void Heard(TKey connection);
   // Its request head is read: its body's deadline starts.
-  void HeadRead(MHD_Connection* connection);
+  void HeadRead(TKey connection);
   // received bytes of the body have arrived so far.
-  void BodyRead(MHD_Connection* connection, uint64_t received);
-  // The whole body is in: no deadline until the request ends.
-  void BodyDone(MHD_Connection* connection);
-  void Closed(MHD_Connection* connection);
+  void BodyRead(TKey connection, uint64_t received);
+  // The whole body is in: no deadline while the request runs.
+  void BodyDone(TKey connection);
+  // Its answer waits for the client to take it.
+  void Sending(TKey connection);
+  void Closed(TKey connection);
 
  private:
   using TClock = std::chrono::steady_clock;
-  enum class TPhase { Head, Body, Idle };
+  enum class TPhase { Head, Body, Running, Sending };
   struct TWatched {
     int socket = -1;
-    TPhase phase = TPhase::Idle;
-    TClock::time_point begun;  // of the body
+    TPhase phase = TPhase::Running;
+    TClock::time_point begun;  // of the head or of the body
+    uint64_t received = 0;     // of the body
+    TClock::time_point heard;
     TClock::time_point deadline = TClock::time_point::max();
   };
 
-  bool WatchesHeads() const { return limits_.HeadSeconds > 0; }
+  bool Watches() const {
+    return limits_.HeadSeconds > 0 || WatchesBodies() || limits_.SilenceSeconds > 0;
+  }
   bool WatchesBodies() const {
     return limits_.BodySeconds > 0 && limits_.MinBodyBytesPerSecond > 0;
   }
   // Under mutex_: the connection's entry, none when it is not watched.
-  TWatched* FindLocked(MHD_Connection* connection);
-  TClock::time_point HeadDeadline() const;
-  TClock::time_point BodyDeadline(const TWatched& watched, uint64_t received) const;
+  TWatched* FindLocked(TKey connection);
+  // Under mutex_: the deadline of the entry's phase and silence.
+  void UpdateLocked(TWatched& watched) const;
   void Watch();
 
   const TReadLimits limits_;
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;
-  std::unordered_map<MHD_Connection*, TWatched> watched_;
+  std::unordered_map<TKey, TWatched> watched_;
   std::thread thread_;
 };
 

@@ -28,8 +28,8 @@ using zolt::hosttest::TRawClient;
 using zolt::hosttest::TReply;
 using zolt::testsupport::TempFolder;
 
-using TRequestRef = Ref<TMHDWebRequest>;
-using TResponseRef = Ref<TMHDWebResponse>;
+using TRequestRef = Ref<THttpWebRequest>;
+using TResponseRef = Ref<THttpWebResponse>;
 
 // A gate that a handler waits at until the test opens it; bounded, so that a test that never
 // opens it fails instead of hanging.
@@ -444,11 +444,11 @@ TEST_F(HttpServerTest, ABodyIsReportedAsItArrivesAndOnceWholeBeforeTheHandlerRun
     const std::lock_guard lock(mutex);
     return std::count_if(seen.begin(), seen.end(), [&](const TSeen& s) { return s.read == read; });
   };
-  options_.OnRequestBody = [&](const TMHDWebRequest& request, bool complete) {
+  options_.OnRequestBody = [&](const THttpWebRequest& request, bool complete) {
     const std::lock_guard lock(mutex);
     seen.push_back({request.RequestContentReadClient(), complete});
   };
-  options_.OnRequestEnd = [&](const TMHDWebRequest& request) {
+  options_.OnRequestEnd = [&](const THttpWebRequest& request) {
     if (request.Path() == "/cut") cutRead = request.BodyRead();
   };
   Start([&](const TRequestRef& request, const TResponseRef& response) {
@@ -621,7 +621,7 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
   EXPECT_NE(reply.Header("Last-Modified").find("GMT"), std::string::npos);
   const std::vector<std::string> errors = Errors();
   EXPECT_EQ(errors,
-            (std::vector<std::string>{"TMHDWebResponse.SendResponse - header refused: X-Broken"}));
+            (std::vector<std::string>{"THttpWebResponse.SendResponse - header refused: X-Broken"}));
 
   const TReply redirect = Fetch(Url("/away"));
   EXPECT_EQ(redirect.status, 302);
@@ -791,13 +791,13 @@ TEST(HttpServerStart, WithoutAnUploadFolderAPrivateOneLivesAsLongAsTheServer) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-// The library's I/O threads of this process, by the name it gives them.
-int IOThreadCount() {
+// The server's threads in this process, by the name they give themselves.
+int ServerThreadCount() {
   int count = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
-    if (std::getline(comm, name) && name == "MHD-worker") ++count;
+    if (std::getline(comm, name) && name == "http-server") ++count;
   }
   return count;
 }
@@ -810,7 +810,7 @@ TEST(HttpServerStart, ByDefaultAsManyIOThreadsAsTheProcessorsItMayRunOn) {
   CPU_ZERO(&two);
   for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
     if (CPU_ISSET(cpu, &usable)) CPU_SET(cpu, &two), ++kept;
-  const int before = IOThreadCount();
+  const int before = ServerThreadCount();
   THttpServerOptions options;
   options.Port = 0;
   THttpServer server(options, Answer("pinned"));
@@ -821,10 +821,11 @@ TEST(HttpServerStart, ByDefaultAsManyIOThreadsAsTheProcessorsItMayRunOn) {
   });
   starter.join();
   // Each thread names itself once it runs.
-  for (int i = 0; i < 200 && IOThreadCount() - before < 2; ++i)
+  // One worker, and as many threads again as the processors to read and write meanwhile.
+  for (int i = 0; i < 200 && ServerThreadCount() - before < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(IOThreadCount() - before, 2);
+  EXPECT_EQ(ServerThreadCount() - before, 3);
   EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(server.Port()) + "/").body, "pinned");
 }
 

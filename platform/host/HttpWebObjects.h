@@ -1,9 +1,9 @@
 #pragma once
 // The request and response objects of the HTTP server (THttpServer, platform/host/HttpServer.h).
 //
-// The server fills a request on its I/O thread once the whole body has arrived (headers, the
-// query's and the form's fields, cookies, uploaded files) and hands the pair to a worker; from
-// then on the request is read-only. The response keeps what the framework writes and goes out
+// The server fills a request as it reads it, until the whole body has arrived (headers, the
+// query's and the form's fields, cookies, uploaded files), and hands the pair to a worker;
+// from then on the request is read-only. The response keeps what the framework writes and goes out
 // once, when the worker's handler returns, as one body with its length: content from a buffer,
 // a TFileContentStream from its descriptor, any other stream through a reader. WriteString on
 // the request starts a chunked answer instead, with the status and headers set so far: after
@@ -37,14 +37,12 @@ struct TUploadedFile {
   std::string ContentType;  // as the part declared it; may be empty
 };
 
-class TMHDExchange;  // what a request and its response share with the server
-}  // namespace platform::host
-struct MHD_Response;
-namespace platform::host {
+class THttpExchange;  // what a request and its response share with the server
+struct THttpAnswer;
 
-class TMHDWebRequest : public platform::automation::TInterfacedObject<IWebRequest> {
+class THttpWebRequest : public platform::automation::TInterfacedObject<IWebRequest> {
  public:
-  explicit TMHDWebRequest(std::shared_ptr<TMHDExchange> exchange);
+  explicit THttpWebRequest(std::shared_ptr<THttpExchange> exchange);
 
   std::string Method() const override;
   // A header (its name without regard to case), or one of the server variables REMOTE_ADDR,
@@ -80,22 +78,22 @@ class TMHDWebRequest : public platform::automation::TInterfacedObject<IWebReques
   // The client's address, numeric.
   const std::string& RemoteAddr() const;
   // The client's address, or with ReverseDNS its host name when that name resolves back to the
-  // address. Looks the name up on the first call (on the worker, never on an I/O thread).
+  // address. Looks the name up on the first call (on the worker, never while requests are read).
   std::string RemoteHost() const;
 
  private:
-  std::shared_ptr<TMHDExchange> exchange_;
+  std::shared_ptr<THttpExchange> exchange_;
 };
 
-class TMHDWebResponse : public TStoredWebResponse {
+class THttpWebResponse : public TStoredWebResponse {
  public:
-  explicit TMHDWebResponse(std::shared_ptr<TMHDExchange> exchange);
-  ~TMHDWebResponse() override;
+  explicit THttpWebResponse(std::shared_ptr<THttpExchange> exchange);
+  ~THttpWebResponse() override;
 
   // Fixes the answer: it goes out at the next WriteString (as the start of a chunked answer) or
   // when the handler returns. After WriteString, sends the content as the last chunk and ends
-  // the stream. The reason text is the status code's standard one: the server library writes
-  // its own.
+  // the stream. The reason text is the status code's standard one: the server writes its
+  // own.
   void SendResponse() override;
   bool Sent() const override { return sent_; }
 
@@ -105,7 +103,7 @@ class TMHDWebResponse : public TStoredWebResponse {
   void Finish(bool failed);
 
  private:
-  friend class TMHDExchange;
+  friend class THttpExchange;
   // What SendResponse fixed of an answer from a buffer, to go out unchanged later.
   struct TFixed {
     unsigned status;
@@ -113,18 +111,18 @@ class TMHDWebResponse : public TStoredWebResponse {
     std::string body;
   };
 
-  // The library's response with this one's status line and headers (as fixed, once they are).
-  // Hands the fixed body over: a response is built once.
-  MHD_Response* Build();
+  // The answer with this one's status and headers (as fixed, once they are). Hands the fixed
+  // body over: an answer is built once.
+  THttpAnswer Build();
   TFieldList HeaderLines() const;
-  void AddHeadersTo(MHD_Response* response) const;
+  TFieldList WireHeaders() const;
   unsigned WireCode() const;
   // The fixed body, which starts a chunked answer begun after SendResponse.
   std::string FixedBody() const;
   // The body that follows a chunked answer's start as its last chunk.
   std::string RemainingBody() const;
 
-  std::shared_ptr<TMHDExchange> exchange_;
+  std::shared_ptr<THttpExchange> exchange_;
   bool sent_ = false;
   std::optional<TFixed> fixed_;
 };
