@@ -40,8 +40,8 @@ struct THttpRequestHead {
 
 struct THeadParse {
   enum class TState { NeedMore, Complete, Refused } state = TState::NeedMore;
-  size_t headBytes =
-      0;  // Complete: bytes of the head, its empty line included (the body starts there)
+  // Complete: bytes of the head, its empty line included (the body starts there).
+  size_t headBytes = 0;
   unsigned status = 0;  // Refused: 400, 414, 431, 505
   std::string reason;   // Refused: short text for the answer's body, e.g. "Bad Request"
 };
