@@ -189,7 +189,7 @@ class TMultipartBody final : public TFormBody {
   bool Finish() override { return !failed_ && state_ == EState::Epilogue; }
 
  private:
-  enum class EState { Preamble, AfterDelimiter, Head, Content, Epilogue };
+  enum class EState { Preamble, AfterDelimiter, LineEnd, Head, Content, Epilogue };
 
   // Goes through the bytes kept as far as they allow; false when they are malformed or the
   // sink said stop.
@@ -211,27 +211,32 @@ class TMultipartBody final : public TFormBody {
           state_ = EState::AfterDelimiter;
           break;
         }
-        case EState::AfterDelimiter: {
-          // "--" closes the body; otherwise blanks may pad the boundary's line to its end.
-          if (window_.starts_with('-')) {
-            if (window_.size() < 2) return true;
-            if (window_[1] != '-') return false;
+        case EState::AfterDelimiter:
+          // "--" closes the body; otherwise the boundary's line ends.
+          if (window_.size() < 2) return true;
+          if (window_.starts_with("--")) {
             window_.clear();
             state_ = EState::Epilogue;
             return true;
           }
-          const size_t end = window_.find_first_not_of(kBlanks);
-          if (end == std::string::npos || end + 1 >= window_.size())
-            return window_.size() <= kMaxHeadBytes;
-          if (window_.compare(end, kLineEnd.size(), kLineEnd) != 0) return false;
+          state_ = EState::LineEnd;
+          break;
+        case EState::LineEnd:
+          // Blanks may pad the line; only its end matters.
+          window_.erase(0, std::min(window_.find_first_not_of(kBlanks), window_.size()));
+          if (window_.size() < kLineEnd.size()) return true;
+          if (!window_.starts_with(kLineEnd)) return false;
           // The line's end is kept: a head without header lines is then a blank line at once.
-          window_.erase(0, end);
+          headSearched_ = 0;
           state_ = EState::Head;
           break;
-        }
         case EState::Head: {
-          const size_t found = window_.find(kHeadEnd);
-          if (found == std::string::npos) return window_.size() <= kMaxHeadBytes + kHeadEnd.size();
+          // Searched anew only where the last bytes may have ended the head.
+          const size_t found = window_.find(kHeadEnd, headSearched_);
+          if (found == std::string::npos) {
+            headSearched_ = window_.size() - std::min(window_.size(), kHeadEnd.size() - 1);
+            return window_.size() < kLineEnd.size() + kMaxHeadBytes + kHeadEnd.size();
+          }
           if (found > kMaxHeadBytes + kLineEnd.size()) return false;
           StartPart(std::string_view(window_).substr(0, found));
           window_.erase(0, found + kHeadEnd.size());
@@ -306,6 +311,7 @@ class TMultipartBody final : public TFormBody {
   const std::string delimiter_;  // CR LF "--" boundary
   std::string window_;           // the bytes read and not yet handled
   EState state_ = EState::Preamble;
+  size_t headSearched_ = 0;  // where in the bytes kept the head's end may start
   std::string name_;
   std::optional<std::string> fileName_;
   std::string contentType_;

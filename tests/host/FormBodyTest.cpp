@@ -89,6 +89,12 @@ std::string Part(const std::string& head, const std::string& content) {
   return "--zolt\r\n" + head + "\r\n\r\n" + content + "\r\n";
 }
 
+// A part's head of that many bytes.
+std::string HeadOf(size_t size) {
+  const std::string head = "Content-Disposition: form-data; name=\"a\"\r\nX-Padding: ";
+  return head + std::string(size - head.size(), 'p');
+}
+
 const std::string kPhoto = "\xFF\xD8\0\r\n\r\n--zol\r\n-zolt--zolt\r--zolt\r\n\xFF\xD9"s;
 
 const TFormCase kForms[] = {
@@ -149,6 +155,8 @@ const TFormCase kForms[] = {
      {File("a\0b"s, "c\0.php"s, "", "\0"s)}},
 };
 
+void PrintTo(const TFormCase& c, std::ostream* out) { *out << c.name; }
+
 class FormBodyFields : public ::testing::TestWithParam<TFormCase> {};
 
 TEST_P(FormBodyFields, AreTheSameWhereverTheBodyIsSplit) {
@@ -181,13 +189,13 @@ const TRefusedCase kRefused[] = {
     {"EndAfterHalfAClosingDelimiter", kMultipart, "--zolt\r\n\r\n\r\n--zolt-"},
     {"NoDelimiterAtAll", kMultipart, "name=value"},
     {"EmptyMultipartBody", kMultipart, ""},
-    {"HeadLongerThan16KiB", kMultipart,
-     Part("Content-Disposition: form-data; name=\"a\"\r\nX-Padding: " + std::string(16 * 1024, 'p'),
-          "x") +
-         "--zolt--"},
+    {"HeadLongerThan16KiB", kMultipart, Part(HeadOf(16 * 1024 + 1), "x") + "--zolt--"},
+    {"TextAfterABoundary", kMultipart, "--zolt x\r\n\r\nx\r\n--zolt--"},
     {"BoundaryInsideContent", kMultipart,
      Part("Content-Disposition: form-data; name=\"a\"", "x\r\n--zoltx") + "--zolt--"},
 };
+
+void PrintTo(const TRefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class FormBodyRefused : public ::testing::TestWithParam<TRefusedCase> {};
 
@@ -211,13 +219,26 @@ TEST_P(FormBodyRefused, WhateverThePieces) {
 INSTANTIATE_TEST_SUITE_P(FormBody, FormBodyRefused, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FormBody, TakesANameOf64KiB) {
+TEST(FormBody, TakesANameOf64KiBAndAHeadOf16KiB) {
   const std::string name(64 * 1024, 'n');
-  TCollected collected;
-  const auto body = TFormBody::For(kUrlEncoded, collected.Sink());
-  ASSERT_TRUE(body->Feed(name + "=1"));
-  ASSERT_TRUE(body->Finish());
-  EXPECT_EQ(collected.fields, std::vector{Plain(name, "1")});
+  const struct {
+    const char* contentType;
+    std::string body;
+    TField field;
+  } bodies[] = {
+      {kUrlEncoded, name + "=1", Plain(name, "1")},
+      {kMultipart, Part(HeadOf(16 * 1024), "1") + "--zolt--", Plain("a", "1")},
+  };
+  for (const auto& b : bodies) {
+    for (const size_t size : {b.body.size(), size_t{1}}) {
+      TCollected collected;
+      const auto body = TFormBody::For(b.contentType, collected.Sink());
+      for (size_t at = 0; at < b.body.size(); at += size)
+        ASSERT_TRUE(body->Feed(std::string_view(b.body).substr(at, size))) << b.contentType;
+      ASSERT_TRUE(body->Finish()) << b.contentType;
+      EXPECT_EQ(collected.fields, std::vector{b.field}) << b.contentType;
+    }
+  }
 }
 
 TEST(FormBody, IsNoneForOtherTypesOrWithoutAUsableBoundary) {
