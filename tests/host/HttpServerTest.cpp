@@ -138,6 +138,67 @@ TEST_F(HttpServerTest, AKeptAliveConnectionServesTheNextRequest) {
   EXPECT_EQ(firstPort, secondPort);
 }
 
+// What a client sees on the wire, request by request, up to the connection's close.
+TEST_F(HttpServerTest, AnswersKeepToTheClientsVersionMethodAndOrder) {
+  Start([](const TRequestRef& request, const TResponseRef& response) {
+    response->SetContentType("text/plain; charset=UTF-8");
+    response->SetContent("prix " + request->Path() + " 12 000 €");
+  });
+  const struct {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> expected;  // in order in what arrives
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"HTTP/1.0 closes after its answer",
+       "GET /a HTTP/1.0\r\n\r\n",
+       {"HTTP/1.1 200 OK\r\n", "Connection: close\r\n", "\r\nprix /a 12 000 €"},
+       {}},
+      {"HTTP/1.0 asking to be kept alive is, until it asks no more",
+       "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\n",
+       {"Connection: Keep-Alive\r\n", "prix /a 12 000 €", "Connection: close\r\n",
+        "prix /b 12 000 €"},
+       {}},
+      {"HEAD gets the length without the body",
+       "HEAD /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 200 OK\r\n", "Content-Length: 18\r\n"},
+       {"prix"}},
+      {"requests sent together are answered in order",
+       "GET /un HTTP/1.1\r\nHost: x\r\n\r\nGET /deux HTTP/1.1\r\nHost: x\r\n"
+       "Connection: close\r\n\r\n",
+       {"prix /un 12 000 €", "prix /deux 12 000 €"},
+       {}},
+      {"a body announced with 100-continue is asked for",
+       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n"
+       "Connection: close\r\n\r\nabc",
+       {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+       {}},
+      {"a head that is no HTTP is refused and the connection closed",
+       "\x16\x03\x01 hello\r\n\r\n",
+       {"HTTP/1.1 400 Bad Request\r\n", "Connection: close\r\n"},
+       {"prix"}},
+      {"a body both chunked and of a declared length is refused",
+       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+       "\r\n3\r\nabc\r\n0\r\n\r\n",
+       {"HTTP/1.1 400 Bad Request\r\n"},
+       {"prix"}},
+  };
+  for (const auto& each : cases) {
+    TRawClient client(server_->Port());
+    client.Send(each.sent);
+    std::string received;
+    EXPECT_TRUE(client.ReadUntilClosed(received)) << each.name;
+    size_t at = 0;
+    for (const std::string& part : each.expected) {
+      const size_t found = received.find(part, at);
+      EXPECT_NE(found, std::string::npos) << each.name << ": " << part << " in " << received;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    for (const std::string& part : each.absent)
+      EXPECT_EQ(received.find(part), std::string::npos) << each.name << ": " << received;
+  }
+}
+
 TEST_F(HttpServerTest, ARequestCarriesItsFieldsAndTheServerVariables) {
   std::promise<std::map<std::string, std::string>> seen;
   Start([&](const TRequestRef& request, const TResponseRef&) {
