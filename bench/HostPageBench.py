@@ -168,11 +168,11 @@ FLOOR_THREADS = (4, 8, 12, 16)
 # The front workload's models of a server, each the same page's program (bench/host/) named by
 # how it takes a request to the thread that builds the page.
 FRONT_MODELS = (("epoll", "bare", "one epoll set, connections armed one-shot, served in place"),
-                ("hand-over", "hand_over", "THttpServer: I/O threads hand each request to a "
-                 "worker (2 I/O threads)"),
+                ("server", "server_front", "THttpServer, XMLServer's own: one epoll set, served "
+                 "in place (2 I/O threads beyond the workers)"),
                 ("mhd", "mhd_in_place", "libmicrohttpd's thread pool, answered in its handler"),
                 ("asio", "asio", "one Asio io_context run by the threads, served in place"))
-HAND_OVER = "hand-over"
+SERVER = "server"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LIST_ROWS = 100_000
 
@@ -497,25 +497,20 @@ def run_front(arguments, binaries, work):
 
 
 def front_verdict(medians, connections, models):
-    """Prints, at each connection count, each model at its fastest thread count, which model
-    wins on rate and which on CPU per page, each against the hand-over; then whether serving in
-    place beats the hand-over at every count."""
-    print("\nfront: each model at its fastest thread count (no error), against the hand-over")
-    in_place_wins = True
+    """Prints, at each connection count, each model at its fastest thread count against
+    XMLServer's own front end, and which model wins on rate and which on CPU per page."""
+    print("\nfront: each model at its fastest thread count (no error), against THttpServer")
     for c in connections:
         best = {model: fastest(medians, c, names) for model, names in models.items()}
-        hand_over = medians[(best[HAND_OVER], c)]
+        server = medians[(best[SERVER], c)]
         for model, name in best.items():
             f = medians[(name, c)]
-            print(f"  c={c:<5} {name:<13} {f.rps:9.0f} req/s {f.rps / hand_over.rps:5.2f}x  "
-                  f"CPU {f.cpu:.3f} ms/page {f.cpu / hand_over.cpu:5.2f}x  p99 {f.p99:7.2f} ms  "
+            print(f"  c={c:<5} {name:<13} {f.rps:9.0f} req/s {f.rps / server.rps:5.2f}x  "
+                  f"CPU {f.cpu:.3f} ms/page {f.cpu / server.cpu:5.2f}x  p99 {f.p99:7.2f} ms  "
                   f"errors {f.errors}  load {f.load:.1f}")
         by_rate = max(best, key=lambda model: medians[(best[model], c)].rps)
         by_cpu = min(best, key=lambda model: medians[(best[model], c)].cpu)
         print(f"  c={c}: the fastest is {best[by_rate]}, the cheapest in CPU {best[by_cpu]}")
-        in_place_wins &= by_rate != HAND_OVER and by_cpu != HAND_OVER
-    print(f"  serving in place beats the hand-over on rate and CPU at every count: "
-          f"{'yes' if in_place_wins else 'no'}")
 
 
 # --- the list page's PostgreSQL, PHP-FPM and nginx

@@ -24,7 +24,7 @@ struct THttpAnswer {
 struct THttpFraming {
   std::optional<uint64_t> length;  // Content-Length; none: chunked, or up to the close
   bool chunked = false;
-  bool close = false;          // the connection closes after the answer
+  bool close = false;            // the connection closes after the answer
   bool keepAliveHeader = false;  // an HTTP/1.0 client asked to keep the connection
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/host/FileContentStream.h"
@@ -56,16 +57,17 @@ THttpConnection::THttpConnection(int socket, const sockaddr_storage& peer, sockl
 
 THttpConnection::~THttpConnection() { ::close(socket_); }
 
-THttpConnection::TRead THttpConnection::Read() {
+THttpConnection::TRead THttpConnection::Read(size_t upTo) {
   bool any = false;
-  for (;;) {
+  while (input_.size() < upTo) {
     const size_t had = input_.size();
-    input_.resize(had + kReadBlock);
-    const ssize_t got = ::recv(socket_, input_.data() + had, kReadBlock, 0);
-    input_.resize(had + std::max<ssize_t>(got, 0));
+    const size_t room = std::min(kReadBlock, upTo - had);
+    input_.resize(had + room);
+    const ssize_t got = ::recv(socket_, input_.data() + had, room, 0);
+    input_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got > 0) {
       any = true;
-      if (static_cast<size_t>(got) < kReadBlock) return TRead::Data;
+      if (static_cast<size_t>(got) < room) return TRead::Data;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -74,6 +76,7 @@ THttpConnection::TRead THttpConnection::Read() {
     // The end of the stream: what came before it is still a request to read.
     return any ? TRead::Data : TRead::Ended;
   }
+  return any ? TRead::Data : TRead::Empty;
 }
 
 THttpConnection::TFlush THttpConnection::Flush() {
@@ -154,7 +157,9 @@ bool THttpConnection::FlushAll(std::chrono::milliseconds patience) {
         break;
     }
     pollfd wait{socket_, POLLOUT, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(patience.count()));
+    const int timeout =
+        patience.count() > 0 ? static_cast<int>(std::min<int64_t>(patience.count(), INT_MAX)) : -1;
+    const int ready = ::poll(&wait, 1, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (wait.revents & (POLLERR | POLLHUP))) {
       failed_ = true;

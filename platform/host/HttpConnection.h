@@ -25,8 +25,8 @@ namespace platform::host {
 struct TBodySource {
   TContentStream stream;  // keeps the file or stream open
   int fileDescriptor = -1;
-  uint64_t offset = 0;                 // the file's
-  std::optional<uint64_t> remaining;   // none: read to the stream's end
+  uint64_t offset = 0;                // the file's
+  std::optional<uint64_t> remaining;  // none: read to the stream's end
   bool chunked = false;
 
   // The source for a stream from its position; its length when it can be known.
@@ -45,9 +45,10 @@ class THttpConnection {
   socklen_t PeerLength() const { return peerLength_; }
 
   enum class TRead { Data, Empty, Ended };
-  // Appends what the socket holds to Input(): Empty when nothing was there, Ended when the
-  // client has closed its side or the socket failed.
-  TRead Read();
+  // Appends what the socket holds to Input(), until Input() holds up to bytes: Empty when
+  // nothing was there (or Input() is full), Ended when the client has closed its side or the
+  // socket failed.
+  TRead Read(size_t upTo);
   std::string& Input() { return input_; }
 
   // Adds to what is to be written, in order.
@@ -57,8 +58,8 @@ class THttpConnection {
 
   enum class TFlush { Done, Blocked, Failed };
   TFlush Flush();
-  // Flushes all, waiting for the socket up to patience each time it is full; false when the
-  // client does not take the bytes in time or has gone.
+  // Flushes all, waiting for the socket up to patience (zero: as long as it takes) each time it
+  // is full; false when the client does not take the bytes in time or has gone.
   bool FlushAll(std::chrono::milliseconds patience);
   bool Failed() const { return failed_; }
 

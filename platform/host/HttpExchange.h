@@ -32,7 +32,8 @@ struct THttpAnswerForm {
   bool headOnly = false;   // a HEAD request: no body
   bool http10 = false;     // no chunks: a body of unknown length ends with the connection
   bool keepAlive = false;  // the client may send another request
-  std::chrono::milliseconds patience{30000};  // for a chunked answer's client to take bytes
+  // How long a chunked answer waits for its client to take bytes; zero: as long as it takes.
+  std::chrono::milliseconds patience{30000};
 };
 
 class THttpExchange {

@@ -1,7 +1,6 @@
 #include "platform/host/HttpServer.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +9,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/ChunkedBody.h"
-#include "platform/host/FormBody.h"
 #include "platform/host/HttpConnection.h"
 #include "platform/host/HttpExchange.h"
 #include "platform/host/HttpRequestHead.h"
 #include "platform/host/ReadDeadlines.h"
+#include "platform/host/RequestBody.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
@@ -50,6 +47,7 @@ using TClock = std::chrono::steady_clock;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr int kAcceptsPerTurn = 64;
+constexpr size_t kInputBytes = 64 * 1024;
 
 // A client's connection with the request being read or answered on it.
 struct TClient {
@@ -68,25 +66,9 @@ struct TClient {
   Ref<THttpWebRequest> request;
   Ref<THttpWebResponse> response;
   THttpRequestHead head;
-  std::unique_ptr<TFormBody> form;
-  bool multipart = false;
-  std::optional<TChunkedBody> chunked;
-  uint64_t bodyLeft = 0;  // of a body with a declared length
-  uint64_t received = 0;
-  unsigned refusal = 0;  // the status that answers a body that cannot be taken
-  int uploadFd = -1;
+  std::unique_ptr<TRequestBody> body;
   TClock::time_point queued;
-
-  ~TClient() {
-    if (uploadFd >= 0) ::close(uploadFd);
-  }
 };
-
-// The client's file name without the folders that some browsers send with it.
-std::string WithoutFolders(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
 
 std::string NumericAddress(const sockaddr* address, socklen_t length) {
   char text[NI_MAXHOST];
@@ -107,17 +89,6 @@ std::string AddressKey(const sockaddr_storage& address) {
   }
   const auto& in4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
   return std::string(reinterpret_cast<const char*>(&in4), sizeof in4);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -183,14 +154,8 @@ class THttpServer::TImpl {
   void Arm(TClient& client, uint32_t events);
   void Advance(TClient& client, TTurns& turns);
   void Begin(TClient& client);
-  enum class TBodyRead { More, Whole, TooLarge };
-  // Takes what has arrived of the body.
-  TBodyRead ReceiveBody(TClient& client);
-  void TakeBody(TClient& client, std::string_view bytes);
-  bool TakeFormPiece(TClient& client, const TFormPiece& piece);
   void Complete(TClient& client, TTurns& turns);
-  void Refuse(TClient& client, unsigned status, std::string_view text, bool close,
-              TTurns& turns);
+  void Refuse(TClient& client, unsigned status, std::string_view text, bool close, TTurns& turns);
   void RunGranted(TClient& client, TTurns& turns);
   void Run(TClient& client);
   // Gives the worker to the next waiting request (returned) or frees it.
@@ -436,12 +401,13 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
     Answer(client, turns);
     return;
   }
-  const THttpConnection::TRead read = client.connection.Read();
+  // What a connection holds unread is bounded (beyond a head, whose limit then refuses it):
+  // requests sent ahead wait in the socket.
+  const THttpConnection::TRead read = client.connection.Read(options_.HeaderMemory + kInputBytes);
   if (read == THttpConnection::TRead::Ended) {
     Close(client);
     return;
   }
-  if (read == THttpConnection::TRead::Data) deadlines_->Heard(&client);
   for (;;) {
     if (client.phase == TClient::TPhase::Head) {
       std::string& input = client.connection.Input();
@@ -459,24 +425,29 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
         return;
       }
     }
-    switch (ReceiveBody(client)) {
-      case TBodyRead::More:
-        break;
-      case TBodyRead::Whole:
-        Complete(client, turns);
-        return;
-      case TBodyRead::TooLarge:
-        // A body sent in chunks can only be stopped by closing the connection.
-        Close(client);
-        return;
+    const uint64_t before = client.body->Received();
+    const TRequestBody::TRead body =
+        client.body->Take(client.connection.Input(), options_.MaxRequestBytes);
+    if (body == TRequestBody::TRead::TooLarge) {
+      Close(client);
+      return;
+    }
+    if (client.body->Received() != before) {
+      deadlines_->BodyRead(&client, client.body->Received());
+      if (options_.OnRequestBody) options_.OnRequestBody(*client.request, false);
+    }
+    if (body == TRequestBody::TRead::Whole) {
+      Complete(client, turns);
+      return;
     }
     break;
   }
+  if (read == THttpConnection::TRead::Data && client.phase == TClient::TPhase::Head)
+    deadlines_->Heard(&client);
   Arm(client, EPOLLIN);
 }
 
 void THttpServer::TImpl::Begin(TClient& client) {
-  deadlines_->HeadRead(&client);
   THttpRequestHead& head = client.head;
   client.exchange = std::make_shared<THttpExchange>(options_.OnError);
   THttpExchange& e = *client.exchange;
@@ -494,133 +465,49 @@ void THttpServer::TImpl::Begin(TClient& client) {
   e.serverAddress = address_;
   e.serverPort = port_;
   e.reverseDNS = options_.ReverseDNS;
-  e.Bind(&client.connection,
-         {e.method == "HEAD", e.version == "HTTP/1.0", head.keepAlive,
-          std::chrono::seconds(options_.RequestTimeout)});
+  e.Bind(&client.connection, {e.method == "HEAD", e.version == "HTTP/1.0", head.keepAlive,
+                              std::chrono::seconds(options_.RequestTimeout)});
   client.request = MakeRef<THttpWebRequest>(client.exchange);
   client.response = MakeRef<THttpWebResponse>(client.exchange);
-  client.received = 0;
-  client.refusal = 0;
   {
     const std::lock_guard lock(queueMutex_);
     ++inFlight_;
   }
   if (options_.OnRequestBegin) options_.OnRequestBegin(*client.request);
 
+  client.phase = TClient::TPhase::Running;
   if (head.lengthTooLarge ||
       (head.contentLength && *head.contentLength > options_.MaxRequestBytes)) {
     // Answered before the body is read; the connection then closes.
     e.CloseAfterAnswer();
-    client.phase = TClient::TPhase::Running;
-    client.exchange->Send(
-        [] { return THttpAnswer{413, {{"Content-Type", "text/plain"}}, "Content Too Large", {}}; },
+    e.Send(
+        [] {
+          return THttpAnswer{413, {{"Content-Type", "text/plain"}}, "Content Too Large", {}};
+        },
         {});
     return;
   }
-  client.bodyLeft = head.contentLength.value_or(0);
-  if (head.contentLength) e.contentLength = *head.contentLength;
-  if (head.chunked) client.chunked.emplace();
-  const std::string& type = client.request->GetFieldByName("Content-Type");
-  if (!type.empty()) {
-    client.multipart = platform::os::StartsWithAsciiText(type, "multipart/form-data");
-    client.form = TFormBody::For(
-        type, [&client, this](const TFormPiece& piece) { return TakeFormPiece(client, piece); });
-    if (!client.form) client.multipart = false;
-  }
-  if (head.expectContinue && (client.bodyLeft > 0 || client.chunked)) {
-    client.connection.Queue(kContinue);
-    client.connection.FlushAll(std::chrono::seconds(options_.RequestTimeout));
+  client.body = std::make_unique<TRequestBody>(head, e, uploadDir_);
+  if (client.body->Follows()) {
+    // A request without a body goes on at once, with no deadline of its own.
+    deadlines_->HeadRead(&client);
+    if (head.expectContinue) {
+      client.connection.Queue(kContinue);
+      client.connection.FlushAll(std::chrono::seconds(options_.RequestTimeout));
+    }
   }
   client.phase = TClient::TPhase::Body;
-}
-
-THttpServer::TImpl::TBodyRead THttpServer::TImpl::ReceiveBody(TClient& client) {
-  std::string& input = client.connection.Input();
-  if (client.chunked) {
-    std::string decoded;
-    const TChunkedBody::TStep step = client.chunked->Decode(input, decoded);
-    input.erase(0, step.consumed);
-    if (step.failed) {
-      client.refusal = 400;
-      client.chunked.reset();
-      // The rest of the stream cannot be told apart from the body: the connection closes.
-      client.exchange->CloseAfterAnswer();
-      return TBodyRead::Whole;
-    }
-    if (client.received + decoded.size() > options_.MaxRequestBytes) return TBodyRead::TooLarge;
-    if (!decoded.empty()) TakeBody(client, decoded);
-    return step.done ? TBodyRead::Whole : TBodyRead::More;
-  }
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(client.bodyLeft, input.size()));
-  if (count > 0) {
-    TakeBody(client, std::string_view(input).substr(0, count));
-    input.erase(0, count);
-    client.bodyLeft -= count;
-  }
-  return client.bodyLeft == 0 ? TBodyRead::Whole : TBodyRead::More;
-}
-
-void THttpServer::TImpl::TakeBody(TClient& client, std::string_view bytes) {
-  client.received += bytes.size();
-  deadlines_->BodyRead(&client, client.received);
-  THttpExchange& e = *client.exchange;
-  if (client.refusal == 0) {
-    if (!client.multipart) e.body.append(bytes);
-    if (client.form && !client.form->Feed(bytes) && client.refusal == 0) client.refusal = 400;
-  }
-  e.contentRead = client.received;
-  if (options_.OnRequestBody) options_.OnRequestBody(*client.request, false);
-}
-
-bool THttpServer::TImpl::TakeFormPiece(TClient& client, const TFormPiece& piece) {
-  THttpExchange& e = *client.exchange;
-  // A value comes in pieces; offset 0 starts the next one.
-  if (!piece.fileName) {
-    if (piece.offset == 0 || e.form.empty()) e.form.emplace_back(std::string(piece.name), "");
-    e.form.back().second.append(piece.data);
-    return true;
-  }
-  if (piece.offset == 0 || client.uploadFd < 0) {
-    if (client.uploadFd >= 0) ::close(client.uploadFd);
-    std::string path = uploadDir_ + "/upload-XXXXXX";
-    client.uploadFd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (client.uploadFd < 0) {
-      client.refusal = 500;
-      return false;
-    }
-    // Listed at once, so that the file goes with the request whatever happens next.
-    e.uploads.push_back({std::string(piece.name), path, WithoutFolders(*piece.fileName),
-                         std::string(piece.contentType)});
-    if (::fchmod(client.uploadFd, 0600) != 0) {
-      client.refusal = 500;
-      return false;
-    }
-  }
-  if (!WriteAll(client.uploadFd, piece.data.data(), piece.data.size())) {
-    client.refusal = 500;
-    return false;
-  }
-  return true;
 }
 
 void THttpServer::TImpl::Complete(TClient& client, TTurns& turns) {
   deadlines_->BodyDone(&client);
   THttpExchange& e = *client.exchange;
-  if (client.uploadFd >= 0) {
-    ::close(client.uploadFd);
-    client.uploadFd = -1;
-  }
-  if (client.form) {
-    if (!client.form->Finish() && client.refusal == 0) client.refusal = 400;
-    client.form.reset();
-  }
-  e.contentRead = client.received;
-  if (!client.head.contentLength) e.contentLength = client.received;
-  e.bodyRead = true;
+  const std::optional<unsigned> refusal = client.body->Finish();
+  client.body.reset();
   if (options_.OnRequestBody) options_.OnRequestBody(*client.request, true);
-  if (client.refusal != 0) {
-    Refuse(client, client.refusal,
-           client.refusal == 400 ? "Bad Request" : "Internal Server Error", false, turns);
+  if (refusal) {
+    Refuse(client, *refusal, *refusal == 400 ? "Bad Request" : "Internal Server Error", false,
+           turns);
     return;
   }
   if (const char* place = NulPlace(e)) {
@@ -649,11 +536,13 @@ void THttpServer::TImpl::Complete(TClient& client, TTurns& turns) {
     RunGranted(client, turns);
 }
 
-void THttpServer::TImpl::Refuse(TClient& client, unsigned status, std::string_view text,
-                                bool close, TTurns& turns) {
+void THttpServer::TImpl::Refuse(TClient& client, unsigned status, std::string_view text, bool close,
+                                TTurns& turns) {
   client.phase = TClient::TPhase::Running;
   const std::string body(text);
-  const auto answer = [&] { return THttpAnswer{status, {{"Content-Type", "text/plain"}}, body, {}}; };
+  const auto answer = [&] {
+    return THttpAnswer{status, {{"Content-Type", "text/plain"}}, body, {}};
+  };
   if (client.exchange) {
     if (close) client.exchange->CloseAfterAnswer();
     client.exchange->Send(answer, {});
@@ -754,11 +643,7 @@ void THttpServer::TImpl::EndRequest(TClient& client) {
     if (--inFlight_ == 0) idle_.notify_all();
   }
   client.head = {};
-  client.form.reset();
-  client.multipart = false;
-  client.chunked.reset();
-  client.bodyLeft = 0;
-  if (client.uploadFd >= 0) ::close(std::exchange(client.uploadFd, -1));
+  client.body.reset();
 }
 
 void THttpServer::TImpl::Close(TClient& client) {
@@ -768,7 +653,8 @@ void THttpServer::TImpl::Close(TClient& client) {
     const std::lock_guard lock(clientsMutex_);
     clients_.erase(&client);
     const std::string key = AddressKey(client.connection.Peer());
-    if (const auto found = perAddress_.find(key); found != perAddress_.end() && --found->second == 0)
+    if (const auto found = perAddress_.find(key);
+        found != perAddress_.end() && --found->second == 0)
       perAddress_.erase(found);
   }
   delete &client;  // closes the socket, which leaves the epoll set

@@ -239,14 +239,11 @@ THttpWebResponse::~THttpWebResponse() { exchange_->Detach(this); }
 TFieldList THttpWebResponse::HeaderLines() const {
   TFieldList lines;
   if (!ContentType().empty()) lines.emplace_back("Content-Type", ContentType());
-  if (!ContentEncoding().empty())
-    lines.emplace_back("Content-Encoding", ContentEncoding());
+  if (!ContentEncoding().empty()) lines.emplace_back("Content-Encoding", ContentEncoding());
   for (const auto& [name, value] : HeaderList()) lines.emplace_back(name, value);
-  for (const TCookie& cookie : CookieList())
-    lines.emplace_back("Set-Cookie", CookieHeader(cookie));
+  for (const TCookie& cookie : CookieList()) lines.emplace_back("Set-Cookie", CookieHeader(cookie));
   if (const auto date = Date()) lines.emplace_back("Date", HttpDate(*date));
-  if (const auto expires = Expires())
-    lines.emplace_back("Expires", HttpDate(*expires));
+  if (const auto expires = Expires()) lines.emplace_back("Expires", HttpDate(*expires));
   if (const auto modified = LastModified())
     lines.emplace_back("Last-Modified", HttpDate(*modified));
   return lines;

@@ -146,10 +146,9 @@ void TReadDeadlines::Watch() {
       if (watched.deadline > now) continue;
       // While a body comes in nothing is written to the socket; a head never got far enough to
       // be answered, and a silent client is not waited for.
-      const bool tooSlow =
-          watched.phase == TPhase::Body && WatchesBodies() &&
-          (limits_.SilenceSeconds == 0 ||
-           watched.heard + std::chrono::seconds(limits_.SilenceSeconds) > now);
+      const bool tooSlow = watched.phase == TPhase::Body && WatchesBodies() &&
+                           (limits_.SilenceSeconds == 0 ||
+                            watched.heard + std::chrono::seconds(limits_.SilenceSeconds) > now);
       if (tooSlow)
         (void)::send(watched.socket, kTooSlow.data(), kTooSlow.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       // The server sees the end of the stream and closes the connection on its own thread.

@@ -1,11 +1,10 @@
 // The bench application's page GET /page (BarePageDocument.c, rendered as the bare floor renders
-// it) served by XMLServer's own front end, platform::host::THttpServer: libmicrohttpd's epoll
-// I/O threads read each request and suspend its connection, a worker of the server's pool takes
-// it from the queue, builds and renders the page, and wakes the connection for an I/O thread to
-// send the answer; the framework is left out, so what differs from the bare floor is the
-// front end's hand-over.
+// it) served by XMLServer's own front end, platform::host::THttpServer: its threads wait on one
+// epoll set, and the one a ready connection goes to reads the request, builds and renders the
+// page and writes the answer; the framework is left out, so what differs from the bare floor is
+// the front end itself.
 //
-//   HandOverPage <port> <style sheet> [workers] [I/O threads]
+//   ServerFrontPage <port> <style sheet> [workers] [I/O threads]
 //                (workers: default 8; I/O threads: default 2, as XMLServer's page application)
 //
 // Runs until SIGINT or SIGTERM.
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " <port> <style sheet> [workers] [I/O threads]\n";
     return 2;
   }
-  if (LoadPage("HandOverPage", argv[2], "/page", BuildBarePage) != 0) return 1;
+  if (LoadPage("ServerFrontPage", argv[2], "/page", BuildBarePage) != 0) return 1;
   platform::host::THttpServerOptions options;
   options.Port = static_cast<unsigned>(std::atoi(argv[1]));
   options.Workers = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
   try {
     server.Start();
   } catch (const std::exception& e) {
-    std::cerr << "HandOverPage: " << e.what() << '\n';
+    std::cerr << "ServerFrontPage: " << e.what() << '\n';
     return 1;
   }
   WaitForStop();
