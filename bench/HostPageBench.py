@@ -47,31 +47,34 @@ and every one below it, over the requests it answered) and the load average (one
 its runs ended, then the goals met or missed, and the load average before and after the run.
 
 Measured on this machine (15 processors, shared with other engineers' builds and tests: load
-average 11-30 during the runs), 2026-12-25, three rounds of 6 s (--duration 6), medians; each
-cell: XMLServer's req/s, the best floor and its req/s, then XMLServer's rate and CPU per
-request against it, and the cell's load average. No peer answered an error.
+average 8-14 during the runs), 2026-12-25, with the server's own front end (each request served
+on the thread that read it), three rounds of 6 s (--duration 6), medians; each cell:
+XMLServer's req/s, the best floor and its req/s, then XMLServer's rate and CPU per request
+against it, and the cell's load average. No peer answered an error.
 
-    page  c=16    19,416  bare 8     26,865  rate 0.72  CPU 1.29  load 22.7
-          c=32    20,645  bare 8     29,569  rate 0.70  CPU 1.34  load 20.2
-          c=64    27,129  bare 8     34,405  rate 0.79  CPU 1.36  load 16.3
-          c=256   14,786  bare 12    30,599  rate 0.48  CPU 1.22  load 16.2
-          c=1024  26,500  bare 16    24,323  rate 1.09  CPU 1.18  load 17.2
-    list  c=16     8,017  C floor 12 12,388  rate 0.65  CPU 1.37  load 19.4
-          c=32    12,458  C floor 16 12,064  rate 1.03  CPU 1.13  load 19.6
-          c=64    13,717  C floor 16 18,985  rate 0.72  CPU 1.12  load 19.9
-          c=256   12,375  C floor 12 16,504  rate 0.75  CPU 1.07  load 19.2
-          c=1024  10,308  C floor 16 13,584  rate 0.76  CPU 1.17  load 18.1
+    page  c=16    32,024  bare 12    37,251  rate 0.86  CPU 1.34  load  9.0
+          c=32    37,927  bare 12    38,585  rate 0.98  CPU 1.14  load  9.8
+          c=64    37,073  bare 12    36,782  rate 1.01  CPU 1.10  load  9.4
+          c=256   37,184  bare 8     36,231  rate 1.03  CPU 1.36  load  9.2
+          c=1024  37,152  bare 12    38,294  rate 0.97  CPU 1.12  load  9.7
+    list  c=16    12,192  C floor 16 20,472  rate 0.60  CPU 1.50  load 13.9
+          c=32    16,234  C floor 16 21,402  rate 0.76  CPU 1.23  load 13.4
+          c=64    18,984  C floor 16 21,163  rate 0.90  CPU 1.08  load 13.7
+          c=256   18,083  C floor 16 20,364  rate 0.89  CPU 1.07  load 13.5
+          c=1024  18,349  C floor 16 18,795  rate 0.98  CPU 1.02  load 13.4
 
-Goals met: the page's rate and CPU at 1,024 connections, its p99 at 16, 64 and 1,024; the
-list's rate at 32, its CPU at 32 to 1,024 connections; no error anywhere. Missed: the page's
-rate (goal 0.8) and CPU (goal 1.2) from 16 to 256 connections, its p99 at 32 and 256 (2.88,
-3.36 times the floor's); the list's rate (goal 0.95) at 16 and from 64 on, its CPU at 16. The
-best floor is 8 threads for the page up to 64 connections, 12 at 256, 16 at 1,024; 12 or 16
-for the list. Under this load one peer's rate in one cell differs up to fourfold between
-rounds, its CPU per request up to twofold: the CPU ratio is the steadier figure (XMLServer's
-list page 0.59-0.74 ms a request, its best floors' 0.53-0.59 ms). The list against PHP-FPM:
-1.39 times its rate at 16 connections (goal 1.5), 1.72-1.95 from 32 to 256, its p99 below
-PHP's at every count.
+Goals met: the page's rate at every count (goal 0.8) and its CPU at 32, 64 and 1,024
+connections, its p99 everywhere (0.80-1.03 of the floor's); the list's rate at 1,024 and its
+CPU from 64 on; no error anywhere. Missed: the page's CPU at 16 and 256 (goal 1.2; its best
+floor at 256 is bare 8, whose CPU per page is the lowest of the floors: 0.21 ms against bare
+12's 0.27); the list's rate (goal 0.95) up to 256 connections and its CPU at 16 and 32, where
+XMLServer's 18 threads (14 workers, 4 I/O threads) serve 16-32 connections. Before this front
+end (libmicrohttpd's I/O threads handing each request to a worker), the same runs gave the
+page's rate 0.48-1.09 and CPU 1.18-1.36, the list's rate 0.65-1.03 and CPU 1.07-1.37 (load
+16-23). XMLServer's simple page costs 0.29-0.35 ms of processor time, the floors' 0.19-0.33 by
+thread count (the more threads, the more each page costs); its list page 0.60-0.86 ms. The list
+against PHP-FPM: 1.56-2.08 times its rate up to 256 connections, its p99 below PHP's at every
+count.
 
 The front workload, 2026-12-25, three rounds of 6 s (--duration 6), medians, 15 processors with
 load average 7-13; each cell: the model at its fastest thread count, its req/s and CPU per page,

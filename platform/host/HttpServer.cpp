@@ -47,6 +47,7 @@ using TClock = std::chrono::steady_clock;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr int kAcceptsPerTurn = 64;
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr size_t kInputBytes = 64 * 1024;
 
 // A client's connection with the request being read or answered on it.
@@ -189,7 +190,8 @@ class THttpServer::TImpl {
   std::deque<TClient*> queue_;
   unsigned running_ = 0;
   bool stopping_ = false;
-  size_t inFlight_ = 0;  // requests from their head to their end
+  // Requests from their head to their end; its last one out takes queueMutex_ to tell Stop.
+  std::atomic<size_t> inFlight_{0};
 };
 
 void THttpServer::TImpl::Start() {
@@ -348,7 +350,11 @@ void THttpServer::TImpl::Accept() {
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;  // none waiting, or out of descriptors: the next turn tries again
+      // Out of descriptors or memory: the connections wait in the backlog a moment, rather than
+      // the listener waking a thread over and over meanwhile.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(kAcceptPause);
+      break;
     }
     Admit(socket, peer, length);
   }
@@ -469,10 +475,7 @@ void THttpServer::TImpl::Begin(TClient& client) {
                               std::chrono::seconds(options_.RequestTimeout)});
   client.request = MakeRef<THttpWebRequest>(client.exchange);
   client.response = MakeRef<THttpWebResponse>(client.exchange);
-  {
-    const std::lock_guard lock(queueMutex_);
-    ++inFlight_;
-  }
+  ++inFlight_;
   if (options_.OnRequestBegin) options_.OnRequestBegin(*client.request);
 
   client.phase = TClient::TPhase::Running;
@@ -639,8 +642,10 @@ void THttpServer::TImpl::EndRequest(TClient& client) {
     client.exchange.reset();
     client.request = nullptr;
     client.response = nullptr;
-    const std::lock_guard lock(queueMutex_);
-    if (--inFlight_ == 0) idle_.notify_all();
+    if (--inFlight_ == 0) {
+      const std::lock_guard lock(queueMutex_);
+      idle_.notify_all();
+    }
   }
   client.head = {};
   client.body.reset();
