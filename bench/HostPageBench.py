@@ -6,12 +6,12 @@ the machine falls on all of them alike; wrk -t4 at 16, 32, 64, 256 and 1,024 con
 16, 64 and 1,024), 10 s a run, three rounds:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
-      renders about 3 KB of HTML; 2 I/O threads, 12 collections with a worker each) beside
+      renders about 3 KB of HTML; 12 collections with a worker each, 1 I/O thread) beside
       bench/host/BarePage.c (the same document built in C and rendered by libxslt in a bare
       epoll server). Goals: XMLServer at least 0.8 of the best floor's requests per second,
       its CPU per request at most 1.2 times the floor's, its p99 at most twice the floor's.
 list  GET /list?start=N (50 rows of a table of 100,000 vehicles in a PostgreSQL the script
-      starts, rendered to a table) by XMLServer with bench/ListPage/ (4 I/O threads, 14
+      starts, rendered to a table) by XMLServer with bench/ListPage/ (1 I/O thread, 14
       collections with a worker each), bench/host/ListPage.c (the bare epoll server, each
       thread with its own libpq connection and prepared statement) and bench/host/list.php on
       php8.2-fpm (pm static 16) behind nginx (4 workers), with a random start. Goals:
@@ -172,7 +172,7 @@ FLOOR_THREADS = (4, 8, 12, 16)
 # how it takes a request to the thread that builds the page.
 FRONT_MODELS = (("epoll", "bare", "one epoll set, connections armed one-shot, served in place"),
                 ("server", "server_front", "THttpServer, XMLServer's own: one epoll set, served "
-                 "in place (2 I/O threads beyond the workers)"),
+                 "in place (1 I/O thread beyond the workers)"),
                 ("mhd", "mhd_in_place", "libmicrohttpd's thread pool, answered in its handler"),
                 ("asio", "asio", "one Asio io_context run by the threads, served in place"))
 SERVER = "server"

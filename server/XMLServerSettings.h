@@ -34,7 +34,7 @@ struct TTraceSettings {
 struct TServerSettings {
   std::string Address = "127.0.0.1";
   unsigned Port = 8080;
-  unsigned IOThreads = 0;  // 0: the processors it may run on
+  unsigned IOThreads = 1;  // threads beyond the workers; 0 is taken as 1
   unsigned Workers = 0;    // 0: twice the collections of all pools
   uint64_t MaxRequestBytes = 16 * 1024 * 1024;
   unsigned RequestTimeout = 30;  // seconds

@@ -5,7 +5,7 @@
 // the front end itself.
 //
 //   ServerFrontPage <port> <style sheet> [workers] [I/O threads]
-//                (workers: default 8; I/O threads: default 2, as XMLServer's page application)
+//                (workers: default 8; I/O threads: default 1, as XMLServer's page application)
 //
 // Runs until SIGINT or SIGTERM.
 #include <cstdlib>
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   platform::host::THttpServerOptions options;
   options.Port = static_cast<unsigned>(std::atoi(argv[1]));
   options.Workers = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8;
-  options.IOThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 2;
+  options.IOThreads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
   // Every connection of the load comes from wrk's one address, as from a proxy.
   options.ConnectionsPerAddress = 0;
   options.ConnectionLimit = 4096;

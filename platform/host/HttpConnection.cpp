@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kReadBlock = 16 * 1024;
 constexpr size_t kStreamBlock = 64 * 1024;
 constexpr size_t kSendFileBlock = 1024 * 1024;
+constexpr size_t kKeptBytes = 16 * 1024;
 
 // The bytes left in a stream from its position; none when it cannot seek.
 std::optional<uint64_t> RemainingBytes(std::istream& stream) {
@@ -79,6 +80,10 @@ THttpConnection::TRead THttpConnection::Read(size_t upTo) {
   return any ? TRead::Data : TRead::Empty;
 }
 
+void THttpConnection::FreeSpareInput() {
+  if (input_.empty() && input_.capacity() > kKeptBytes) std::string().swap(input_);
+}
+
 THttpConnection::TFlush THttpConnection::Flush() {
   if (failed_) return TFlush::Failed;
   for (;;) {
@@ -94,7 +99,11 @@ THttpConnection::TFlush THttpConnection::Flush() {
       outputStart_ += static_cast<size_t>(sent);
       continue;
     }
-    output_.clear();
+    // An idle connection keeps no large buffer.
+    if (output_.capacity() > kKeptBytes)
+      std::string().swap(output_);
+    else
+      output_.clear();
     outputStart_ = 0;
     if (!source_) return TFlush::Done;
     if (const TFlush pulled = Pull(); pulled != TFlush::Done) return pulled;

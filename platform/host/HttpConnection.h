@@ -50,6 +50,9 @@ class THttpConnection {
   // socket failed.
   TRead Read(size_t upTo);
   std::string& Input() { return input_; }
+  // Gives back what an empty input buffer holds beyond a few kilobytes: a connection that waits
+  // for its next request keeps no large buffer.
+  void FreeSpareInput();
 
   // Adds to what is to be written, in order.
   void Queue(std::string_view bytes) { output_.append(bytes); }

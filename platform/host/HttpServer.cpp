@@ -34,7 +34,6 @@
 #include "platform/os/AsciiCase.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
-#include "platform/os/SystemInfo.h"
 
 namespace platform::host {
 
@@ -61,6 +60,7 @@ struct TClient {
   const std::string remoteAddr;
   TPhase phase = TPhase::Head;
   bool registered = false;  // in the epoll set
+  TReadDeadlines::TWatch* watch = nullptr;
 
   // The request, from its head to its end.
   std::shared_ptr<THttpExchange> exchange;
@@ -128,6 +128,8 @@ class THttpServer::TImpl {
   TImpl(THttpServerOptions options, THttpHandler handler)
       : options_(std::move(options)), handler_(std::move(handler)) {
     if (options_.Workers == 0) options_.Workers = 1;
+    // One at least reads the connections while every worker runs a request.
+    if (options_.IOThreads == 0) options_.IOThreads = 1;
   }
 
   void Start();
@@ -231,12 +233,9 @@ void THttpServer::TImpl::Start() {
     throw EHttpServerError("THttpServer.Start - Cannot watch the connections: " +
                            platform::os::SystemErrorMessage(error));
   }
-  unsigned ioThreads = options_.IOThreads;
-  // A server pinned to some of the machine's processors runs no more I/O threads than those.
-  if (ioThreads == 0) ioThreads = static_cast<unsigned>(platform::os::UsableProcessorCount());
   quitting_ = false;
   accepting_ = true;
-  for (unsigned i = 0; i < options_.Workers + ioThreads; ++i)
+  for (unsigned i = 0; i < options_.Workers + options_.IOThreads; ++i)
     threads_.emplace_back([this] {
       pthread_setname_np(pthread_self(), "http-server");
       Loop();
@@ -386,7 +385,7 @@ void THttpServer::TImpl::Admit(int socket, const sockaddr_storage& peer, socklen
   const int on = 1;
   // A chunked answer's steps go out as they are written.
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  deadlines_->Opened(client, socket);
+  client->watch = deadlines_->Opened(socket);
   Arm(*client, EPOLLIN);
 }
 
@@ -403,7 +402,7 @@ void THttpServer::TImpl::Arm(TClient& client, uint32_t events) {
 
 void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
   if (client.phase == TClient::TPhase::Sending) {
-    deadlines_->Heard(&client);
+    deadlines_->Heard(client.watch);
     Answer(client, turns);
     return;
   }
@@ -439,7 +438,7 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
       return;
     }
     if (client.body->Received() != before) {
-      deadlines_->BodyRead(&client, client.body->Received());
+      deadlines_->BodyRead(client.watch, client.body->Received());
       if (options_.OnRequestBody) options_.OnRequestBody(*client.request, false);
     }
     if (body == TRequestBody::TRead::Whole) {
@@ -449,7 +448,7 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
     break;
   }
   if (read == THttpConnection::TRead::Data && client.phase == TClient::TPhase::Head)
-    deadlines_->Heard(&client);
+    deadlines_->Heard(client.watch);
   Arm(client, EPOLLIN);
 }
 
@@ -493,7 +492,7 @@ void THttpServer::TImpl::Begin(TClient& client) {
   client.body = std::make_unique<TRequestBody>(head, e, uploadDir_);
   if (client.body->Follows()) {
     // A request without a body goes on at once, with no deadline of its own.
-    deadlines_->HeadRead(&client);
+    deadlines_->HeadRead(client.watch);
     if (head.expectContinue) {
       client.connection.Queue(kContinue);
       client.connection.FlushAll(std::chrono::seconds(options_.RequestTimeout));
@@ -503,7 +502,7 @@ void THttpServer::TImpl::Begin(TClient& client) {
 }
 
 void THttpServer::TImpl::Complete(TClient& client, TTurns& turns) {
-  deadlines_->BodyDone(&client);
+  deadlines_->BodyDone(client.watch);
   THttpExchange& e = *client.exchange;
   const std::optional<unsigned> refusal = client.body->Finish();
   client.body.reset();
@@ -611,7 +610,7 @@ void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
   switch (client.connection.Flush()) {
     case THttpConnection::TFlush::Blocked:
       client.phase = TClient::TPhase::Sending;
-      deadlines_->Sending(&client);
+      deadlines_->Sending(client.watch);
       Arm(client, EPOLLOUT);
       return;
     case THttpConnection::TFlush::Failed:
@@ -627,12 +626,14 @@ void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
     return;
   }
   client.phase = TClient::TPhase::Head;
-  deadlines_->Awaiting(&client);
+  deadlines_->Awaiting(client.watch);
   // A request that came behind this one is read at once: the socket will not tell of it again.
-  if (!client.connection.Input().empty())
+  if (!client.connection.Input().empty()) {
     turns.push_back({&client, false});
-  else
-    Arm(client, EPOLLIN);
+    return;
+  }
+  client.connection.FreeSpareInput();
+  Arm(client, EPOLLIN);
 }
 
 void THttpServer::TImpl::EndRequest(TClient& client) {
@@ -653,7 +654,7 @@ void THttpServer::TImpl::EndRequest(TClient& client) {
 
 void THttpServer::TImpl::Close(TClient& client) {
   EndRequest(client);
-  deadlines_->Closed(&client);
+  deadlines_->Closed(client.watch);
   {
     const std::lock_guard lock(clientsMutex_);
     clients_.erase(&client);

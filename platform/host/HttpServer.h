@@ -53,8 +53,10 @@ ZOLT_EXCEPTION_CLASS(EHttpServerError, zolt::Exception);
 struct THttpServerOptions {
   std::string Address = "127.0.0.1";  // numeric IPv4 or IPv6 address
   unsigned Port = 8080;               // 0: a free port, see THttpServer::Port
-  unsigned IOThreads = 0;             // beyond the workers; 0: the processors it may run on
-  unsigned Workers = 1;               // the handlers that may run at once
+  // Threads beyond the workers (at least 1): each more that waits on the epoll set costs every
+  // page a little processor time, since a thread that comes free goes back to sleep there.
+  unsigned IOThreads = 1;
+  unsigned Workers = 1;  // the handlers that may run at once
   uint64_t MaxRequestBytes = 16 * 1024 * 1024;
   unsigned RequestTimeout = 30;  // seconds
   std::string UploadDir;

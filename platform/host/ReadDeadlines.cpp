@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 
 namespace platform::host {
@@ -17,7 +18,27 @@ constexpr std::string_view kTooSlow =
     "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain\r\n"
     "Content-Length: 15\r\n\r\nRequest Timeout";
 
+constexpr int64_t kNever = INT64_MAX;
+
 }  // namespace
+
+class TReadDeadlines::TWatch {
+ public:
+  enum class TPhase { Head, Body, Running, Sending };
+
+  explicit TWatch(int socket) : socket(socket) {}
+
+  const int socket;
+  // The serving thread's own.
+  TPhase phase = TPhase::Head;
+  TClock::time_point begun;  // of the head or of the body
+  TClock::time_point heard;
+  uint64_t received = 0;  // of the body
+  // What the watch's thread reads: the deadline in clock ticks (kNever: none), and whether
+  // passing it is a body too slow (answered 408) rather than silence or a head too late.
+  std::atomic<int64_t> deadline{kNever};
+  std::atomic<bool> tooSlow{false};
+};
 
 TReadDeadlines::TReadDeadlines(TReadLimits limits) : limits_(limits) {
   if (Watches()) thread_ = std::thread([this] { Watch(); });
@@ -30,130 +51,120 @@ TReadDeadlines::~TReadDeadlines() {
   }
   stop_.notify_all();
   if (thread_.joinable()) thread_.join();
+  for (TWatch* watch : watches_) delete watch;
 }
 
-TReadDeadlines::TWatched* TReadDeadlines::FindLocked(TKey connection) {
-  const auto found = watched_.find(connection);
-  return found == watched_.end() ? nullptr : &found->second;
-}
-
-void TReadDeadlines::UpdateLocked(TWatched& watched) const {
+void TReadDeadlines::Publish(TWatch& watch) const {
   using std::chrono::seconds;
   TClock::time_point deadline = TClock::time_point::max();
-  switch (watched.phase) {
-    case TPhase::Head:
-      if (limits_.HeadSeconds > 0) deadline = watched.begun + seconds(limits_.HeadSeconds);
+  bool tooSlow = false;
+  switch (watch.phase) {
+    case TWatch::TPhase::Head:
+      if (limits_.HeadSeconds > 0) deadline = watch.begun + seconds(limits_.HeadSeconds);
       break;
-    case TPhase::Body:
-      if (WatchesBodies())
-        deadline = watched.begun + seconds(limits_.BodySeconds) +
+    case TWatch::TPhase::Body:
+      if (WatchesBodies()) {
+        deadline = watch.begun + seconds(limits_.BodySeconds) +
                    std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
-                       static_cast<double>(watched.received) / limits_.MinBodyBytesPerSecond));
+                       static_cast<double>(watch.received) / limits_.MinBodyBytesPerSecond));
+        tooSlow = true;
+      }
       break;
-    case TPhase::Running:
-      watched.deadline = TClock::time_point::max();
+    case TWatch::TPhase::Running:
+      watch.deadline.store(kNever, std::memory_order_relaxed);
       return;
-    case TPhase::Sending:
+    case TWatch::TPhase::Sending:
       break;
   }
-  if (limits_.SilenceSeconds > 0)
-    deadline = std::min(deadline, watched.heard + seconds(limits_.SilenceSeconds));
-  watched.deadline = deadline;
-}
-
-void TReadDeadlines::Opened(TKey connection, int socket) {
-  if (!thread_.joinable()) return;
-  const TClock::time_point now = TClock::now();
-  const std::lock_guard lock(mutex_);
-  TWatched& watched = watched_[connection];
-  watched = {socket, TPhase::Head, now, 0, now, {}};
-  UpdateLocked(watched);
-}
-
-void TReadDeadlines::Awaiting(TKey connection) {
-  if (!thread_.joinable()) return;
-  const TClock::time_point now = TClock::now();
-  const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection)) {
-    watched->phase = TPhase::Head;
-    watched->begun = watched->heard = now;
-    UpdateLocked(*watched);
+  if (limits_.SilenceSeconds > 0) {
+    const TClock::time_point silence = watch.heard + seconds(limits_.SilenceSeconds);
+    // Silence first: a client that sends nothing at all is not answered.
+    if (silence <= deadline) {
+      deadline = silence;
+      tooSlow = false;
+    }
   }
+  watch.tooSlow.store(tooSlow, std::memory_order_relaxed);
+  watch.deadline.store(
+      deadline == TClock::time_point::max() ? kNever : deadline.time_since_epoch().count(),
+      std::memory_order_release);
 }
 
-void TReadDeadlines::Heard(TKey connection) {
-  if (!thread_.joinable() || limits_.SilenceSeconds == 0) return;
+TReadDeadlines::TWatch* TReadDeadlines::Opened(int socket) {
+  if (!thread_.joinable()) return nullptr;
+  auto* watch = new TWatch(socket);
+  watch->begun = watch->heard = TClock::now();
+  Publish(*watch);
   const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection)) {
-    watched->heard = TClock::now();
-    UpdateLocked(*watched);
+  watches_.insert(watch);
+  return watch;
+}
+
+void TReadDeadlines::Awaiting(TWatch* watch) {
+  if (!watch) return;
+  watch->phase = TWatch::TPhase::Head;
+  watch->begun = watch->heard = TClock::now();
+  Publish(*watch);
+}
+
+void TReadDeadlines::Heard(TWatch* watch) {
+  if (!watch || limits_.SilenceSeconds == 0) return;
+  watch->heard = TClock::now();
+  Publish(*watch);
+}
+
+void TReadDeadlines::HeadRead(TWatch* watch) {
+  if (!watch) return;
+  watch->phase = TWatch::TPhase::Body;
+  watch->begun = watch->heard = TClock::now();
+  watch->received = 0;
+  Publish(*watch);
+}
+
+void TReadDeadlines::BodyRead(TWatch* watch, uint64_t received) {
+  if (!watch || watch->phase != TWatch::TPhase::Body) return;
+  watch->received = received;
+  watch->heard = TClock::now();
+  Publish(*watch);
+}
+
+void TReadDeadlines::BodyDone(TWatch* watch) {
+  if (!watch) return;
+  watch->phase = TWatch::TPhase::Running;
+  Publish(*watch);
+}
+
+void TReadDeadlines::Sending(TWatch* watch) {
+  if (!watch) return;
+  watch->phase = TWatch::TPhase::Sending;
+  watch->heard = TClock::now();
+  Publish(*watch);
+}
+
+void TReadDeadlines::Closed(TWatch* watch) {
+  if (!watch) return;
+  {
+    const std::lock_guard lock(mutex_);
+    watches_.erase(watch);
   }
-}
-
-void TReadDeadlines::HeadRead(TKey connection) {
-  if (!thread_.joinable()) return;
-  const TClock::time_point now = TClock::now();
-  const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection)) {
-    watched->phase = TPhase::Body;
-    watched->begun = watched->heard = now;
-    watched->received = 0;
-    UpdateLocked(*watched);
-  }
-}
-
-void TReadDeadlines::BodyRead(TKey connection, uint64_t received) {
-  if (!thread_.joinable()) return;
-  const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection); watched && watched->phase == TPhase::Body) {
-    watched->received = received;
-    watched->heard = TClock::now();
-    UpdateLocked(*watched);
-  }
-}
-
-void TReadDeadlines::BodyDone(TKey connection) {
-  if (!thread_.joinable()) return;
-  const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection)) {
-    watched->phase = TPhase::Running;
-    UpdateLocked(*watched);
-  }
-}
-
-void TReadDeadlines::Sending(TKey connection) {
-  if (!thread_.joinable()) return;
-  const TClock::time_point now = TClock::now();
-  const std::lock_guard lock(mutex_);
-  if (TWatched* watched = FindLocked(connection)) {
-    watched->phase = TPhase::Sending;
-    watched->heard = now;
-    UpdateLocked(*watched);
-  }
-}
-
-void TReadDeadlines::Closed(TKey connection) {
-  if (!thread_.joinable()) return;
-  const std::lock_guard lock(mutex_);
-  watched_.erase(connection);
+  delete watch;
 }
 
 void TReadDeadlines::Watch() {
   std::unique_lock lock(mutex_);
   while (!stop_.wait_for(lock, kLookEvery, [&] { return stopping_; })) {
-    const TClock::time_point now = TClock::now();
-    for (auto& [connection, watched] : watched_) {
-      if (watched.deadline > now) continue;
+    const int64_t now = TClock::now().time_since_epoch().count();
+    for (TWatch* watch : watches_) {
+      int64_t deadline = watch->deadline.load(std::memory_order_acquire);
+      if (deadline > now) continue;
+      // Once: a deadline the serving thread moved meanwhile is its new one.
+      if (!watch->deadline.compare_exchange_strong(deadline, kNever)) continue;
       // While a body comes in nothing is written to the socket; a head never got far enough to
       // be answered, and a silent client is not waited for.
-      const bool tooSlow = watched.phase == TPhase::Body && WatchesBodies() &&
-                           (limits_.SilenceSeconds == 0 ||
-                            watched.heard + std::chrono::seconds(limits_.SilenceSeconds) > now);
-      if (tooSlow)
-        (void)::send(watched.socket, kTooSlow.data(), kTooSlow.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (watch->tooSlow.load(std::memory_order_relaxed))
+        (void)::send(watch->socket, kTooSlow.data(), kTooSlow.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       // The server sees the end of the stream and closes the connection on its own thread.
-      ::shutdown(watched.socket, SHUT_RDWR);
-      watched.deadline = TClock::time_point::max();
+      ::shutdown(watch->socket, SHUT_RDWR);
     }
   }
 }

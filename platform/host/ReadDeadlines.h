@@ -16,14 +16,15 @@
 // thread of the watch's own shuts down the sockets whose deadline has passed (the server then
 // sees the end of their stream and closes them). A connection is forgotten when it closes,
 // before its socket is closed, so a socket is never shut down once another connection may reuse
-// it. Every method may be called from any thread.
+// it. Opening and closing take the watch's lock; the reports between them are made by the
+// thread that serves the connection, without a lock, one at a time.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace platform::host {
 
@@ -36,7 +37,7 @@ struct TReadLimits {
 
 class TReadDeadlines {
  public:
-  using TKey = const void*;  // the connection
+  class TWatch;  // one connection's deadlines
 
   // Without any deadline the watch keeps nothing and runs no thread.
   explicit TReadDeadlines(TReadLimits limits);
@@ -44,33 +45,25 @@ class TReadDeadlines {
   TReadDeadlines(const TReadDeadlines&) = delete;
   TReadDeadlines& operator=(const TReadDeadlines&) = delete;
 
-  // The connection opened.
-  void Opened(TKey connection, int socket);
+  // The connection opened: its watch, null when nothing is watched. Every report below takes
+  // that, null included.
+  TWatch* Opened(int socket);
   // It answered its request and waits for the next one.
-  void Awaiting(TKey connection);
+  void Awaiting(TWatch* watch);
   // Bytes of a head arrived, or an answer's bytes were taken: the silence starts again.
-  void Heard(TKey connection);
+  void Heard(TWatch* watch);
   // Its request head is read: its body's deadline starts.
-  void HeadRead(TKey connection);
+  void HeadRead(TWatch* watch);
   // received bytes of the body have arrived so far.
-  void BodyRead(TKey connection, uint64_t received);
+  void BodyRead(TWatch* watch, uint64_t received);
   // The whole body is in: no deadline while the request runs.
-  void BodyDone(TKey connection);
+  void BodyDone(TWatch* watch);
   // Its answer waits for the client to take it.
-  void Sending(TKey connection);
-  void Closed(TKey connection);
+  void Sending(TWatch* watch);
+  void Closed(TWatch* watch);
 
  private:
   using TClock = std::chrono::steady_clock;
-  enum class TPhase { Head, Body, Running, Sending };
-  struct TWatched {
-    int socket = -1;
-    TPhase phase = TPhase::Running;
-    TClock::time_point begun;  // of the head or of the body
-    uint64_t received = 0;     // of the body
-    TClock::time_point heard;
-    TClock::time_point deadline = TClock::time_point::max();
-  };
 
   bool Watches() const {
     return limits_.HeadSeconds > 0 || WatchesBodies() || limits_.SilenceSeconds > 0;
@@ -78,17 +71,15 @@ class TReadDeadlines {
   bool WatchesBodies() const {
     return limits_.BodySeconds > 0 && limits_.MinBodyBytesPerSecond > 0;
   }
-  // Under mutex_: the connection's entry, none when it is not watched.
-  TWatched* FindLocked(TKey connection);
-  // Under mutex_: the deadline of the entry's phase and silence.
-  void UpdateLocked(TWatched& watched) const;
+  // The deadline of the watch's phase and silence, for the watch's thread to see.
+  void Publish(TWatch& watch) const;
   void Watch();
 
   const TReadLimits limits_;
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;
-  std::unordered_map<TKey, TWatched> watched_;
+  std::unordered_set<TWatch*> watches_;
   std::thread thread_;
 };
 

@@ -863,31 +863,24 @@ int ServerThreadCount() {
   return count;
 }
 
-TEST(HttpServerStart, ByDefaultAsManyIOThreadsAsTheProcessorsItMayRunOn) {
-  cpu_set_t usable;
-  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
-  if (CPU_COUNT(&usable) < 2) GTEST_SKIP() << "needs two processors";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
-    if (CPU_ISSET(cpu, &usable)) CPU_SET(cpu, &two), ++kept;
-  const int before = ServerThreadCount();
-  THttpServerOptions options;
-  options.Port = 0;
-  THttpServer server(options, Answer("pinned"));
-  // Started from a thread pinned to two processors, as a server started under taskset.
-  std::thread starter([&] {
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+TEST(HttpServerStart, RunsItsWorkersAndByDefaultOneThreadMore) {
+  const struct { unsigned workers, ioThreads, expected; } cases[] = {{3, 0, 4}, {2, 3, 5}};
+  for (const auto& each : cases) {
+    const int before = ServerThreadCount();
+    THttpServerOptions options;
+    options.Port = 0;
+    options.Workers = each.workers;
+    options.IOThreads = each.ioThreads;
+    THttpServer server(options, Answer("en place"));
     server.Start();
-  });
-  starter.join();
-  // Each thread names itself once it runs.
-  // One worker, and as many threads again as the processors to read and write meanwhile.
-  for (int i = 0; i < 200 && ServerThreadCount() - before < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ServerThreadCount() - before, 3);
-  EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(server.Port()) + "/").body, "pinned");
+    // Each thread names itself once it runs.
+    for (int i = 0; i < 200 && ServerThreadCount() - before < static_cast<int>(each.expected); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ServerThreadCount() - before, static_cast<int>(each.expected)) << each.workers;
+    EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(server.Port()) + "/").body, "en place");
+    server.Stop();
+  }
 }
 
 TEST(HttpServerStart, AnAddressInUseOrNotNumericIsRefused) {

@@ -64,16 +64,19 @@ TEST(XMLServerDebugStore, ProfiledRequestsWriteTheirFilesAndKeepTheServerMemoryF
       ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 500);
     }
   };
-  profile(200);
+  // Every thread that may serve the connection is warmed first: which one takes the next
+  // request depends on the machine's load.
+  constexpr int kWarming = 600, kMeasured = 1000;
+  profile(kWarming);
   const long before = ResidentKB(server.Pid());
-  profile(1000);
+  profile(kMeasured);
   const long after = ResidentKB(server.Pid());
   EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
 
   // Every request's context and document are on disk, the note in the context.
   const std::filesystem::path folder = server.Root() / "Profiler";
-  EXPECT_EQ(CountFiles(folder, ".Context.xml"), 1200u);
-  EXPECT_EQ(CountFiles(folder, ".xml"), 2400u);
+  EXPECT_EQ(CountFiles(folder, ".Context.xml"), size_t{kWarming + kMeasured});
+  EXPECT_EQ(CountFiles(folder, ".xml"), size_t{2 * (kWarming + kMeasured)});
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (!entry.path().string().ends_with(".Context.xml")) continue;
     const std::string text = ReadFile(entry.path());

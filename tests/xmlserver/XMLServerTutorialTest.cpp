@@ -119,16 +119,16 @@ std::string Between(const std::string& text, const std::string& from, const std:
   const size_t start = text.find(from);
   if (start == std::string::npos) return "";
   const size_t end = text.find(to, start + from.size());
-  return end == std::string::npos ? "" : text.substr(start + from.size(), end - start - from.size());
+  return end == std::string::npos ? ""
+                                  : text.substr(start + from.size(), end - start - from.size());
 }
 
 // The form's fields, posted to SaveAppointment.
 TReply Book(const ExampleServer& server, const std::string& customer, const std::string& email,
             const std::string& service, const std::string& day) {
   return Post(server.Url() + "SaveAppointment",
-              "customer=" + Encoded(customer) + "&email=" + Encoded(email) +
-                  "&vehicle=" + Encoded("Peugeot 208") + "&service=" + Encoded(service) +
-                  "&day=" + Encoded(day));
+              "customer=" + Encoded(customer) + "&email=" + Encoded(email) + "&vehicle=" +
+                  Encoded("Peugeot 208") + "&service=" + Encoded(service) + "&day=" + Encoded(day));
 }
 
 int RowCount(const ExampleServer& server) {
@@ -191,8 +191,7 @@ class TutorialPages : public ::testing::Test {
     const TReply first = Fetch(Server().Url());
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.Header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(first.body.find("<title>Rendez-vous - Garage des Écluses</title>"),
-              std::string::npos)
+    EXPECT_NE(first.body.find("<title>Rendez-vous - Garage des Écluses</title>"), std::string::npos)
         << first.body;
     EXPECT_NE(first.body.find("<td>2027-01-04</td>\n<td>Client n°1</td>"), std::string::npos)
         << first.body;
@@ -203,7 +202,8 @@ class TutorialPages : public ::testing::Test {
         << second.body;
     EXPECT_NE(second.body.find("<td>Client n°11</td>"), std::string::npos);
     EXPECT_EQ(second.body.find("<td>Client n°10</td>"), std::string::npos);
-    EXPECT_NE(second.body.find("<a class=\"page\" href=\"/Appointments?Appointments_StartingRow=20\">3</a>"),
+    EXPECT_NE(second.body.find(
+                  "<a class=\"page\" href=\"/Appointments?Appointments_StartingRow=20\">3</a>"),
               std::string::npos);
   }
 
@@ -261,9 +261,10 @@ class TutorialPages : public ::testing::Test {
 
   void ExpectABookingStoredAndMailed(const std::string& email) {
     ExpectABookingStored(email);
-    EXPECT_EQ(MailTo(email), email + "\nVotre rendez-vous du 2099-03-01\nBonjour Hélène Dubois,\n\n"
-                             "Nous vous attendons le 2099-03-01 avec votre Peugeot 208 pour : "
-                             "Révision complète (249 €).\n\nGarage des Écluses\n");
+    EXPECT_EQ(MailTo(email), email +
+                                 "\nVotre rendez-vous du 2099-03-01\nBonjour Hélène Dubois,\n\n"
+                                 "Nous vous attendons le 2099-03-01 avec votre Peugeot 208 pour : "
+                                 "Révision complète (249 €).\n\nGarage des Écluses\n");
   }
 
   void ExpectTheStaffPage() {
@@ -286,9 +287,9 @@ class TutorialPages : public ::testing::Test {
     ASSERT_EQ(wsdl.status, 200) << wsdl.body;
     const fs::path file = fs::path(folder_.Path()) / "garage.wsdl";
     WriteFile(file, wsdl.body);
-    const std::string read = xmlservertest::Run(std::string(kPython) + " '" ZOLT_SOURCE_DIR
-                                 "/tests/wsdl/zeep_call.py' '" + file.string() +
-                                 "' DayLoad day=2027-01-04");
+    const std::string read = xmlservertest::Run(std::string(kPython) +
+                                                " '" ZOLT_SOURCE_DIR "/tests/wsdl/zeep_call.py' '" +
+                                                file.string() + "' DayLoad day=2027-01-04");
     EXPECT_NE(read.find("operation DayLoad input day: xsd:string"), std::string::npos) << read;
     EXPECT_NE(read.find("soapAction DayLoad"), std::string::npos) << read;
     EXPECT_NE(read.find("2027-01-04"), std::string::npos) << read;
@@ -332,7 +333,10 @@ class TutorialOnPostgreSQL : public TutorialPages {
  protected:
   static void SetUpTestSuite() {
     if (!testsupport::PgServerKnown()) return;
-    TDacDatabase database;
+    // Each test runs in a process of its own, at once with the others, on the tutorial's own
+    // table names: a process holds the database's lock for them until its tests are done.
+    tables_ = new TDacDatabase;
+    TDacDatabase& database = *tables_;
     testsupport::SetUpPgDatabase(database);
     database.Open();
     const auto exec = [&](const std::string& sql) {
@@ -341,6 +345,12 @@ class TutorialOnPostgreSQL : public TutorialPages {
       query.SQL().SetText(sql);
       query.ExecSQL();
     };
+    {
+      TDacQuery lock;
+      lock.SetDatabase(&database);
+      lock.SQL().SetText("SELECT 1 FROM pg_advisory_lock(" + std::to_string(kTablesLock) + ")");
+      lock.Open();
+    }
     exec("DROP TABLE IF EXISTS appointments, services");
     std::string statements;
     for (const std::string& line :
@@ -374,12 +384,16 @@ class TutorialOnPostgreSQL : public TutorialPages {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    delete tables_;  // its connection's end lets the lock go
+    tables_ = nullptr;
   }
   void SetUp() override {
     ZOLT_REQUIRE_PG();
     TutorialPages::SetUp();
   }
   testsupport::NeedsServer needsPostgres_{testsupport::Server::Postgres};
+  static constexpr int kTablesLock = 47081;
+  static inline TDacDatabase* tables_ = nullptr;
 
   static std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
