@@ -47,86 +47,68 @@ and every one below it, over the requests it answered) and the load average (one
 its runs ended, then the goals met or missed, and the load average before and after the run.
 
 Measured on this machine (15 processors, shared with other engineers' builds and tests: load
-average 8-14 during the runs), 2026-12-25, with the server's own front end (each request served
-on the thread that read it), three rounds of 6 s (--duration 6), medians; each cell:
-XMLServer's req/s, the best floor and its req/s, then XMLServer's rate and CPU per request
-against it, and the cell's load average. No peer answered an error.
+average 7-14 during the runs), 2026-12-25, with the server's own front end (each request served
+on the thread that read it, one I/O thread beyond the workers), three rounds of 6 s
+(--duration 6), medians; each cell: XMLServer's req/s, the best floor and its req/s, then
+XMLServer's rate and CPU per request against it, and the cell's load average. No peer answered
+an error.
 
-    page  c=16    32,024  bare 12    37,251  rate 0.86  CPU 1.34  load  9.0
-          c=32    37,927  bare 12    38,585  rate 0.98  CPU 1.14  load  9.8
-          c=64    37,073  bare 12    36,782  rate 1.01  CPU 1.10  load  9.4
-          c=256   37,184  bare 8     36,231  rate 1.03  CPU 1.36  load  9.2
-          c=1024  37,152  bare 12    38,294  rate 0.97  CPU 1.12  load  9.7
-    list  c=16    12,192  C floor 16 20,472  rate 0.60  CPU 1.50  load 13.9
-          c=32    16,234  C floor 16 21,402  rate 0.76  CPU 1.23  load 13.4
-          c=64    18,984  C floor 16 21,163  rate 0.90  CPU 1.08  load 13.7
-          c=256   18,083  C floor 16 20,364  rate 0.89  CPU 1.07  load 13.5
-          c=1024  18,349  C floor 16 18,795  rate 0.98  CPU 1.02  load 13.4
+    page  c=16    38,177  bare 8     47,794  rate 0.80  CPU 1.82  load  7.8
+          c=32    44,913  bare 12    40,948  rate 1.10  CPU 1.01  load  7.7
+          c=64    44,054  bare 8     47,647  rate 0.92  CPU 1.55  load  8.8
+          c=256   44,750  bare 8     47,415  rate 0.94  CPU 1.49  load  8.2
+          c=1024  48,001  bare 8     45,219  rate 1.06  CPU 1.33  load  8.9
+    list  c=16    14,573  C floor 16 22,741  rate 0.64  CPU 1.37  load 12.9
+          c=32    17,041  C floor 16 24,923  rate 0.68  CPU 1.29  load 13.0
+          c=64    23,747  C floor 16 27,690  rate 0.86  CPU 1.14  load 12.9
+          c=256   24,568  C floor 16 23,777  rate 1.03  CPU 0.91  load 12.7
+          c=1024  22,542  C floor 16 23,035  rate 0.98  CPU 0.99  load 13.6
 
-Goals met: the page's rate at every count (goal 0.8) and its CPU at 32, 64 and 1,024
-connections, its p99 everywhere (0.80-1.03 of the floor's); the list's rate at 1,024 and its
-CPU from 64 on; no error anywhere. Missed: the page's CPU at 16 and 256 (goal 1.2; its best
-floor at 256 is bare 8, whose CPU per page is the lowest of the floors: 0.21 ms against bare
-12's 0.27); the list's rate (goal 0.95) up to 256 connections and its CPU at 16 and 32, where
-XMLServer's 18 threads (14 workers, 4 I/O threads) serve 16-32 connections. Before this front
-end (libmicrohttpd's I/O threads handing each request to a worker), the same runs gave the
-page's rate 0.48-1.09 and CPU 1.18-1.36, the list's rate 0.65-1.03 and CPU 1.07-1.37 (load
-16-23). XMLServer's simple page costs 0.29-0.35 ms of processor time, the floors' 0.19-0.33 by
-thread count (the more threads, the more each page costs); its list page 0.60-0.86 ms. The list
-against PHP-FPM: 1.56-2.08 times its rate up to 256 connections, its p99 below PHP's at every
+Goals met: the page's rate at every count (goal 0.8; 0.80 at 16 connections) and its CPU at 32,
+its p99 everywhere (0.77-1.38 of the floor's); the list's rate and CPU at 256 and 1,024, its CPU
+at 64; no error anywhere. Missed: the page's CPU against bare 8 (1.33-1.82), the bare server
+whose threads are fewest of the fast ones and whose page is the cheapest of the floors (0.16 ms
+against bare 12's 0.21-0.23 and XMLServer's 0.22-0.29); the list's rate (goal 0.95) up to 64
+connections and its CPU at 16 and 32. An earlier three-round run the same day (load 8-14), with
+2 I/O threads for the page and 4 for the list: page rate 0.86-1.03, CPU 1.10-1.36; list rate
+0.60-0.98, CPU 1.02-1.50. Before this front end (libmicrohttpd's I/O threads handing each
+request to a worker; load 16-23): page rate 0.48-1.09, CPU 1.18-1.36; list rate 0.65-1.03, CPU
+1.07-1.37. The list against PHP-FPM: 1.53-2.71 times its rate, its p99 below PHP's at every
 count.
 
-The front workload, 2026-12-25, three rounds of 6 s (--duration 6), medians, 15 processors with
-load average 7-13; each cell: the model at its fastest thread count, its req/s and CPU per page,
-each against the hand-over's at its own fastest, its p99 and the cell's load average. No model
-answered an error.
+The front workload chose the server's front end. Against libmicrohttpd's hand-over (its I/O
+threads read each request and handed it to a worker and back, two wake-ups a page), in two runs
+of three rounds of 6 s on 15 processors (load 7-13), the one epoll set served in place at
+1.21-1.43x the hand-over's rate at 16 connections, 1.09-1.28x at 64 and 1.14-1.29x at 1,024, at
+0.69-0.91x its CPU per page (0.23-0.27 ms against 0.28-0.34); libmicrohttpd in place and Asio
+each lost a cell (libmicrohttpd's rate at 1,024, 0.97x, with the worst p99 there, since each of
+its threads serves its own connections; Asio's CPU at 64, 1.02x). Under load 17-21 the hand-over
+kept up in rate from 64 connections, never in processor time.
 
-    c=16    epoll 8       33,822  1.43x  0.229 ms  0.69x  p99  0.92 ms  load  8.6
-            hand-over 8   23,702  1.00x  0.331 ms  1.00x  p99  1.50 ms  load  8.5
-            mhd 12        30,541  1.29x  0.247 ms  0.75x  p99  1.32 ms  load  8.6
-            asio 12       29,323  1.24x  0.247 ms  0.75x  p99  1.88 ms  load  7.4
-    c=64    epoll 12      31,916  1.09x  0.227 ms  0.74x  p99  4.55 ms  load  9.2
-            hand-over 8   29,409  1.00x  0.308 ms  1.00x  p99  3.06 ms  load  9.0
-            mhd 12        40,036  1.36x  0.230 ms  0.75x  p99  4.16 ms  load  8.7
-            asio 12       36,076  1.23x  0.213 ms  0.69x  p99  3.97 ms  load 13.0
-    c=1024  epoll 12      38,312  1.14x  0.225 ms  0.73x  p99 32.49 ms  load 10.7
-            hand-over 12  33,749  1.00x  0.309 ms  1.00x  p99 36.96 ms  load  8.9
-            mhd 12        32,598  0.97x  0.281 ms  0.91x  p99 64.63 ms  load  9.5
-            asio 12       33,979  1.01x  0.278 ms  0.90x  p99 38.09 ms  load  9.4
+With the server's own front end in place (one round of 6 s, 2026-12-25, load 8-12, the server
+then running 2 I/O threads beyond its workers), at each model's fastest thread count, against
+THttpServer's:
 
-At the same thread count the hand-over costs more processor time a page than each in-place
-model in every cell but one (Asio at 4 threads and 1,024 connections): at 8 threads 0.28-0.33 ms
-against 0.17-0.27 ms; and its cost grows with its workers (0.24-0.25 ms at 4, 0.36-0.40 at 16):
-two wake-ups a page. A second full run, a quarter of an hour later (load 7-9), at each model's
-fastest:
+    c=16    server 8      31,007  1.00x  0.265 ms  1.00x
+            epoll 12      36,605  1.18x  0.269 ms  1.02x
+            mhd 16        33,808  1.09x  0.216 ms  0.82x
+            asio 12       35,162  1.13x  0.270 ms  1.02x
+    c=64    server 8      36,661  1.00x  0.224 ms  1.00x
+            epoll 12      38,414  1.05x  0.255 ms  1.14x
+            mhd 12        34,991  0.95x  0.279 ms  1.25x
+            asio 12       36,086  0.98x  0.277 ms  1.24x
+    c=1024  server 12     33,067  1.00x  0.307 ms  1.00x
+            epoll 12      37,013  1.12x  0.268 ms  0.87x
+            mhd 12        34,941  1.06x  0.282 ms  0.92x
+            asio 12       41,307  1.25x  0.231 ms  0.75x
 
-    c=16    epoll 12  1.21x rate  0.91x CPU   hand-over 8   29,464/s  0.296 ms
-            mhd 12    1.26x       0.75x
-            asio 8    1.31x       0.67x
-    c=64    epoll 12  1.28x       0.83x       hand-over 8   31,577/s  0.282 ms
-            mhd 12    1.10x       0.97x
-            asio 12   1.08x       1.02x
-    c=1024  epoll 12  1.29x       0.73x       hand-over 12  30,477/s  0.344 ms
-            mhd 12    1.09x       0.82x
-            asio 12   1.16x       0.82x
-
-Two rounds of an earlier run (load 9-12) agree: in place 1.31-1.47x the hand-over's rate at 16
-connections, 1.15-1.22x at 64, 1.20-1.31x at 1,024, at 0.71-0.95x its CPU per page. A run under
-load 17-21 agrees at 16 connections (libmicrohttpd in place 1.52x, the epoll server 1.45x) but not
-at 64 and 1,024 on rate: the hand-over at 8 workers matched libmicrohttpd in place there (1.00x)
-and beat the epoll server (0.68x, 0.90x), while its CPU per page stayed the highest (in place
-0.74-0.96x of it; its Asio server then took one connection a turn, since fixed, and is left out).
-
-So serving in place beats the hand-over at 16, 64 and 1,024 connections on CPU per page in every
-run, by 0.02-0.10 ms a page (0.05-0.10 ms, 17-33% of the hand-over's, in the two full runs), and on
-rate at 16 connections in every run (the fastest in-place model 1.31-1.52x); at 64 and 1,024
-connections by 1.14-1.36x on the quieter machine and not at all under heavy load. The epoll model
-wins both at every count of both full runs (rate 1.09-1.43x, CPU 0.69-0.91x); Asio and
-libmicrohttpd in place each lose one cell (Asio's CPU at 64 connections, 1.02x; libmicrohttpd's
-rate at 1,024, 0.97x). libmicrohttpd in place has the worst p99 at 1,024 connections (each of its
-threads serves its own connections, so a page waits behind its neighbours' while other threads
-idle), and a handler that blocks (on a database) would hold up every connection of its thread
-there, which neither one-shot epoll nor Asio's shared io_context does.
+At the same thread count the server costs what the bare epoll server costs at 64 connections
+(8 threads: 0.224 ms against 0.223) and 0.03-0.05 ms more a page at 16 and 1,024 (0.265 against
+0.233, 0.291 against 0.241). Measured alone at 16 connections, the server at 10 workers and 2
+I/O threads and the bare server at 12 threads, the same 12 threads, served 44,002 and 41,188
+pages a second at 208 and 198 us of processor time and 1.06 and 1.15 context switches a page;
+at 12 workers and 2 I/O threads, 252 us and 1.65: each thread more costs every page. So the
+server now runs one I/O thread beyond its workers by default.
 
     bench/HostPageBench.py [--workloads page list front] [--rounds N] [--duration S]
                            [--connections 16 32 64 256 1024] [--build build-bench]

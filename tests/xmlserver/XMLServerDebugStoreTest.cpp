@@ -64,14 +64,16 @@ TEST(XMLServerDebugStore, ProfiledRequestsWriteTheirFilesAndKeepTheServerMemoryF
       ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 500);
     }
   };
-  // Every thread that may serve the connection is warmed first: which one takes the next
-  // request depends on the machine's load.
-  constexpr int kWarming = 600, kMeasured = 1000;
+  constexpr int kWarming = 200, kMeasured = 1000;
   profile(kWarming);
   const long before = ResidentKB(server.Pid());
   profile(kMeasured);
   const long after = ResidentKB(server.Pid());
-  EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
+  // A context kept after its request would hold its note: 100 MB over the requests measured.
+  // Which thread serves the connection's next request depends on the machine's load, and each
+  // thread's allocator keeps pages of its own for reuse: under a loaded test run that alone
+  // grew the server by up to 33 MB.
+  EXPECT_LT(after - before, 50 * 1024) << before << " kB before, " << after << " kB after";
 
   // Every request's context and document are on disk, the note in the context.
   const std::filesystem::path folder = server.Root() / "Profiler";
