@@ -6,7 +6,7 @@ the machine falls on all of them alike; wrk -t4 at 16, 32, 64, 256 and 1,024 con
 16, 64 and 1,024), 10 s a run, three rounds:
 
 page  XMLServer with bench/HostPage/ (one action: a gram builds 20 rows, a cached style sheet
-      renders about 3 KB of HTML; 12 collections with a worker each, 1 I/O thread) beside
+      renders about 3 KB of HTML; 8 collections with a worker each, 1 I/O thread) beside
       bench/host/BarePage.c (the same document built in C and rendered by libxslt in a bare
       epoll server). Goals: XMLServer at least 0.8 of the best floor's requests per second,
       its CPU per request at most 1.2 times the floor's, its p99 at most twice the floor's.
@@ -50,30 +50,30 @@ Measured on this machine (15 processors, shared with other engineers' builds and
 average 7-14 during the runs), 2026-12-25, with the server's own front end (each request served
 on the thread that read it, one I/O thread beyond the workers), three rounds of 6 s
 (--duration 6), medians; each cell: XMLServer's req/s, the best floor and its req/s, then
-XMLServer's rate and CPU per request against it, and the cell's load average. No peer answered
-an error.
+XMLServer's rate and CPU per request against it, and the cell's load average. The page with 8
+collections; the list with 14. No peer answered an error.
 
-    page  c=16    38,177  bare 8     47,794  rate 0.80  CPU 1.82  load  7.8
-          c=32    44,913  bare 12    40,948  rate 1.10  CPU 1.01  load  7.7
-          c=64    44,054  bare 8     47,647  rate 0.92  CPU 1.55  load  8.8
-          c=256   44,750  bare 8     47,415  rate 0.94  CPU 1.49  load  8.2
-          c=1024  48,001  bare 8     45,219  rate 1.06  CPU 1.33  load  8.9
+    page  c=16    40,358  bare 8     47,530  rate 0.85  CPU 1.26  load  7.8
+          c=32    44,565  bare 8     47,599  rate 0.94  CPU 1.11  load  7.9
+          c=64    45,759  bare 8     49,695  rate 0.92  CPU 1.17  load  7.8
+          c=256   46,498  bare 8     49,261  rate 0.94  CPU 1.14  load  8.8
+          c=1024  42,263  bare 8     48,174  rate 0.88  CPU 1.23  load  9.4
     list  c=16    14,573  C floor 16 22,741  rate 0.64  CPU 1.37  load 12.9
           c=32    17,041  C floor 16 24,923  rate 0.68  CPU 1.29  load 13.0
           c=64    23,747  C floor 16 27,690  rate 0.86  CPU 1.14  load 12.9
           c=256   24,568  C floor 16 23,777  rate 1.03  CPU 0.91  load 12.7
           c=1024  22,542  C floor 16 23,035  rate 0.98  CPU 0.99  load 13.6
 
-Goals met: the page's rate at every count (goal 0.8; 0.80 at 16 connections) and its CPU at 32,
-its p99 everywhere (0.77-1.38 of the floor's); the list's rate and CPU at 256 and 1,024, its CPU
-at 64; no error anywhere. Missed: the page's CPU against bare 8 (1.33-1.82), the bare server
-whose threads are fewest of the fast ones and whose page is the cheapest of the floors (0.16 ms
-against bare 12's 0.21-0.23 and XMLServer's 0.22-0.29); the list's rate (goal 0.95) up to 64
-connections and its CPU at 16 and 32. An earlier three-round run the same day (load 8-14), with
-2 I/O threads for the page and 4 for the list: page rate 0.86-1.03, CPU 1.10-1.36; list rate
-0.60-0.98, CPU 1.02-1.50. Before this front end (libmicrohttpd's I/O threads handing each
-request to a worker; load 16-23): page rate 0.48-1.09, CPU 1.18-1.36; list rate 0.65-1.03, CPU
-1.07-1.37. The list against PHP-FPM: 1.53-2.71 times its rate, its p99 below PHP's at every
+Goals met: the page's rate at every count (goal 0.8), its CPU at 32, 64 and 256 connections, its
+p99 everywhere (0.91-1.15 of the floor's); the list's rate and CPU at 256 and 1,024, its CPU at
+64; no error anywhere. Missed: the page's CPU at 16 and 1,024 (1.26, 1.23: 0.20 and 0.19 ms a page
+against bare 8's 0.16); the list's rate (goal 0.95) up to 64 connections and its CPU at 16 and
+32. The page with 12 collections, the same day: rate 0.80-1.10 but CPU 1.01-1.82 (0.22-0.29 ms a
+page), each thread more on the epoll set costing every page. An earlier run the same day (load
+8-14), with 2 I/O threads for the page and 4 for the list: page rate 0.86-1.03, CPU 1.10-1.36;
+list rate 0.60-0.98, CPU 1.02-1.50. Before this front end (libmicrohttpd's I/O threads handing
+each request to a worker; load 16-23): page rate 0.48-1.09, CPU 1.18-1.36; list rate 0.65-1.03,
+CPU 1.07-1.37. The list against PHP-FPM: 1.53-2.71 times its rate, its p99 below PHP's at every
 count.
 
 The front workload chose the server's front end. Against libmicrohttpd's hand-over (its I/O
@@ -112,7 +112,7 @@ server now runs one I/O thread beyond its workers by default.
 
     bench/HostPageBench.py [--workloads page list front] [--rounds N] [--duration S]
                            [--connections 16 32 64 256 1024] [--build build-bench]
-                           [--collections 12] [--list-collections 14]
+                           [--collections 8] [--list-collections 14]
                            [--front-threads 4 8 12 16]
                            [--peer page|list NAME 'COMMAND {port}' URL] ...
 
@@ -681,9 +681,10 @@ def main():
                         help="default: 16 32 64 256 1024 (front: 16 64 1024)")
     parser.add_argument("--front-threads", type=int, nargs="+", default=list(FLOOR_THREADS),
                         help="thread counts of each model in the front workload")
-    # The simple page's fastest, measured against 4, 6, 8, 10, 16 and 24 (8: 15-25% fewer
-    # pages a second): fewer leave processors idle, more share their caches.
-    parser.add_argument("--collections", type=int, default=12,
+    # The simple page's cheapest at the floor's rate, measured against 12 with the front end in
+    # place (12: 0.95-1.07 of the floor's rate at 1.28-1.51 its CPU a page; 8: 0.90-1.03 at
+    # 1.03-1.18): each thread more on the epoll set costs every page.
+    parser.add_argument("--collections", type=int, default=8,
                         help="collections of XMLServer's User pool for the page")
     # The list page's, measured against 12 and 16 (and earlier 8 and 24): its workers wait on
     # PostgreSQL, so fewer leave pages waiting at 32 connections and more, and more sleep and
