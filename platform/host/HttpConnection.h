@@ -57,7 +57,6 @@ class THttpConnection {
   // Adds to what is to be written, in order.
   void Queue(std::string_view bytes) { output_.append(bytes); }
   void QueueBody(TBodySource source) { source_ = std::move(source); }
-  bool Pending() const { return outputStart_ < output_.size() || source_.has_value(); }
 
   enum class TFlush { Done, Blocked, Failed };
   TFlush Flush();

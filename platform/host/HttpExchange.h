@@ -70,8 +70,6 @@ class THttpExchange {
   bool KeepsAlive() const { return form_.keepAlive; }
   // The connection closes after the answer (and says so in it).
   void CloseAfterAnswer() { form_.keepAlive = false; }
-  // Whether the answer has been given to the connection (whole, or its chunks ended).
-  bool Answered() const { return finished_; }
 
   // The handler's thread: the answer as a whole, or the last bytes of a chunked answer when one
   // has started. `build` makes the answer; it runs only when no chunked answer has started.

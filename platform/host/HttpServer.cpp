@@ -413,43 +413,41 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
     Close(client);
     return;
   }
-  for (;;) {
-    if (client.phase == TClient::TPhase::Head) {
-      std::string& input = client.connection.Input();
-      if (input.empty()) break;
-      const THeadParse parse = ParseRequestHead(input, options_.HeaderMemory, client.head);
-      if (parse.state == THeadParse::TState::NeedMore) break;
-      if (parse.state == THeadParse::TState::Refused) {
-        Refuse(client, parse.status, parse.reason, true, turns);
-        return;
-      }
-      input.erase(0, parse.headBytes);
-      Begin(client);
-      if (client.phase != TClient::TPhase::Body) {  // refused at once
-        Answer(client, turns);
-        return;
-      }
-    }
-    const uint64_t before = client.body->Received();
-    const TRequestBody::TRead body =
-        client.body->Take(client.connection.Input(), options_.MaxRequestBytes);
-    if (body == TRequestBody::TRead::TooLarge) {
-      Close(client);
+  if (client.phase == TClient::TPhase::Head) {
+    std::string& input = client.connection.Input();
+    const THeadParse parse =
+        input.empty() ? THeadParse{} : ParseRequestHead(input, options_.HeaderMemory, client.head);
+    if (parse.state == THeadParse::TState::NeedMore) {
+      if (read == THttpConnection::TRead::Data) deadlines_->Heard(client.watch);
+      Arm(client, EPOLLIN);
       return;
     }
-    if (client.body->Received() != before) {
-      deadlines_->BodyRead(client.watch, client.body->Received());
-      if (options_.OnRequestBody) options_.OnRequestBody(*client.request, false);
-    }
-    if (body == TRequestBody::TRead::Whole) {
-      Complete(client, turns);
+    if (parse.state == THeadParse::TState::Refused) {
+      Refuse(client, parse.status, parse.reason, true, turns);
       return;
     }
-    break;
+    input.erase(0, parse.headBytes);
+    Begin(client);
+    if (client.phase != TClient::TPhase::Body) {  // refused at once
+      Answer(client, turns);
+      return;
+    }
   }
-  if (read == THttpConnection::TRead::Data && client.phase == TClient::TPhase::Head)
-    deadlines_->Heard(client.watch);
-  Arm(client, EPOLLIN);
+  const uint64_t before = client.body->Received();
+  const TRequestBody::TRead body =
+      client.body->Take(client.connection.Input(), options_.MaxRequestBytes);
+  if (body == TRequestBody::TRead::TooLarge) {
+    Close(client);
+    return;
+  }
+  if (client.body->Received() != before) {
+    deadlines_->BodyRead(client.watch, client.body->Received());
+    if (options_.OnRequestBody) options_.OnRequestBody(*client.request, false);
+  }
+  if (body == TRequestBody::TRead::Whole)
+    Complete(client, turns);
+  else
+    Arm(client, EPOLLIN);
 }
 
 void THttpServer::TImpl::Begin(TClient& client) {
@@ -489,7 +487,8 @@ void THttpServer::TImpl::Begin(TClient& client) {
         {});
     return;
   }
-  client.body = std::make_unique<TRequestBody>(head, e, uploadDir_);
+  client.body = std::make_unique<TRequestBody>(head, client.request->GetFieldByName("Content-Type"),
+                                               e, uploadDir_);
   if (client.body->Follows()) {
     // A request without a body goes on at once, with no deadline of its own.
     deadlines_->HeadRead(client.watch);

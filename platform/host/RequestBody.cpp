@@ -30,27 +30,19 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-const std::string& Lookup(const TFieldList& fields, std::string_view name) {
-  static const std::string none;
-  for (const auto& [field, value] : fields)
-    if (platform::os::SameAsciiText(field, name)) return value;
-  return none;
-}
-
 }  // namespace
 
-TRequestBody::TRequestBody(const THttpRequestHead& head, THttpExchange& exchange,
-                           const std::string& uploadDir)
+TRequestBody::TRequestBody(const THttpRequestHead& head, std::string_view contentType,
+                           THttpExchange& exchange, const std::string& uploadDir)
     : exchange_(exchange),
       uploadDir_(uploadDir),
       declaredLength_(head.contentLength.has_value()),
       left_(head.contentLength.value_or(0)) {
   if (head.contentLength) exchange_.contentLength = *head.contentLength;
   if (head.chunked) chunked_.emplace();
-  const std::string& type = Lookup(exchange_.headers, "Content-Type");
-  if (type.empty()) return;
-  form_ = TFormBody::For(type, [this](const TFormPiece& piece) { return Store(piece); });
-  multipart_ = form_ && platform::os::StartsWithAsciiText(type, "multipart/form-data");
+  if (contentType.empty()) return;
+  form_ = TFormBody::For(contentType, [this](const TFormPiece& piece) { return Store(piece); });
+  multipart_ = form_ && platform::os::StartsWithAsciiText(contentType, "multipart/form-data");
 }
 
 TRequestBody::~TRequestBody() {

@@ -20,8 +20,10 @@ namespace platform::host {
 
 class TRequestBody {
  public:
-  // The body that head announces, into exchange; files go to uploadDir, which outlives it.
-  TRequestBody(const THttpRequestHead& head, THttpExchange& exchange, const std::string& uploadDir);
+  // The body that head announces, of the request's contentType, into exchange; files go to
+  // uploadDir, which outlives it.
+  TRequestBody(const THttpRequestHead& head, std::string_view contentType, THttpExchange& exchange,
+               const std::string& uploadDir);
   ~TRequestBody();
   TRequestBody(const TRequestBody&) = delete;
   TRequestBody& operator=(const TRequestBody&) = delete;
