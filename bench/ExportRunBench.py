@@ -55,6 +55,7 @@ connects and uploads to the FTP server.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import statistics
@@ -66,6 +67,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FINAL_LINE = "Fichier VO actualisé transmis sur site FTP"
 PHOTOS = 6
+PIPE_BYTES = 1 << 20
 TIME_GOAL, MEMORY_GOAL, GROWTH_GOAL = 2.0, 1.2, 1.2
 
 
@@ -198,23 +200,39 @@ def run_xmllint(source, target, work):
         return elapsed, int(f.read().split()[-1])
 
 
+def log_pipe():
+    """A pipe for the tool's log that the reading end of this script never holds up: the
+    result's text goes to the log in one line of 10 to 200 MB, and a pipe of the default 64 kB
+    read by Python's buffered line reader would make the export wait for this script rather
+    than measure it (xmllint writes to a file)."""
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    except OSError:
+        pass  # a lower /proc/sys/fs/pipe-max-size: the default size
+    return read_end, write_end
+
+
 def run_fennix(program_folder, windir, portal):
     """Seconds from start to the final log line, and the peak memory in kB at that point."""
     environment = dict(os.environ, Windir=windir)
     environment.pop("DISPLAY", None)
+    read_end, write_end = log_pipe()
     start = time.monotonic()
     process = subprocess.Popen(["./FennixNew", portal], cwd=program_folder,
                                env=environment, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
     try:
-        for raw in process.stdout:
-            if FINAL_LINE.encode() in raw:
-                elapsed = time.monotonic() - start
-                peak = peak_kb(process.pid)
-                last = raw.decode("utf-8", "replace").strip()
-                if "Transfert FTP OK" not in last:
-                    sys.exit(f"the upload failed: {last}")
-                return elapsed, peak
+        with open(read_end, "rb", buffering=PIPE_BYTES) as log:
+            for raw in log:
+                if FINAL_LINE.encode() in raw:
+                    elapsed = time.monotonic() - start
+                    peak = peak_kb(process.pid)
+                    last = raw.decode("utf-8", "replace").strip()
+                    if "Transfert FTP OK" not in last:
+                        sys.exit(f"the upload failed: {last}")
+                    return elapsed, peak
         sys.exit(f"FennixNew {portal} ended without its final log line:\n" +
                  process.stderr.read().decode("utf-8", "replace"))
     finally:

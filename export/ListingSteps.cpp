@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
@@ -17,46 +16,44 @@ namespace {
 
 constexpr int kPhotoSlots = 6;
 
-// The photo slots <prefix>1 to <prefix>6 of the vehicle records. A record's slots are looked up
-// once, when a photo first goes to that record.
+// The photo slots <prefix>1 to <prefix>6 of the vehicle records. The slots of the record that
+// the last photo went to are kept at hand, since a vehicle's links usually follow one another;
+// another record's are looked up again in the tree, which holds all that a slot's state is (a
+// filled slot has a text), so that no record's slots are held for the whole listing.
 class PhotoSlots {
  public:
-  PhotoSlots(zolt::IXMLCursor& vehicles, std::string_view prefix)
-      : vehicles_(vehicles), slots_(static_cast<size_t>(vehicles.Count())) {
+  PhotoSlots(zolt::IXMLCursor& vehicles, std::string_view prefix) : vehicles_(vehicles) {
     for (int slot = 0; slot < kPhotoSlots; ++slot) {
       names_[slot] = std::string(prefix) + std::to_string(slot + 1);
       views_[slot] = names_[slot];
     }
   }
 
-  // Writes `address` into the first empty slot of the record at `position`; nothing when all
-  // six hold a text. A missing slot counts as empty and is made at the end of the record.
+  // Writes `address` (never empty) into the first empty slot of the record at `position`;
+  // nothing when all six hold a text. A missing slot counts as empty and is made at the end of
+  // the record.
   void Fill(int32_t position, const std::string& address) {
-    std::optional<Record>& record = slots_[static_cast<size_t>(position)];
-    if (!record) {
+    if (position != position_ || !fields_) {
       vehicles_.MoveTo(position);
-      record.emplace(TRecordFields(vehicles_.Node(), views_));
-      for (int slot = 0; slot < kPhotoSlots; ++slot)
-        record->filled[slot] = !record->fields.Text(slot).empty();
+      fields_.emplace(vehicles_.Node(), views_);
+      position_ = position;
+      for (int slot = 0; slot < kPhotoSlots; ++slot) filled_[slot] = !fields_->Text(slot).empty();
     }
     for (int slot = 0; slot < kPhotoSlots; ++slot) {
-      if (record->filled[slot]) continue;
-      record->fields.SetText(slot, address);
-      record->filled[slot] = true;
+      if (filled_[slot]) continue;
+      fields_->SetText(slot, address);
+      filled_[slot] = true;
       return;
     }
   }
 
  private:
-  struct Record {
-    TRecordFields fields;
-    std::array<bool, kPhotoSlots> filled{};
-  };
-
   zolt::IXMLCursor& vehicles_;
   std::array<std::string, kPhotoSlots> names_;
   std::array<std::string_view, kPhotoSlots> views_;
-  std::vector<std::optional<Record>> slots_;
+  int32_t position_ = -1;
+  std::optional<TRecordFields> fields_;  // the slots of the record at position_
+  std::array<bool, kPhotoSlots> filled_{};
 };
 
 // Removes the first element `xpath` selects, when there is one.
