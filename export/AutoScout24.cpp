@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -331,6 +332,13 @@ void TForm1::ExportAutoScout24() {
     };
     // In the system code page, each line converted as it is made: the file's bytes are held once.
     std::string csv;
+    // The listing's dated copy is written on a thread of its own while the lines are made: this
+    // export only reads the tree, and the copy takes as long as the lines. Its failure is raised
+    // where the copy was due, after the lines' file.
+    const std::string dated =
+        WorkFolder() + "/" + platform::os::FormatDateTime("yyyymmddhhnn", Clock().Now()) + ".xml";
+    std::future<void> datedSaved =
+        std::async(std::launch::async, [&root, &dated] { root->Save(dated); });
     // Two lines per missing photo: they go to the file in blocks until the loop ends.
     runLog_.Hold();
     for (vehicles->First(); !vehicles->Eof(); vehicles->Next()) {
@@ -350,13 +358,12 @@ void TForm1::ExportAutoScout24() {
 
     // This program keeps no statistics: the file routines are told not to book them.
     zolt::XMLUtils::StatsOn = false;
-    // The lines leave memory once written: the listing, saved next, needs as much again.
+    // The lines leave memory once written.
     zolt::XMLUtils::WriteAnsiStringToFile(std::exchange(csv, {}),
                                           State.TempFolder + "/" + State.ClientNumber + ".csv");
-    // The archive's files are complete: it is made while the listing is saved.
+    // The archive's files are complete: it is made while the tree goes.
     archive.emplace(archiveName, std::vector<std::string>{State.TempFolder + "/*.*"});
-    root->Save(WorkFolder() + "/" + platform::os::FormatDateTime("yyyymmddhhnn", Clock().Now()) +
-               ".xml");
+    datedSaved.get();
   }
   platform::os::ReturnFreedHeap();
 

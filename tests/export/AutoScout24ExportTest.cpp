@@ -130,6 +130,24 @@ TEST_F(AutoScout24ExportTest, CsvThatCannotBeWrittenEndsTheRunBeforeAnyUpload) {
   EXPECT_FALSE(std::filesystem::exists(Archive()));
 }
 
+// The listing's dated copy is written while the lines are made: its failure still ends the run
+// after the lines' file, before any archive or upload.
+TEST_F(AutoScout24ExportTest, DatedCopyThatCannotBeWrittenEndsTheRunBeforeAnyUpload) {
+  std::filesystem::create_directories(WorkFile(std::string(kMinute) + ".xml"));
+  WriteSettings("");
+  TForm1& form = Run("AutoScout24");
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_TRUE(Errors()[0].starts_with("TXMLCursor.Save FileName: \"" +
+                                      WorkFile(std::string(kMinute) + ".xml") + "\""))
+      << Errors()[0];
+  EXPECT_FALSE(form.State.Finished);
+  EXPECT_EQ(form.ExitStatus(), 1);
+  EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/AS24/123456.csv"));
+  for (const std::string& line : MemoLogLines())
+    EXPECT_FALSE(line.starts_with("Transfert FTP")) << line;
+  EXPECT_FALSE(std::filesystem::exists(Archive()));
+}
+
 TEST_F(AutoScout24ExportTest, ClientNumberMustBeAPlainFileName) {
   WriteSettings("[AUTOSCOUT24]\nidClient=..\\..\\x\n");
   TForm1& form = Run("AutoScout24");
