@@ -82,6 +82,13 @@ void ConsoleFrontEnd::FlushLines() {
   if (!linesPending_) return;
   out_.flush();
   linesPending_ = false;
+  lastFlush_ = Clock::now();
+}
+
+void ConsoleFrontEnd::ProcessMessages() {
+  // A run pumps once per vehicle or photo: lines are written out at most twenty times a second.
+  constexpr auto kFlushInterval = std::chrono::milliseconds(50);
+  if (linesPending_ && Clock::now() - lastFlush_ >= kFlushInterval) FlushLines();
 }
 
 void ConsoleFrontEnd::ShowError(const std::string& message) {

@@ -1,10 +1,11 @@
 #pragma once
 // The front-end used without a display. Memo lines go to the output as they are added, the
-// error box to the error stream. Memo lines are written out together at the next message pump
-// (ProcessMessages), before the console waits, before an error is shown and at the end, so a
-// run that adds many lines costs one write per pump rather than one per line, and no line waits
-// longer than the next pump; the form's timers tick in real time. Standard input stands for
-// the operator:
+// error box to the error stream. Memo lines are written out together at a message pump
+// (ProcessMessages) once a twentieth of a second has passed since they were last written out,
+// before the console waits, before an error is shown and at the end, so a run that adds many
+// lines and pumps often costs one write per twentieth of a second rather than one per line or
+// per pump, and a line waits no longer than the first pump of the next twentieth; the form's
+// timers tick in real time. Standard input stands for the operator:
 //   - a line typed is the operator typing it into the form's visible combo box and pressing its
 //     visible button (ignored while the form shows none);
 //   - the end of input is the operator closing the window, but only where the window would wait
@@ -12,6 +13,7 @@
 //     close request, whatever the input does.
 // Used on the form's thread only.
 
+#include <chrono>
 #include <iosfwd>
 #include <string>
 
@@ -34,7 +36,7 @@ class ConsoleFrontEnd : public FrontEnd {
   void MemoLineAdded(TMemo& memo, std::string_view line) override;
   void ShowError(const std::string& message) override;
   void CloseRequested() override {}
-  void ProcessMessages() override { FlushLines(); }
+  void ProcessMessages() override;
 
  private:
   // Writes out the memo lines not yet flushed.
@@ -49,6 +51,7 @@ class ConsoleFrontEnd : public FrontEnd {
   std::ostream& err_;
   std::string pending_;
   bool linesPending_ = false;  // memo lines written to out_ but not flushed yet
+  std::chrono::steady_clock::time_point lastFlush_;  // of memo lines; none yet: the epoch
 };
 
 }  // namespace platform::forms

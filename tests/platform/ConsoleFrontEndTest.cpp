@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "platform/forms/ConsoleFrontEnd.h"
 #include "tests/platform/FormTestSupport.h"
@@ -105,7 +106,7 @@ class FlushRecorder : public std::stringbuf {
   }
 };
 
-TEST(ConsoleFrontEnd, MemoLinesReachTheOutputAtTheNextPumpErrorWaitOrEnd) {
+TEST(ConsoleFrontEnd, MemoLinesReachTheOutputAtAPumpAfterATwentiethErrorWaitOrEnd) {
   ChooserForm form;
   FlushRecorder out;
   std::ostream outStream(&out);
@@ -118,17 +119,24 @@ TEST(ConsoleFrontEnd, MemoLinesReachTheOutputAtTheNextPumpErrorWaitOrEnd) {
     form.ProcessMessages();
     EXPECT_EQ(out.flushed, "one\ntwo\n");
 
+    // A pump a twentieth of a second after the last lines went out writes all that came since.
+    form.Memo.AddLine("two and a half");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    form.ProcessMessages();
+    EXPECT_EQ(out.flushed, "one\ntwo\ntwo and a half\n");
+
     form.Memo.AddLine("three");
+    form.ProcessMessages();
     form.ShowError("boxed");  // the lines before an error are out before it
-    EXPECT_EQ(out.flushed, "one\ntwo\nthree\n");
+    EXPECT_EQ(out.flushed, "one\ntwo\ntwo and a half\nthree\n");
 
     form.Memo.AddLine("four");
     EXPECT_EQ(console.Run(), 0);  // out before the console waits or ends
-    EXPECT_EQ(out.flushed, "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(out.flushed, "one\ntwo\ntwo and a half\nthree\nfour\n");
 
     form.Memo.AddLine("five");
   }
-  EXPECT_EQ(out.flushed, "one\ntwo\nthree\nfour\nfive\n");
+  EXPECT_EQ(out.flushed, "one\ntwo\ntwo and a half\nthree\nfour\nfive\n");
   EXPECT_EQ(err.str(), "boxed\n");
 }
 
