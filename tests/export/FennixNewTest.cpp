@@ -1,14 +1,18 @@
-// The program FennixNew run as the operator runs it, without a display: the console front-end.
+// The program FennixNew run as the operator runs it, without a display: the console front-end;
+// and with one, the window.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/forms/ConsoleFrontEnd.h"
 #include "tests/export/Form1TestSupport.h"
 #include "tests/export/Subprocess.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
+#include "tests/support/TestServers.h"
 
 namespace fennix {
 namespace {
@@ -26,10 +30,16 @@ class FennixNewTest : public ::testing::Test {
     programFolder_.Write("Fennix.ini", "[Options]\r\nPathImages=C:\\Photos\r\n");
     std::filesystem::create_directories(windir_ / "TEMP/Fennix");
   }
-  std::unique_ptr<Subprocess> Start(const std::vector<std::string>& arguments) {
-    return std::make_unique<Subprocess>(
-        program_, arguments, std::map<std::string, std::string>{{"WINDIR", windir_.Path()}},
-        std::vector<std::string>{"DISPLAY", "Windir"});
+  // Without a display unless `display` names one.
+  std::unique_ptr<Subprocess> Start(const std::vector<std::string>& arguments,
+                                    const std::string& display = "") {
+    std::map<std::string, std::string> set{{"WINDIR", windir_.Path()}};
+    std::vector<std::string> unset{"Windir"};
+    if (display.empty())
+      unset.push_back("DISPLAY");
+    else
+      set["DISPLAY"] = display;
+    return std::make_unique<Subprocess>(program_, arguments, set, unset);
   }
 
   zolt::testsupport::TempDirSetting tempDir_;  // the program's zip backups
@@ -113,8 +123,7 @@ TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {
     platform::forms::ConsoleFrontEnd console(form, input[0], out, err);
     form.Create();
     if (gatewayFailed) {
-      form.paramServeur.SetText("127.0.0.1:" +
-                                std::to_string(zolt::testsupport::ClosedPort()));
+      form.paramServeur.SetText("127.0.0.1:" + std::to_string(zolt::testsupport::ClosedPort()));
       ASSERT_EQ(form.UploadToGateway(windir_.Write("TEMP/Fennix/out.xml", "<x/>")),
                 "Transfert FTP : Erreur Connexion au serveur. ");
     }
@@ -125,6 +134,41 @@ TEST_F(ConsoleFinishedRunTest, ClosesOnThe30thTickWhateverTheInputDoes) {
     close(input[1]);
     close(input[0]);
   }
+}
+
+// Whether the process maps a file whose name holds `part`.
+bool Maps(pid_t pid, const std::string& part) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class FennixNewWindowTest : public FennixNewTest {
+ protected:
+  zolt::testsupport::NeedsServer needs_{zolt::testsupport::Server::Xvfb};
+};
+
+// The GUI toolkit is loaded with the window only: the console never maps it.
+TEST_F(FennixNewWindowTest, OnlyADisplayLoadsTheWindowAndItsToolkit) {
+  const std::string display = zolt::testsupport::Env("ZOLT_XVFB_DISPLAY");
+  ZOLT_REQUIRE_SERVER(!display.empty(), "the virtual X server is not running",
+                      "start scripts/services for the window tests");
+  // Without a portal the program says how to start it: on the console, or in the window.
+  auto console = Start({});
+  for (int i = 0; i < 600 && console->Output().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(console->Output(), "Syntax : Fennix \"option\"\n");
+  EXPECT_FALSE(Maps(console->Pid(), "libzolt_window_module"));
+  EXPECT_FALSE(Maps(console->Pid(), "libfltk"));
+
+  auto window = Start({}, display);
+  for (int i = 0; i < 600 && !Maps(window->Pid(), "libzolt_window_module"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Maps(window->Pid(), "libzolt_window_module"));
+  EXPECT_TRUE(Maps(window->Pid(), "libfltk"));
+  EXPECT_EQ(window->Wait(200ms), std::nullopt);  // the window waits for its operator
+  EXPECT_EQ(window->Output(), "");
+  EXPECT_EQ(window->Errors(), "");
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ class Subprocess {
   // A child killed by a signal gives 128 + the signal number.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
+  // The child's process id.
+  pid_t Pid() const { return pid_; }
+
   // What the child wrote so far.
   std::string Output() const;
   std::string Errors() const;
