@@ -22,36 +22,43 @@ within 1.2 times those of the smallest. The machine may be shared: each size's l
 give the load average (one minute) read before and after its runs. Standard library only, with
 xmllint and /usr/bin/time (Debian's libxml2-utils and time).
 
-Figures of 25 December 2026, after the transfer library was loaded only for the upload, ParuVendu
-and AutoScout24 freed their tree before it and the memo kept its short lines in blocks: three runs
-of --repeat 3 on the shared 15-core machine, one-minute load 1.6-3.8 in run 1, 1.1-1.5 in run 2,
-1.1-1.5 in run 3 (each size's load is in the table printed); time and memory ratios, run 1 / run 2
+Figures of 25 December 2026 (evening), after the photo slots were kept for the vehicle at hand
+only, AutoScout24 wrote the listing's dated copy on a thread of its own while it made the lines,
+the console wrote the memo out at most twenty times a second, the window became a module loaded
+only with a display (19 libraries mapped where there were 38) and this script read the tool's
+log from a pipe of 1 MiB: three runs of --repeat 3 on the shared 15-core machine, one-minute
+load 0.5-1.0 in run 1, 1.0-1.1 in run 2, 1.0-1.4 in run 3; time and memory ratios, run 1 / run 2
 / run 3:
 
 | time | 10k | 40k | 160k |
 | --- | --- | --- | --- |
-| ParuVendu | 2.12 2.96 2.30 | 2.11 2.09 1.97 | 2.26 2.10 1.69 |
-| AutoScout24 | 2.24 2.45 2.19 | 2.10 2.41 2.70 | 1.85 1.66 2.06 |
-| SitAutoPro | 2.36 2.36 2.39 | 2.14 2.40 1.89 | 2.50 2.74 2.31 |
+| ParuVendu | 2.03 2.03 1.94 | 2.13 1.98 1.91 | 1.47 2.02 1.87 |
+| AutoScout24 | 1.87 1.71 1.83 | 1.92 2.16 1.79 | 1.74 1.81 1.59 |
+| SitAutoPro | 2.28 2.22 2.28 | 2.00 1.91 2.22 | 2.00 2.13 1.84 |
 
 | memory | 10k | 40k | 160k |
 | --- | --- | --- | --- |
-| ParuVendu | 1.21 1.21 1.21 | 1.19 1.19 1.19 | 1.17 1.17 1.17 |
-| AutoScout24 | 1.19 1.19 1.19 | 1.12 1.12 1.12 | 1.11 1.11 1.11 |
-| SitAutoPro | 1.20 1.20 1.20 | 1.13 1.13 1.13 | 1.12 1.12 1.12 |
+| ParuVendu | 1.17 1.17 1.17 | 1.17 1.17 1.17 | 1.16 1.16 1.16 |
+| AutoScout24 | 1.17 1.16 1.17 | 1.11 1.11 1.11 | 1.10 1.10 1.10 |
+| SitAutoPro | 1.15 1.15 1.15 | 1.11 1.11 1.11 | 1.10 1.10 1.10 |
 
-Before, the same day (three runs of --repeat 5, load 2.8-19.6): memory 1.26-1.27, 1.21, 1.18
-(ParuVendu), 1.28-1.29, 1.18, 1.16 (AutoScout24), 1.25, 1.15, 1.12 (SitAutoPro) at 10k, 40k, 160k.
-The memory goal now holds at every size for every portal but ParuVendu at 10k, which misses by
-about 1.5 MB: at its peak it holds the tree and the rewritten text, whole because the run log
-records it, and the libraries' own pages are about 11 MB against xmllint's 5 MB (the GUI toolkit
-and X11 about 2 MB of it, though a run without a display never calls them). AutoScout24 logs
-120,000 memo lines at 10k (two a photo missing from the benchmark's empty photo folder): in blocks
-they take 4 MB less than in a string each. The time goal is not held: on a quiet machine the
-ratios still move by up to 0.8 from run to run; the main thread's work on the tree (loading,
-rewriting, freeing the producer's lists, writing the text) stays about 1.4 times xmllint's
-instructions, the kernel (page faults, unmapping) a quarter of a run's samples, and a run also
-connects and uploads to the FTP server.
+The memory goal holds at every size for every portal in every run (before the same day:
+1.11-1.21, ParuVendu at 10k over by 1.5 MB): the photo slots of every vehicle are no longer held
+while the links are placed (1.7 MB at 10k, at the run's peak), and the program starts with 9 MB
+resident where it had 11.4. The time goal holds in 17 of the 27 cells (6, 4 and 7 of the 9
+of each run): AutoScout24 in all but one, ParuVendu within 0.13 where it misses, SitAutoPro at
+10k in no run (2.22-2.28, xmllint there takes 0.18 s, so that the run's fixed part weighs most). On a
+quiet machine the ratios still move by up to 0.3 from run to run. Where SitAutoPro's 10k run
+goes, beside xmllint's (samples of the main thread to the final line, against xmllint's whole
+run): loading the listing as xmllint parses it (31%), placing the photo links (17%), rewriting
+the vehicles (10%), writing the text (9%, xmllint's save), checking and reshaping the tree
+(13%), and about 45 ms of waiting (the log's 14 MB line written to this script, the FTP
+server's answers, the earlier run's files truncated and deleted, the archive). Tried and left:
+the text made in pieces on eight threads (the same bytes; 2% faster, 14 MB more at the peak),
+the transfer library loaded ahead on a thread of its own (no time won, the peak 5 MB higher),
+the zip deflated on six threads instead of three, the tool's log written to a file instead of
+a pipe, and large pages for the heap (some runs 25% faster, others 40% slower, as the kernel
+compacts memory for them).
 """
 
 import argparse
