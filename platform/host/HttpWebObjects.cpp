@@ -127,7 +127,9 @@ void THttpExchange::Send(const std::function<THttpAnswer()>& build, std::string_
       form_.keepAlive = false;
     }
     framing.chunked = source->chunked;
-  } else if (body) {
+  } else if (body && !(form_.headOnly && answer.body.empty())) {
+    // A HEAD answer whose content was left out names no length: the length it names must be
+    // the one a GET would get, which only a handler that gives the content can tell.
     framing.length = answer.body.size();
   }
   QueueHead(answer.status, answer.headers, framing);

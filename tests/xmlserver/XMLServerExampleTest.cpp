@@ -67,6 +67,27 @@ TEST_F(ExamplePages, HomeShowsTheCountAndTheNewestVehicleFromTheDatabase) {
       << home.body;
 }
 
+// HEAD gets a page's answer without its content, and no length but a GET's: the next request
+// on the same connection is read as it should be.
+TEST_F(ExamplePages, HeadGetsThePagesHeadersWithoutItsContent) {
+  const hosttest::TEasy easy = hosttest::NewEasy();
+  const TReply head = hosttest::Perform(easy.get(), Server().Url(),
+                                        [](CURL* e) { curl_easy_setopt(e, CURLOPT_NOBODY, 1L); });
+  const TReply get = hosttest::Perform(easy.get(), Server().Url(),
+                                       [](CURL* e) { curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); });
+  long connections = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connections);
+  EXPECT_EQ(connections, 0) << "the GET went on the HEAD's connection";
+
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("Content-Type"), get.Header("Content-Type"));
+  const std::string length = head.Header("Content-Length");
+  EXPECT_TRUE(length.empty() || length == std::to_string(get.body.size())) << length;
+  ASSERT_EQ(get.status, 200);
+  EXPECT_NE(get.body.find("vehicles in stock."), std::string::npos);
+}
+
 TEST_F(ExamplePages, AVehiclePageShowsItsRowAndTheNoteForm) {
   const std::string row = Server().Query(
       "SELECT make || ' ' || model || ' (' || year || ')' "
@@ -299,8 +320,7 @@ class StockOnPostgreSQL : public StockOnServer {
     ZOLT_REQUIRE_PG();
     TWideStrings params;
     testsupport::PgParams(params);
-    Start("POSTGRESQL", params,
-          {PgStockTable()});
+    Start("POSTGRESQL", params, {PgStockTable()});
   }
   testsupport::NeedsServer needs_{testsupport::Server::Postgres};
 };
@@ -320,8 +340,7 @@ class StockOnPostgreSQLKeysInCapitals : public StockOnServer {
     TWideStrings params;
     for (int i = 0; i < lower.Count(); ++i)
       params.Add(WideUpperCase(lower.Names(i)) + "=" + lower.ValueFromIndex(i));
-    Start("POSTGRESQL", params,
-          {PgStockTable()});
+    Start("POSTGRESQL", params, {PgStockTable()});
   }
   testsupport::NeedsServer needs_{testsupport::Server::Postgres};
 };
@@ -366,7 +385,9 @@ class StockOnSQLite : public SharedServerTest<AddSqliteStock> {};
 TEST_F(StockOnSQLite, ADeepPageHoldsExactlyItsRowsAndThePageFigures) { ExpectStockPages(Server()); }
 
 TEST_F(ExamplePages, NextIdHandsOutEachCountersValuesInTurnWithinItsStep) {
-  const auto next = [&](const std::string& query) { return Fetch(Server().Url() + "NextId?" + query); };
+  const auto next = [&](const std::string& query) {
+    return Fetch(Server().Url() + "NextId?" + query);
+  };
   const TReply first = next("Name=GENERAL&Increment=1");
   ASSERT_EQ(first.status, 200) << first.body;
   const long long start = std::stoll(first.body);
