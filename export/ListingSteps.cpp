@@ -33,7 +33,7 @@ class PhotoSlots {
   // nothing when all six hold a text. A missing slot counts as empty and is made at the end of
   // the record.
   void Fill(int32_t position, const std::string& address) {
-    if (position != position_ || !fields_) {
+    if (position != position_) {
       vehicles_.MoveTo(position);
       fields_.emplace(vehicles_.Node(), views_);
       position_ = position;
@@ -51,7 +51,7 @@ class PhotoSlots {
   zolt::IXMLCursor& vehicles_;
   std::array<std::string, kPhotoSlots> names_;
   std::array<std::string_view, kPhotoSlots> views_;
-  int32_t position_ = -1;
+  int32_t position_ = -1;                // none yet: positions start at 0
   std::optional<TRecordFields> fields_;  // the slots of the record at position_
   std::array<bool, kPhotoSlots> filled_{};
 };
