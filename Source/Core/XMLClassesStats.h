@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace zolt {
 
@@ -79,15 +80,14 @@ class TStats {
     Count = other.Count;
     Fetches = other.Fetches;
   }
-  // Held only for a handful of assignments.
+  // Held only for a handful of assignments, so a waiter yields rather than sleeps: the atomic
+  // wait and notify would write, at every unlock, a counter that every thread of the process
+  // shares, and a page books many records.
   void Lock() const noexcept {
     while (lock_.test_and_set(std::memory_order_acquire))
-      lock_.wait(true, std::memory_order_relaxed);
+      while (lock_.test(std::memory_order_relaxed)) std::this_thread::yield();
   }
-  void Unlock() const noexcept {
-    lock_.clear(std::memory_order_release);
-    lock_.notify_one();
-  }
+  void Unlock() const noexcept { lock_.clear(std::memory_order_release); }
 
   mutable std::atomic_flag lock_;
 };
