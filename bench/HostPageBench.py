@@ -83,15 +83,15 @@ since), one run of three rounds of 6 s each: the page (load 7.8-9.5) at CPU 1.16
 and 0.90, against bare 12 as the best floor at every count (missed at 16: 24,897 against 34,077;
 bare 8, 32,353, has the server's thread count); the list (load 12-14) at rate 0.59, 0.79, 0.91,
 0.93, 0.86 and CPU 1.47, 1.11, 1.06, 1.02, 1.13 against C floor 16, 1.39-2.15 times PHP's rate
-(goal 1.5: missed at 16) with a lower p99 everywhere. At 16 connections the list's server spends 0.80-0.89 ms a page
-where it spends 0.67-0.71 at 32 (the C floor 0.61 at both): there, 15 threads (14 workers and
-the I/O thread) share 14 collections with the load too small to keep them all busy, and about
-one request in five takes a collection that another thread ran last (one in thirty at 32), so
-that it frees that thread's documents of the run before and works on data in another
-processor's cache; a collection that keeps its first thread and is only lent to the others
-measured the same (one in five lent). What parts of the gap stay: the extract's transaction
-commits after the page, a second round trip to PostgreSQL a page (3.1-3.3 task switches a page
-against the floor's 1.9-2.5), which the gram's transaction frame asks for.
+(goal 1.5: missed at 16) with a lower p99 everywhere. At 16 connections the list's server spends
+0.80-0.89 ms a page where it spends 0.67-0.71 at 32 (the C floor 0.61 at both): there, 15
+threads (14 workers and the I/O thread) share 14 collections with the load too small to keep
+them all busy, and about one request in five takes a collection that another thread ran last
+(one in thirty at 32), so that it frees that thread's documents of the run before and works on
+data in another processor's cache; a collection that keeps its first thread and is only lent to
+the others measured the same (one in five lent). What parts of the gap stay: the extract's
+transaction commits after the page, a second round trip to PostgreSQL a page (3.1-3.3 task
+switches a page against the floor's 1.9-2.5), which the gram's transaction frame asks for.
 
 The front workload chose the server's front end. Against libmicrohttpd's hand-over (its I/O
 threads read each request and handed it to a worker and back, two wake-ups a page), in two runs
