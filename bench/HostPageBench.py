@@ -89,8 +89,8 @@ threads (14 workers and the I/O thread) share 14 collections with the load too s
 them all busy, and about one request in five takes a collection that another thread ran last
 (one in thirty at 32), so that it frees that thread's documents of the run before and works on
 data in another processor's cache; a collection that keeps its first thread and is only lent to
-the others measured the same (one in five lent). What parts of the gap stay: the extract's
-transaction commits after the page, a second round trip to PostgreSQL a page (3.1-3.3 task
+the others measured the same (one in five lent). Another part of the gap is the extract's
+transaction, committed after the page: a second round trip to PostgreSQL a page (3.1-3.3 task
 switches a page against the floor's 1.9-2.5), which the gram's transaction frame asks for.
 
 The front workload chose the server's front end. Against libmicrohttpd's hand-over (its I/O
