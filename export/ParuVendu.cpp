@@ -2,6 +2,7 @@
 // the sub-category, equipment labels, numbered photo elements with the photos' public
 // addresses), the photos checked on the photo site, the result uploaded to the gateway.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,32 +63,19 @@ std::string PatchElementNames(std::string_view text) {
 }
 
 bool RenameOnTree(platform::xmldom::Document& document) {
-  using platform::xmldom::Node;
-  using platform::xmldom::NodeType;
   if (!document.WritesBackAsParsed()) return false;
-  std::vector<std::pair<Node, const TreeRename*>> renames;
-  const Node root = document.DocumentElement();
-  for (Node node = root; node;) {
-    if (node.Type() == NodeType::Element) {
-      const std::string name = node.Name();
-      for (const TreeRename& rename : kTreeRenames) {
-        if (!platform::os::SameAsciiText(name, rename.Name)) continue;
-        if (node.HasAttributes()) return false;
-        renames.emplace_back(node, &rename);
-        break;
-      }
-    }
-    // The next node in document order.
-    if (Node child = node.FirstChild()) {
-      node = std::move(child);
-      continue;
-    }
-    while (node && !(node == root) && !node.NextSibling()) node = node.Parent();
-    node = node && !(node == root) ? node.NextSibling() : Node();
-  }
-  for (const auto& [node, rename] : renames) {
-    node.SetName(rename->NewName);
-    if (!rename->NumValue.empty()) node.SetAttribute("Num", rename->NumValue);
+  static constexpr auto kNames = [] {
+    std::array<std::string_view, std::size(kTreeRenames)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = kTreeRenames[i].Name;
+    return names;
+  }();
+  const auto renamed = document.DocumentElement().SubtreeElementsNamed(kNames);
+  for (const auto& [node, name] : renamed)
+    if (node.HasAttributes()) return false;
+  for (const auto& [node, name] : renamed) {
+    const TreeRename& rename = kTreeRenames[name];
+    node.SetName(rename.NewName);
+    if (!rename.NumValue.empty()) node.SetAttribute("Num", rename.NumValue);
   }
   document.DropWhiteSpaceText();
   document.SetDeclaredEncoding("");

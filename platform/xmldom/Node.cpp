@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/os/AsciiCase.h"
 #include "platform/xmldom/Document.h"
 #include "platform/xmldom/Errors.h"
 #include "platform/xmldom/LibXml.h"
@@ -214,6 +215,32 @@ std::vector<Node> Node::FirstChildElements(std::span<const std::string_view> nam
       if (own.size() == names[i].size() && (own.empty() || own.front() == names[i].front()) &&
           own == names[i])
         take(i, child);
+  }
+  return found;
+}
+
+std::vector<std::pair<Node, size_t>> Node::SubtreeElementsNamed(
+    std::span<const std::string_view> names) const {
+  std::vector<std::pair<Node, size_t>> found;
+  const auto nameIndex = [&](const xmlNode* element) {
+    std::string qualified;
+    std::string_view name = reinterpret_cast<const char*>(element->name);
+    if (element->ns && element->ns->prefix)
+      name = qualified = QualifiedName(element->name, element->ns);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (os::SameAsciiText(name, names[i])) return i;
+    return names.size();
+  };
+  for (xmlNode* node = node_; node;) {
+    if (node->type == XML_ELEMENT_NODE)
+      if (const size_t i = nameIndex(node); i < names.size()) found.emplace_back(Wrap(node), i);
+    // The next node in document order, never leaving the subtree.
+    if (ShowsChildren(node) && node->children) {
+      node = node->children;
+      continue;
+    }
+    while (node != node_ && !node->next) node = node->parent;
+    node = node == node_ ? nullptr : node->next;
   }
   return found;
 }

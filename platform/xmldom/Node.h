@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/Ref.h"
@@ -85,6 +86,12 @@ class Node {
   // there is none. One walk over the children that builds no name, for the callers that read
   // many fields of many records.
   std::vector<Node> FirstChildElements(std::span<const std::string_view> names) const;
+  // The elements of this node's subtree, itself first, in document order, whose qualified name
+  // is one of `names` with ASCII letters in either case, each with the index of its name (the
+  // first that fits). One walk over the tree that makes a handle only for the elements it
+  // gives, for the callers that rename a few names in a whole listing.
+  std::vector<std::pair<Node, size_t>> SubtreeElementsNamed(
+      std::span<const std::string_view> names) const;
 
   // The namespace declarations written on this element (xmlns and xmlns:prefix attributes).
   std::vector<NamespaceDeclaration> NamespaceDeclarations() const;

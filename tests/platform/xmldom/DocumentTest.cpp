@@ -522,6 +522,27 @@ TEST(DocumentTest, FirstChildElementsFindsTheFirstOfEachOfManyNames) {
   }
 }
 
+// Names in either case and a prefixed one, the node itself, matches inside matches, in document
+// order; an entity reference's content belongs to its declaration and is not walked.
+TEST(DocumentTest, SubtreeElementsNamedGivesEveryElementOfTheNamesInDocumentOrder) {
+  const automation::Ref<Document> document = Parsed(
+      "<!DOCTYPE r [<!ENTITY e \"<photo>in the entity</photo>\">]>"
+      "<r xmlns:p=\"urn:p\"><Photo>1<PHOTO>2</PHOTO></Photo>t<x><p:id>3</p:id><id>4</id>&e;</x>"
+      "<photos>5</photos></r>");
+  const std::string_view names[] = {"photo", "P:ID", "r"};
+  const auto named = [&](const Node& top) {
+    std::vector<std::string> seen;
+    for (const auto& [node, name] : top.SubtreeElementsNamed(names))
+      seen.push_back(node.Name() + " " + std::to_string(name) + " " + node.Text());
+    return seen;
+  };
+  const Node root = document->DocumentElement();
+  EXPECT_EQ(named(root), (std::vector<std::string>{"r 2 12t34in the entity5", "Photo 0 12",
+                                                   "PHOTO 0 2", "p:id 1 3"}));
+  EXPECT_EQ(named(root.FirstChild()), (std::vector<std::string>{"Photo 0 12", "PHOTO 0 2"}));
+  EXPECT_TRUE(named(root.LastChild()).empty());
+}
+
 TEST(DocumentTest, SaveWritesInTheDeclaredEncodingStraightIntoTheFile) {
   zolt::testsupport::TempFolder folder;
   const automation::Ref<Document> document =
