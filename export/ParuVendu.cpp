@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsText.h"
@@ -16,7 +15,6 @@
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
 #include "platform/automation/Exceptions.h"
-#include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Heap.h"
 #include "platform/xmldom/Document.h"
