@@ -22,13 +22,32 @@ within 1.2 times those of the smallest. The machine may be shared: each size's l
 give the load average (one minute) read before and after its runs. Standard library only, with
 xmllint and /usr/bin/time (Debian's libxml2-utils and time).
 
-Figures of 25 December 2026 (evening), after the photo slots were kept for the vehicle at hand
-only, AutoScout24 wrote the listing's dated copy on a thread of its own while it made the lines,
-the console wrote the memo out at most twenty times a second, the window became a module loaded
-only with a display (19 libraries mapped where there were 38) and this script read the tool's
-log from a pipe of 1 MiB: three runs of --repeat 3 on the shared 15-core machine, one-minute
-load 0.5-1.0 in run 1, 1.0-1.1 in run 2, 1.0-1.4 in run 3; time and memory ratios, run 1 / run 2
-/ run 3:
+Figures of 25 December 2026 (late evening), after ParuVendu found the elements it renames in one
+walk over the raw tree (a handle made only for the 70,000 it renames at 10k, not for each of the
+800,000 nodes: 28 ms less of processor time at 10k), the day's earlier changes in place (the
+photo slots kept for the vehicle at hand only, AutoScout24's dated copy written on a thread of
+its own, the memo written out at most twenty times a second, the window a module loaded only
+with a display, this script reading the tool's log from a pipe of 1 MiB): three runs of
+--repeat 3 on the shared 15-core machine, one-minute load 0.1-0.9 in run 1, 0.9-1.5 in run 2,
+1.3-1.5 in run 3; time and memory ratios, run 1 / run 2 / run 3:
+
+| time | 10k | 40k | 160k |
+| --- | --- | --- | --- |
+| ParuVendu | 1.76 1.77 1.99 | 1.95 1.83 1.89 | 2.11 1.83 1.76 |
+| AutoScout24 | 1.87 1.77 1.66 | 1.72 1.56 1.32 | 1.65 1.84 1.60 |
+| SitAutoPro | 2.29 1.95 1.90 | 1.97 2.10 2.11 | 1.74 1.95 2.33 |
+
+| memory | 10k | 40k | 160k |
+| --- | --- | --- | --- |
+| ParuVendu | 1.17 1.17 1.17 | 1.17 1.17 1.17 | 1.16 1.16 1.16 |
+| AutoScout24 | 1.17 1.17 1.16 | 1.11 1.11 1.11 | 1.10 1.10 1.10 |
+| SitAutoPro | 1.15 1.15 1.15 | 1.11 1.11 1.11 | 1.10 1.10 1.10 |
+
+The time goal holds in 22 of the 27 cells (7, 8 and 7 of the 9 of each run; earlier the same
+day 17 of 27): AutoScout24 everywhere, ParuVendu but once at 160k (2.11), SitAutoPro in 5 of
+its 9 (its program unchanged since the earlier runs, where it held in 3: the ratios of one
+program move by up to 0.4 from run to run on this machine, by 0.8 at 160k). The earlier runs of
+the day (load 0.5-1.4):
 
 | time | 10k | 40k | 160k |
 | --- | --- | --- | --- |
@@ -36,29 +55,25 @@ load 0.5-1.0 in run 1, 1.0-1.1 in run 2, 1.0-1.4 in run 3; time and memory ratio
 | AutoScout24 | 1.87 1.71 1.83 | 1.92 2.16 1.79 | 1.74 1.81 1.59 |
 | SitAutoPro | 2.28 2.22 2.28 | 2.00 1.91 2.22 | 2.00 2.13 1.84 |
 
-| memory | 10k | 40k | 160k |
-| --- | --- | --- | --- |
-| ParuVendu | 1.17 1.17 1.17 | 1.17 1.17 1.17 | 1.16 1.16 1.16 |
-| AutoScout24 | 1.17 1.16 1.17 | 1.11 1.11 1.11 | 1.10 1.10 1.10 |
-| SitAutoPro | 1.15 1.15 1.15 | 1.11 1.11 1.11 | 1.10 1.10 1.10 |
-
 The memory goal holds at every size for every portal in every run (before the same day:
 1.11-1.21, ParuVendu at 10k over by 1.5 MB): the photo slots of every vehicle are no longer held
 while the links are placed (1.7 MB at 10k, at the run's peak), and the program starts with 9 MB
-resident where it had 11.4. The time goal holds in 17 of the 27 cells (6, 4 and 7 of the 9
-of each run): AutoScout24 in all but one, ParuVendu within 0.13 where it misses, SitAutoPro at
-10k in no run (2.22-2.28, xmllint there takes 0.18 s, so that the run's fixed part weighs most). On a
-quiet machine the ratios still move by up to 0.3 from run to run. Where SitAutoPro's 10k run
-goes, beside xmllint's (samples of the main thread to the final line, against xmllint's whole
-run): loading the listing as xmllint parses it (31%), placing the photo links (17%), rewriting
-the vehicles (10%), writing the text (9%, xmllint's save), checking and reshaping the tree
-(13%), and about 45 ms of waiting (the log's 14 MB line written to this script, the FTP
-server's answers, the earlier run's files truncated and deleted, the archive). Tried and left:
-the text made in pieces on eight threads (the same bytes; 2% faster, 14 MB more at the peak),
-the transfer library loaded ahead on a thread of its own (no time won, the peak 5 MB higher),
-the zip deflated on six threads instead of three, the tool's log written to a file instead of
-a pipe, and large pages for the heap (some runs 25% faster, others 40% slower, as the kernel
-compacts memory for them).
+resident where it had 11.4. Where SitAutoPro's 10k run goes, beside xmllint's (samples of the
+main thread to the final line, against xmllint's whole run): loading the listing as xmllint
+parses it (31%), placing the photo links (17%), rewriting the vehicles (10%), writing the text
+(9%, xmllint's save), checking and reshaping the tree (13%); the scheduler's events give the
+main thread off the processor for 27 ms of 418 (12 of them while this script reads the log's
+14 MB line), so that no step waits on another that could run beside it. Tried and left: the text
+made in pieces on eight threads (the same bytes; 2% faster, 14 MB more at the peak), the
+transfer library loaded ahead on a thread of its own (no time won, the peak 5 MB higher), the
+zip deflated on six threads instead of three, and in a rolling set of pieces rather than in
+rounds (alone 25-40% faster, no time won: the archive is made while the main thread logs the
+text and copies the file), the listing read through a 64 KiB buffer (the parse's best time the
+same), mimalloc for the exports (3.5% faster and 4.9 MB more at the peak, or the same peak and
+8% slower with its pages given back at once), ParuVendu's tree freed after the upload rather
+than before it (4.7 MB more at the peak, as the transfer libraries come in beside the tree), the
+tool's log written to a file instead of a pipe, and large pages for the heap (some runs 25%
+faster, others 40% slower, as the kernel compacts memory for them).
 """
 
 import argparse
