@@ -78,25 +78,27 @@ count.
 
 Later the same day, after the timing records' lock stopped writing, at every unlock, a counter
 that every thread shares (the library's atomic notify: 1.0-1.3% of the page's samples, 0.2%
-since), two runs of the page and one of the list, three rounds of 6 s each: the page (load
-7.8-9.5, then 8.0-10.4) at CPU 1.16, 1.04, 0.96, 0.98, 1.02 and 1.06, 1.06, 1.12, 0.99, 1.07
-from 16 to 1,024 connections (goal met everywhere in both), rate 0.73, 0.81, 0.85, 0.84, 0.90
-and 0.77, 0.77, 0.72, 0.83, 0.76, against bare 12 as the best floor at every count (missed at 16
-in the first run, at all but 256 in the second: 25,291-28,134 pages a second against
-32,811-35,555; bare 8, with the server's thread count, served 27,294-33,258; in the second, bare
-4's processes took no processor time while its port answered the same page, so another program
-served it, most likely another run of this script on the shared machine: its figures are left
-out, and the script now ends a run whose peer has ended); the list (load 12-14) at rate 0.59,
-0.79, 0.91, 0.93, 0.86 and CPU 1.47, 1.11, 1.06, 1.02, 1.13 against C floor 16, 1.39-2.15 times
-PHP's rate (goal 1.5: missed at 16) with a lower p99 everywhere. At 16 connections the list's
-server spends 0.80-0.89 ms a page where it spends 0.67-0.71 at 32 (the C floor 0.61 at both):
-there, 15 threads (14 workers and the I/O thread) share 14 collections with the load too small
-to keep them all busy, and about one request in five takes a collection that another thread ran
-last (one in thirty at 32), so that it frees that thread's documents of the run before and works
-on data in another processor's cache; a collection that keeps its first thread and is only lent
-to the others measured the same (one in five lent). Another part of the gap is the extract's
-transaction, committed after the page: a second round trip to PostgreSQL a page (3.1-3.3 task
-switches a page against the floor's 1.9-2.5), which the gram's transaction frame asks for.
+since), two runs of each workload, three rounds of 6 s each: the page (load 7.8-9.5, then
+8.0-10.4) at CPU 1.16, 1.04, 0.96, 0.98, 1.02 and 1.06, 1.06, 1.12, 0.99, 1.07 from 16 to 1,024
+connections (goal met everywhere in both), rate 0.73, 0.81, 0.85, 0.84, 0.90 and 0.77, 0.77,
+0.72, 0.83, 0.76, against bare 12 as the best floor at every count (missed at 16 in the first
+run, at all but 256 in the second: 25,291-28,134 pages a second against 32,811-35,555; bare 8,
+with the server's thread count, served 27,294-33,258; in the second, bare 4's processes took no
+processor time while its port answered the same page, so another program served it, most likely
+another run of this script on the shared machine: its figures are left out, and the script now
+ends a run whose peer has ended); the list (load 12-14 in both) at rate 0.59, 0.79, 0.91, 0.93,
+0.86 and 0.61, 0.65, 0.81, 0.83, 0.94 (goal 0.95: missed everywhere), CPU 1.47, 1.11, 1.06,
+1.02, 1.13 and 1.46, 1.34, 1.18, 1.14, 1.06 (missed at 16, and at 32 in the second) against C
+floor 16, 1.39-2.15 and 1.52-1.97 times PHP's rate (goal 1.5: missed at 16 in the first) with a
+lower p99 everywhere. At 16 connections the list's server spends 0.80-0.89 ms a page where it
+spends 0.67-0.71 at 32 (the C floor 0.61 at both): there, 15 threads (14 workers and the I/O
+thread) share 14 collections with the load too small to keep them all busy, and about one
+request in five takes a collection that another thread ran last (one in thirty at 32), so that
+it frees that thread's documents of the run before and works on data in another processor's
+cache; a collection that keeps its first thread and is only lent to the others measured the same
+(one in five lent). Another part of the gap is the extract's transaction, committed after the
+page: a second round trip to PostgreSQL a page (3.1-3.3 task switches a page against the floor's
+1.9-2.5), which the gram's transaction frame asks for.
 
 The front workload chose the server's front end. Against libmicrohttpd's hand-over (its I/O
 threads read each request and handed it to a worker and back, two wake-ups a page), in two runs
