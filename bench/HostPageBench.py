@@ -239,10 +239,16 @@ class Peer:
         self.stop_command, self.process = stop, None
 
     def start(self, log_folder):
-        log = open(os.path.join(log_folder, self.name.replace(" ", "_") + ".log"), "wb")
-        self.process = subprocess.Popen(self.command, cwd=self.cwd, env=self.env, stdout=log,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-        wait_for(self.url.replace("{start}", "0"))
+        path = os.path.join(log_folder, self.name.replace(" ", "_") + ".log")
+        with open(path, "wb") as log:
+            self.process = subprocess.Popen(self.command, cwd=self.cwd, env=self.env, stdout=log,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            wait_for(self.url.replace("{start}", "0"))
+        except SystemExit as failure:
+            with open(path, encoding="utf-8", errors="replace") as log:
+                output = log.read()[-2000:]
+            raise SystemExit(f"{failure}: {self.name}'s output ends with\n{output}") from None
         self.check_running()
 
     def check_running(self):
@@ -388,13 +394,20 @@ def check_same_bodies(peers, starts):
               + ", ".join(bodies))
 
 
+def configure_release(build, *options):
+    # ccache where the machine has it; an empty launcher also undoes one that an earlier
+    # configuration on another machine left in the cache.
+    launcher = "ccache" if shutil.which("ccache") else ""
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DZOLT_SANITIZE=OFF", f"-DCMAKE_CXX_COMPILER_LAUNCHER={launcher}",
+                    f"-DCMAKE_C_COMPILER_LAUNCHER={launcher}", *options],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 def build_programs(build):
     if all(os.path.exists(p) for p in programs(build).values()):
         return
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DZOLT_BENCH=ON", "-DZOLT_SANITIZE=OFF",
-                    "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"],
-                   check=True, stdout=subprocess.DEVNULL)
+    configure_release(build, "-DZOLT_BENCH=ON")
     targets = [os.path.basename(p) for p in programs(build).values()]
     subprocess.run(["cmake", "--build", build, "--target", *targets, "-j4"], check=True)
 
@@ -727,7 +740,7 @@ def main():
     # wake between pages at 16 (16: 0.8-0.85 of the C floor there, 12: 0.83-0.98 from 32 on).
     parser.add_argument("--list-collections", type=int, default=14,
                         help="collections of XMLServer's User pool for the list")
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--build", type=os.path.abspath, default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--peer", nargs=4, action="append",
                         metavar=("WORKLOAD", "NAME", "COMMAND", "URL"))
     arguments = parser.parse_args()

@@ -207,7 +207,7 @@ def main():
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--duration", type=int, default=8)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--build", type=os.path.abspath, default=os.path.join(ROOT, "build-bench"))
     arguments = parser.parse_args()
     install_bench_packages()
     build_programs(arguments.build)

@@ -32,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-from HostPageBench import ROOT, free_port, wait_for
+from HostPageBench import ROOT, configure_release, free_port, wait_for
 
 REQUEST_TIMEOUT, MAX_WAITING_TIME = 30.0, 2.0  # seconds, the example's (the defaults)
 PAGES = """
@@ -50,11 +50,7 @@ end
 def build_server(build):
     server = os.path.join(build, "server", "XMLServer")
     if not os.path.exists(server):
-        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DZOLT_SANITIZE=OFF",
-                        "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache",
-                        "-DCMAKE_C_COMPILER_LAUNCHER=ccache"], check=True,
-                       stdout=subprocess.DEVNULL)
+        configure_release(build)
         subprocess.run(["cmake", "--build", build, "--target", "XMLServer", "-j4"], check=True)
     return server
 
@@ -107,7 +103,7 @@ def main():
     parser.add_argument("--connections", type=int, nargs="+", default=[64, 256, 1024])
     parser.add_argument("--duration", type=int, default=15)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--build", type=os.path.abspath, default=os.path.join(ROOT, "build-bench"))
     arguments = parser.parse_args()
     install_wrk()
     server = build_server(arguments.build)
