@@ -74,6 +74,12 @@ same), mimalloc for the exports (3.5% faster and 4.9 MB more at the peak, or the
 than before it (4.7 MB more at the peak, as the transfer libraries come in beside the tree), the
 tool's log written to a file instead of a pipe, and large pages for the heap (some runs 25%
 faster, others 40% slower, as the kernel compacts memory for them).
+
+The next night, on another machine of the same kind (15 processors, AMD EPYC at 2.0 GHz), one
+run of --repeat 3 (load 1.5-5.5), the programs unchanged: time ratios ParuVendu 1.94, 1.84, 1.99
+and AutoScout24 1.74, 1.75, 1.68 at 10k, 40k and 160k (the goal met at every size), SitAutoPro
+2.40, 2.02, 2.15 (missed at every size; 2.26 at 10k in a second run, load 0.9); memory 1.10-1.17
+for all three.
 """
 
 import argparse

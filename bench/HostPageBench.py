@@ -100,6 +100,25 @@ cache; a collection that keeps its first thread and is only lent to the others m
 page: a second round trip to PostgreSQL a page (3.1-3.3 task switches a page against the floor's
 1.9-2.5), which the gram's transaction frame asks for.
 
+The next night, on another machine of the same kind (15 processors, AMD EPYC at 2.0 GHz), one
+run of three rounds of 6 s (load 8.4-10.4 for the page, 11.3-14.5 for the list), no peer
+answering an error: every peer spends more a page there, bare 12 0.46-0.50 ms and C floor 16
+1.0-1.2 ms, and the framework more again. The page with 8 collections: 13,749-14,570 pages a
+second against bare 12's 22,775-23,753, rate 0.58-0.63, CPU 1.15 at 16 connections and 1.23-1.31
+from 32 (0.57-0.60 ms a page): its 9 threads at that cost serve no more. With 12 collections,
+the same night (load 9.6-10.7): rate 0.68, 0.87, 0.80, 0.90, 0.85 and CPU 1.55, 1.20, 1.32,
+1.13, 1.27 from 16 to 1,024 connections (0.55-0.70 ms a page) against bare 12, bare 16 at 256.
+The list: rate 0.51, 0.70, 0.81, 0.74, 0.84, CPU 1.54, 1.30, 1.15, 1.26, 1.12 against C floor 16
+(5,730-9,504 pages a second against 10,325-12,264), 1.43-2.27 times PHP's rate (missed at 16)
+with a lower p99 everywhere. A trial build whose PostgreSQL connection ran each statement on its
+own, with no transaction begun or committed around it, served the list there at 1.09-1.20 times
+the rate of the server as it stands and 0.87-0.98 of its processor time a page (two rounds of
+six seconds at 16, 32 and 64 connections, load 1-15): the commit's round trip is a part of the
+gap, not the whole of it. A profile of the page at 16 connections there (perf, ten seconds of
+the server's threads): libxml2 35% of the samples (the documents built, searched, written), the
+framework's own code 24%, mimalloc 15% (7% in its allocation's fast path, most of it on one load
+that misses the cache), the C library 11%, the kernel 8%, libxslt 5%.
+
 The front workload chose the server's front end. Against libmicrohttpd's hand-over (its I/O
 threads read each request and handed it to a worker and back, two wake-ups a page), in two runs
 of three rounds of 6 s on 15 processors (load 7-13), the one epoll set served in place at
