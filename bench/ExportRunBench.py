@@ -92,6 +92,8 @@ import sys
 import tempfile
 import time
 
+from HostPageBench import configure_release
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FINAL_LINE = "Fichier VO actualisé transmis sur site FTP"
 PHOTOS = 6
@@ -270,9 +272,7 @@ def run_fennix(program_folder, windir, portal):
 
 def build_program():
     build = os.path.join(ROOT, "build-bench")
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DZOLT_SANITIZE=OFF"], check=True,
-                   stdout=subprocess.DEVNULL)
+    configure_release(build)
     subprocess.run(["cmake", "--build", build, "--target", "FennixNew", "-j4"], check=True)
     return os.path.join(build, "export", "FennixNew")
 
