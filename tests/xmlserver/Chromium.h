@@ -67,7 +67,9 @@ inline std::string RunChromium(const std::filesystem::path& folder, const std::s
 // The files that headless Chromium saved from `url`, an answer that the browser downloads: the
 // browser runs with its home in `folder`/`name`.home, so that it saves into the Downloads
 // folder there, and it is ended once a download is complete (a download keeps a headless
-// browser open) or 90 s have passed. Names as they are on disk, sorted.
+// browser open) or 90 s have passed. While the browser writes a download's .crdownload file, it
+// already holds the final name with an empty file, so a download is complete only once no
+// .crdownload file is left. Names as they are on disk, sorted.
 inline std::vector<std::string> DownloadWithChromium(const std::filesystem::path& folder,
                                                      const std::string& name,
                                                      const std::string& url) {
@@ -80,13 +82,19 @@ inline std::vector<std::string> DownloadWithChromium(const std::filesystem::path
        "--user-data-dir=" + (folder / (name + ".profile")).string(), url},
       folder.string());
   std::vector<std::string> saved;
+  bool writing = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (saved.empty() && std::chrono::steady_clock::now() < deadline) {
+  while ((saved.empty() || writing) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    saved.clear();
+    writing = false;
     std::error_code missing;
     for (const auto& entry : std::filesystem::directory_iterator(downloads, missing)) {
       const std::string file = entry.path().filename().string();
-      if (!file.ends_with(".crdownload") && !file.starts_with(".")) saved.push_back(file);
+      if (file.ends_with(".crdownload"))
+        writing = true;
+      else if (!file.starts_with("."))
+        saved.push_back(file);
     }
   }
   std::sort(saved.begin(), saved.end());
