@@ -1,6 +1,7 @@
 // The built-in modules inside the server program: the utilities module's upload-progress page
-// meets a running upload through the host, a replay session's requests are recorded, and an
-// application's takeover of a module's action outlasts a re-initialisation.
+// meets a running upload through the host, a replay session's requests are recorded, an
+// application's takeover of a module's action outlasts a re-initialisation, and without one the
+// security module's own login form logs the staff in.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/os/CodePage.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
+#include "tests/xmlserver/StaffSession.h"
 
 namespace zolt::xmlservertest {
 namespace {
@@ -182,6 +184,39 @@ TEST(XMLServerModules, TheDealersLoginFormStaysItsOwnWhenTheCollectionsReinitial
     EXPECT_EQ(after.status, 200) << after.body;
     EXPECT_NE(after.body.find(form), std::string::npos) << after.body;
   }
+}
+
+// Without the dealer's takeover, the security module answers its own login form, which logs in
+// and sends the browser back to the page that asked, or shows why it did not.
+TEST(XMLServerModules, TheSecurityModulesOwnLoginFormLogsInWhereTheApplicationBringsNone) {
+  ExampleServer server([](ExampleServer& s) {
+    ReplaceInFile(s.Root() / "dealer" / "Dealer.XMLServices.xml",
+                  "<Name>ZOLT_FormLogin</Name>\n    <XMLGram>ZOLT_FormLogin.xmlgram</XMLGram>\n"
+                  "    <XSL>ZOLT_FormLogin.xsl</XSL>",
+                  "<Name>DealerLoginFormLeftOut</Name>");
+    AddTheStaff(s);
+  });
+  const TReply form = Fetch(server.Url() + "ZOLT_FormLogin?ZOLT_BaseHREF=%2FVehicle%3Fid%3D5");
+  ASSERT_EQ(form.status, 200) << form.body;
+  EXPECT_NE(form.body.find("<form id=\"Login\" method=\"post\" action=\"ZOLT_Login\">"),
+            std::string::npos)
+      << form.body;
+  EXPECT_NE(form.body.find("name=\"ZOLT_BaseHREF\" value=\"/Vehicle?id=5\""), std::string::npos)
+      << form.body;
+
+  const TStaffSession staff(server.Root() / "staff.cookies");
+  const TReply refused = staff.Login(server.Url(), kStaffEmail, "pas le bon €", "/Vehicle?id=5");
+  EXPECT_NE(refused.body.find("<p class=\"error\" id=\"ZOLT_Exception\">"), std::string::npos)
+      << refused.body;
+  EXPECT_NE(refused.body.find(std::string("name=\"UserName\" value=\"") + kStaffEmail + "\""),
+            std::string::npos)
+      << refused.body;
+
+  staff.Login(server.Url(), kStaffEmail, kStaffPassword, "/Vehicle?id=5");
+  const TReply page = staff.Get(server.Url() + "Vehicle?id=5");
+  EXPECT_NE(page.body.find(std::string("<span id=\"staff-user\">") + kStaffEmail + "</span>"),
+            std::string::npos)
+      << page.body;
 }
 
 }  // namespace
