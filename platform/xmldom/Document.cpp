@@ -61,8 +61,7 @@ void Retarget(xmlNode* top, xmlDoc* doc, std::ptrdiff_t* elementCount,
               std::vector<xmlNode*>* whiteSpace) {
   detail::ForEachInSubtree(top, [doc, elementCount, whiteSpace](xmlNode* node) {
     node->doc = doc;
-    if (whiteSpace && node->type == XML_TEXT_NODE &&
-        detail::IsWhiteSpaceOnly(node->content))
+    if (whiteSpace && node->type == XML_TEXT_NODE && detail::IsWhiteSpaceOnly(node->content))
       whiteSpace->push_back(node);
     if (node->type != XML_ELEMENT_NODE) return;
     // As xmlXPathOrderDocElems numbers them, in the same walk.
@@ -217,8 +216,7 @@ void Document::LoadCopy(const Document& source) {
       doc->dict = nullptr;
     detail::FreeDocument(doc);
   };
-  const std::unique_ptr<xmlDoc, decltype(freeCopy)> copy(xmlNewDoc(source.doc_->version),
-                                                         freeCopy);
+  const std::unique_ptr<xmlDoc, decltype(freeCopy)> copy(xmlNewDoc(source.doc_->version), freeCopy);
   if (!copy) throw EDOMError("Out of memory");
   copy->dict = dict_;
   if (source.doc_->encoding) copy->encoding = xmlStrdup(source.doc_->encoding);
@@ -282,9 +280,9 @@ void Document::Replace(xmlDoc* parsed, bool parsedNow, bool whiteSpaceTextKept) 
     detail::Link(documentNode, node, nullptr);
   }
   ChildrenReplaced(documentNode);
-  // Left out as the original engine's parser leaves it out, but under xml:space="preserve".
+  // Left out as the original engine's parser leaves it out, but where KeepsWhiteSpaceText keeps it.
   for (xmlNode* text : whiteSpace) {
-    if (xmlNodeGetSpacePreserve(text->parent) == 1) {
+    if (detail::KeepsWhiteSpaceText(text->parent)) {
       whiteSpaceTextKept = true;
       continue;
     }

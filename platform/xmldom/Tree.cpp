@@ -133,6 +133,15 @@ bool SetTextContent(xmlNode* node, std::string_view text) {
   return true;
 }
 
+bool KeepsWhiteSpaceText(const xmlNode* parent) {
+  // The white space of an xsl:text element is the text a style sheet writes out.
+  static const xmlChar kXsltNamespace[] = "http://www.w3.org/1999/XSL/Transform";
+  const bool xsltText = parent && parent->type == XML_ELEMENT_NODE && parent->ns &&
+                        xmlStrEqual(parent->ns->href, kXsltNamespace) &&
+                        xmlStrEqual(parent->name, reinterpret_cast<const xmlChar*>("text"));
+  return xsltText || xmlNodeGetSpacePreserve(parent) == 1;
+}
+
 std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc) {
   std::vector<xmlNode*> removed;
   xmlNode* node = doc->children;
@@ -144,7 +153,7 @@ std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc) {
     xmlNode* next = node->next;
     xmlNode* parent = node->parent;
     if (node->type == XML_TEXT_NODE && IsWhiteSpaceOnly(node->content) &&
-        xmlNodeGetSpacePreserve(parent) != 1) {
+        !KeepsWhiteSpaceText(parent)) {
       xmlUnlinkNode(node);
       removed.push_back(node);
     }

@@ -40,9 +40,13 @@ void ForEachInSubtree(xmlNode* top, Visit visit) {
 // null. Unlike libxml2's own calls this never merges adjacent text nodes (which frees one).
 void Link(xmlNode* parent, xmlNode* child, xmlNode* reference);
 
+// True when the text made only of white space under `parent` stays: under xml:space="preserve"
+// and in a style sheet's xsl:text element.
+bool KeepsWhiteSpaceText(const xmlNode* parent);
+
 // Unlinks the text nodes of `doc` made only of white space, as the original engine's parser
-// leaves them out; xml:space="preserve" keeps them. Returns the unlinked nodes, for the caller
-// to free or keep.
+// leaves them out, but those KeepsWhiteSpaceText keeps. Returns the unlinked nodes, for the
+// caller to free or keep.
 std::vector<xmlNode*> UnlinkWhiteSpaceText(xmlDoc* doc);
 
 // True when a text node of `doc`'s tree is made only of white space, under xml:space="preserve"

@@ -196,7 +196,10 @@ class TutorialPages : public ::testing::Test {
     EXPECT_NE(first.body.find("<td>2027-01-04</td>\n<td>Client n°1</td>"), std::string::npos)
         << first.body;
     EXPECT_NE(first.body.find("<td>89 €</td>"), std::string::npos);
-    EXPECT_NE(first.body.find("<strong class=\"page\">1</strong>"), std::string::npos);
+    // The page links stand apart, by the blank of the style sheet's xsl:text.
+    EXPECT_NE(first.body.find("<strong class=\"page\">1</strong> <a class=\"page\""),
+              std::string::npos)
+        << first.body;
     const TReply second = Fetch(Server().Url() + "Appointments?Appointments_StartingRow=10");
     EXPECT_NE(second.body.find("<span id=\"current-page\">2</span>"), std::string::npos)
         << second.body;

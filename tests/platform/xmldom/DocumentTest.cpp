@@ -477,6 +477,24 @@ TEST(DocumentTest, WhiteSpaceIsDroppedAsAParseDropsItAndTheNodesStayAlive) {
   EXPECT_EQ(blank.Text(), " \r\n");
 }
 
+// A style sheet's xsl:text writes its white space out: the parse and the drop keep it there,
+// and only there.
+TEST(DocumentTest, TheWhiteSpaceOfAnXslTextStays) {
+  const std::string sheet =
+      "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+      "<xsl:template match=\"/\"> <p><xsl:text> </xsl:text> <text> </text></p>\n"
+      "<y:text xmlns:y=\"urn:other\"> </y:text></xsl:template></xsl:stylesheet>";
+  const std::string kept =
+      "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+      "<xsl:template match=\"/\"><p><xsl:text> </xsl:text><text></text></p>"
+      "<y:text xmlns:y=\"urn:other\"></y:text></xsl:template></xsl:stylesheet>";
+  const automation::Ref<Document> document = Parsed(sheet);
+  EXPECT_EQ(document->XML(), kept);
+  Element(*document, "text").SetText("\t");
+  document->DropWhiteSpaceText();
+  EXPECT_EQ(document->XML(), kept);
+}
+
 TEST(DocumentTest, ElementsAreRenamedAndTheirAttributesListed) {
   const automation::Ref<Document> document =
       Parsed("<r x=\"1\" xmlns:p=\"urn:p\" p:y=\"2\"><a/><p:b/><a>2</a>t</r>");
