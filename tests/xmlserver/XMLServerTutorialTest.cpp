@@ -2,7 +2,7 @@
 // text shows is the application's file, character for character, and each address it shows
 // answers, through the server program on a copy of the application, on SQLite and on
 // PostgreSQL. The bookings' mails reach the SMTP sink and are read by Python's email parser;
-// the WSDL is read by zeep.
+// zeep reads the WSDL and calls the published service.
 
 #include <gtest/gtest.h>
 
@@ -278,6 +278,11 @@ class TutorialPages : public ::testing::Test {
                                 "passe erroné.</p>"),
               std::string::npos)
         << refused.body;
+    const TReply blank = staff.Login(Server().Url(), "", "devinette", "/Planning");
+    EXPECT_NE(blank.body.find("<p class=\"error\" id=\"login-error\">Indiquez votre adresse "
+                              "e-mail.</p>"),
+              std::string::npos)
+        << blank.body;
     const TReply planning = staff.Login(Server().Url(), kMechanic, kMechanicPassword, "/Planning");
     EXPECT_NE(planning.body.find(std::string("<span id=\"staff-user\">") + kMechanic + "</span>"),
               std::string::npos)
@@ -285,7 +290,7 @@ class TutorialPages : public ::testing::Test {
     EXPECT_NE(planning.body.find("<td>client1@exemple.fr</td>"), std::string::npos);
   }
 
-  void ExpectTheWSDLReadByZeep() {
+  void ExpectTheServiceCalledByZeep() {
     const TReply wsdl = Fetch(Server().Url() + "WSDL");
     ASSERT_EQ(wsdl.status, 200) << wsdl.body;
     const fs::path file = fs::path(folder_.Path()) / "garage.wsdl";
@@ -296,6 +301,12 @@ class TutorialPages : public ::testing::Test {
     EXPECT_NE(read.find("operation DayLoad input day: xsd:string"), std::string::npos) << read;
     EXPECT_NE(read.find("soapAction DayLoad"), std::string::npos) << read;
     EXPECT_NE(read.find("2027-01-04"), std::string::npos) << read;
+    // The call the text shows, answered as the WSDL says.
+    const std::string answer =
+        xmlservertest::Run(std::string("no_proxy='*' ") + kPython +
+                           " '" ZOLT_SOURCE_DIR "/tests/wsdl/zeep_service.py' '" + Server().Url() +
+                           "WSDL' DayLoad day=2027-01-04 2>&1");
+    EXPECT_EQ(answer, "booked=1\n");
   }
 
   testsupport::TempFolder folder_;
@@ -327,7 +338,7 @@ TEST_F(TutorialOnSQLite, ABookingIsStoredAndConfirmedByMail) {
 }
 TEST_F(TutorialOnSQLite, OnlyTheStaffReachThePlanning) { ExpectTheStaffPage(); }
 TEST_F(TutorialOnSQLite, ThePublishedServiceIsDescribedForSOAPClients) {
-  ExpectTheWSDLReadByZeep();
+  ExpectTheServiceCalledByZeep();
 }
 
 // The copy on the PostgreSQL test database: its tables made from schema.PostgreSQL.sql, the
