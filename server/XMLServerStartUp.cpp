@@ -63,14 +63,28 @@ void GiveBuiltInModulesTheirFolders(TXMLApplication& app, const std::string& mod
 
 void ResolveDatabaseFiles(TXMLApplication& app) {
   if (!app.ConfigDocument || !app.ConfigDocument->Document()) return;
-  const IXMLCursor::Ref params = app.ConfigDocument->Select("DataSource/Params/Param");
-  for (params->First(); !params->Eof(); params->Next()) {
-    if (!platform::os::SameAsciiText(params->GetValue("Name"), "ConnectionString")) continue;
+  const IXMLCursor::Ref sources = app.ConfigDocument->Select("DataSource");
+  for (sources->First(); !sources->Eof(); sources->Next()) {
+    // As the ADO driver reads them: the connection string is ConnectionString, else SERVER
+    // NAME, and a Provider key stands over the string's own provider.
+    const IXMLCursor::Ref params = sources->Select("Params/Param");
+    const auto value = [&](std::string_view name) {
+      for (params->First(); !params->Eof(); params->Next())
+        if (platform::os::SameAsciiText(params->GetValue("Name"), name))
+          return params->GetValue("Value");
+      return std::string();
+    };
+    const std::string providerKey = value("Provider");
+    const std::string connectionKey =
+        value("ConnectionString").empty() ? "SERVER NAME" : "ConnectionString";
+    for (params->First(); !params->Eof(); params->Next())
+      if (platform::os::SameAsciiText(params->GetValue("Name"), connectionKey)) break;
+    if (params->Eof()) continue;
     std::vector<platform::ado::ConnectionStringItem> items =
         platform::ado::ParseConnectionString(params->GetValue("Value"));
-    if (!platform::os::SameAsciiText(platform::ado::ConnectionStringValue(items, "Provider"),
-                                     "SQLite3"))
-      continue;
+    const std::string provider =
+        providerKey.empty() ? platform::ado::ConnectionStringValue(items, "Provider") : providerKey;
+    if (!platform::os::SameAsciiText(provider, "SQLite3")) continue;
     bool changed = false;
     for (auto& item : items)
       if (platform::os::SameAsciiText(item.Key, "Database") && !item.Value.empty() &&

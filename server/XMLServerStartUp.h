@@ -40,9 +40,9 @@
 
 namespace zolt::XMLServer {
 
-// A SQLite database (a data source's ConnectionString with Provider=SQLite3) named by a
-// relative Database lies in the configuration's folder, whatever the working folder: the name
-// becomes the full path in app's ConfigDocument (in memory).
+// A SQLite database (a data source whose Provider key, else the Provider of its connection
+// string, is SQLite3) named by a relative Database lies in the configuration's folder, whatever
+// the working folder: the name becomes the full path in app's ConfigDocument (in memory).
 void ResolveDatabaseFiles(TXMLApplication& app);
 
 // The XML folder of the built-in module moduleName below modulesFolder (rules above); empty

@@ -1,6 +1,7 @@
 // The main configuration as the server program reads it: a data source's key that its driver
 // would drop stops the start with the file's name and the keys the driver takes, pools are one
-// pool whatever the case their names are written in.
+// pool whatever the case their names are written in, and a relative SQLite file counts from the
+// configuration's folder however the data source names SQLite.
 
 #include <sys/wait.h>
 
@@ -74,6 +75,38 @@ TEST(XMLServerConfiguration, PoolNamesWrittenInAnotherCaseNameTheSamePool) {
   // The count comes from the data source: the module and the data source both reached the pool.
   EXPECT_TRUE(std::regex_search(home.body, std::regex("id=\"vehicle-count\">[0-9]+ vehicles")))
       << home.body.substr(0, 600);
+}
+
+// However the data source names SQLite, a relative database file counts from the configuration's
+// folder, not from the folder the program runs in: the example's vehicles are there.
+TEST(XMLServerConfiguration, ARelativeSQLiteFileCountsFromTheConfigurationsFolder) {
+  const struct {
+    const char* name;
+    const char* params;
+  } cases[] = {
+      {"the Provider key",
+       "<Param><Name>Provider</Name><Value>SQLite3</Value></Param>"
+       "<Param><Name>ConnectionString</Name>"
+       "<Value>Database=dealer.db;Timeout=5000</Value></Param>"},
+      {"SERVER NAME",
+       "<Param><Name>SERVER NAME</Name>"
+       "<Value>Provider=SQLite3;Database=dealer.db</Value></Param>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExampleServer server([&](ExampleServer& s) {
+      ReplaceInFile(s.Config(),
+                    "<Param>\n          <Name>ConnectionString</Name>\n"
+                    "          <Value>Provider=SQLite3;Database=dealer.db;Timeout=5000</Value>\n"
+                    "        </Param>",
+                    c.params);
+    });
+    const TReply home = Fetch(server.Url() + "Home");
+    EXPECT_EQ(home.status, 200) << home.body.substr(0, 600);
+    EXPECT_TRUE(
+        std::regex_search(home.body, std::regex("id=\"vehicle-count\">[1-9][0-9]* vehicles")))
+        << home.body.substr(0, 600);
+  }
 }
 
 // The converter's options are a context value: GlobalParams gives them to every page (a gram may
