@@ -1,5 +1,7 @@
 #include "Source/Core/XMLUtilsCharset.h"
 
+#include <algorithm>
+
 #include "Source/Core/XMLUtilsText.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
@@ -85,6 +87,8 @@ bool IsTextType(std::string_view type) {
 std::string MediaType(std::string_view type) {
   std::string media(type.substr(0, type.find(';')));
   while (!media.empty() && IsBlank(media.back())) media.pop_back();
+  // A header's value may keep the blank after its colon.
+  media.erase(0, std::min(media.size(), media.find_first_not_of(" \t")));
   return platform::os::AsciiLowerCase(std::move(media));
 }
 
@@ -118,7 +122,11 @@ std::string TypeOfText(std::string_view text) {
 std::string ReceivedEncoding(std::string_view bytes, std::string_view contentType) {
   if (std::string charset = ContentTypeCharset(contentType); !charset.empty()) return charset;
   if (std::string declared = DeclaredEncoding(bytes); !declared.empty()) return declared;
-  if (MediaType(contentType).find("xml") != std::string::npos) return std::string(kUtf8);
+  const std::string media = MediaType(contentType);
+  // JSON is UTF-8 by its own rule, and its media types name no charset.
+  if (media.find("xml") != std::string::npos || media == "application/json" ||
+      media.ends_with("+json"))
+    return std::string(kUtf8);
   return platform::os::kSystemCodePage;
 }
 

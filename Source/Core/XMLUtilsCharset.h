@@ -36,7 +36,9 @@ std::string WithCharset(std::string_view type, std::string_view encoding);
 // with an XML declaration, "text/html" for other markup, "text/plain" for the rest.
 std::string TypeOfText(std::string_view text);
 
-// The encoding in which a received body with this content type is read (the order above).
+// The encoding in which a received body with this content type is read: the content type's
+// charset, else what the text declares, else UTF-8 for an XML or JSON content type, else the
+// system code page.
 std::string ReceivedEncoding(std::string_view bytes, std::string_view contentType);
 
 // A received body as UTF-8 text, read in ReceivedEncoding. Throws "Unknown code page " and the

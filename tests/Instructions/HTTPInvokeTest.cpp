@@ -205,6 +205,20 @@ INSTANTIATE_TEST_SUITE_P(
                      kPrice}),
     CaseName());
 
+// JSON names no charset: it is UTF-8, where other text without one is read in the code page.
+TEST_F(HTTPInvokeTest, AJsonAnswerIsReadAsUtf8) {
+  for (const char* type : {"application/json", "application/problem+json"}) {
+    contentType = type;
+    reply = "{\"ville\": \"Besan\xC3\xA7on\", \"prix\": \"12,50 \xE2\x82\xAC\"}";
+    PrepareInvoke(
+        "Method=\"GET\" AppendResponse=\"false\" OutputDestination=\"CONTEXT\" "
+        "OutputFieldName=\"Raw\"");
+    Run();
+    EXPECT_EQ(Context().GetValue("Raw"), "{\"ville\": \"Besançon\", \"prix\": \"12,50 €\"}")
+        << type;
+  }
+}
+
 TEST_F(HTTPInvokeTest, AnAnswerInACharsetNobodyKnowsFailsTheCall) {
   contentType = "text/xml; charset=x-inconnu";
   reply = "<R>\xE9</R>";
