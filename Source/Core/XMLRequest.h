@@ -254,7 +254,8 @@ class IXMLRequest2 : public IXMLRequest {
   // Whether another site started the request: the browser says so (Sec-Fetch-Site
   // "cross-site"), or its Origin or Referer header names a host other than its Host header's
   // (an opaque origin such as "null" included). With sameOrigin another port of the host is
-  // another site too; without it ports do not count, as for the browser's SameSite cookies.
+  // another site too, and so is a Sec-Fetch-Site "same-site"; without it ports do not count, as
+  // for the browser's SameSite cookies.
   // False without a web request.
   virtual bool IsCrossSiteRequest(bool sameOrigin) const = 0;
   // Raises code at where (RaiseError) when IsCrossSiteRequest(sameOrigin): what changes the
@@ -506,8 +507,7 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
   std::string SupervisorProof(std::string_view email, std::string_view password,
                               int64_t expiry) const;
   // Whether text is a proof for the configured e-mail and password that has not expired.
-  bool IsLiveProof(std::string_view text, std::string_view email,
-                   std::string_view password) const;
+  bool IsLiveProof(std::string_view text, std::string_view email, std::string_view password) const;
   // Whether name is one of the session's cookies: the session key (a secret name),
   // ZOLT_UserID or ZOLT_UserName, without regard to case.
   static bool IsSessionCookieName(std::string_view name);

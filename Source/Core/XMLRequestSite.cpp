@@ -31,7 +31,10 @@ bool NamesHost(std::string_view url, std::string_view host, bool sameOrigin) {
 
 bool TXMLRequest::IsCrossSiteRequest(bool sameOrigin) const {
   if (!webRequest_) return false;
-  if (WideUpperCase(webRequest_->GetFieldByName("Sec-Fetch-Site")) == "CROSS-SITE") return true;
+  // The browser's own word: another site, or, where the port counts, another origin of this
+  // site (a page on another port of the host, which sends no Origin with an image's GET).
+  const std::string fetchSite = WideUpperCase(webRequest_->GetFieldByName("Sec-Fetch-Site"));
+  if (fetchSite == "CROSS-SITE" || (sameOrigin && fetchSite == "SAME-SITE")) return true;
   const std::string host = webRequest_->GetFieldByName("Host");
   for (const char* header : {"Origin", "Referer"}) {
     const std::string value = webRequest_->GetFieldByName(header);

@@ -350,6 +350,8 @@ TEST_F(SupervisorTest, ARequestFromAnotherSiteIsRefusedEvenToTheSupervisor) {
       {"OriginOfAnotherPort", "Origin", "http://shop.example:8081", true},
       {"OpaqueOrigin", "Origin", "null", true},
       {"RefererOfAnotherSite", "Referer", "https://evil.example/page?x=1", true},
+      {"AnotherOriginOfTheSiteByTheBrowsersWord", "Sec-Fetch-Site", "same-site", true},
+      {"TheConsolesOwnPageByTheBrowsersWord", "Sec-Fetch-Site", "same-origin", false},
       {"OwnOrigin", "Origin", "http://SHOP.example:8080", false},
       {"OwnReferer", "Referer", "http://shop.example:8080/ZOLT_AdmPortal", false},
       {"NoHeader", "X-None", "1", false},

@@ -33,8 +33,7 @@ const std::vector<std::string>& Secrets() {
 // carries a password.
 TReply Ask(const std::string& url) {
   const std::string site = url.substr(0, url.find('/', std::string("http://").size()));
-  const std::string referer =
-      site + "/Vehicle?id=3&password=" + EscapedQuery(kRefererPassword);
+  const std::string referer = site + "/Vehicle?id=3&password=" + EscapedQuery(kRefererPassword);
   return Fetch(url, [&](CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_COOKIE,
                      (std::string("ZOLT_Session=") + kSession + "; Thème=clair").c_str());
@@ -44,7 +43,7 @@ TReply Ask(const std::string& url) {
 
 std::string Bookmark() {
   return EscapedQuery(std::string("ZOLT_SupervisorEmail=") + kEmail +
-               "&ZOLT_SupervisorPassword=" + kPassword + "&note=Révision à 150 €");
+                      "&ZOLT_SupervisorPassword=" + kPassword + "&note=Révision à 150 €");
 }
 
 std::string ErrorLogs(const std::filesystem::path& folder) {
@@ -85,9 +84,9 @@ TEST_F(SecretsThroughServer, TheRequestDumpMasksTheQueryStringAndTheCookieHeader
   // The dump of the collection that serves the dump itself shows its own request.
   std::string dump;
   for (int collection = 0; collection < 4 && dump.empty(); ++collection) {
-    const TReply page = Ask(Url("ZOLT_DumpRequest?ZOLT_Pool=User&XMLCollectionNo=" +
-                                std::to_string(collection) + "&ZOLT_OutputFormat=XML&" +
-                                Bookmark()));
+    const TReply page =
+        Ask(Url("ZOLT_DumpRequest?ZOLT_Pool=User&XMLCollectionNo=" + std::to_string(collection) +
+                "&ZOLT_OutputFormat=XML&" + Bookmark()));
     ASSERT_EQ(page.status, 200) << page.body;
     if (page.body.find("<Name>Cookie</Name>") != std::string::npos) dump = page.body;
   }
@@ -134,7 +133,8 @@ std::string CookieHeader(const TReply& reply) {
 TReply SupervisorLogin(const std::string& url) {
   const std::string form = EscapedQuery(std::string("ZOLT_SupervisorEmail=") + kEmail +
                                         "&ZOLT_SupervisorPassword=" + kPassword);
-  return Fetch(url, [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
+  return Fetch(url,
+               [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, form.c_str()); });
 }
 
 TEST_F(SecretsThroughServer, TheSupervisorsCookiesAreSetOncePerAnswerAndKeptFromScripts) {
@@ -163,6 +163,8 @@ TEST_F(SecretsThroughServer, AnotherSiteCannotMakeTheSupervisorsBrowserRunAnActi
       {"AnotherOrigin", "Origin: http://evil.example", false},
       {"AnotherReferer", "Referer: http://evil.example/page.html", false},
       {"AnOpaqueOrigin", "Origin: null", false},
+      // An image on a page of another port of the host: no Origin, no Referer.
+      {"AnotherPortOfTheHost", "Sec-Fetch-Site: same-site", false},
       {"TheConsolesOwnPage", "Referer: " + site + "/ZOLT_AdmPortal", true},
   };
   for (const auto& c : cases) {
@@ -177,10 +179,9 @@ TEST_F(SecretsThroughServer, AnotherSiteCannotMakeTheSupervisorsBrowserRunAnActi
       });
     };
     const TReply dashboard = send(Url("ZOLT_Dashboard"), true);
-    const TReply batch = send(
-        Url("ZOLT_Design_BatchSQL?" +
-            EscapedQuery("DataSource=Dealer&SQLStatement=DELETE FROM notes")),
-        false);
+    const TReply batch = send(Url("ZOLT_Design_BatchSQL?" +
+                                  EscapedQuery("DataSource=Dealer&SQLStatement=DELETE FROM notes")),
+                              false);
     EXPECT_EQ(dashboard.body.find("<h2>Dashboard</h2>") != std::string::npos, c.Runs)
         << dashboard.body;
     if (!c.Runs) {
