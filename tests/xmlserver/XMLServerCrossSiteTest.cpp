@@ -144,6 +144,20 @@ TEST_F(CrossSite, ANoteIsAddedByItsFormsPostOnly) {
       << linked.body;
 }
 
+// The form's limits hold for a post made without the form: 2000 characters, accents counting
+// one each, and not one more.
+TEST_F(CrossSite, ANoteLongerThanItsFormAllowsIsRefused) {
+  const TStaffSession staff = LoggedInStaff(Server());
+  std::string longest;
+  for (int i = 0; i < 400; ++i) longest += "Été €";
+  const TReply stored = staff.Post(Server().Url() + "AddNote", NoteForm(longest));
+  EXPECT_EQ(Notes(longest), "1\n") << stored.body.substr(0, 600);
+  const TReply refused = staff.Post(Server().Url() + "AddNote", NoteForm(longest + "!"));
+  EXPECT_EQ(Notes(longest + "!"), "0\n");
+  EXPECT_NE(refused.body.find("A note holds at most 2000 characters."), std::string::npos)
+      << refused.body.substr(0, 600);
+}
+
 TEST_F(CrossSite, ALinkFromAnotherSiteStillShowsAPublicPage) {
   const TStaffSession staff = LoggedInStaff(Server());
   const TReply page = Send(Server().Url() + "Vehicle?id=42", staff.Cookies(),
