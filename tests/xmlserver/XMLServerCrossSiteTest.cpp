@@ -267,6 +267,13 @@ TEST_F(CrossSite, TheMailAndMessengerPagesAreTheStaffsAndListNoAddressToVisitors
         LoggedInStaff(Server()).Get(Server().Url() + page + "?PageURL=Vehicle%3Fid%3D42");
     EXPECT_EQ(staff.status, 200) << staff.body;
     EXPECT_NE(staff.body.find(kColleagueEmail), std::string::npos) << staff.body;
+    EXPECT_NE(staff.body.find("-page\" href=\"/Vehicle?id=42\">"), std::string::npos) << staff.body;
+    // A page named with a slash of its own would be another host's: the form links nowhere.
+    for (const char* other : {"%2Fevil.example%2Fphish", "%5Cevil.example%2Fphish"}) {
+      const TReply shown = LoggedInStaff(Server()).Get(Server().Url() + page + "?PageURL=" + other);
+      EXPECT_EQ(shown.status, 200) << shown.body;
+      EXPECT_EQ(shown.body.find("-page\" href="), std::string::npos) << shown.body;
+    }
   }
   for (const char* action : {"ZOLT_EmailPage", "ZOLT_IMPage"}) {
     SCOPED_TRACE(action);

@@ -17,7 +17,14 @@
         <form id="mail-form" method="post" action="/ZOLT_EmailPage">
           <input type="hidden" name="PageURL" value="{$mail/PageURL}"/>
           <input type="hidden" name="ZOLT_BaseHREF" value="{$mail/ZOLT_BaseHREF}"/>
-          <p>Page: <a id="mail-page" href="/{$mail/PageURL}"><xsl:value-of select="$mail/PageURL"/></a></p>
+          <p>Page:
+            <xsl:choose>
+              <!-- A path below the site's root only: after the root's slash, a leading slash of its
+                   own would name another host. -->
+              <xsl:when test="starts-with(translate($mail/PageURL, '\', '/'), '/')"><xsl:value-of select="$mail/PageURL"/></xsl:when>
+              <xsl:otherwise><a id="mail-page" href="/{$mail/PageURL}"><xsl:value-of select="$mail/PageURL"/></a></xsl:otherwise>
+            </xsl:choose>
+          </p>
           <label>To
             <select name="ToList">
               <xsl:for-each select="document/Users/User">

@@ -16,7 +16,14 @@
         <form id="message-form" method="post" action="/ZOLT_IMPage">
           <input type="hidden" name="PageURL" value="{$message/PageURL}"/>
           <input type="hidden" name="ZOLT_BaseHREF" value="{$message/ZOLT_BaseHREF}"/>
-          <p>Page: <a id="message-page" href="/{$message/PageURL}"><xsl:value-of select="$message/PageURL"/></a></p>
+          <p>Page:
+            <xsl:choose>
+              <!-- A path below the site's root only: after the root's slash, a leading slash of its
+                   own would name another host. -->
+              <xsl:when test="starts-with(translate($message/PageURL, '\', '/'), '/')"><xsl:value-of select="$message/PageURL"/></xsl:when>
+              <xsl:otherwise><a id="message-page" href="/{$message/PageURL}"><xsl:value-of select="$message/PageURL"/></a></xsl:otherwise>
+            </xsl:choose>
+          </p>
           <label>To
             <select name="ToList">
               <xsl:for-each select="document/Users/User">
