@@ -86,9 +86,21 @@ std::string Base64(std::string_view bytes) {
   return encoded;
 }
 
-std::string HeaderText(std::string_view utf8, std::string_view charset) {
+namespace {
+
+// Whether charset holds every character of utf8, so that the text survives the trip there.
+bool Holds(std::string_view charset, std::string_view utf8) {
+  if (IsUtf8Charset(charset)) return true;
+  return platform::os::ToUtf8(EncodeText(utf8, charset), std::string(charset).c_str()) == utf8;
+}
+
+}  // namespace
+
+std::string HeaderText(std::string_view utf8, std::string_view messageCharset) {
   if (platform::os::IsAsciiText(utf8)) return std::string(utf8);
-  const std::string prefix = "=?" + std::string(charset) + "?B?";
+  // A reader decodes each word in its own charset, whatever the body's.
+  const std::string charset = Holds(messageCharset, utf8) ? std::string(messageCharset) : "UTF-8";
+  const std::string prefix = "=?" + charset + "?B?";
   // The bytes one word can carry: its Base64 text fills what the prefix and "?=" leave.
   const size_t room = kEncodedWordLength - prefix.size() - 2;
   const size_t wordBytes = room / 4 * 3;

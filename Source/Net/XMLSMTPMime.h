@@ -23,8 +23,10 @@ std::string Base64(std::string_view bytes);
 
 // An unstructured header text (a subject, a header's value): as it stands when it is ASCII,
 // else encoded words ("=?charset?B?...?=") of at most 75 characters, folded onto lines of
-// their own (CR LF and a blank), each word holding whole characters.
-std::string HeaderText(std::string_view utf8, std::string_view charset);
+// their own (CR LF and a blank), each word holding whole characters. The words are in
+// messageCharset when it holds every character of the text, else in UTF-8, so that a header
+// loses nothing that the body's charset lacks.
+std::string HeaderText(std::string_view utf8, std::string_view messageCharset);
 // A mailbox of an address header: the bare address without a name; "\"name\" <address>" for an
 // ASCII name (its quotes and backslashes escaped); encoded words and " <address>" otherwise.
 std::string Mailbox(std::string_view address, std::string_view name, std::string_view charset);

@@ -57,6 +57,13 @@ TEST(SmtpMime, HeaderTextsOutsideAsciiBecomeEncodedWordsOfWholeCharacters) {
                        "cluses \xE2\x82\xAC",
                        "ISO-8859-15"),
             "=?ISO-8859-15?B?yWNsdXNlcyCk?=");
+  // What the message's charset lacks ("€" in ISO-8859-1) goes in UTF-8 words instead of as "?".
+  EXPECT_EQ(HeaderText("\xC3\x89"
+                       "cluses \xE2\x82\xAC",
+                       "iso-8859-1"),
+            "=?UTF-8?B?w4ljbHVzZXMg4oKs?=");
+  EXPECT_EQ(Mailbox("a@x.test", "Ga\xC3\xABtan, l'\xC5\x93nologue", "iso-8859-1"),
+            "=?UTF-8?B?R2HDq3RhbiwgbCfFk25vbG9ndWU=?= <a@x.test>");
   // A long text: several words, each at most 75 characters, folded onto lines of their own.
   std::string text;
   for (int i = 0; i < 40; ++i) text += "\xE2\x82\xAC\xC3\xA9";
