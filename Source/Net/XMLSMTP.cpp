@@ -140,6 +140,15 @@ void TXMLSMTP::CheckLine(std::string_view value, std::string_view what, std::str
   SetError("TXMLSMTP - " + std::string(what) + " holds a line break", "", true, context, "5");
 }
 
+void TXMLSMTP::CheckAddress(std::string_view address, std::string_view what,
+                            std::string_view context) {
+  CheckLine(address, what, context);
+  if (platform::os::IsAsciiText(address)) return;
+  SetError("TXMLSMTP - " + std::string(what) +
+               " holds characters outside ASCII: " + std::string(address),
+           "", true, context, "5");
+}
+
 void TXMLSMTP::Command(std::string_view text, std::string_view expected, bool raiseOnError,
                        std::string_view context) {
   std::string code, response;
@@ -333,14 +342,14 @@ void TXMLSMTP::DisconnectFromHost(const std::string& host, bool quiet) {
 }
 
 void TXMLSMTP::SendMailFrom() {
-  CheckLine(FromAddress, "FromAddress", "MAIL_REJECTED");
+  CheckAddress(FromAddress, "FromAddress", "MAIL_REJECTED");
   TimedCommand("MAIL FROM:<" + FromAddress + ">", "2", "MAIL_REJECTED", MailTimeout);
 }
 
 void TXMLSMTP::SendRecipients(const TWideStrings& list) {
   for (const TWideStrings* each : {&ToList, &CcList, &BccList})
     for (int i = 0; i < each->Count(); ++i)
-      CheckLine(AddressAt(*each, i), "a recipient's address", "RCPT_REJECTED");
+      CheckAddress(AddressAt(*each, i), "a recipient's address", "RCPT_REJECTED");
   for (int i = 0; i < list.Count(); ++i)
     TimedCommand("RCPT TO:<" + AddressAt(list, i) + ">", "2", "RCPT_REJECTED", RcptTimeout);
 }

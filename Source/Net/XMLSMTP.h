@@ -128,6 +128,9 @@ class TXMLSMTP : public TXMLSocket {
                     int timeoutMs);
   // Refuses a value holding CR or LF before anything of the step is sent.
   void CheckLine(std::string_view value, std::string_view what, std::string_view context);
+  // CheckLine, and refuses an address outside ASCII: only SMTPUTF8, which this client does not
+  // speak, carries one, and sent as it stands no server or reader would read it alike.
+  void CheckAddress(std::string_view address, std::string_view what, std::string_view context);
   // Refuses a direct-mail host on this machine.
   void CheckMXHost(const std::string& host);
   void Trace(int level, std::string_view text) const;

@@ -210,17 +210,19 @@ TEST_F(SmtpClient, ARefusedFinalPointSayingCircularRelayingCountsAsDelivered) {
   EXPECT_TRUE(trace.Has("\"circular relaying detected\" pattern found in exception message"));
 }
 
-struct LineBreakCase {
+struct UnsendableCase {
   const char* Name;
   std::function<void(TXMLSMTP&)> Spoil;
   const char* Context;
   const char* NotSent;  // what must not reach the server
 };
 
-class SmtpClientLineBreak : public SmtpClient,
-                            public ::testing::WithParamInterface<LineBreakCase> {};
+// A line break would start a command or header of its own; an address outside ASCII would go
+// out as bytes that nobody reads alike.
+class SmtpClientUnsendable : public SmtpClient,
+                             public ::testing::WithParamInterface<UnsendableCase> {};
 
-TEST_P(SmtpClientLineBreak, AValueWithALineBreakIsRefusedBeforeAnyOfItIsSent) {
+TEST_P(SmtpClientUnsendable, AValueItsLineCannotCarryIsRefusedBeforeAnyOfItIsSent) {
   ScriptedSmtp server;
   TXMLSMTP smtp;
   Prepare(smtp, server.Port());
@@ -233,21 +235,27 @@ TEST_P(SmtpClientLineBreak, AValueWithALineBreakIsRefusedBeforeAnyOfItIsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, SmtpClientLineBreak,
+    Values, SmtpClientUnsendable,
     ::testing::Values(
-        LineBreakCase{"HeloName", [](TXMLSMTP& s) { s.HeloName = "x\r\nMAIL FROM:<evil>"; },
-                      "HELO_FAILED", "evil"},
-        LineBreakCase{"FromAddress",
-                      [](TXMLSMTP& s) { s.FromAddress = "a@zolt.test>\r\nRCPT TO:<evil"; },
-                      "MAIL_REJECTED", "evil"},
-        LineBreakCase{"Recipient", [](TXMLSMTP& s) { s.BccList.Add("b@zolt.test>\nDATA\nevil="); },
-                      "RCPT_REJECTED", "evil"},
-        LineBreakCase{"Subject", [](TXMLSMTP& s) { s.Subject = "Hi\r\nBcc: evil@zolt.test"; },
-                      "HEADER_FAILED", "evil"},
-        LineBreakCase{"HeaderValue",
-                      [](TXMLSMTP& s) { s.Headers.SetValues("X-Note", "a\nevil: 1"); },
-                      "HEADER_FAILED", "evil"}),
-    [](const ::testing::TestParamInfo<LineBreakCase>& info) { return info.param.Name; });
+        UnsendableCase{"HeloName", [](TXMLSMTP& s) { s.HeloName = "x\r\nMAIL FROM:<evil>"; },
+                       "HELO_FAILED", "evil"},
+        UnsendableCase{"FromAddress",
+                       [](TXMLSMTP& s) { s.FromAddress = "a@zolt.test>\r\nRCPT TO:<evil"; },
+                       "MAIL_REJECTED", "evil"},
+        UnsendableCase{"Recipient", [](TXMLSMTP& s) { s.BccList.Add("b@zolt.test>\nDATA\nevil="); },
+                       "RCPT_REJECTED", "evil"},
+        UnsendableCase{"Subject", [](TXMLSMTP& s) { s.Subject = "Hi\r\nBcc: evil@zolt.test"; },
+                       "HEADER_FAILED", "evil"},
+        UnsendableCase{"HeaderValue",
+                       [](TXMLSMTP& s) { s.Headers.SetValues("X-Note", "a\nevil: 1"); },
+                       "HEADER_FAILED", "evil"},
+        UnsendableCase{"AccentedFromAddress",
+                       [](TXMLSMTP& s) { s.FromAddress = "h\xC3\xA9l\xC3\xA8ne@accent.test"; },
+                       "MAIL_REJECTED", "ne@accent"},
+        UnsendableCase{"AccentedRecipient",
+                       [](TXMLSMTP& s) { s.AddCc("h\xC3\xA9l\xC3\xA8ne@accent.test", ""); },
+                       "RCPT_REJECTED", "ne@accent"}),
+    [](const ::testing::TestParamInfo<UnsendableCase>& info) { return info.param.Name; });
 
 TEST_F(SmtpClient, AFailedAttemptsValuesAreCarriedByTheNextAttemptsMessage) {
   // The relay refuses the first time; the second message carries what the first left.
@@ -309,7 +317,8 @@ TEST_F(SmtpRelay, ThePlainSinkStoresTheMessage) {
   PrepareFor(smtp, "ZOLT_SMTP_PORT", "someone@zolt.test");
   smtp.Body = ".starts with a point\r\n.";
   smtp.Send();
-  const testsupport::StoredMail mail = testsupport::FindMail(testsupport::Env("ZOLT_SMTP_DIR"), marker_);
+  const testsupport::StoredMail mail =
+      testsupport::FindMail(testsupport::Env("ZOLT_SMTP_DIR"), marker_);
   ASSERT_FALSE(mail.Data.empty());
   EXPECT_EQ(mail.Envelope, (std::vector<std::string>{"sender@zolt.test", "someone@zolt.test"}));
   EXPECT_NE(mail.Data.find("Subject: " + marker_ + "\r\n"), std::string::npos);
@@ -367,7 +376,8 @@ TEST_F(SmtpRelay, AuthWithoutTlsNeedsAllowPlainAuth) {
   smtp.AllowPlainAuth = true;
   smtp.Send();
   EXPECT_TRUE(smtp.Headers.Values("X-ErrorContext").empty());
-  EXPECT_FALSE(testsupport::FindMail(testsupport::Env("ZOLT_SMTP_PLAINAUTH_DIR"), marker_).Data.empty());
+  EXPECT_FALSE(
+      testsupport::FindMail(testsupport::Env("ZOLT_SMTP_PLAINAUTH_DIR"), marker_).Data.empty());
 }
 
 struct SinkCase {
