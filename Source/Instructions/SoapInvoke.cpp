@@ -94,8 +94,11 @@ void TSoapInvoke::BuildMessage(IXMLContext* context, const IXMLCursor::Ref& inpu
       prefix = InputMessage.substr(0, colon);
     if (!prefix.empty()) message->SetAttribute("xmlns:" + prefix, InputMessageNameSpace);
   } else if (!InputMessageNameSpace.empty()) {
-    // The parameters belong to the default namespace declared here: they carry no prefix.
+    // The parameters belong to the default namespace declared here: they carry no prefix. A
+    // prefixed message name is bound to the same namespace, or the message would be no XML.
     message->SetAttribute("xmlns", InputMessageNameSpace);
+    if (const size_t colon = InputMessage.find(':'); colon != std::string::npos)
+      message->SetAttribute("xmlns:" + InputMessage.substr(0, colon), InputMessageNameSpace);
   }
   const bool hasInput = HasDocument(input);
   if (BindingStyle == "DOCUMENT" && InputKind == "DOCUMENT") {

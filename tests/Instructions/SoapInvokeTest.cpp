@@ -132,14 +132,26 @@ TEST_F(SoapInvokeTest, DocumentInputSendsCopiesOfTheSelectedInputNodes) {
 }
 
 TEST_F(SoapInvokeTest, DotNetDeclaresTheNamespaceAsTheMessagesDefault) {
-  Prepare("<XMLGram><SoapInvoke Name=\"Price\" Location=\"" + server.Url("/soap") +
-          "\" InputMessage=\"GetPrice\" InputMessageNameSpace=\"http://tempuri.org/\" "
-          "WSDLImplementation=\".net\"><InputParams><Param><Name>Item</Name></Param>"
-          "</InputParams></SoapInvoke></XMLGram>");
-  Context().SetValue("Item", "A");
-  Run();
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0], "<GetPrice xmlns=\"http://tempuri.org/\"><Item>A</Item></GetPrice>");
+  const struct {
+    const char* message;
+    const char* sent;
+  } cases[] = {
+      {"GetPrice", "<GetPrice xmlns=\"http://tempuri.org/\"><Item>A</Item></GetPrice>"},
+      // A prefixed name gets its prefix bound too: the message stays XML.
+      {"t:GetPrice",
+       "<t:GetPrice xmlns=\"http://tempuri.org/\" xmlns:t=\"http://tempuri.org/\">"
+       "<Item>A</Item></t:GetPrice>"},
+  };
+  for (const auto& c : cases) {
+    Prepare("<XMLGram><SoapInvoke Name=\"Price\" Location=\"" + server.Url("/soap") +
+            "\" InputMessage=\"" + c.message +
+            "\" InputMessageNameSpace=\"http://tempuri.org/\" WSDLImplementation=\".net\">"
+            "<InputParams><Param><Name>Item</Name></Param></InputParams></SoapInvoke></XMLGram>");
+    Context().SetValue("Item", "A");
+    Run();
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), c.sent);
+  }
 }
 
 TEST_F(SoapInvokeTest, OutputSelectNarrowsTheAppendedAnswerFromItsFirstNode) {
