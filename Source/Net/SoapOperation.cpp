@@ -114,13 +114,16 @@ std::string TCustomSoapOperation::CleanResponse(std::string_view text) const {
 }
 
 void TCustomSoapOperation::CheckFault() const {
+  // A fault whatever prefix the peer gave the envelope's namespace (soap:, soapenv:, ...).
   const std::string name = outputMessage_->NodeName();
-  if (name == "SOAP-ENV:Fault") {
-    if (!ValueOrEmpty(*outputMessage_, "SOAP-ENV:faultcode").empty())
-      throw Exception(ValueOrEmpty(*outputMessage_, "SOAP-ENV:faultstring"));
-    throw Exception(outputMessage_->GetValue("faultstring"));
-  }
-  if (name == "Fault") throw Exception(outputMessage_->GetValue("faultstring"));
+  constexpr std::string_view kFault = "Fault";
+  if (!name.ends_with(kFault)) return;
+  const std::string prefix = name.substr(0, name.size() - kFault.size());
+  if (!prefix.empty() && prefix.back() != ':') return;
+  // Its parts are unqualified; some peers write them with the envelope's prefix.
+  if (!prefix.empty() && !ValueOrEmpty(*outputMessage_, prefix + "faultcode").empty())
+    throw Exception(ValueOrEmpty(*outputMessage_, prefix + "faultstring"));
+  throw Exception(outputMessage_->GetValue("faultstring"));
 }
 
 void TCustomSoapOperation::Open() {

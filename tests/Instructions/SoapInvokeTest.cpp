@@ -206,6 +206,13 @@ TEST_F(SoapInvokeTest, AFaultStopsTheRunBeforeValuesAndChildren) {
               "<OutputParams><Param><Name>Got</Name><Destination>CONTEXT</Destination></Param>"
               "</OutputParams><Probe Name=\"Child\"/>");
   EXPECT_EQ(FailureOf([&] { Run(); }), "No such item");
+  // The same under the prefix another SOAP stack gives the envelope's namespace.
+  reply =
+      "<soap11env:Envelope xmlns:soap11env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<soap11env:Body><soap11env:Fault><faultcode>soap11env:Client</faultcode>"
+      "<faultstring>Article inconnu : « Clio » à 9 900 €</faultstring></soap11env:Fault>"
+      "</soap11env:Body></soap11env:Envelope>";
+  EXPECT_EQ(FailureOf([&] { Run(); }), "Article inconnu : « Clio » à 9 900 €");
   EXPECT_EQ(Context().IndexOf("Got"), -1);
   EXPECT_TRUE(ProbeRuns.empty());
   const std::vector<std::string> trace = ErrorTrace();
