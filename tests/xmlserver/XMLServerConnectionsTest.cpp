@@ -326,6 +326,22 @@ TEST(XMLServerConnections, FailuresAtTheSameTimeEachWriteAnErrorLogOfTheirOwn) {
   EXPECT_EQ(logs.notWritten, "");
 }
 
+// A huge field of a failed request goes into its error log cut to its first bytes, so that a
+// few such requests do not spend the day's log bytes.
+TEST(XMLServerConnections, AnErrorLogKeepsTheStartOfAHugeValue) {
+  const auto server = ServerWith("");
+  std::string remark;
+  while (remark.size() < 400000) remark += "Voiture d%C3%A9j%C3%A0 vendue %C3%A0 500 %E2%82%AC ";
+  const TReply refused = hosttest::Post(server->Url() + "ZOLT_ListThreads", "Remarque=" + remark);
+  EXPECT_NE(refused.body.find("ZOLT_ADM_AUTHENTIFICATION_REQUIRED"), std::string::npos);
+  const TErrorLogs logs = ErrorLogsOf(*server);
+  ASSERT_EQ(logs.files.size(), 1u);
+  EXPECT_LT(logs.bytes, 64u * 1024) << logs.bytes;
+  const std::string log = ReadFile(logs.files[0]);
+  EXPECT_NE(log.find("Voiture d"), std::string::npos);
+  EXPECT_NE(log.find(" bytes more)"), std::string::npos);
+}
+
 TEST(XMLServerConnections, ErrorLogsStopAtTheirBytesPerDayAndCountWhatWasNotWritten) {
   constexpr uintmax_t kLimit = 40000;
   const auto server =

@@ -15,6 +15,7 @@
 #include "Source/Core/XMLUtilsText.h"
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Dispatch/XMLAppDispatchSupport.h"
+#include "platform/os/CodePage.h"
 
 namespace zolt {
 
@@ -56,6 +57,20 @@ void Reduce(TWideStrings& list, const TWideStrings& hiddenNames) {
   }
 }
 
+// A value's share of a dump: a client's huge field says what it is in its first bytes, and whole
+// it would spend the day's error-log bytes in a few requests.
+constexpr size_t kDumpedValueBytes = 8 * 1024;
+
+void CutLongValues(TWideStrings& list) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string value = list.ValueFromIndex(i);
+    if (value.size() <= kDumpedValueBytes) continue;
+    const size_t kept = platform::os::Utf8PieceEnd(value, kDumpedValueBytes);
+    list.SetValueFromIndex(
+        i, value.substr(0, kept) + " ... (" + std::to_string(value.size() - kept) + " bytes more)");
+  }
+}
+
 std::string Dump(const TWideStrings& list, std::string_view rootName) {
   std::string xml;
   XMLUtils::StringsToXML(list, rootName, "ContextItem", xml);
@@ -94,6 +109,7 @@ TDumps MakeDumps(const TXMLApplication& app, IXMLRequest2& request) {
     TWideStrings masked;
     masked.Assign(each.list);
     XMLUtils::MaskSecretValues(masked);
+    CutLongValues(masked);
     dumps.Complete += Dump(masked, each.root);
     dumps.Complete += kCRLF;
     if (!supervisor)
@@ -246,7 +262,8 @@ void TXMLApplication::AnswerBriefly(const std::exception& error, IXMLRequest2* r
   if (format == "SOAP") {
     SendSoapFault(*request, shown);
   } else if (format == "XML") {
-    XMLUtils::ErrorXML(*request, ShownMessage(XMLUtils::ErrorXMLMessage(*request, error), *request));
+    XMLUtils::ErrorXML(*request,
+                       ShownMessage(XMLUtils::ErrorXMLMessage(*request, error), *request));
   } else {
     request->SetCustomHeader("Cache-control", "no-cache");
     request->SetContent(WithMessage(kShortPage, shown));
