@@ -171,6 +171,15 @@ TEST_F(SoapClients, AReservedNameInTheMessageIsDroppedAsAFormFieldsIs) {
   EXPECT_EQ(reply.body.find("chef"), std::string::npos) << reply.body;
 }
 
+TEST_F(SoapClients, AnOperationNoActionServesIsAFaultWithStatus500) {
+  const hosttest::TReply reply = PostEnvelope(
+      Server().Url(), "text/xml; charset=utf-8", {"SOAPAction: \"Inconnue\""},
+      std::string(kEnvelopeStart) + "<Inconnue><Prix>1 €</Prix></Inconnue>" + kEnvelopeEnd);
+  EXPECT_EQ(reply.status, 500) << reply.body;
+  EXPECT_NE(reply.body.find("<SOAP-ENV:Fault>"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("not found"), std::string::npos) << reply.body;
+}
+
 TEST_F(SoapClients, AnEnvelopeThatIsNoCallIsAnsweredWithAFault) {
   for (const std::string& body :
        {std::string("<pas-du-xml"), std::string(kEnvelopeStart) + kEnvelopeEnd,

@@ -190,6 +190,9 @@ std::string ShownLogXML(IXMLRequest2& request, std::string_view message, std::st
 }
 
 void SendSoapFault(IXMLRequest2& request, std::string_view message) {
+  // SOAP over HTTP answers every fault with 500: that is where its clients read one, whatever
+  // the failure (an operation no action serves included).
+  request.SetStatusCode(500);
   request.SetContentType("text/xml");
   request.SetContent(WithMessage(kSoapFault, message));
 }
