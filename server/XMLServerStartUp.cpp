@@ -68,18 +68,17 @@ void ResolveDatabaseFiles(TXMLApplication& app) {
     // As the ADO driver reads them: the connection string is ConnectionString, else SERVER
     // NAME, and a Provider key stands over the string's own provider.
     const IXMLCursor::Ref params = sources->Select("Params/Param");
-    const auto value = [&](std::string_view name) {
+    // Leaves params on the first Param of that name; false when there is none.
+    const auto find = [&](std::string_view name) {
       for (params->First(); !params->Eof(); params->Next())
-        if (platform::os::SameAsciiText(params->GetValue("Name"), name))
-          return params->GetValue("Value");
-      return std::string();
+        if (platform::os::SameAsciiText(params->GetValue("Name"), name)) return true;
+      return false;
+    };
+    const auto value = [&](std::string_view name) {
+      return find(name) ? params->GetValue("Value") : std::string();
     };
     const std::string providerKey = value("Provider");
-    const std::string connectionKey =
-        value("ConnectionString").empty() ? "SERVER NAME" : "ConnectionString";
-    for (params->First(); !params->Eof(); params->Next())
-      if (platform::os::SameAsciiText(params->GetValue("Name"), connectionKey)) break;
-    if (params->Eof()) continue;
+    if (!find(value("ConnectionString").empty() ? "SERVER NAME" : "ConnectionString")) continue;
     std::vector<platform::ado::ConnectionStringItem> items =
         platform::ado::ParseConnectionString(params->GetValue("Value"));
     const std::string provider =

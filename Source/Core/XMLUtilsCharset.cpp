@@ -88,7 +88,7 @@ std::string MediaType(std::string_view type) {
   std::string media(type.substr(0, type.find(';')));
   while (!media.empty() && IsBlank(media.back())) media.pop_back();
   // A header's value may keep the blank after its colon.
-  media.erase(0, std::min(media.size(), media.find_first_not_of(" \t")));
+  while (!media.empty() && IsBlank(media.front())) media.erase(0, 1);
   return platform::os::AsciiLowerCase(std::move(media));
 }
 
