@@ -48,7 +48,7 @@ std::string URLDecode(std::string_view text) {
   std::string result, bytes;
   const auto flush = [&] {
     if (bytes.empty()) return;
-    result += platform::os::AnsiToUtf8(bytes);
+    result += platform::os::PeerTextToUtf8(bytes);
     bytes.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {

@@ -291,7 +291,9 @@ TEST_F(SecurityModuleTest, WithZoltActionTheActionComesFromItsField) {
 TEST(XMLSecurityWMText, ScriptStringsAndURLDecoding) {
   EXPECT_EQ(XMLSecurityWM::ScriptStringLiteral("a\\b\r\n\u2028\u2029>"),
             "\"a\\\\b\\r\\n\\u2028\\u2029\\x3E\"");
+  // Escaped bytes are read as UTF-8, else as Windows-1252.
   EXPECT_EQ(XMLSecurityWM::URLDecode("a+b%41%e9"), "a bA\u00e9");
+  EXPECT_EQ(XMLSecurityWM::URLDecode("%C3%89t%C3%A9+%E2%82%AC"), "Été €");
   EXPECT_NE(FailureOf([] { XMLSecurityWM::URLDecode("%4"); }).find("URLDecode"), std::string::npos);
   EXPECT_NE(FailureOf([] { XMLSecurityWM::URLDecode("%zz"); }).find("URLDecode"),
             std::string::npos);

@@ -37,6 +37,9 @@ const std::vector<RedirectCase>& RedirectCases() {
       {"ByTheServer", "SERVER", "/Vehicle?id=5", 302, "/Vehicle?id=5", ""},
       {"ByTheClient", "CLIENT", "/Vehicle?id=5", 200, "", "/Vehicle?id=5"},
       {"RelativeByTheClient", "SERVER", "Vehicle?id=5", 200, "", "Vehicle?id=5"},
+      // A page's address as its links give it: escaped UTF-8.
+      {"AccentsByTheClient", "CLIENT", "/Vehicle?id=5&titre=%C3%89t%C3%A9+%E2%82%AC", 200, "",
+       "/Vehicle?id=5&titre=Été €"},
   };
   return cases;
 }
