@@ -18,6 +18,7 @@
 #include "Source/Core/XMLUtilsStats.h"
 #include "Source/Core/XMLUtilsText.h"
 #include "platform/host/FileContentStream.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/Files.h"
 #include "platform/os/SystemError.h"
@@ -52,7 +53,6 @@ std::string Quoted(std::string_view text) {
 // current browser reads in its place.
 std::string FileNameParameters(std::string_view name) {
   if (platform::os::IsAsciiText(name)) return "filename=" + Quoted(name);
-  static constexpr char kHex[] = "0123456789ABCDEF";
   static constexpr std::string_view kAttrChars = "!#$&+-.^_`|~";
   std::string fallback;
   std::string encoded;
@@ -65,9 +65,7 @@ std::string FileNameParameters(std::string_view name) {
         kAttrChars.find(static_cast<char>(c)) != std::string_view::npos) {
       encoded += static_cast<char>(c);
     } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
+      platform::os::AppendPercentEscape(encoded, c);
     }
   }
   return "filename=" + Quoted(fallback) + "; filename*=UTF-8''" + encoded;
@@ -162,6 +160,10 @@ void TXMLRequest::SetContent(std::string_view text) {
 }
 
 void TXMLRequest::PutContent(std::string_view text) {
+  // An answer names its type, so that its charset is named too: the type is taken from the text
+  // when nobody set one.
+  if (webResponse_->ContentType().empty() && !text.empty())
+    webResponse_->SetContentType(XMLUtils::TypeOfText(text));
   // Once bytes have gone out, the rest of the answer keeps their encoding.
   const std::string encoding = answerStarted_
                                    ? answerEncoding_

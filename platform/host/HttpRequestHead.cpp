@@ -111,7 +111,8 @@ void AddCookies(std::string_view header, TFieldList& cookies) {
     std::string_view value = Trimmed(piece.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    cookies.emplace_back(Trimmed(piece.substr(0, equals)), value);
+    // Values are written percent-encoded (HttpWebObjects.cpp): read back as they were set.
+    cookies.emplace_back(Trimmed(piece.substr(0, equals)), PercentDecoded(value, false));
   });
 }
 
@@ -288,6 +289,8 @@ THeadParse ParseRequestHead(std::string_view buffer, size_t maxHeadBytes, THttpR
 
   THttpRequestHead read;
   size_t headerLines = 0;
+  // A request line longer than a whole head may be is a target too long, however it arrived.
+  if (line->next - at > maxHeadBytes) return Refused(414);
   for (bool requestLine = true; !line->text.empty(); requestLine = false) {
     // A CR is a line end's only: a peer that reads a bare CR as one would see other lines.
     if (line->text.find('\r') != std::string_view::npos) return Refused(400);

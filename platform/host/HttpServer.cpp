@@ -51,7 +51,7 @@ constexpr size_t kInputBytes = 64 * 1024;
 
 // A client's connection with the request being read or answered on it.
 struct TClient {
-  enum class TPhase { Head, Body, Running, Sending };
+  enum class TPhase { Head, Body, Running, Sending, Draining };
 
   TClient(int socket, const sockaddr_storage& peer, socklen_t peerLength, std::string address)
       : connection(socket, peer, peerLength), remoteAddr(std::move(address)) {}
@@ -406,6 +406,17 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
     Answer(client, turns);
     return;
   }
+  if (client.phase == TClient::TPhase::Draining) {
+    // What the client still sends after its last answer is read and dropped until it closes
+    // (or the head deadline shuts the socket), so that no reset erases that answer first.
+    const THttpConnection::TRead drained = client.connection.Read(kInputBytes);
+    client.connection.Input().clear();
+    if (drained == THttpConnection::TRead::Ended)
+      Close(client);
+    else
+      Arm(client, EPOLLIN);
+    return;
+  }
   // What a connection holds unread is bounded (beyond a head, whose limit then refuses it):
   // requests sent ahead wait in the socket.
   const THttpConnection::TRead read = client.connection.Read(options_.HeaderMemory + kInputBytes);
@@ -437,7 +448,7 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
   const TRequestBody::TRead body =
       client.body->Take(client.connection.Input(), options_.MaxRequestBytes);
   if (body == TRequestBody::TRead::TooLarge) {
-    Close(client);
+    Refuse(client, 413, "Content Too Large", true, turns);
     return;
   }
   if (client.body->Received() != before) {
@@ -621,7 +632,12 @@ void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
   const bool keepAlive = client.exchange ? client.exchange->KeepsAlive() : client.head.keepAlive;
   EndRequest(client);
   if (!keepAlive) {
-    Close(client);
+    // A close in stages: the answer's end goes out, the rest of what the client sends is read.
+    client.connection.Input().clear();
+    ::shutdown(client.connection.Socket(), SHUT_WR);
+    client.phase = TClient::TPhase::Draining;
+    deadlines_->Awaiting(client.watch);
+    Arm(client, EPOLLIN);
     return;
   }
   client.phase = TClient::TPhase::Head;

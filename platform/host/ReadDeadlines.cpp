@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <string_view>
+
+#include "platform/host/HttpAnswer.h"
 
 namespace platform::host {
 
@@ -14,9 +17,13 @@ namespace {
 constexpr auto kLookEvery = std::chrono::milliseconds(250);
 
 // The answer to a body that came too slowly; the connection closes after it.
-constexpr std::string_view kTooSlow =
-    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-    "Content-Length: 15\r\n\r\nRequest Timeout";
+std::string TooSlowAnswer() {
+  constexpr std::string_view kText = "Request Timeout";
+  THttpFraming framing;
+  framing.length = kText.size();
+  framing.close = true;
+  return AnswerHead(408, {{"Content-Type", "text/plain"}}, framing, {}).append(kText);
+}
 
 constexpr int64_t kNever = INT64_MAX;
 
@@ -161,8 +168,10 @@ void TReadDeadlines::Watch() {
       if (!watch->deadline.compare_exchange_strong(deadline, kNever)) continue;
       // While a body comes in nothing is written to the socket; a head never got far enough to
       // be answered, and a silent client is not waited for.
-      if (watch->tooSlow.load(std::memory_order_relaxed))
-        (void)::send(watch->socket, kTooSlow.data(), kTooSlow.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (watch->tooSlow.load(std::memory_order_relaxed)) {
+        const std::string answer = TooSlowAnswer();
+        (void)::send(watch->socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
       // The server sees the end of the stream and closes the connection on its own thread.
       ::shutdown(watch->socket, SHUT_RDWR);
     }

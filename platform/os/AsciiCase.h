@@ -26,6 +26,14 @@ constexpr int HexDigitValue(char c) {
   return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
+// Appends byte as a URL escape: '%' and two upper-case hexadecimal digits.
+inline void AppendPercentEscape(std::string& out, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  out += '%';
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 15];
+}
+
 // Whether a and b are equal when letters are compared without regard to case.
 constexpr bool SameAsciiText(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });

@@ -139,7 +139,10 @@ TEST_F(ResponseTest, TheAnswerGoesOutInTheEncodingItsTextDeclaresAndItsTypeNames
        "text/plain; format=flowed; charset=utf-8"},
       {"PlainText", "text/plain", "Prix: 10 € Ŵ", "Prix: 10 \x80 ?",
        "text/plain; charset=windows-1252"},
-      {"NoType", "", "é", "\xE9", ""},
+      // Without a type the answer is given the text's own, which then names its charset.
+      {"NoType", "", "é", "\xE9", "text/plain; charset=windows-1252"},
+      {"HtmlWithoutType", "", "<html><body>é</body></html>", "<html><body>\xE9</body></html>",
+       "text/html; charset=windows-1252"},
       {"NotText", "image/jpeg", "é", "\xE9", "image/jpeg"},
   };
   for (const Case& c : cases) {

@@ -51,12 +51,13 @@ const TSoundCase kSoundCases[] = {
      .query = {{"x", "\0y"s}}},
     {.name = "CookiesOfEveryCookieHeader",
      .head = "GET / HTTP/1.1\r\nHost: h\r\nCookie: lang=fr; ville=\"Besançon\";flag; vide=\r\n"
-             "X-Other: a=b\r\ncookie:  prix = 500 € ; code=%E2%82%AC\r\n\r\n",
+             "X-Other: a=b\r\ncookie:  prix = 500 € ; code=%E2%82%AC; taux=50%\r\n\r\n",
      .cookies = {{"lang", "fr"},
                  {"ville", "Besançon"},
                  {"vide", ""},
                  {"prix", "500 €"},
-                 {"code", "%E2%82%AC"}}},
+                 {"code", "€"},
+                 {"taux", "50%"}}},
     {.name = "RepeatedEqualLengthsAreOne",
      .head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5, 5\r\ncontent-length: 005\r\n\r\n",
      .contentLength = 5},
@@ -257,9 +258,13 @@ TEST(HttpRequestHead, KeepsTheHeadWithinTheLimit) {
   EXPECT_EQ(tooLarge.status, 431u);
   EXPECT_EQ(tooLarge.reason, "Request Header Fields Too Large");
 
-  const THeadParse longTarget = ParseRequestHead("GET /" + std::string(limit, 'a'), limit, head);
-  EXPECT_EQ(longTarget.status, 414u);
-  EXPECT_EQ(longTarget.reason, "URI Too Long");
+  // A target too long is one whether its line has ended or not.
+  const std::string longTarget = "GET /" + std::string(limit, 'a');
+  for (const std::string& text : {longTarget, longTarget + " HTTP/1.1\r\nHost: h\r\n\r\n"}) {
+    const THeadParse refused = ParseRequestHead(text, limit, head);
+    EXPECT_EQ(refused.status, 414u) << text;
+    EXPECT_EQ(refused.reason, "URI Too Long");
+  }
 }
 
 }  // namespace

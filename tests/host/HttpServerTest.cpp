@@ -289,24 +289,40 @@ TEST_F(HttpServerTest, ABodyLargerThanTheLimitIsAnswered413WithoutRunningTheHand
   EXPECT_EQ(handled, 1);
 }
 
-TEST_F(HttpServerTest, AChunkedBodyThatGrowsPastTheLimitClosesTheConnection) {
+TEST_F(HttpServerTest, AChunkedBodyThatGrowsPastTheLimitIsAnswered413AndClosed) {
   options_.MaxRequestBytes = 1000;
   std::atomic<int> handled{0};
   Start([&](const TRequestRef&, const TResponseRef&) { ++handled; });
   TRawClient client(server_->Port());
   client.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
   const std::string chunk = "400\r\n" + std::string(0x400, 'z') + "\r\n";
-  try {
-    client.Send(chunk);
-    client.Send(chunk);
-  } catch (const std::exception&) {
-    // The server may already have closed.
-  }
+  client.Send(chunk);
+  client.Send(chunk);
   std::string received;
   EXPECT_TRUE(client.ReadUntilClosed(received));
-  EXPECT_EQ(received.find("200 OK"), std::string::npos);
+  EXPECT_EQ(received.rfind("HTTP/1.1 413 ", 0), 0u) << received;
   EXPECT_EQ(handled, 0);
   EXPECT_EQ(Fetch(Url("/")).status, 200);
+}
+
+TEST_F(HttpServerTest, AClientStillSendingItsBodyReadsTheAnswerThatClosesItsConnection) {
+  // Closing with unread bytes would reset the connection, and the client's system would drop
+  // the answer before the client read it (or fail the client's send): what the client still
+  // sends is read and dropped instead.
+  options_.MaxRequestBytes = 1000;
+  Start(Answer("unused"));
+  const std::string body(4 << 20, 'x');
+  for (const std::string& head :
+       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+        std::string("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")}) {
+    TRawClient client(server_->Port());
+    client.Send(head);
+    const bool chunked = head.find("chunked") != std::string::npos;
+    client.Send(chunked ? "400000\r\n" + body + "\r\n" : body);
+    std::string received;
+    EXPECT_TRUE(client.ReadUntilClosed(received)) << head;
+    EXPECT_EQ(received.rfind("HTTP/1.1 413 ", 0), 0u) << head << received;
+  }
 }
 
 TEST_F(HttpServerTest, AClientThatStallsIsDisconnectedAfterTheRequestTimeout) {
@@ -358,6 +374,7 @@ TEST_F(HttpServerTest, ABodySlowerThanTheMinimumRateIsAnswered408AndClosed) {
   std::string received;
   EXPECT_TRUE(slow.ReadUntilClosed(received));
   EXPECT_EQ(received.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << received;
+  EXPECT_NE(received.find("\r\nDate: "), std::string::npos) << received;
   EXPECT_EQ(handled, 0);
 
   // A body that keeps to the rate may take longer than the grace itself: each 100 bytes earn
@@ -687,6 +704,24 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
   const TReply redirect = Fetch(Url("/away"));
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.Header("Location"), "/elsewhere?x=1");
+}
+
+TEST_F(HttpServerTest, ACookieValueComesBackAsItWasSet) {
+  // Blanks, ';', '%' and accents are no cookie characters: a client would cut or refuse them.
+  const std::string value = " Saint-Étienne; centre à 50% – 9 900 € ";
+  Start([&](const TRequestRef& request, const TResponseRef& response) {
+    response->AddCookie({.Name = "ville", .Value = value, .Path = "/"});
+    for (const auto& [name, sent] : request->Cookies())
+      if (name == "ville") response->SetContent(sent);
+  });
+  const std::string setCookie = Fetch(Url("/")).Header("Set-Cookie");
+  const std::string pair = setCookie.substr(0, setCookie.find(';'));
+  EXPECT_EQ(pair,
+            "ville=%20Saint-%C3%89tienne%3B%20centre%20%C3%A0%2050%25%20%E2%80%93%209%20900%20"
+            "%E2%82%AC%20");
+  const TReply back =
+      Fetch(Url("/"), [&](CURL* easy) { curl_easy_setopt(easy, CURLOPT_COOKIE, pair.c_str()); });
+  EXPECT_EQ(back.body, value);
 }
 
 TEST_F(HttpServerTest, AFailingHandlerIsAnswered500) {
