@@ -14,7 +14,6 @@
 #include "export/ParuVendu.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "platform/automation/Exceptions.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Heap.h"
 #include "platform/xmldom/Document.h"
@@ -198,8 +197,7 @@ void TForm1::ExportParuVendu() {
   if (!written || !written->MoveTo(dated)) result->Save(dated);
   if (written) written->Remove();
   // The same bytes again, copied rather than written out a second time.
-  if (!zolt::XMLUtils::CopyFile(dated, merindo, false))
-    throw zolt::EInOutError("TForm1.ExportParuVendu - FileName=" + merindo + ": cannot write it");
+  CopyResultFile(dated, merindo, "TForm1.ExportParuVendu");
   // Both files are written: the tree and its pages go before the upload maps the transfer
   // libraries, so that the two are never resident at once.
   result = nullptr;

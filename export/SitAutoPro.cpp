@@ -21,7 +21,6 @@
 #include "export/ExportText.h"
 #include "export/RecordIndex.h"
 #include "export/UnitFennix.h"
-#include "platform/automation/Exceptions.h"
 #include "platform/os/AsciiCase.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Heap.h"
@@ -758,8 +757,7 @@ void TForm1::ExportSitAutoPro() {
   if (saveFailure) std::rethrow_exception(saveFailure);
   if (!savedFromText) root->Save(result);
   // The same bytes again, copied rather than written out a second time.
-  if (!zolt::XMLUtils::CopyFile(result, dated, false))
-    throw zolt::EInOutError("TForm1.ExportSitAutoPro - FileName=" + dated + ": cannot write it");
+  CopyResultFile(result, dated, "TForm1.ExportSitAutoPro");
 
   zolt::XMLUtils::DeleteFile(archive, false);
   const TZip::TMessageBox messageBox = [this](const std::string& message) { ShowError(message); };

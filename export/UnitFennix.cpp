@@ -11,8 +11,10 @@
 #include "platform/os/CodePage.h"
 #include "platform/os/Environment.h"
 #include "platform/os/FileNames.h"
+#include "platform/os/Files.h"
 #include "platform/os/Process.h"
 #include "platform/os/RegionalSettings.h"
+#include "platform/os/SystemError.h"
 #include "platform/os/Unicode.h"
 
 namespace fennix {
@@ -200,6 +202,13 @@ void TForm1::Log(std::string&& message) {
 void TForm1::LogResult(std::string&& text) {
   text.insert(0, "Result : ");
   Log(std::move(text));
+}
+
+void TForm1::CopyResultFile(const std::string& from, const std::string& to,
+                            std::string_view caller) {
+  if (const int error = platform::os::CopyFileContents(from, to, false); error != 0)
+    throw zolt::EInOutError(std::string(caller) + " - FileName=" + to +
+                            ": cannot write it: " + platform::os::SystemErrorMessage(error));
 }
 
 void TForm1::Timer1Timer() {

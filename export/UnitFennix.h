@@ -120,6 +120,10 @@ class TForm1 : public platform::forms::TForm {
   void ExportParuVendu();
   void ExportAutoScout24();
   void ExportSitAutoPro();
+  // Copies an export's written file `from` to `to` (replacing it), its second file of the same
+  // bytes. Throws zolt::EInOutError naming `caller`, `to` and the system's reason.
+  static void CopyResultFile(const std::string& from, const std::string& to,
+                             std::string_view caller);
 
   // Photos. Photo names are file names in the photo folder (PathImages); a name that is not a
   // plain file name (ExportText::IsPlainFileName) counts as missing everywhere and never

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/os/SystemError.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/platform/zipdll/ZipCheck.h"
 
@@ -175,6 +179,21 @@ TEST_F(SitAutoProExportTest, DealerWithoutRecordGetsTheCodeXXXXXX) {
   ASSERT_EQ(Errors(), Lines{});
   EXPECT_EQ(Result()->GetValue("@CODE"), "XXXXXX");
   EXPECT_EQ(Result()->Select("ANNONCE")->Count(), 2);
+}
+
+// The dealer learns why the copy failed (a full disk, a folder in its place), and nothing is
+// sent.
+TEST_F(SitAutoProExportTest, ADatedCopyThatCannotBeWrittenSaysWhyAndEndsTheRun) {
+  WriteInput("SitAutoPro", Listing(""));
+  WriteSettings("");
+  const std::string dated = WorkFile(std::string("SitAutoPro-") + kDay + ".xml");
+  std::filesystem::create_directories(dated);
+  TForm1& form = Run("SitAutoPro");
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0], "TForm1.ExportSitAutoPro - FileName=" + dated +
+                             ": cannot write it: " + platform::os::SystemErrorMessage(EISDIR));
+  EXPECT_EQ(form.ExitStatus(), 1);
+  EXPECT_FALSE(std::filesystem::exists(WorkFile("DEMO01.zip")));
 }
 
 TEST_F(SitAutoProExportTest, ResultNamesMustBePlainFileNames) {
