@@ -153,7 +153,7 @@ class TForm1 : public platform::forms::TForm {
   // The gateway. Stores `fileName` on the portal's gateway under its file name and returns the
   // status text that the final log line starts with; a failure is told by the text and by the
   // program's exit status (ExitStatus). Like a photo upload, a failed one leaves the file that
-  // the gateway held before as it was.
+  // the gateway held before as it was, unless the server refuses to rename (StoreWhole).
   std::string UploadToGateway(const std::string& fileName);
   // Progress of the gateway upload: the expected size, then the bytes sent so far, shown in
   // Label2 as a whole percentage whenever it changes.

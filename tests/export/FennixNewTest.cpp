@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/forms/ConsoleFrontEnd.h"
+#include "platform/os/CodePage.h"
 #include "tests/export/Form1TestSupport.h"
 #include "tests/export/Subprocess.h"
 #include "tests/platform/ftp/LoopbackSockets.h"
@@ -32,14 +33,15 @@ class FennixNewTest : public ::testing::Test {
   }
   // Without a display unless `display` names one.
   std::unique_ptr<Subprocess> Start(const std::vector<std::string>& arguments,
-                                    const std::string& display = "") {
+                                    const std::string& display = "",
+                                    Subprocess::Stdout output = Subprocess::Stdout::Collected) {
     std::map<std::string, std::string> set{{"WINDIR", windir_.Path()}};
     std::vector<std::string> unset{"Windir"};
     if (display.empty())
       unset.push_back("DISPLAY");
     else
       set["DISPLAY"] = display;
-    return std::make_unique<Subprocess>(program_, arguments, set, unset);
+    return std::make_unique<Subprocess>(program_, arguments, set, unset, output);
   }
 
   zolt::testsupport::TempDirSetting tempDir_;  // the program's zip backups
@@ -93,21 +95,41 @@ TEST_F(FennixNewTest, OperatorTypesThePortalWhenStartedWithoutArgument) {
 
 // The run finishes and the window closes itself as after any finished run, but a scheduler
 // learns from the status that the portal did not get the listing.
-TEST_F(FennixNewTest, FinishedRunWhoseGatewayFailedClosesItselfWithStatus1) {
-  std::filesystem::copy_file(std::string(ZOLT_SOURCE_DIR) + "/examples/ExpDatasSitAutoPro.xml",
-                             windir_ / "TEMP/Fennix/ExpDatasSitAutoPro.xml");
-  const std::string nowhere = "127.0.0.1:" + std::to_string(zolt::testsupport::ClosedPort());
-  programFolder_.Write("Fennix.ini", "[Pixtra]\nServeurFTP=" + nowhere +
-                                         "\n[SITAUTOPRO]\nServeurFTP=" + nowhere +
-                                         "\nFileResult=DEMO01.xml\nFileResultZip=DEMO01.zip\n");
+constexpr std::string_view kFailedGatewayLine =
+    "Transfert FTP : Erreur Connexion au serveur. Fichier VO actualisé transmis sur site FTP : "
+    "DEMO01.zip - 4 VO";
+
+class FennixNewRunTest : public FennixNewTest {
+ protected:
+  void SetUp() override {
+    FennixNewTest::SetUp();
+    std::filesystem::copy_file(std::string(ZOLT_SOURCE_DIR) + "/examples/ExpDatasSitAutoPro.xml",
+                               windir_ / "TEMP/Fennix/ExpDatasSitAutoPro.xml");
+    const std::string nowhere = "127.0.0.1:" + std::to_string(zolt::testsupport::ClosedPort());
+    programFolder_.Write("Fennix.ini", "[Pixtra]\nServeurFTP=" + nowhere +
+                                           "\n[SITAUTOPRO]\nServeurFTP=" + nowhere +
+                                           "\nFileResult=DEMO01.xml\nFileResultZip=DEMO01.zip\n");
+  }
+};
+
+TEST_F(FennixNewRunTest, FinishedRunWhoseGatewayFailedClosesItselfWithStatus1) {
   auto child = Start({"SitAutoPro"});  // input stays open: the run closes the window itself
   EXPECT_EQ(child->Wait(90s), 1);
   EXPECT_EQ(child->Errors(), "");
-  EXPECT_NE(child->Output().find("Transfert FTP : Erreur Connexion au serveur. Fichier VO "
-                                 "actualisé transmis sur site FTP : DEMO01.zip - 4 VO\n"),
-            std::string::npos)
+  EXPECT_NE(child->Output().find(std::string(kFailedGatewayLine) + "\n"), std::string::npos)
       << child->Output();
   EXPECT_TRUE(std::filesystem::exists(windir_ / "TEMP/Fennix/DEMO01.zip"));
+}
+
+// A scheduler that pipes the memo into a reader that stops early (head) loses the memo's lines,
+// not the run.
+TEST_F(FennixNewRunTest, ARunWhoseOutputNobodyReadsStillFinishes) {
+  auto child = Start({"SitAutoPro"}, "", Subprocess::Stdout::ReaderGone);
+  EXPECT_EQ(child->Wait(90s), 1);
+  // The run log is in the system's code page.
+  const std::string log = platform::os::AnsiToUtf8(
+      zolt::testsupport::ReadFile(windir_ / "TEMP/ZozavuZuruduSITAUTOPRO.log"));
+  EXPECT_NE(log.find(kFailedGatewayLine), std::string::npos) << log;
 }
 
 // A finished run, in-process: the console closes on the timer's 30th tick while its input stays

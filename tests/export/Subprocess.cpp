@@ -18,7 +18,7 @@ namespace zolt::testsupport {
 
 Subprocess::Subprocess(const std::string& program, const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& set,
-                       const std::vector<std::string>& unset) {
+                       const std::vector<std::string>& unset, Stdout output) {
   signal(SIGPIPE, SIG_IGN);  // a child that has ended makes writes fail, not kill the test
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
@@ -38,19 +38,33 @@ Subprocess::Subprocess(const std::string& program, const std::vector<std::string
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int fds[2];
+  int fds[2], unread[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (output == Stdout::ReaderGone) {
+    if (pipe2(unread, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    close(unread[0]);
+    posix_spawn_file_actions_adddup2(&actions, unread[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const int error =
-      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[0]);
+  if (output == Stdout::ReaderGone) close(unread[1]);
   input_ = fds[1];
   if (error != 0) {
     CloseInput();

@@ -17,11 +17,16 @@ namespace zolt::testsupport {
 
 class Subprocess {
  public:
+  // Where the child's standard output goes: collected, or into a pipe whose reader has gone
+  // (as when the program's output is piped into `head`, which has ended).
+  enum class Stdout { Collected, ReaderGone };
+
   // Starts `program` with `arguments`; the child's environment is the test's with `unset`
-  // names removed and `set` names given the values shown.
+  // names removed and `set` names given the values shown. The child starts with the signals'
+  // default actions, as from a shell, whatever the test ignores.
   Subprocess(const std::string& program, const std::vector<std::string>& arguments,
              const std::map<std::string, std::string>& set = {},
-             const std::vector<std::string>& unset = {});
+             const std::vector<std::string>& unset = {}, Stdout output = Stdout::Collected);
   ~Subprocess();  // kills a child that still runs
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
