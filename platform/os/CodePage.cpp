@@ -17,36 +17,49 @@ namespace {
 using automation::HandlePtr;
 using ConverterPtr = HandlePtr<UConverter, ucnv_close>;
 
-// Opening an ICU converter is costly; each thread keeps one per code page it has used.
+// Opening an ICU converter is costly; each thread keeps one per code page it has used. Peers
+// name the code pages of what they send, and ICU reads many spellings of one name alike
+// ("iso_8859-15", "ISO--8859_15"): a thread keeps at most kKeptCodePages of them, and none for a
+// name ICU does not know. A reference returned here is used before the next call on its thread.
+constexpr size_t kKeptCodePages = 64;
+
+thread_local std::map<std::string, ConverterPtr> converters;
+thread_local std::map<std::string, HandlePtr<USet, uset_close>> roundTripSets;
+
 UConverter& Converter(const char* codePage) {
-  thread_local std::map<std::string, ConverterPtr> converters;
-  auto& slot = converters[codePage];
-  if (!slot) {
+  auto found = converters.find(codePage);
+  if (found == converters.end()) {
     UErrorCode status = U_ZERO_ERROR;
-    slot.reset(ucnv_open(codePage, &status));
+    ConverterPtr opened(ucnv_open(codePage, &status));
     if (U_FAILURE(status)) throw zolt::Exception(std::string("Unknown code page ") + codePage);
     status = U_ZERO_ERROR;
-    ucnv_setSubstChars(slot.get(), "?", 1, &status);
+    ucnv_setSubstChars(opened.get(), "?", 1, &status);
+    if (converters.size() >= kKeptCodePages) converters.clear();
+    found = converters.emplace(codePage, std::move(opened)).first;
   }
-  ucnv_reset(slot.get());
-  return *slot;
+  ucnv_reset(found->second.get());
+  return *found->second;
 }
 
-// The characters that a code page holds both ways; each thread keeps one set per code page.
+// The characters that a code page holds both ways; each thread keeps one set per code page, as
+// many as it keeps converters.
 const USet& RoundTripSet(const char* codePage) {
-  thread_local std::map<std::string, HandlePtr<USet, uset_close>> sets;
-  auto& slot = sets[codePage];
-  if (!slot) {
-    slot.reset(uset_openEmpty());
+  auto found = roundTripSets.find(codePage);
+  if (found == roundTripSets.end()) {
+    HandlePtr<USet, uset_close> set(uset_openEmpty());
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_getUnicodeSet(&Converter(codePage), slot.get(), UCNV_ROUNDTRIP_SET, &status);
+    ucnv_getUnicodeSet(&Converter(codePage), set.get(), UCNV_ROUNDTRIP_SET, &status);
     if (U_FAILURE(status))
       throw zolt::Exception(std::string("Cannot list the characters of ") + codePage);
+    if (roundTripSets.size() >= kKeptCodePages) roundTripSets.clear();
+    found = roundTripSets.emplace(codePage, std::move(set)).first;
   }
-  return *slot;
+  return *found->second;
 }
 
 }  // namespace
+
+size_t KeptCodePages() { return converters.size() + roundTripSets.size(); }
 
 bool CodePageHas(const char* codePage, int32_t codePoint) {
   return uset_contains(&RoundTripSet(codePage), codePoint);

@@ -25,6 +25,10 @@ size_t Utf8PieceEnd(std::string_view utf8, size_t limit);
 // Bytes in `codePage` to UTF-8 text.
 std::string ToUtf8(std::string_view bytes, const char* codePage);
 
+// The converters and character sets the calling thread keeps open: a bounded number, whatever
+// code page names it was asked for.
+size_t KeptCodePages();
+
 // True when codePage holds the character codePoint (so it survives the trip there and back).
 bool CodePageHas(const char* codePage, int32_t codePoint);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/automation/Exceptions.h"
 #include "platform/os/CodePage.h"
 
 namespace platform::os {
@@ -45,6 +48,24 @@ TEST(CodePage, Utf16CountsCodeUnits) {
   EXPECT_EQ(Utf8ToUtf16("\xC3\xA9").size(), 1u);
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);  // outside the BMP: a surrogate pair
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("x\xF0\x9F\x98\x80y")), "x\xF0\x9F\x98\x80y");
+}
+
+TEST(CodePage, NamesAPeerSendsKeepABoundedNumberOfConverters) {
+  // A peer names the charset of its body: every spelling ICU reads as ISO-8859-15, and names it
+  // does not know, sent one request after another to the same thread.
+  for (int i = 0; i < 2000; ++i) {
+    std::string spelling = "iso";
+    for (int bit = 0; bit < 12; ++bit) spelling += (i >> bit) & 1 ? "-" : "_";
+    spelling += "8859-15";
+    EXPECT_EQ(ToUtf8("Caf\xE9 \xA4", spelling.c_str()), "Caf\u00E9 \u20AC") << spelling;
+    EXPECT_EQ(FromUtf8("\u20AC", spelling.c_str()), "\xA4") << spelling;
+    EXPECT_TRUE(CodePageHas(spelling.c_str(), 0x20AC)) << spelling;
+    const std::string unknown = "x-inconnu-" + std::to_string(i);
+    EXPECT_THROW(ToUtf8("\xE9t\xE9", unknown.c_str()), zolt::Exception) << unknown;
+  }
+  EXPECT_LE(KeptCodePages(), 128u);
+  // What the thread uses most still converts.
+  EXPECT_EQ(AnsiToUtf8("\x80"), "\u20AC");
 }
 
 }  // namespace
