@@ -67,9 +67,24 @@ struct TClient {
   Ref<THttpWebRequest> request;
   Ref<THttpWebResponse> response;
   THttpRequestHead head;
+  size_t headSeen = 0;  // input bytes of the head already looked at for a line's end
   std::unique_ptr<TRequestBody> body;
   TClock::time_point queued;
 };
+
+// The bytes of the empty lines (CR LF or LF) that input starts with.
+size_t LeadingEmptyLines(std::string_view input) {
+  size_t at = 0;
+  for (;;) {
+    if (input.substr(at, 1) == "\n") {
+      at += 1;
+    } else if (input.substr(at, 2) == "\r\n") {
+      at += 2;
+    } else {
+      return at;
+    }
+  }
+}
 
 std::string NumericAddress(const sockaddr* address, socklen_t length) {
   char text[NI_MAXHOST];
@@ -426,8 +441,17 @@ void THttpServer::TImpl::Advance(TClient& client, TTurns& turns) {
   }
   if (client.phase == TClient::TPhase::Head) {
     std::string& input = client.connection.Input();
-    const THeadParse parse =
-        input.empty() ? THeadParse{} : ParseRequestHead(input, options_.HeaderMemory, client.head);
+    // Empty lines before a request line are dropped as they come, and the head is parsed again
+    // only once a line of it has ended since the last parse (or it has passed its limit): a head
+    // trickled in a byte or a line at a time is not read from its start at every byte.
+    const size_t blank = LeadingEmptyLines(input);
+    input.erase(0, blank);
+    const bool lineEnded =
+        input.find('\n', client.headSeen - std::min(client.headSeen, blank)) != std::string::npos;
+    client.headSeen = input.size();
+    const THeadParse parse = input.empty() || (!lineEnded && input.size() <= options_.HeaderMemory)
+                                 ? THeadParse{}
+                                 : ParseRequestHead(input, options_.HeaderMemory, client.head);
     if (parse.state == THeadParse::TState::NeedMore) {
       if (read == THttpConnection::TRead::Data) deadlines_->Heard(client.watch);
       Arm(client, EPOLLIN);
@@ -641,6 +665,7 @@ void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
     return;
   }
   client.phase = TClient::TPhase::Head;
+  client.headSeen = 0;
   deadlines_->Awaiting(client.watch);
   // A request that came behind this one is read at once: the socket will not tell of it again.
   if (!client.connection.Input().empty()) {

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -194,6 +195,15 @@ class TRawClient {
         continue;
       }
       return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  // Sends bytes in pieces of `piece` bytes, each in a segment of its own.
+  void SendInPieces(std::string_view bytes, size_t piece) {
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (; !bytes.empty(); bytes.remove_prefix(std::min(piece, bytes.size()))) {
+      Send(bytes.substr(0, piece));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   // Sends head, then one more byte every 100 ms for `seconds`, never ending the head: how long

@@ -443,6 +443,24 @@ TEST_F(HttpServerTest, AValueHoldingANulIsRefusedWithoutRunningTheHandler) {
   EXPECT_EQ(handled, 0);
 }
 
+// A head is parsed again only once a line of it has ended, and empty lines before a request
+// line go as they come, so that a head trickled in a byte at a time is not read from its start
+// at every byte; what it says, and the request behind it, are read all the same.
+TEST_F(HttpServerTest, AHeadThatComesAByteAtATimeIsReadWhole) {
+  Start([](const TRequestRef& request, const TResponseRef& response) {
+    response->SetContentType("text/plain; charset=utf-8");
+    response->SetContent(request->Path() + " " + request->GetFieldByName("X-Ville") + ";");
+  });
+  TRawClient client(server_->Port());
+  client.SendInPieces(
+      "\r\n\n\r\nGET /caf%C3%A9 HTTP/1.1\r\nHost: x\r\nX-Ville: Besan\xC3\xA7on\r\n\r\n"
+      "GET /deux HTTP/1.1\r\nHost: x\r\n\r\n",
+      1);
+  std::string answered;
+  EXPECT_TRUE(client.ReadUntil("/deux ;", answered)) << answered;
+  EXPECT_NE(answered.find("/café Besançon;"), std::string::npos) << answered;
+}
+
 TEST_F(HttpServerTest, ARequestHeadLargerThanTheHeaderMemoryIsRefused) {
   std::atomic<int> handled{0};
   Start([&](const TRequestRef&, const TResponseRef&) { ++handled; });
