@@ -25,6 +25,9 @@ namespace {
 constexpr int kReadChunk = 65536;
 // A read at least this large looks like a stream: the next one is tried without a wait first.
 constexpr int kStreamRead = 1024;
+// A peer that never ends its line or its reply would otherwise have it held in memory whole.
+constexpr size_t kMaxLineBytes = 1024 * 1024;
+constexpr size_t kMaxReplyBytes = 1024 * 1024;
 
 void Trace(int level, std::string_view category, std::string_view text) {
   if (TTraceLog* log = TraceLog.load()) log->WriteLine(nullptr, level, category, text);
@@ -513,6 +516,7 @@ void TXMLSocket::ReceiveLn(bool logFlag, int level, std::string& line) {
       // A terminator may straddle what has arrived and what comes next.
       const size_t overlap = terminator.empty() ? 0 : terminator.size() - 1;
       const size_t waiting = readEnd_ - readPos_;
+      if (waiting > kMaxLineBytes) throw ESocketError("ERR_LINE_TOO_LONG");
       scanned = waiting > overlap ? waiting - overlap : 0;
       // What has already arrived is taken without a wait.
       // After a large read more is probably waiting: take it without a
@@ -562,6 +566,8 @@ void TXMLSocket::ReceiveResponse(std::string_view expectedCodes, bool check, std
     const std::string prefix = response.substr(0, 3) + " ";
     std::string next;
     do {
+      if (response.size() > kMaxReplyBytes)
+        throw ESocketError("TXMLSocket.ReceiveResponse - ERR_REPLY_TOO_LONG");
       ReceiveLn(TraceInfoOn, 3, next);
       response += "\r\n";
       response += next;

@@ -14,7 +14,9 @@
 // Errors. Winsock failures raise ESocketError whose message is the Winsock error name
 // ("WSAECONNREFUSED", "WSAETIMEDOUT") or "Socket error #" and the number. ReceiveLn raises
 // "TXMLSocket.ReceiveLn2 - " CR LF and one of "ERR_TIMEOUT", "Error occured while waiting for
-// response", "ERR_NOT_READY_TO_READ". A checking ReceiveResponse raises the trimmed reply.
+// response", "ERR_NOT_READY_TO_READ", "ERR_LINE_TOO_LONG" (more than 1 MiB without the line's
+// terminator). A checking ReceiveResponse raises the trimmed reply; one of more than 1 MiB
+// raises "TXMLSocket.ReceiveResponse - ERR_REPLY_TOO_LONG".
 // Disconnect, Close and the destructor never raise: they trace their failures as warnings.
 // The reader thread never raises either: it reports through OnError (and disconnects after a
 // failed wait or peek).

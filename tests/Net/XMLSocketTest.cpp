@@ -94,6 +94,18 @@ TEST(SocketReceiveLn, ThreeSilentWaitsRaiseNotReadyToRead) {
   socket->SendLn("done");
 }
 
+TEST(SocketReceiveLn, ALineThatNeverEndsIsRefusedPastOneMebibyte) {
+  LoopbackPeer peer([](PeerConnection& c) {
+    c.Send("220-mx.exemple.fr ");
+    // More than the limit, without a terminator, and the peer still there.
+    c.Send(std::string(1024 * 1024 + 70000, 'e'));
+    c.ReadLine();
+  });
+  auto socket = ConnectedTo(peer);
+  EXPECT_EQ(FailureOf([&] { Line(*socket); }), "TXMLSocket.ReceiveLn2 - \r\nERR_LINE_TOO_LONG");
+  socket->SendLn("done");
+}
+
 // ---- replies ------------------------------------------------------------------------------------
 
 struct ResponseCase {
@@ -125,6 +137,21 @@ TEST_P(SocketReceiveResponse, ReadsCodeAndReply) {
     EXPECT_EQ(response, c.Response);
   }
   EXPECT_EQ(code, c.Code);
+  socket->SendLn("done");
+}
+
+TEST(SocketReceiveResponseLimit, AReplyOfEndlessContinuationLinesIsRefused) {
+  LoopbackPeer peer([](PeerConnection& c) {
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+      lines += "220-Bienvenue \u00E0 l'\u00E9t\u00E9, 10 \u20AC le mot\r\n";
+    for (int i = 0; i < 14; ++i) c.Send(lines);  // over 1 MiB, never a last line
+    c.ReadLine();
+  });
+  auto socket = ConnectedTo(peer);
+  std::string response, code;
+  EXPECT_EQ(FailureOf([&] { socket->ReceiveResponse("220", true, response, code); }),
+            "TXMLSocket.ReceiveResponse - ERR_REPLY_TOO_LONG");
   socket->SendLn("done");
 }
 
