@@ -61,9 +61,10 @@ TEST_F(ErrorAnswerTest, ARoutineExitGetsTheShortAnswerOfItsOutputFormatAndNoLog)
     const char* ContentType;
     const char* CacheControl;
   } const cases[] = {
-      {"Html", "", "<html><body>WAIT &lt;&amp;&gt; &quot;now&quot;</body></html>", "", "no-cache"},
-      {"OtherFormat", "PDF", "<html><body>WAIT &lt;&amp;&gt; &quot;now&quot;</body></html>", "",
-       "no-cache"},
+      {"Html", "", "<html><body>WAIT &lt;&amp;&gt; &quot;now&quot;</body></html>",
+       "text/html; charset=windows-1252", "no-cache"},
+      {"OtherFormat", "PDF", "<html><body>WAIT &lt;&amp;&gt; &quot;now&quot;</body></html>",
+       "text/html; charset=windows-1252", "no-cache"},
       {"Xml", "XML",
        "<Error><Code>Server</Code><Message><![CDATA[WAIT <&> \"now\"]]></Message></Error>",
        "text/xml; charset=UTF-8", ""},
