@@ -229,12 +229,48 @@ std::string EscapeMarkup(std::string_view text) {
   return out.GetString();
 }
 
+std::string ScriptStringText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  const auto escape = [&](std::string_view prefix, char16_t unit, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
+  };
+  for (const char16_t unit : platform::os::Utf8ToUtf16(text)) {
+    switch (unit) {
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'\n':
+        out += "\\n";
+        break;
+      case u'\r':
+        out += "\\r";
+        break;
+      // Either quote may delimit the string; '<' and '>' could make or end markup.
+      case u'"':
+      case u'\'':
+      case u'<':
+      case u'>':
+        escape("\\x", unit, 2);
+        break;
+      default:
+        if (unit < 0x20 || unit == 0x7F)
+          escape("\\x", unit, 2);
+        else if (unit < 0x80)
+          out += static_cast<char>(unit);
+        else
+          escape("\\u", unit, 4);
+    }
+  }
+  return out;
+}
+
 std::string EscapeScriptString(std::string_view text) {
-  static constexpr std::string_view replacements[] = {"", "", "&quot;", "&#39;", "\\\\", "\\x3C"};
-  TStringBuilder out;
-  out.SetCapacity(text.size() + text.size() / 4);
-  AppendEscaped(text, "\n\r\"'\\<", replacements, out);
-  return out.GetString();
+  std::string unbroken(text);
+  std::erase_if(unbroken, [](char c) { return c == '\n' || c == '\r'; });
+  return ScriptStringText(unbroken);
 }
 
 std::string EscapeCDATA(std::string_view source) {

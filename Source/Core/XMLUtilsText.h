@@ -36,8 +36,12 @@ bool SplitAt(std::string_view text, char16_t ch, std::string& left, std::string&
 // CR and LF removed, then '"' as &quot;, '\'' as &#39; and '\' doubled.
 std::string EscapeAttribute(std::string_view text);
 
-// EscapeAttribute, and '<' as \x3C: the text inside a quoted string of a script element, which
-// then cannot end the element (no "</script>") whatever it holds.
+// The text inside a quoted string of a script, in ASCII whatever the page's encoding: the
+// backslash, both quotes, '<' and '>' (so that no "</script>" ends the element), control
+// characters (line breaks included) and every character outside ASCII as script escapes
+// (\x22, \n, \u20AC).
+std::string ScriptStringText(std::string_view text);
+// ScriptStringText of the text without its line breaks, for a string of a progress page.
 std::string EscapeScriptString(std::string_view text);
 
 // The text as the value of a double-quoted XML attribute: & < > " as entities, TAB, LF and CR

@@ -102,8 +102,8 @@ namespace XMLSecurityWM {
 // text with "%XX" escapes decoded as bytes of the system code page and '+' as a blank. A '%'
 // not followed by two hexadecimal digits raises "XMLSecurityWM.URLDecode - ...".
 std::string URLDecode(std::string_view text);
-// text as a double-quoted script string: backslash, double quote, line breaks, '<', '>', U+2028
-// and U+2029 as escape sequences, so it can end neither the string nor the script element.
+// text as a double-quoted script string (XMLUtils::ScriptStringText), which can end neither
+// the string nor the script element.
 std::string ScriptStringLiteral(std::string_view text);
 
 }  // namespace XMLSecurityWM

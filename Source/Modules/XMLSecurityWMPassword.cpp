@@ -73,48 +73,7 @@ std::string URLDecode(std::string_view text) {
 }
 
 std::string ScriptStringLiteral(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string result = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // U+2028 and U+2029 end a line in older script engines.
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      result += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    switch (c) {
-      case '\\':
-        result += "\\\\";
-        break;
-      case '"':
-        result += "\\\"";
-        break;
-      case '\r':
-        result += "\\r";
-        break;
-      case '\n':
-        result += "\\n";
-        break;
-      case '<':
-        result += "\\x3C";
-        break;
-      case '>':
-        result += "\\x3E";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          result += "\\x";
-          result += kHex[c >> 4];
-          result += kHex[c & 15];
-        } else {
-          result += static_cast<char>(c);
-        }
-    }
-  }
-  return result + "\"";
+  return "\"" + XMLUtils::ScriptStringText(text) + "\"";
 }
 
 }  // namespace XMLSecurityWM

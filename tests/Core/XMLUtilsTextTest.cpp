@@ -93,10 +93,13 @@ TEST(XMLUtilsText, SplitAtTheFirstCharacter) {
 
 TEST(XMLUtilsText, Escaping) {
   EXPECT_EQ(EscapeAttribute("a\r\nb\"c'd\\e&<>"), "ab&quot;c&#39;d\\\\e&<>");
-  // The same in a script string, whose '<' cannot start "</script>"; the backslash of \x3C is
-  // not doubled again.
-  EXPECT_EQ(EscapeScriptString("a\r\nb\"c'd\\e&<>"), "ab&quot;c&#39;d\\\\e&\\x3C>");
-  EXPECT_EQ(EscapeScriptString("x</script><script>y"), "x\\x3C/script>\\x3Cscript>y");
+  // A script string: quotes and '<' as script escapes, so that neither the string nor the
+  // script element can end early.
+  EXPECT_EQ(EscapeScriptString("a\r\nb\"c'd\\e&<>"), "ab\\x22c\\x27d\\\\e&\\x3C\\x3E");
+  EXPECT_EQ(EscapeScriptString("x</script><script>y"), "x\\x3C/script\\x3E\\x3Cscript\\x3Ey");
+  // A page in any encoding reads the text as it was: "L'été" shows as typed, not "L&#39;été".
+  EXPECT_EQ(EscapeScriptString("L'été à 9 € \u03A9\t\U0001F600"),
+            "L\\x27\\u00E9t\\u00E9 \\u00E0 9 \\u20AC \\u03A9\\x09\\uD83D\\uDE00");
   struct Case {
     std::string text, escaped;
   };

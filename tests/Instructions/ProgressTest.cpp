@@ -174,11 +174,11 @@ TEST_F(ProgressTest, QuotedTextsAndEndScriptValuesCannotLeaveTheirStringOrTheScr
   Context().SetValue("Total", "1");
   Context().SetValue("Title", "O'Brien \\ \"x\"\r\n</script><b>");
   Run();
-  const std::string quoted = "O&#39;Brien \\\\ &quot;x&quot;\\x3C/script>\\x3Cb>";
+  const std::string quoted = "O\\x27Brien \\\\ \\x22x\\x22\\x3C/script\\x3E\\x3Cb\\x3E";
   // In the templates the value is HTML-escaped.
   EXPECT_EQ(Written(),
             Header("ProgressBody", "O'Brien \\ &quot;x&quot;&#13;&#10;&lt;/script&gt;&lt;b&gt;") +
-                LastLine(1, 1, quoted, "00:00:00", "&#39;" + quoted + "&#39;",
+                LastLine(1, 1, quoted, "00:00:00", "\\x27" + quoted + "\\x27",
                          "show('" + quoted + "');") +
                 kFooter);
 }

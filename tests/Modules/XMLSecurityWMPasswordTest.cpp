@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"ControlCharacter", "/app.dll/x%0D%0ASet-Cookie:a=b", "SERVER", "redirect",
                      "/app.dll/"},
         RedirectCase{"QuoteAndLessThan", "/a\"</script><b>", "CLIENT", "page",
-                     "/a\\\"\\x3C/script\\x3E\\x3Cb\\x3E"}),
+                     "/a\\x22\\x3C/script\\x3E\\x3Cb\\x3E"}),
     [](const auto& info) { return info.param.Name; });
 
 TEST_F(SecurityModuleTest, TheInnerRedirectSetsTheFieldsButNoIdentity) {

@@ -39,7 +39,7 @@ const std::vector<RedirectCase>& RedirectCases() {
       {"RelativeByTheClient", "SERVER", "Vehicle?id=5", 200, "", "Vehicle?id=5"},
       // A page's address as its links give it: escaped UTF-8.
       {"AccentsByTheClient", "CLIENT", "/Vehicle?id=5&titre=%C3%89t%C3%A9+%E2%82%AC", 200, "",
-       "/Vehicle?id=5&titre=Été €"},
+       "/Vehicle?id=5&titre=\\u00C9t\\u00E9 \\u20AC"},
   };
   return cases;
 }

@@ -205,7 +205,7 @@ TEST_F(InspectionActionsTest, AFailedProgressPageGetsOnlyTheErrorLineAndTheFoote
 
   const std::string page = Render("FormError");
   EXPECT_EQ(web->Written(),
-            "<script>SEL('Line &#39;one&#39;\\x3C/script>');</script></body></html>");
+            "<script>SEL('Line \\x27one\\x27\\x3C/script\\x3E');</script></body></html>");
   // No page follows the footer.
   EXPECT_EQ(page, "");
 }

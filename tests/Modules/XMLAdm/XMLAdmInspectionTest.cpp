@@ -233,9 +233,9 @@ TEST_F(InspectionTest, AKillUploadByAnotherUserIsRefusedAndBySupervisorOrOwnerSt
 
 TEST_F(InspectionTest, TheProgressErrorLineKeepsTheMessageInsideItsScriptString) {
   EXPECT_EQ(XMLAdm::ProgressErrorLine("Can't \"read\"\r\nfile"),
-            "<script>SEL('Can&#39;t &quot;read&quot;file');</script>");
+            "<script>SEL('Can\\x27t \\x22read\\x22file');</script>");
   EXPECT_EQ(XMLAdm::ProgressErrorLine("</script><b>"),
-            "<script>SEL('\\x3C/script>\\x3Cb>');</script>");
+            "<script>SEL('\\x3C/script\\x3E\\x3Cb\\x3E');</script>");
 }
 
 TEST_F(InspectionTest, AServedRequestIsFoundByIndexAndIndexesOutsideThePoolAreRefused) {
@@ -288,7 +288,7 @@ TEST_F(InspectionTest, AProgressPageEndsWithTheErrorLineAndItsFooter) {
   context.SetValue("ZOLT_Progress.Current", "3");
   EXPECT_TRUE(XMLAdm::EndProgressPageWithError(*browser.request, context, folder.Path() + "/adm"));
   EXPECT_EQ(browser.web->Written(),
-            "<script>SEL('Line &#39;one&#39;\\x3C/script>');</script>"
+            "<script>SEL('Line \\x27one\\x27\\x3C/script\\x3E');</script>"
             "<p class=\"ProgressBody\"/></body>");
 }
 
