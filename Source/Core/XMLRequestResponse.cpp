@@ -156,7 +156,9 @@ void TXMLRequest::SetCookieValue(std::string_view name, std::string_view value) 
 void TXMLRequest::SetContent(std::string_view text) {
   if (async_) return;
   content_ = text;
-  if (webResponse_) PutContent(text);
+  // An answer sent and then written straight to the client (a progress page) has gone out:
+  // nothing set later (the action's output document) follows it.
+  if (webResponse_ && !(sendDeferred_ && answerStarted_)) PutContent(text);
 }
 
 void TXMLRequest::PutContent(std::string_view text) {

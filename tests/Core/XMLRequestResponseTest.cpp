@@ -181,6 +181,16 @@ TEST_F(ResponseTest, TextWrittenStraightToTheClientKeepsTheEncodingOfItsFirstPie
   EXPECT_EQ(webResponse->ContentType(), "text/html; charset=ISO-8859-15");
 }
 
+TEST_F(ResponseTest, AnAnswerSentAndThenWrittenEndsWithWhatWasWritten) {
+  auto request = Request("");
+  request->SendResponse();
+  request->WriteString("<html><body>Étape 3 sur 3</body></html>");
+  request->SetContent("<?xml version=\"1.0\"?>\n<document></document>");
+  request->SendResponse();
+  EXPECT_EQ(webRequest->Written(), "<html><body>\xC9tape 3 sur 3</body></html>");
+  EXPECT_EQ(webResponse->Content(), "");
+}
+
 TEST_F(ResponseTest, TextWrittenWithoutATypeNamesTheTypeAndCharsetItsFirstPieceShows) {
   const struct {
     const char* text;

@@ -56,6 +56,8 @@ TEST(XMLServerModules, TheUploadProgressPageWaitsForTheUploadItWatches) {
   EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
   watcher.join();
   EXPECT_EQ(page.status, 200) << page.body;
+  // The page is the whole answer: the action's empty output document does not follow it.
+  EXPECT_TRUE(page.body.ends_with("</html>\n")) << page.body;
   EXPECT_TRUE(answeredAfterTheEnd);
 
   // The page left nothing behind: another one for the same id gives up and answers.
