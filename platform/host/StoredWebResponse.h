@@ -40,7 +40,8 @@ class TStoredWebResponse : public platform::automation::TInterfacedObject<IWebRe
   void SetExpires(TDateTime value) override { expires_ = value; }
   std::optional<TDateTime> LastModified() const override { return lastModified_; }
   void SetLastModified(TDateTime value) override { lastModified_ = value; }
-  // Sets status 302 and the header Location, then SendResponse.
+  // Sets status 302 and the header Location (url, its bytes that no URI holds escaped), then
+  // SendResponse.
   void SendRedirect(std::string_view url) override;
 
   // The value of a custom header; empty when absent.

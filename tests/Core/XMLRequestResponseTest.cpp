@@ -402,7 +402,7 @@ TEST_F(ResponseTest, HeaderValuesNeverCarryLineBreaks) {
   disposed->Redirect("/next\r\nSet-Cookie: admin=1");
   for (const auto& [name, value] : webResponse->CustomHeaders())
     EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << name;
-  EXPECT_EQ(webResponse->CustomHeader("Location"), "/nextSet-Cookie: admin=1");
+  EXPECT_EQ(webResponse->CustomHeader("Location"), "/nextSet-Cookie:%20admin=1");
 }
 
 TEST_F(ResponseTest, AMissingFileFailsWithoutShowingTheServersFolders) {

@@ -679,7 +679,7 @@ TEST_F(HttpServerTest, ContentStreamsAreSentFromTheirPosition) {
 TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
   Start([](const TRequestRef& request, const TResponseRef& response) {
     if (request->Path() == "/away") {
-      response->SendRedirect("/elsewhere?x=1");
+      response->SendRedirect("/ailleurs?ville=Besançon & Dole&x=%2B1");
       return;
     }
     response->SetStatusCode(404);
@@ -721,7 +721,7 @@ TEST_F(HttpServerTest, TheResponseCarriesItsHeadersCookiesAndDates) {
 
   const TReply redirect = Fetch(Url("/away"));
   EXPECT_EQ(redirect.status, 302);
-  EXPECT_EQ(redirect.Header("Location"), "/elsewhere?x=1");
+  EXPECT_EQ(redirect.Header("Location"), "/ailleurs?ville=Besan%C3%A7on%20&%20Dole&x=%2B1");
 }
 
 TEST_F(HttpServerTest, ACookieValueComesBackAsItWasSet) {

@@ -38,6 +38,8 @@ const std::vector<RedirectCase>& RedirectCases() {
       {"ByTheClient", "CLIENT", "/Vehicle?id=5", 200, "", "/Vehicle?id=5"},
       {"RelativeByTheClient", "SERVER", "Vehicle?id=5", 200, "", "Vehicle?id=5"},
       // A page's address as its links give it: escaped UTF-8.
+      {"AccentsByTheServer", "SERVER", "/Vehicle?id=5&titre=%C3%89t%C3%A9+%E2%82%AC", 302,
+       "/Vehicle?id=5&titre=%C3%89t%C3%A9%20%E2%82%AC", ""},
       {"AccentsByTheClient", "CLIENT", "/Vehicle?id=5&titre=%C3%89t%C3%A9+%E2%82%AC", 200, "",
        "/Vehicle?id=5&titre=\\u00C9t\\u00E9 \\u20AC"},
   };
