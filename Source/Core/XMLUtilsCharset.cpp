@@ -85,11 +85,11 @@ bool IsTextType(std::string_view type) {
 }
 
 std::string MediaType(std::string_view type) {
-  std::string media(type.substr(0, type.find(';')));
-  while (!media.empty() && IsBlank(media.back())) media.pop_back();
+  std::string_view media = type.substr(0, type.find(';'));
+  while (!media.empty() && IsBlank(media.back())) media.remove_suffix(1);
   // A header's value may keep the blank after its colon.
-  while (!media.empty() && IsBlank(media.front())) media.erase(0, 1);
-  return platform::os::AsciiLowerCase(std::move(media));
+  while (!media.empty() && IsBlank(media.front())) media.remove_prefix(1);
+  return platform::os::AsciiLowerCase(std::string(media));
 }
 
 }  // namespace

@@ -99,8 +99,9 @@ void RegisterXMLSecurityWM();
 
 namespace XMLSecurityWM {
 
-// text with "%XX" escapes decoded as bytes of the system code page and '+' as a blank. A '%'
-// not followed by two hexadecimal digits raises "XMLSecurityWM.URLDecode - ...".
+// text with "%XX" escapes decoded as bytes of UTF-8 text, else of Windows-1252 (as every request
+// value is read), and '+' as a blank. A '%' not followed by two hexadecimal digits raises
+// "XMLSecurityWM.URLDecode - ...".
 std::string URLDecode(std::string_view text);
 // text as a double-quoted script string (XMLUtils::ScriptStringText), which can end neither
 // the string nor the script element.

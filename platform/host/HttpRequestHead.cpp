@@ -281,10 +281,16 @@ THeadParse Unfinished(std::string_view buffer, size_t maxHeadBytes, bool inReque
 
 }  // namespace
 
-THeadParse ParseRequestHead(std::string_view buffer, size_t maxHeadBytes, THttpRequestHead& head) {
+size_t LeadingEmptyLines(std::string_view buffer) {
   size_t at = 0;
-  std::optional<TLine> line;
-  while ((line = LineAt(buffer, at)) && line->text.empty()) at = line->next;
+  for (std::optional<TLine> line; (line = LineAt(buffer, at)) && line->text.empty();)
+    at = line->next;
+  return at;
+}
+
+THeadParse ParseRequestHead(std::string_view buffer, size_t maxHeadBytes, THttpRequestHead& head) {
+  size_t at = LeadingEmptyLines(buffer);
+  std::optional<TLine> line = LineAt(buffer, at);
   if (!line) return Unfinished(buffer, maxHeadBytes, true);
 
   THttpRequestHead read;

@@ -46,10 +46,15 @@ struct THeadParse {
   std::string reason;   // Refused: short text for the answer's body, e.g. "Bad Request"
 };
 
+// The bytes of the empty lines (CR LF or LF) that buffer starts with: they may come before a
+// request line, and say nothing.
+size_t LeadingEmptyLines(std::string_view buffer);
+
 // Parses the head at the start of `buffer` (what the connection has read so far). NeedMore while
 // the empty line ending the head has not arrived and the buffer is within maxHeadBytes; Refused
-// (431, or 414 while the request line has not ended) once the buffer holds more than
-// maxHeadBytes without the head's end, or when the head's end lies beyond maxHeadBytes. A
+// (431, or 414 while the request line has not ended or when it alone is longer than
+// maxHeadBytes) once the buffer holds more than maxHeadBytes without the head's end, or when
+// the head's end lies beyond maxHeadBytes. A
 // complete line that is malformed is refused at once, before the head's end. Fills `head` on
 // Complete only. Empty lines before the request line are skipped and count in headBytes.
 THeadParse ParseRequestHead(std::string_view buffer, size_t maxHeadBytes, THttpRequestHead& head);

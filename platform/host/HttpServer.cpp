@@ -72,20 +72,6 @@ struct TClient {
   TClock::time_point queued;
 };
 
-// The bytes of the empty lines (CR LF or LF) that input starts with.
-size_t LeadingEmptyLines(std::string_view input) {
-  size_t at = 0;
-  for (;;) {
-    if (input.substr(at, 1) == "\n") {
-      at += 1;
-    } else if (input.substr(at, 2) == "\r\n") {
-      at += 2;
-    } else {
-      return at;
-    }
-  }
-}
-
 std::string NumericAddress(const sockaddr* address, socklen_t length) {
   char text[NI_MAXHOST];
   if (!address || getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)

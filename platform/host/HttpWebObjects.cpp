@@ -34,25 +34,11 @@ std::string HttpDate(TDateTime local) {
                                       local - offset / (24.0 * 60));
 }
 
-// A cookie value in the characters a cookie may hold: every other byte, and '%', as its URL
-// escape, which the server decodes when the cookie comes back (HttpRequestHead.cpp). So a blank,
-// a ';' or a character outside ASCII reaches the client whole and comes back as it was set.
-std::string CookieValue(std::string_view value) {
-  constexpr std::string_view kEscaped = "\",;\\%";
-  std::string text;
-  text.reserve(value.size());
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > ' ' && byte < 0x7F && kEscaped.find(c) == std::string_view::npos)
-      text += c;
-    else
-      platform::os::AppendPercentEscape(text, byte);
-  }
-  return text;
-}
-
 std::string CookieHeader(const TCookie& cookie) {
-  std::string text = cookie.Name + "=" + CookieValue(cookie.Value);
+  // The value in the characters a cookie may hold: every other byte, and '%', as its URL escape,
+  // which the server decodes when the cookie comes back (HttpRequestHead.cpp). So a blank, a ';'
+  // or a character outside ASCII reaches the client whole and comes back as it was set.
+  std::string text = cookie.Name + "=" + platform::os::PercentEscaped(cookie.Value, "\",;\\%");
   if (!cookie.Domain.empty()) text += "; domain=" + cookie.Domain;
   if (!cookie.Path.empty()) text += "; path=" + cookie.Path;
   if (cookie.Expires) text += "; expires=" + HttpDate(*cookie.Expires);

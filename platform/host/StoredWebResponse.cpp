@@ -39,19 +39,10 @@ std::string TStoredWebResponse::CustomHeader(std::string_view name) const {
 }
 
 void TStoredWebResponse::SendRedirect(std::string_view url) {
+  statusCode_ = 302;
   // A Location is a URI: a byte that no URI holds (a blank, a character outside ASCII) goes as
   // its escape, which every client reads back; escapes already there stay as they are.
-  constexpr std::string_view kNotInURIs = "\"<>\\^`{|}";
-  std::string location;
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 0x7F || kNotInURIs.find(c) != std::string_view::npos)
-      platform::os::AppendPercentEscape(location, byte);
-    else
-      location += c;
-  }
-  statusCode_ = 302;
-  SetCustomHeader("Location", location);
+  SetCustomHeader("Location", platform::os::PercentEscaped(url, "\"<>\\^`{|}"));
   SendResponse();
 }
 

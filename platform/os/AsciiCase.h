@@ -34,6 +34,21 @@ inline void AppendPercentEscape(std::string& out, unsigned char byte) {
   out += kDigits[byte & 15];
 }
 
+// text with each blank, control character, byte outside ASCII and byte of `escaped` as its URL
+// escape: what a URI or a cookie value may hold of any text.
+inline std::string PercentEscaped(std::string_view text, std::string_view escaped) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7F && escaped.find(c) == std::string_view::npos)
+      out += c;
+    else
+      AppendPercentEscape(out, byte);
+  }
+  return out;
+}
+
 // Whether a and b are equal when letters are compared without regard to case.
 constexpr bool SameAsciiText(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
