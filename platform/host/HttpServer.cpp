@@ -60,6 +60,7 @@ struct TClient {
   const std::string remoteAddr;
   TPhase phase = TPhase::Head;
   bool registered = false;  // in the epoll set
+  bool closing = false;     // its last answer queued, counted in its address's closing share
   TReadDeadlines::TWatch* watch = nullptr;
 
   // The request, from its head to its end.
@@ -168,6 +169,9 @@ class THttpServer::TImpl {
   // one) or waits for the socket.
   void Answer(TClient& client, TTurns& turns);
   void EndRequest(TClient& client);
+  // Counts a connection whose last answer is queued among its address's closing ones, which
+  // are read until their clients close; false when they are as many as the open ones may be.
+  bool MoveToClosingShare(TClient& client);
   void Close(TClient& client);
   void Report(std::string_view message) const {
     if (options_.OnError) options_.OnError(message);
@@ -186,7 +190,12 @@ class THttpServer::TImpl {
 
   std::mutex clientsMutex_;
   std::unordered_set<TClient*> clients_;
-  std::unordered_map<std::string, unsigned> perAddress_;
+  // The connections of each client address: those that may still send a request, and those
+  // closing, which have had their last answer and are only read until their client closes.
+  struct TAddressShare {
+    unsigned open = 0, closing = 0;
+  };
+  std::unordered_map<std::string, TAddressShare> perAddress_;
 
   mutable std::mutex queueMutex_;
   std::condition_variable idle_;  // no request running or waiting, or none in flight
@@ -373,14 +382,13 @@ void THttpServer::TImpl::Admit(int socket, const sockaddr_storage& peer, socklen
   {
     // A connection beyond the limits is closed at once.
     const std::lock_guard lock(clientsMutex_);
-    unsigned& fromThere = perAddress_[key];
+    TAddressShare& fromThere = perAddress_[key];
     if (clients_.size() >= options_.ConnectionLimit ||
-        (options_.ConnectionsPerAddress > 0 && fromThere >= options_.ConnectionsPerAddress)) {
-      if (fromThere == 0) perAddress_.erase(key);
+        (options_.ConnectionsPerAddress > 0 && fromThere.open >= options_.ConnectionsPerAddress)) {
       delete client;
       return;
     }
-    ++fromThere;
+    ++fromThere.open;
     clients_.insert(client);
   }
   const int on = 1;
@@ -627,6 +635,10 @@ TClient* THttpServer::TImpl::Release() {
 }
 
 void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
+  const bool keepAlive = client.exchange ? client.exchange->KeepsAlive() : client.head.keepAlive;
+  // The client may open its next connection as soon as it has this last answer, before this
+  // thread sees the answer out: the connection leaves its address's share of open ones first.
+  if (!keepAlive && !client.closing) client.closing = MoveToClosingShare(client);
   switch (client.connection.Flush()) {
     case THttpConnection::TFlush::Blocked:
       client.phase = TClient::TPhase::Sending;
@@ -639,13 +651,16 @@ void THttpServer::TImpl::Answer(TClient& client, TTurns& turns) {
     case THttpConnection::TFlush::Done:
       break;
   }
-  const bool keepAlive = client.exchange ? client.exchange->KeepsAlive() : client.head.keepAlive;
   EndRequest(client);
   if (!keepAlive) {
+    if (!client.closing) {
+      Close(client);
+      return;
+    }
     // A close in stages: the answer's end goes out, the rest of what the client sends is read.
+    client.phase = TClient::TPhase::Draining;
     client.connection.Input().clear();
     ::shutdown(client.connection.Socket(), SHUT_WR);
-    client.phase = TClient::TPhase::Draining;
     deadlines_->Awaiting(client.watch);
     Arm(client, EPOLLIN);
     return;
@@ -678,16 +693,28 @@ void THttpServer::TImpl::EndRequest(TClient& client) {
   client.body.reset();
 }
 
+bool THttpServer::TImpl::MoveToClosingShare(TClient& client) {
+  const std::lock_guard lock(clientsMutex_);
+  TAddressShare& share = perAddress_[AddressKey(client.connection.Peer())];
+  if (options_.ConnectionsPerAddress > 0 && share.closing >= options_.ConnectionsPerAddress)
+    return false;
+  --share.open;
+  ++share.closing;
+  return true;
+}
+
 void THttpServer::TImpl::Close(TClient& client) {
   EndRequest(client);
   deadlines_->Closed(client.watch);
   {
     const std::lock_guard lock(clientsMutex_);
     clients_.erase(&client);
-    const std::string key = AddressKey(client.connection.Peer());
-    if (const auto found = perAddress_.find(key);
-        found != perAddress_.end() && --found->second == 0)
-      perAddress_.erase(found);
+    const auto found = perAddress_.find(AddressKey(client.connection.Peer()));
+    if (found != perAddress_.end()) {
+      TAddressShare& share = found->second;
+      --(client.closing ? share.closing : share.open);
+      if (share.open == 0 && share.closing == 0) perAddress_.erase(found);
+    }
   }
   delete &client;  // closes the socket, which leaves the epoll set
 }

@@ -17,8 +17,9 @@
 // within BodyTimeout seconds of its head plus one second for every MinBodyBytesPerSecond bytes
 // received (else it is answered 408 and the connection closed; see ReadDeadlines.h),
 // ConnectionLimit connections, ConnectionsPerAddress of them from one client address (a
-// connection beyond either is closed at once). HTTP/1.1 connections are kept alive, and
-// HTTP/1.0 ones that ask for it.
+// connection beyond either is closed at once; one that has had its last answer and waits for
+// its client to close counts in a share of the same size of its own). HTTP/1.1 connections are kept
+// alive, and HTTP/1.0 ones that ask for it.
 //
 // Requests wait in the queue for a worker as long as it takes, up to RequestTimeout seconds: a
 // request that waited longer is answered 503 without running the handler, since its client

@@ -419,6 +419,25 @@ TEST_F(HttpServerTest, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
   }));
 }
 
+TEST_F(HttpServerTest, AConnectionClosingAfterItsLastAnswerLeavesItsAddresssShare) {
+  options_.ConnectionsPerAddress = 2;
+  Start(Answer("fine"));
+  // Their answers read, these clients have not yet closed their ends when the next one opens.
+  std::vector<std::unique_ptr<TRawClient>> closing;
+  for (int i = 0; i < 2; ++i) {
+    closing.push_back(std::make_unique<TRawClient>(server_->Port()));
+    closing.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    EXPECT_TRUE(closing.back()->ReadUntilClosed(answer));
+    EXPECT_NE(answer.find("\r\n\r\nfine"), std::string::npos) << answer;
+  }
+  TRawClient next(server_->Port(), 5);
+  next.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string received;
+  EXPECT_TRUE(next.ReadUntilClosed(received));
+  EXPECT_NE(received.find("\r\n\r\nfine"), std::string::npos) << received;
+}
+
 TEST_F(HttpServerTest, AValueHoldingANulIsRefusedWithoutRunningTheHandler) {
   std::atomic<int> handled{0};
   Start([&](const TRequestRef&, const TResponseRef&) { ++handled; });
