@@ -1,7 +1,8 @@
 // The built-in modules inside the server program: the utilities module's upload-progress page
-// meets a running upload through the host, a replay session's requests are recorded, an
-// application's takeover of a module's action outlasts a re-initialisation, and without one the
-// security module's own login form logs the staff in.
+// meets a running upload through the host, a failed asynchronous request runs again once the
+// supervisor queues its file, a replay session's requests are recorded, an application's
+// takeover of a module's action outlasts a re-initialisation, and without one the security
+// module's own login form logs the staff in.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -100,6 +101,46 @@ void AllowRecordings(ExampleServer& s) {
   AddTheSupervisor(s);
   ReplaceInFile(s.Config(), "<InitParams>",
                 "<InitParams><Param><Name>ZOLT_AllowReplaySession</Name><Value>1</Value></Param>");
+}
+
+// The stored file of the asynchronous request that failed, once it is there.
+std::filesystem::path FailedRequestFile(const ExampleServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(server.Root() / "Async/Errors"))
+      for (const auto& entry :
+           std::filesystem::recursive_directory_iterator(server.Root() / "Async/Errors"))
+        if (entry.path().extension() == ".log") return entry.path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+TEST(XMLServerModules, AFailedAsynchronousRequestRunsAgainOnceTheSupervisorQueuesItsFile) {
+  ExampleServer server([](ExampleServer& copy) {
+    AddQueuedAction(copy);
+    AddTheSupervisor(copy);
+  });
+  // Its table missing, the stored request fails and goes to the day's error folder.
+  ASSERT_EQ(
+      Fetch(server.Url() + "QueueRun?client=c1&note=" + EscapedQuery("Révision à 150 €")).status,
+      200);
+  const std::filesystem::path failed = FailedRequestFile(server);
+  ASSERT_FALSE(failed.empty());
+  server.Query("CREATE TABLE runs (client TEXT NOT NULL, note TEXT NOT NULL);");
+
+  // Nothing else is queued: the file runs because it was queued, not at the next request.
+  const std::string name = std::filesystem::relative(failed, server.Root() / "Async").string();
+  const TReply queued =
+      Fetch(server.Url() + "ZOLT_EnqueueFile?FileName=" + EscapedQuery(name) + "&" + kSupervisor);
+  EXPECT_EQ(queued.body, "1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string rows;
+  while (rows.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rows = server.Query("SELECT client || '|' || note FROM runs;");
+  }
+  EXPECT_EQ(rows, "c1|Révision à 150 €\n");
 }
 
 TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {

@@ -50,6 +50,7 @@ void TdmdXMLAdm::ZOLT_EnqueueFileBeforeXMLService(IXMLService*, bool& Handled) {
       fileName.lexically_normal() == folder.lexically_normal())
     throw Exception("TdmdXMLAdm.ZOLT_EnqueueFile - File name outside the queue folder");
   queue.EnqueueFile(fileName.string());
+  app.WakeAsyncThread();
   request->SetContentType("text/html");
   request->SetContent("1");
   Handled = true;

@@ -487,6 +487,9 @@ class TXMLApplication {
   // other errors are raised again under "TXMLApplication.ExecuteAsync - XMLService: <name>"
   // (with request: logged on it and raised again).
   void ExecuteAsync(IXMLRequest2* request, std::string_view xmlServiceName);
+  // Wakes AsyncThread for what was just queued on it, unless NeedToInitialize is set (the
+  // host's start-up then starts it).
+  void WakeAsyncThread();
   // Makes the context value Action name an action that some pool serves, asking
   // OnActionNotFound for another name as long as none does. EZOLTExit "Component "<name>" not
   // found." when a handler does not answer or answers the same name.

@@ -76,12 +76,16 @@ void TXMLApplication::ExecuteAsync(IXMLRequest2* request, std::string_view xmlSe
                     static_cast<double>(XMLUtils::ClockFrequency.load()) / 3600 / 24);
     LogRequest(r.get(), "Enqueue");
     AsyncThread->Queue().Enqueue(r);
-    if (!GetNeedToInitialize() && AsyncThread->Suspended()) AsyncThread->Resume();
+    WakeAsyncThread();
   } catch (const Exception& e) {
     if (request == nullptr) XMLUtils::Reraise(e, contextLine);
     request->LogError(contextLine);
     throw;
   }
+}
+
+void TXMLApplication::WakeAsyncThread() {
+  if (!GetNeedToInitialize() && AsyncThread->Suspended()) AsyncThread->Resume();
 }
 
 void TXMLApplication::ResolveAction(IXMLRequest2& request) {
