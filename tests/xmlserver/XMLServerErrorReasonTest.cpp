@@ -1,7 +1,7 @@
 // Failures through the server program that tell the user what to fix: a statement the driver
-// refused says why on every request, the login form says in a sentence why a login failed, and
-// an error page names the application's files, never the server's folders, to anyone but the
-// supervisor.
+// refused says why on every request, the login form and the error page say in the sentence of
+// the messages file why a login or a request failed, and an error page names the application's
+// files, never the server's folders, to anyone but the supervisor.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,15 @@ void AddFailingServices(ExampleServer& server) {
   ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
                 "<XMLService><Name>NoGram</Name><XMLGram>Missing.xmlgram</XMLGram></XMLService>"
                 "</XMLServices>");
+  AddService(server.Root(), "Checked",
+             "<CheckConstraints Name=\"Id\"><Constraints><Constraint><Name>id</Name>"
+             "<Kind>PATTERN</Kind><SourceField>id</SourceField><Expression>^[0-9]+$</Expression>"
+             "<Exception>VEHICLE_UNKNOWN</Exception></Constraint></Constraints>"
+             "</CheckConstraints>");
+  ReplaceInFile(server.Root() / "Messages.xml", "</ENGLISH>",
+                "<VEHICLE_UNKNOWN>There is no vehicle {$id}.</VEHICLE_UNKNOWN></ENGLISH>");
+  ReplaceInFile(server.Root() / "Messages.xml", "</FRENCH>",
+                "<VEHICLE_UNKNOWN>Le véhicule « {$id} » n'existe pas.</VEHICLE_UNKNOWN></FRENCH>");
   AddTheSupervisor(server);
   AddTheStaff(server);
 }
@@ -50,6 +59,22 @@ TEST_F(ErrorReasons, AFailedLoginIsToldInTheSentenceOfTheMessagesFile) {
               std::string::npos)
         << form.body;
     EXPECT_EQ(form.body.find("ERR_"), std::string::npos) << form.body;
+  }
+}
+
+TEST_F(ErrorReasons, AnErrorPageShowsTheMessageOfItsIdInTheUsersLanguage) {
+  const struct {
+    std::string query, shown;
+  } cases[] = {
+      {"id=C3", "There is no vehicle C3."},
+      {"id=" + EscapedQuery("C3 <b>€</b>") + "&ZOLT_Language=FRENCH",
+       "Le véhicule « C3 &lt;b&gt;€&lt;/b&gt; » n'existe pas."},
+  };
+  for (const auto& each : cases) {
+    const TReply page = Fetch(Server().Url() + "Checked?" + each.query);
+    EXPECT_EQ(page.status, 500);
+    EXPECT_NE(page.body.find(each.shown), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("VEHICLE_UNKNOWN"), std::string::npos) << page.body;
   }
 }
 

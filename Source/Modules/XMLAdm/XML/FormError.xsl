@@ -5,12 +5,19 @@
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="UTF-8"/>
   <xsl:variable name="url" select="string(document/URL)"/>
+  <!-- The message in the user's language when the messages file has its id. -->
+  <xsl:variable name="translated" select="string(document/ZOLT_Params/ZOLT_Exception)"/>
   <xsl:template match="/">
     <html>
       <head><title>Error</title></head>
       <body>
         <h2>An error occurred</h2>
-        <p id="ExceptionMessage"><xsl:value-of select="document/ExceptionMessage"/></p>
+        <p id="ExceptionMessage">
+          <xsl:choose>
+            <xsl:when test="$translated != ''"><xsl:value-of select="$translated"/></xsl:when>
+            <xsl:otherwise><xsl:value-of select="document/ExceptionMessage"/></xsl:otherwise>
+          </xsl:choose>
+        </p>
         <xsl:if test="contains(document/ExceptionMessage, 'ZOLT_ADM_AUTHENTIFICATION_REQUIRED')">
           <form id="SupervisorLogin" method="post">
             <!-- Only an address of this server: the password never goes elsewhere. -->
