@@ -95,6 +95,9 @@ class TExpander {
     const XMLApp::TMacroValue value = XMLApp::ResolveMacro(name, context_);
     if (!value.Configuration && !IsSafeValue(value.Text))
       throw Exception("SQL macro {$" + std::string(name) + "}: value is not a name or a number");
+    // A negative number right after a minus sign would make "--", which starts a comment.
+    if (!value.Configuration && value.Text.starts_with('-') && result_.SQL.ends_with('-'))
+      result_.SQL += ' ';
     result_.SQL += value.Text;
     return i + name.size() + 3;
   }

@@ -40,18 +40,23 @@ std::string InsertGram(const std::string& table, bool fail) {
          "/></Gram>";
 }
 
+// Opens database, named name, on an SQLite file of its own.
+void OpenSqliteFile(TDacDatabase& database, const std::string& name,
+                    const std::filesystem::path& file) {
+  database.SetName(name);
+  database.SetMiddleware("ADO");
+  TWideStrings params;
+  params.Add("ConnectionString=" +
+             platform::ado::ComposeConnectionString({{"Provider", "SQLite3"}, {"Database", file}}));
+  database.SetParams(params);
+  database.Open();
+}
+
 class SqliteGramTest : public GramTest {
  protected:
   void SetUp() override {
     GramTest::SetUp();
-    db.SetName("Cars");
-    db.SetMiddleware("ADO");
-    TWideStrings params;
-    params.Add("ConnectionString=" +
-               platform::ado::ComposeConnectionString(
-                   {{"Provider", "SQLite3"}, {"Database", folder / "cars.db"}}));
-    db.SetParams(params);
-    db.Open();
+    OpenSqliteFile(db, "Cars", folder / "cars.db");
     Exec(db, "create table cars (id integer)");
     db.Close();  // the gram opens what it needs
     collection->Databases.push_back(&db);
@@ -174,6 +179,24 @@ TEST_F(PgGramTest, AConstraintViolatedAtCommitFailsTheRun) {
   EXPECT_EQ(ErrorTrace(), (Lines{"TXMLGram.Process.CommitTransactions - DataSource=Cars",
                                  "TXMLGram.Process - Name=Orders - FileName=/app/Orders.xmlgram"}));
   EXPECT_EQ(CountFromOtherSession(), "0");
+}
+
+TEST_F(PgGramTest, AFailedCommitRollsBackTheDataSourcesNotYetCommitted) {
+  Exec(db, "create table " + table + " (id integer, constraint " + table +
+               "_unique unique (id) deferrable initially deferred)");
+  TempFolder folder;
+  TDacDatabase notes;
+  OpenSqliteFile(notes, "Notes", folder / "notes.db");
+  Exec(notes, "create table notes (id integer)");
+  collection->Databases.push_back(&notes);
+  Prepare(R"x(<Gram><Probe Name="one" DataSource="Cars" SQL="insert into )x" + table +
+          R"x( values (1)"/><Probe Name="two" DataSource="Cars" SQL="insert into )x" + table +
+          R"x( values (1)"/><Probe Name="note" DataSource="Notes" )x"
+          R"x(SQL="insert into notes values (1)"/></Gram>)x");
+  EXPECT_NE(FailureOf([&] { Run(); }), "");
+  EXPECT_EQ(CountFromOtherSession(), "0");
+  EXPECT_EQ(Count(notes, "notes"), "0");
+  collection->Databases.pop_back();
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The transactions of a gram run: one level started on each data source (opened when needed)
 // before the instructions, committed after a successful run, rolled back after a failed one.
 // The gram records the levels it started, so a failed run gives back exactly those and commits
-// nothing: the level of an enclosing gram stays open for that gram to end. A commit that fails
-// is reported after every data source has been committed; a failed rollback is logged and
-// traced, and the run's own exception stays the one the caller sees.
+// nothing: the level of an enclosing gram stays open for that gram to end. Once a commit has
+// failed, the data sources not yet committed are rolled back, and the failure is reported; a
+// failed rollback is logged and traced, and the run's own exception stays the one the caller
+// sees.
 
 #include "Source/Data/DacDatabase.h"
 #include "Source/Server/Gram/XMLGram.h"
@@ -54,7 +55,7 @@ std::exception_ptr TXMLGram::EndTransactions(const char* operation, void (TDacDa
   std::exception_ptr first;
   for (const auto& [name, database] : started) {
     try {
-      (database->*end)();
+      (database->*(first ? &TDacDatabase::Rollback : end))();
     } catch (const std::exception& e) {
       if (request) request->LogError(line + " - DataSource=" + name);
       if (TraceErrorOn)
