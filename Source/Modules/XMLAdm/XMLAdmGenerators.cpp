@@ -182,6 +182,10 @@ void LoadXMLModulesFile(std::string& fileName, IXMLCursor::Ref& modulesDoc) {
   const IXMLCursor::Ref config = MakeRef<TXMLCursor>();
   config->Load(configFile);
   const std::string href = config->GetValue("Import[NodePath='/XMLModules']/HRef");
+  // Modules written inline in the main file leave no registry for the generators to write.
+  if (href.empty())
+    throw Exception("The main configuration " + configFile +
+                    " imports no XMLModules file (an Import with NodePath /XMLModules)");
   fileName = XMLUtils::CombinePath(XMLApp::ProgramFolder(), href);
   modulesDoc = MakeRef<TXMLCursor>();
   modulesDoc->Load(fileName);

@@ -64,6 +64,13 @@ TEST_F(AdmGeneratorActions, APoolWithoutCollectionsHasNoModuleToDescribe) {
   EXPECT_EQ(ReadText(registry), "<XMLModules></XMLModules>\n");
 }
 
+TEST_F(AdmGeneratorActions, ModulesWrittenInTheMainFileHaveNoRegistryToWrite) {
+  folder.Write("XMLServer.xml", "<XMLServer><XMLModules/></XMLServer>");
+  Set("XMLModuleName", "GenSample");
+  EXPECT_NE(Run("ZOLT_GenerateXMLServices").find("imports no XMLModules file"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(File("GenSample.XMLServices.xml")));
+}
+
 TEST_F(AdmGeneratorActions, TheAllActionsDescribeEveryModuleOfTheFirstCollection) {
   EXPECT_EQ(Run("ZOLT_GenerateAllQueries"), "");
   EXPECT_EQ(ReadText(File("GenSample.Queries.xml")), "<Queries></Queries>\n");
