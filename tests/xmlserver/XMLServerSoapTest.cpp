@@ -26,10 +26,12 @@ using testsupport::Server;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kRefusal = "Devis refusé : un prix de 0 € n'est pas un prix";
 
-// The published service Devis (Modele, Prix -> Offre): it refuses a price of 0 with kRefusal.
+// The published service Devis (Modele, Prix -> Offre): it refuses a price of 0 with kRefusal,
+// which a page request sees in its exception action Qui.
 void AddQuoteService(ExampleServer& server) {
   ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
                 "<XMLService><Name>Devis</Name><Scope>Published</Scope>"
+                "<ExceptionAction>Qui</ExceptionAction>"
                 "<XMLGram>Devis.xmlgram</XMLGram><InputParams><Param><Name>Modele</Name></Param>"
                 "<Param><Name>Prix</Name></Param></InputParams><OutputParams><Param>"
                 "<Name>Offre</Name></Param></OutputParams></XMLService></XMLServices>");
@@ -108,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(Styles, EveryBindingStyle,
                                            TStyleCase{"OneServiceDocument",
                                                       "?XMLService=Devis&BindingStyle=document"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SoapClients, APageRequestThatFailsGoesToTheServicesExceptionAction) {
+  const hosttest::TReply page =
+      hosttest::Fetch(Server().Url() + "Devis?Modele=Zo%C3%A9&Prix=0&ZOLT_OutputFormat=XML");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_NE(page.body.find("<Modele>Zoé</Modele>"), std::string::npos) << page.body;
+  // A SOAP call of the same failure gets its fault (EveryBindingStyle above).
+}
 
 // A raw envelope posted to the root, as other SOAP clients write them.
 hosttest::TReply PostEnvelope(const std::string& url, const std::string& contentType,

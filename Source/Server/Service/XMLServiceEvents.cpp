@@ -265,7 +265,8 @@ void TXMLService::HandleException(const Exception& e, bool& handled) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
   const Ref<IXMLContext> context = request->Context();
   const std::string exceptionAction = context->GetValue("ExceptionAction");
-  if (!exceptionAction.empty()) {
+  // A SOAP caller gets the failure as a fault: another action's answer would read as success.
+  if (!exceptionAction.empty() && context->GetValue("ZOLT_OutputFormat") != "SOAP") {
     // The dispatch runs the exception action next, whose page shows the message.
     context->SetValue("ZOLT_Exception", e.what());
     context->SetValue("NextAction", exceptionAction);
