@@ -13,10 +13,12 @@
 namespace zolt {
 namespace {
 
-// The address and the name of an address=name item.
+// The address and the name of an address=name item. A local part may hold '=' (SRS and VERP
+// addresses do), a domain never does: the separator is the first '=' after the at sign.
 void SplitItem(const TWideStrings& list, int index, std::string& address, std::string& name) {
   const std::string& item = list.Strings(index);
-  const size_t separator = item.find('=');
+  const size_t at = item.find('@');
+  const size_t separator = item.find('=', at == std::string::npos ? 0 : at);
   address = item.substr(0, separator);
   name = separator == std::string::npos ? "" : item.substr(separator + 1);
 }

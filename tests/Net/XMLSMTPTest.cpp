@@ -5,6 +5,7 @@
 #include "Source/Net/XMLSMTPDate.h"
 #include "tests/Net/SmtpTestSupport.h"
 #include "tests/support/FailureOf.h"
+#include "tests/support/MailReader.h"
 
 namespace zolt {
 namespace {
@@ -119,6 +120,26 @@ TEST_F(SmtpClient, TheBodyGoesInTheCharsetOfItsContentType) {
     smtp.Send2(false);
     EXPECT_EQ(server.Data(), c.Wire) << c.ContentType;
   }
+}
+
+TEST_F(SmtpClient, AnAddressWhoseLocalPartHoldsAnEqualsSignKeepsIt) {
+  ScriptedSmtp server;
+  TXMLSMTP smtp;
+  Prepare(smtp, server.Port());
+  smtp.ToList.Clear();
+  smtp.AddTo("jean=dupont@zolt.test", "Jean");
+  smtp.AddCc("SRS0=Hx4f=Q2=zolt.test=rene@relais.zolt.test", "");
+  smtp.BccList.Add("bounce-ren=zolt.test@liste.zolt.test=Ren\xC3\xA9 = Compta");
+  smtp.Send();
+  EXPECT_NE(server.Received().find("RCPT TO:<jean=dupont@zolt.test>\r\n"
+                                   "RCPT TO:<SRS0=Hx4f=Q2=zolt.test=rene@relais.zolt.test>\r\n"
+                                   "RCPT TO:<bounce-ren=zolt.test@liste.zolt.test>\r\n"),
+            std::string::npos)
+      << server.Received();
+  const std::string data = server.Data();
+  EXPECT_NE(data.find("To: \"Jean\" <jean=dupont@zolt.test>\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("Cc: SRS0=Hx4f=Q2=zolt.test=rene@relais.zolt.test\r\n"), std::string::npos)
+      << data;
 }
 
 TEST_F(SmtpClient, TheDateHeaderCarriesTheZonesOffsetAtThatTime) {
@@ -323,6 +344,23 @@ TEST_F(SmtpRelay, ThePlainSinkStoresTheMessage) {
   EXPECT_EQ(mail.Envelope, (std::vector<std::string>{"sender@zolt.test", "someone@zolt.test"}));
   EXPECT_NE(mail.Data.find("Subject: " + marker_ + "\r\n"), std::string::npos);
   EXPECT_NE(mail.Data.find("\r\n\r\n.starts with a point\r\n.\r\n"), std::string::npos);
+}
+
+TEST_F(SmtpRelay, ARecipientWithAnEqualsSignReachesItsOwnMailboxUnderItsName) {
+  TXMLSMTP smtp;
+  PrepareFor(smtp, "ZOLT_SMTP_PORT", "jean=dupont@zolt.test");
+  smtp.ToList.Clear();
+  smtp.AddTo("jean=dupont@zolt.test", "Jean Dupr\xC3\xA9");
+  smtp.Body = "Facture de 12 \xE2\x82\xAC";
+  smtp.Send();
+  const testsupport::StoredMail stored =
+      testsupport::FindMail(testsupport::Env("ZOLT_SMTP_DIR"), marker_);
+  ASSERT_FALSE(stored.File.empty());
+  EXPECT_EQ(stored.Envelope,
+            (std::vector<std::string>{"sender@zolt.test", "jean=dupont@zolt.test"}));
+  const testsupport::ReadMail mail = testsupport::ReadMailAsAReader(stored.File);
+  ASSERT_EQ(mail.Failure, "");
+  EXPECT_EQ(mail.To, "Jean Dupr\xC3\xA9 <jean=dupont@zolt.test>");
 }
 
 TEST_F(SmtpRelay, CredentialsGoOverStartTlsWithAVerifiedCertificate) {
