@@ -380,10 +380,20 @@ void TXMLSMTP::SendHeaders(const XMLSMTP::TMimeBody& body) {
     block += line;
     block += LineTerminator;
   };
+  // Encoded words and a declared body are MIME.
+  bool encodedWords = !platform::os::IsAsciiText(FromName);
+  for (const TWideStrings* list : {&ToList, &CcList})
+    for (int i = 0; i < list->Count(); ++i)
+      if (!platform::os::IsAsciiText(list->Strings(i))) encodedWords = true;
   try {
     const std::string charset = XMLSMTP::MessageCharset(body.ContentType);
+    auto addText = [&](const std::string& name, const std::string& value) {
+      const std::string line = XMLSMTP::HeaderLine(name, value, charset);
+      if (line != name + ": " + value) encodedWords = true;
+      add(line);
+    };
     add("From: " + XMLSMTP::Mailbox(FromAddress, FromName, charset));
-    add("Subject: " + XMLSMTP::HeaderText(Subject, charset));
+    addText("Subject", Subject);
     if (ToList.Count() > 0) add("To: " + XMLSMTP::FormatAddressList(ToList, charset));
     if (CcList.Count() > 0) add("Cc: " + XMLSMTP::FormatAddressList(CcList, charset));
     if (!body.ContentType.empty()) add("Content-Type: " + body.ContentType);
@@ -391,13 +401,8 @@ void TXMLSMTP::SendHeaders(const XMLSMTP::TMimeBody& body) {
     add("Date: " + XMLSMTP::MailDate(WallClock->Now(), *Zone));
     for (int i = 0; i < Headers.Count(); ++i) {
       const std::string name = Headers.Names(i);
-      if (sent(name)) add(name + ": " + XMLSMTP::HeaderText(Headers.ValueFromIndex(i), charset));
+      if (sent(name)) addText(name, Headers.ValueFromIndex(i));
     }
-    // Encoded words and a declared body are MIME.
-    bool encodedWords = !platform::os::IsAsciiText(FromName) || !platform::os::IsAsciiText(Subject);
-    for (const TWideStrings* list : {&ToList, &CcList, &Headers})
-      for (int i = 0; i < list->Count(); ++i)
-        if (!platform::os::IsAsciiText(list->Strings(i))) encodedWords = true;
     if (body.Mime || encodedWords) add("MIME-Version: 1.0");
     add("");
   } catch (const std::exception& e) {

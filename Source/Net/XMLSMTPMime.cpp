@@ -13,6 +13,9 @@ constexpr char kHex[] = "0123456789ABCDEF";
 constexpr size_t kEncodedWordLength = 75;
 // RFC 2045 6.7 (5): encoded lines are at most 76 characters long.
 constexpr size_t kQuotedLineLength = 76;
+// RFC 5322 2.1.1: a line of a message holds at most 998 characters before its CR LF; relays
+// refuse a longer one.
+constexpr size_t kLongestLine = 998;
 
 bool IsUtf8Charset(std::string_view charset) {
   const std::string lower = platform::os::AsciiLowerCase(std::string(charset));
@@ -51,6 +54,16 @@ void AppendQuotedLine(std::string_view line, std::string& out) {
     current += token;
   }
   out += current;
+}
+
+// Whether a line of text (line ends CR LF, CR or LF) is longer than a message may carry.
+bool HasLongLine(std::string_view text) {
+  size_t length = 0;
+  for (char c : text) {
+    length = c == '\r' || c == '\n' ? 0 : length + 1;
+    if (length > kLongestLine) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -96,8 +109,10 @@ bool Holds(std::string_view charset, std::string_view utf8) {
 
 }  // namespace
 
-std::string HeaderText(std::string_view utf8, std::string_view messageCharset) {
-  if (platform::os::IsAsciiText(utf8)) return std::string(utf8);
+namespace {
+
+// utf8 as folded encoded words (see HeaderText).
+std::string EncodedWords(std::string_view utf8, std::string_view messageCharset) {
   // A reader decodes each word in its own charset, whatever the body's.
   const std::string charset = Holds(messageCharset, utf8) ? std::string(messageCharset) : "UTF-8";
   const std::string prefix = "=?" + charset + "?B?";
@@ -122,6 +137,22 @@ std::string HeaderText(std::string_view utf8, std::string_view messageCharset) {
   }
   flush();
   return text;
+}
+
+}  // namespace
+
+std::string HeaderText(std::string_view utf8, std::string_view messageCharset) {
+  if (platform::os::IsAsciiText(utf8)) return std::string(utf8);
+  return EncodedWords(utf8, messageCharset);
+}
+
+std::string HeaderLine(std::string_view name, std::string_view utf8,
+                       std::string_view messageCharset) {
+  const std::string lead = std::string(name) + ": ";
+  // ASCII too long for one line goes as encoded words too, which fold onto short lines.
+  if (platform::os::IsAsciiText(utf8) && lead.size() + utf8.size() > kLongestLine)
+    return lead + EncodedWords(utf8, messageCharset);
+  return lead + HeaderText(utf8, messageCharset);
 }
 
 std::string Mailbox(std::string_view address, std::string_view name, std::string_view charset) {
@@ -153,7 +184,7 @@ std::string QuotedPrintable(std::string_view bytes) {
 TMimeBody PrepareBody(std::string_view utf8Body, std::string_view contentType) {
   TMimeBody body;
   body.ContentType = contentType;
-  if (platform::os::IsAsciiText(utf8Body)) {
+  if (platform::os::IsAsciiText(utf8Body) && !HasLongLine(utf8Body)) {
     body.Bytes = utf8Body;
     return body;
   }

@@ -27,6 +27,11 @@ std::string Base64(std::string_view bytes);
 // messageCharset when it holds every character of the text, else in UTF-8, so that a header
 // loses nothing that the body's charset lacks.
 std::string HeaderText(std::string_view utf8, std::string_view messageCharset);
+// The header line "name: text" without its line end: text as HeaderText writes it, and an
+// ASCII text that would make the line longer than 998 characters as encoded words as well, so
+// that no relay refuses the line.
+std::string HeaderLine(std::string_view name, std::string_view utf8,
+                       std::string_view messageCharset);
 // A mailbox of an address header: the bare address without a name; "\"name\" <address>" for an
 // ASCII name (its quotes and backslashes escaped); encoded words and " <address>" otherwise.
 std::string Mailbox(std::string_view address, std::string_view name, std::string_view charset);
@@ -38,7 +43,8 @@ std::string QuotedPrintable(std::string_view bytes);
 
 // What the body of a message needs: its bytes before dot-stuffing and the MIME header lines
 // (without line ends) that describe them. An ASCII body keeps contentType as it stands and
-// adds MIME-Version only when a header holds encoded words; a body outside ASCII is encoded in
+// adds MIME-Version only when a header holds encoded words; a body outside ASCII, or with a
+// line longer than the 998 characters a message line may hold, is encoded in
 // the message's charset, quoted-printable, with MIME-Version 1.0, Content-Type (contentType,
 // "text/plain" when empty, with the charset added when it names none) and
 // Content-Transfer-Encoding.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Source/Net/XMLSMTP.h"
 #include "tests/Net/SmtpTestSupport.h"
 #include "tests/support/MailReader.h"
@@ -111,6 +113,49 @@ TEST(SmtpMime, AnAsciiBodyKeepsItsContentTypeAndABodyOutsideAsciiDeclaresItself)
   }
 }
 
+// The length of the longest line of text, whose lines end with CR LF.
+size_t LongestLine(const std::string& text) {
+  size_t longest = 0;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - at);
+    at = end + 2;
+  }
+  return longest;
+}
+
+// An ASCII text of about length characters on one line, as a generated report line is.
+std::string LongAsciiLine(size_t length) {
+  std::string line = "Releve des factures :";
+  for (int n = 1; line.size() < length; ++n)
+    line += " F-2024-" + std::to_string(n) + " = 149,90 EUR;";
+  return line;
+}
+
+TEST(SmtpMime, AnAsciiBodyWithALineLongerThanAMessageLineGoesQuotedPrintable) {
+  const std::string text = "Bonjour,\r\n" + LongAsciiLine(1500) + "\r\nCordialement";
+  const XMLSMTP::TMimeBody body = XMLSMTP::PrepareBody(text, "");
+  EXPECT_TRUE(body.Mime);
+  EXPECT_EQ(body.ContentType, "text/plain; charset=windows-1252");
+  EXPECT_LE(LongestLine(body.Bytes), 76u);
+  // A line a message can carry keeps the body as it stands.
+  const XMLSMTP::TMimeBody fits = XMLSMTP::PrepareBody(std::string(998, 'a'), "text/html");
+  EXPECT_FALSE(fits.Mime);
+  EXPECT_EQ(fits.ContentType, "text/html");
+}
+
+TEST(SmtpMime, AHeaderLineNeverPassesTheLongestLineAMessageMayHold) {
+  EXPECT_EQ(XMLSMTP::HeaderLine("Subject", "Hello", "windows-1252"), "Subject: Hello");
+  const std::string fits(998 - 9, 'a');
+  EXPECT_EQ(XMLSMTP::HeaderLine("Subject", fits, "windows-1252"), "Subject: " + fits);
+  for (const std::string& text : {LongAsciiLine(1200), "Facture " + std::string(1200, '7')}) {
+    const std::string line = XMLSMTP::HeaderLine("X-Facture-Detail", text, "windows-1252");
+    EXPECT_LE(LongestLine(line), 998u) << line;
+    EXPECT_EQ(line.rfind("X-Facture-Detail: =?windows-1252?B?", 0), 0u) << line;
+  }
+}
+
 // A message to a scripted peer with the given subject, content type and body; its data.
 std::string SentData(const std::string& subject, const std::string& contentType,
                      const std::string& body, TXMLSMTP& smtp) {
@@ -212,6 +257,34 @@ TEST_P(SmtpReadBack, SubjectNamesAndBodyReadBackAsTyped) {
             "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <helene@zolt.test> | Jean \"Jo\" Martin "
             "<jo@zolt.test>");
   EXPECT_EQ(mail.Cc, "Fran\xC3\xA7ois <chef@zolt.test>");
+  std::string lines = body;
+  for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.replace(at, 2, "\n");
+  EXPECT_EQ(mail.Body, lines + "\n");
+}
+
+TEST_P(SmtpReadBack, AsciiLinesLongerThanAMessageLineAreDeliveredAndReadBackAsTyped) {
+  const std::string marker = testsupport::UniqueMarker();
+  const std::string subject = marker + " " + LongAsciiLine(1100);
+  const std::string body = "Bonjour,\r\n" + LongAsciiLine(2500) + "\r\n.Merci\r\n" + marker;
+  TXMLSMTP smtp;
+  smtp.RemoteHost = "127.0.0.1";
+  smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
+  smtp.Timeout = 5000;
+  smtp.FromAddress = "atelier@zolt.test";
+  smtp.AddTo("helene@zolt.test", "Helene");
+  smtp.ContentType = GetParam().ContentType;
+  smtp.Subject = subject;
+  smtp.Body = body;
+  smtp.Headers.SetValues("X-Releve", LongAsciiLine(1200));
+  smtp.Send();
+
+  const testsupport::StoredMail stored =
+      testsupport::FindMail(testsupport::Env("ZOLT_SMTP_DIR"), marker);
+  ASSERT_FALSE(stored.File.empty());
+  EXPECT_LE(LongestLine(stored.Data), 998u);
+  const testsupport::ReadMail mail = testsupport::ReadMailAsAReader(stored.File);
+  ASSERT_EQ(mail.Failure, "");
+  EXPECT_EQ(mail.Subject, subject);
   std::string lines = body;
   for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.replace(at, 2, "\n");
   EXPECT_EQ(mail.Body, lines + "\n");
