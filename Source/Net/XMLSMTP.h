@@ -15,7 +15,8 @@
 //
 // Texts. The subject, the display names and header values outside ASCII go as encoded words,
 // and a body outside ASCII as quoted-printable with its charset declared, in the charset that
-// ContentType names (the system code page when it names none): see XMLSMTPMime.h.
+// ContentType names (the system code page when it names none, UTF-8 where that code page lacks
+// a character): see XMLSMTPMime.h.
 //
 // Security. Credentials are only sent over TLS: with UserName and Password set the client greets
 // with EHLO, starts TLS when the server offers it (its certificate verified against CAFile, or

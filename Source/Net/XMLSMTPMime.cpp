@@ -188,7 +188,10 @@ TMimeBody PrepareBody(std::string_view utf8Body, std::string_view contentType) {
     body.Bytes = utf8Body;
     return body;
   }
-  const std::string charset = MessageCharset(contentType);
+  std::string charset = MessageCharset(contentType);
+  // The system code page is only this framework's choice: a body it cannot hold goes in UTF-8
+  // (as the headers already do) instead of losing characters. A charset the gram named stays.
+  if (CharsetOf(contentType).empty() && !Holds(charset, utf8Body)) charset = "UTF-8";
   body.Bytes = QuotedPrintable(EncodeText(utf8Body, charset));
   body.Mime = true;
   if (body.ContentType.empty()) body.ContentType = "text/plain";

@@ -2,8 +2,9 @@
 // The MIME side of a message (RFC 2045, RFC 2047): header texts outside ASCII become encoded
 // words, a body outside ASCII says its charset and travels quoted-printable. Texts come in as
 // UTF-8 and go out in the charset that the message's Content-Type names (the system code page
-// when it names none), so every mail reader shows them as they were typed. Pure functions, safe
-// on any thread; a charset the converter does not know raises.
+// when it names none, or UTF-8 where that code page lacks a character), so every mail reader
+// shows them as they were typed. Pure functions, safe on any thread; a charset the converter
+// does not know raises.
 
 #include <string>
 #include <string_view>
@@ -44,10 +45,11 @@ std::string QuotedPrintable(std::string_view bytes);
 // What the body of a message needs: its bytes before dot-stuffing and the MIME header lines
 // (without line ends) that describe them. An ASCII body keeps contentType as it stands and
 // adds MIME-Version only when a header holds encoded words; a body outside ASCII, or with a
-// line longer than the 998 characters a message line may hold, is encoded in
-// the message's charset, quoted-printable, with MIME-Version 1.0, Content-Type (contentType,
+// line longer than the 998 characters a message line may hold, is encoded in the message's
+// charset, quoted-printable, with MIME-Version 1.0, Content-Type (contentType,
 // "text/plain" when empty, with the charset added when it names none) and
-// Content-Transfer-Encoding.
+// Content-Transfer-Encoding. When contentType names no charset and the system code page lacks
+// a character of the body, the body goes in UTF-8 and says so.
 struct TMimeBody {
   std::string Bytes;
   std::string ContentType;  // the Content-Type value to send; empty: no such header

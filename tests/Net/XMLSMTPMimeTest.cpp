@@ -105,6 +105,12 @@ TEST(SmtpMime, AnAsciiBodyKeepsItsContentTypeAndABodyOutsideAsciiDeclaresItself)
       {"", "caf\xC3\xA9", "text/plain; charset=windows-1252", true},
       {"text/html", "caf\xC3\xA9", "text/html; charset=windows-1252", true},
       {"text/html; charset=utf-8", "caf\xC3\xA9", "text/html; charset=utf-8", true},
+      // What the system code page lacks ("\xC5\x81" and "\xCE\xA9") takes UTF-8 when no charset
+      // was named, and keeps the named one otherwise.
+      {"", "\xCE\xA9 \xC5\x81\xC3\xB3d\xC5\xBA \xE2\x82\xAC", "text/plain; charset=UTF-8", true},
+      {"text/html", "\xC5\x81\xC3\xB3d\xC5\xBA", "text/html; charset=UTF-8", true},
+      {"text/plain; charset=ISO-8859-15", "\xC5\x81\xC3\xB3d\xC5\xBA \xE2\x82\xAC",
+       "text/plain; charset=ISO-8859-15", true},
   };
   for (const auto& c : cases) {
     const XMLSMTP::TMimeBody body = XMLSMTP::PrepareBody(c.Body, c.ContentType);
@@ -290,6 +296,38 @@ TEST_P(SmtpReadBack, AsciiLinesLongerThanAMessageLineAreDeliveredAndReadBackAsTy
   EXPECT_EQ(mail.Body, lines + "\n");
 }
 
+// A content type that names no charset leaves the charset to the client.
+class SmtpReadBackUnnamedCharset : public SmtpReadBack {};
+
+TEST_P(SmtpReadBackUnnamedCharset, CharactersTheSystemCodePageLacksReadBackAsTyped) {
+  const std::string marker = testsupport::UniqueMarker();
+  const std::string body =
+      "Symboles : \xCE\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 \xC5\x81\xC3\xB3"
+      "d\xC5\xBA "
+      "\xE2\x82\xAC\r\nd\xC3\xA9j\xC3\xA0 pay\xC3\xA9 " +
+      marker;
+  TXMLSMTP smtp;
+  smtp.RemoteHost = "127.0.0.1";
+  smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
+  smtp.Timeout = 5000;
+  smtp.FromAddress = "atelier@zolt.test";
+  smtp.AddTo("helene@zolt.test", "");
+  smtp.ContentType = GetParam().ContentType;
+  smtp.Subject = "Re\xC3\xA7u \xE2\x9C\x93";
+  smtp.Body = body;
+  smtp.Send();
+
+  const testsupport::StoredMail stored =
+      testsupport::FindMail(testsupport::Env("ZOLT_SMTP_DIR"), marker);
+  ASSERT_FALSE(stored.File.empty());
+  const testsupport::ReadMail mail = testsupport::ReadMailAsAReader(stored.File);
+  ASSERT_EQ(mail.Failure, "");
+  EXPECT_EQ(mail.Subject, "Re\xC3\xA7u \xE2\x9C\x93");
+  std::string lines = body;
+  for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.replace(at, 2, "\n");
+  EXPECT_EQ(mail.Body, lines + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Charsets, SmtpReadBack,
     ::testing::Values(ReaderCase{"SystemCodePage", ""},
@@ -297,6 +335,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"Utf8", "text/plain; charset=utf-8"},
                       ReaderCase{"Latin9", "text/plain; charset=\"ISO-8859-15\""}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return info.param.Name; });
+
+INSTANTIATE_TEST_SUITE_P(Charsets, SmtpReadBackUnnamedCharset,
+                         ::testing::Values(ReaderCase{"SystemCodePage", ""},
+                                           ReaderCase{"HtmlWithoutCharset", "text/html"}),
+                         [](const ::testing::TestParamInfo<ReaderCase>& info) {
+                           return info.param.Name;
+                         });
 
 }  // namespace
 }  // namespace zolt
