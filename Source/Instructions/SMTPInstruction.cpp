@@ -41,7 +41,7 @@ void AddListLines(std::string_view text, Add&& add) {
   TWideStrings lines;
   SplitLines(text, lines);
   for (int i = 0; i < lines.Count(); ++i) {
-    for (const std::string& recipient : XMLGram::SplitRecipients(lines.Strings(i))) {
+    for (const std::string& recipient : XMLSMTP::SplitRecipients(lines.Strings(i))) {
       std::string address, name;
       XMLGram::ParseMailAddress(recipient, address, name);
       // A quoted name is the text inside its quotes.
@@ -221,26 +221,6 @@ void XMLGram::ParseMailAddress(std::string_view line, std::string& address, std:
   const size_t close = line.find('>', open + 1);
   address.assign(line.substr(
       open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
-}
-
-std::vector<std::string> XMLGram::SplitRecipients(std::string_view line) {
-  std::vector<std::string> recipients;
-  std::string current;
-  bool quoted = false, bracketed = false;
-  for (char c : line) {
-    if (c == '"' && !bracketed) quoted = !quoted;
-    if (c == '<' && !quoted) bracketed = true;
-    if (c == '>' && !quoted) bracketed = false;
-    if ((c == ',' || c == ';') && !quoted && !bracketed) {
-      recipients.push_back(SQLDefs::Trim(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  recipients.push_back(SQLDefs::Trim(current));
-  std::erase_if(recipients, [](const std::string& each) { return each.empty(); });
-  return recipients;
 }
 
 void XMLGram::ApplySMTPSettings(IXMLContext* initParams, TXMLSMTP& smtp) {

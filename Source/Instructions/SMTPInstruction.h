@@ -95,10 +95,6 @@ namespace XMLGram {
 // address the text after it up to the first ">" (to the end without one).
 void ParseMailAddress(std::string_view line, std::string& address, std::string& name);
 
-// The recipients of one list line: split at each ',' and ';' outside double quotes and angle
-// brackets, each trimmed, empty pieces left out ("a@x, b@y" and "a@x; b@y" are two).
-std::vector<std::string> SplitRecipients(std::string_view line);
-
 // The server settings of initParams (none: all empty) into smtp: SMTP_Host (also when empty),
 // SMTP_Port (when not empty), SMTP_HeloName, SMTP_UserName, SMTP_Password, SMTP_DirectMail
 // ("1" or "TRUE" in any case), SMTP_DNS, SMTP_ReceiveTimeOut (Timeout, when not empty: 2000 for

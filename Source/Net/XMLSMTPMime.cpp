@@ -149,10 +149,67 @@ std::string HeaderText(std::string_view utf8, std::string_view messageCharset) {
 std::string HeaderLine(std::string_view name, std::string_view utf8,
                        std::string_view messageCharset) {
   const std::string lead = std::string(name) + ": ";
+  if (IsAddressHeader(name)) return lead + AddressHeaderText(utf8, messageCharset);
   // ASCII too long for one line goes as encoded words too, which fold onto short lines.
   if (platform::os::IsAsciiText(utf8) && lead.size() + utf8.size() > kLongestLine)
     return lead + EncodedWords(utf8, messageCharset);
   return lead + HeaderText(utf8, messageCharset);
+}
+
+namespace {
+
+// text without the blanks and control characters at its ends.
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitRecipients(std::string_view list) {
+  std::vector<std::string> recipients;
+  std::string current;
+  bool quoted = false, bracketed = false;
+  for (char c : list) {
+    if (c == '"' && !bracketed) quoted = !quoted;
+    if (c == '<' && !quoted) bracketed = true;
+    if (c == '>' && !quoted) bracketed = false;
+    if ((c == ',' || c == ';') && !quoted && !bracketed) {
+      recipients.emplace_back(Trimmed(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  recipients.emplace_back(Trimmed(current));
+  std::erase_if(recipients, [](const std::string& each) { return each.empty(); });
+  return recipients;
+}
+
+bool IsAddressHeader(std::string_view name) {
+  for (std::string_view each : {"From", "Sender", "Reply-To", "To", "Cc", "Bcc"})
+    if (platform::os::SameAsciiText(name, each)) return true;
+  return false;
+}
+
+std::string AddressHeaderText(std::string_view utf8, std::string_view charset) {
+  if (platform::os::IsAsciiText(utf8)) return std::string(utf8);
+  std::string text;
+  for (const std::string& recipient : SplitRecipients(utf8)) {
+    if (!text.empty()) text += ", ";
+    const size_t open = recipient.find('<');
+    const size_t close = recipient.find('>', open);
+    if (open == std::string::npos || close == std::string::npos) {
+      text += recipient;  // a bare address
+      continue;
+    }
+    std::string_view name = Trimmed(std::string_view(recipient).substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
+    text += Mailbox(recipient.substr(open + 1, close - open - 1), name, charset);
+  }
+  return text;
 }
 
 std::string Mailbox(std::string_view address, std::string_view name, std::string_view charset) {

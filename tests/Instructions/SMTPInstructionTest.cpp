@@ -52,7 +52,7 @@ struct TRecipientsCase {
 class RecipientLine : public ::testing::TestWithParam<TRecipientsCase> {};
 
 TEST_P(RecipientLine, SplitsIntoItsRecipients) {
-  EXPECT_EQ(XMLGram::SplitRecipients(GetParam().line), GetParam().recipients);
+  EXPECT_EQ(XMLSMTP::SplitRecipients(GetParam().line), GetParam().recipients);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,6 +199,28 @@ TEST_F(SMTPSink, ASynchronousRunSendsTheExpandedMessageAndRunsItsChildren) {
   const ReadMail read = ReadMailAsAReader(mail.File);
   EXPECT_EQ(read.Failure, "");
   EXPECT_EQ(read.Body, "<table>\n<tr><td>10 \xe2\x82\xac</td></tr>\n<tr></tr></table>\n");
+}
+
+TEST_F(SMTPSink, AnExtraAddressHeaderWithNamesOutsideAsciiReadsBackWithItsAddresses) {
+  Prepare(
+      Mail("<FromAddress>shop@zolt.test</FromAddress><ToAddress>ann@zolt.test</ToAddress>"
+           "<Subject>{$Marker}</Subject><Body>Votre commande : 25 \xe2\x82\xac</Body>"
+           "<ExtraHeaders>Reply-To\nCc</ExtraHeaders>"));
+  Context().SetValue("Marker", marker);
+  Context().SetValue(
+      "Reply-To",
+      "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <ha@zolt.test>, \"Service apr\xC3\xA8s-vente\" "
+      "<sav@zolt.test>");
+  Context().SetValue("Cc", "Fran\xC3\xA7ois <chef@zolt.test>");
+  Run();
+  const StoredMail mail = Stored(marker);
+  ASSERT_FALSE(mail.Data.empty());
+  const ReadMail read = ReadMailAsAReader(mail.File);
+  ASSERT_EQ(read.Failure, "");
+  EXPECT_EQ(read.ReplyTo,
+            "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <ha@zolt.test> | Service apr\xC3\xA8s-vente "
+            "<sav@zolt.test>");
+  EXPECT_EQ(read.Cc, "Fran\xC3\xA7ois <chef@zolt.test>");
 }
 
 TEST_F(SMTPSink, ARecipientLineOfSeveralAddressesReachesEachOfThem) {

@@ -93,6 +93,21 @@ TEST(SmtpMime, MailboxesQuoteAsciiNamesAndEncodeOthers) {
   EXPECT_EQ(Mailbox("a@x.test", "Zo\xC3\xA9", "utf-8"), "=?utf-8?B?Wm/DqQ==?= <a@x.test>");
 }
 
+TEST(SmtpMime, AnAddressHeaderEncodesEachNameAndLeavesTheAddressesReadable) {
+  EXPECT_EQ(XMLSMTP::HeaderLine("Reply-To", "Jean <jd@zolt.test>", "windows-1252"),
+            "Reply-To: Jean <jd@zolt.test>");
+  EXPECT_EQ(
+      XMLSMTP::HeaderLine("reply-to",
+                          "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <ha@zolt.test>, \"Dupont, Jean\" "
+                          "<jd@zolt.test>; compta@zolt.test",
+                          "windows-1252"),
+      "reply-to: =?windows-1252?B?SOls6G5lIER1cHLp?= <ha@zolt.test>, \"Dupont, Jean\" "
+      "<jd@zolt.test>, compta@zolt.test");
+  // An unstructured header keeps its whole text in encoded words.
+  EXPECT_EQ(XMLSMTP::HeaderLine("X-Contact", "\xE2\x82\xAC <ha@zolt.test>", "windows-1252"),
+            "X-Contact: =?windows-1252?B?gCA8aGFAem9sdC50ZXN0Pg==?=");
+}
+
 TEST(SmtpMime, AnAsciiBodyKeepsItsContentTypeAndABodyOutsideAsciiDeclaresItself) {
   const struct {
     const char* ContentType;

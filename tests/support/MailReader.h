@@ -19,6 +19,7 @@ struct ReadMail {
   std::string FromAddress;
   std::string To;  // "name <address>" items joined by " | "
   std::string Cc;
+  std::string ReplyTo;
   std::string Body;     // the text part's content, decoded
   std::string Failure;  // what went wrong when the parser could not read it
 };
@@ -37,7 +38,8 @@ inline ReadMail ReadMailAsAReader(const std::string& file) {
     return mail;
   }
   std::istringstream text(ReadFile(output));
-  for (std::string* field : {&mail.Subject, &mail.FromName, &mail.FromAddress, &mail.To, &mail.Cc})
+  for (std::string* field :
+       {&mail.Subject, &mail.FromName, &mail.FromAddress, &mail.To, &mail.Cc, &mail.ReplyTo})
     std::getline(text, *field);
   mail.Body.assign(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
   return mail;

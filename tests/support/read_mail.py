@@ -1,6 +1,6 @@
 """Reads one stored message as a mail reader does (Python's email parser, default policy) and
 writes what a reader shows: the subject, the sender's name and address, each recipient of To
-and Cc as "name <address>" joined by " | ", then the body's text.
+Cc and Reply-To as "name <address>" joined by " | ", then the body's text.
 
     read_mail.py MESSAGE.eml OUTPUT
 """
@@ -26,4 +26,5 @@ with open(sys.argv[2], "w", encoding="utf-8", newline="") as out:
     out.write(sender.addr_spec + "\n")
     out.write(mailboxes(message, "To") + "\n")
     out.write(mailboxes(message, "Cc") + "\n")
+    out.write(mailboxes(message, "Reply-To") + "\n")
     out.write(body.get_content())
