@@ -75,7 +75,10 @@ void Queue(IXMLRequest2* request, const std::string& action) {
 TSMTP::TSMTP() : TXMLInstruction("TSMTP") {}
 
 TSMTP::~TSMTP() {
-  if (!SMTP) return;
+  if (SMTP) CloseConnection();
+}
+
+void TSMTP::CloseConnection() noexcept {
   try {
     if (SMTP->Connected()) SMTP->Disconnect();
   } catch (...) {
@@ -102,10 +105,38 @@ void TSMTP::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
   } else {
     SMTP->Clear();
     FillMessage(*SMTP, context);
-    if (Element->GetValue("KeepConnection") == "1") SMTP->Connect();
-    SMTP->Send();
+    if (Element->GetValue("KeepConnection") == "1")
+      SendKept();
+    else
+      SMTP->Send();
   }
   TXMLInstruction::DoProcess(context, input, output);
+}
+
+void TSMTP::ConnectAndSend() {
+  try {
+    SMTP->Connect();
+    SMTP->Send();
+  } catch (...) {
+    // Left open, a connection in an unknown state would fail every later run.
+    CloseConnection();
+    throw;
+  }
+}
+
+void TSMTP::SendKept() {
+  const bool reused = SMTP->Connected();
+  try {
+    ConnectAndSend();
+  } catch (const std::exception&) {
+    // MAIL FROM, the first command that must be answered, got no reply at all: nothing of the
+    // message was taken, so a new connection may carry it.
+    const bool unanswered = SMTP->Headers.Values("X-ErrorContext") == "MAIL_REJECTED" &&
+                            SMTP->Headers.Values("X-ErrorCode").empty() &&
+                            SMTP->Headers.Values("X-ErrorLevel").empty();
+    if (!reused || !unanswered) throw;
+    ConnectAndSend();
+  }
 }
 
 std::string TSMTP::Expanded(std::string_view name, IXMLContext* context) const {

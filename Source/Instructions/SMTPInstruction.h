@@ -64,6 +64,13 @@ class TSMTP : public TXMLInstruction {
   // The message values of one run into smtp, in the order of the property table.
   void FillMessage(TXMLSMTP& smtp, IXMLContext* context) const;
   void SendThreaded(IXMLContext* context);
+  // KeepConnection: sends over the kept connection, which a failure closes. A reused one that
+  // failed before any reply came had been dropped by the relay: one more try on a new one.
+  void SendKept();
+  // Connects when not connected and sends; a failure closes the connection.
+  void ConnectAndSend();
+  // Closes SMTP's connection, whatever its state.
+  void CloseConnection() noexcept;
   // The child element's text, expanded against context.
   std::string Expanded(std::string_view name, IXMLContext* context) const;
 };

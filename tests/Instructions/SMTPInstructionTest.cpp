@@ -326,6 +326,38 @@ TEST_F(SMTPScripted, KeepConnectionServesTwoRunsWithOneGreetingAndOneHelo) {
   EXPECT_EQ(server.Accepted(), 1);
 }
 
+// How often text holds part.
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(SMTPScripted, AKeptConnectionTheRelayDroppedIsOpenedAgainAndTheRunDelivers) {
+  ScriptedSmtp server({{"IDLE", "421 4.4.2 relais.zolt.test idle timeout, closing"}}, 3);
+  Settings("127.0.0.1", server.Port());
+  Prepare(
+      Mail("<KeepConnection>1</KeepConnection><FromAddress>a@zolt.test</FromAddress>"
+           "<ToAddress>b@zolt.test</ToAddress><Subject>Relev\xC3\xA9 : 12 \xE2\x82\xAC</Subject>"));
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(FailureOf([&] { Run(); }), "") << run;
+  EXPECT_EQ(server.Accepted(), 3);
+  EXPECT_EQ(CountOf(server.Data(), "Subject: "), 3u);
+}
+
+TEST_F(SMTPScripted, AKeptConnectionWhoseSendFailedIsClosedAndTheNextRunOpensANewOne) {
+  ScriptedSmtp server({{"RCPT", "451 4.3.0 r\xC3\xA9essayez plus tard"}}, 2);
+  Settings("127.0.0.1", server.Port());
+  Prepare(
+      Mail("<KeepConnection>1</KeepConnection><FromAddress>a@zolt.test</FromAddress>"
+           "<ToAddress>b@zolt.test</ToAddress>"));
+  EXPECT_NE(FailureOf([&] { Run(); }), "");
+  EXPECT_NE(FailureOf([&] { Run(); }), "");
+  EXPECT_EQ(server.Accepted(), 2);
+  // Refused with a reply: no second try on the run's own connection.
+  EXPECT_EQ(CountOf(server.Received(), "MAIL FROM"), 2u);
+  EXPECT_EQ(CountOf(server.Received(), "QUIT"), 2u);
+}
+
 TEST_F(SMTPScripted, WithoutKeepConnectionEachRunHasItsOwnConnection) {
   ScriptedSmtp server({}, 2);
   Settings("127.0.0.1", server.Port());

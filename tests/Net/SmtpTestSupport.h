@@ -21,7 +21,9 @@ namespace zolt::testsupport {
 
 // Plays a server: greeting, then a reply per command (the command's first word, upper-cased,
 // picks it from Replies; 250 otherwise, 354 for DATA), the data up to its end line, QUIT.
-// Everything the client sent is kept in Received, the data block in Data.
+// Everything the client sent is kept in Received, the data block in Data. With an "IDLE" reply
+// the peer sends it after taking a message and closes the connection, as a relay's idle
+// time-out does.
 using Replies = std::map<std::string, std::string>;
 
 class ScriptedSmtp {
@@ -73,6 +75,10 @@ class ScriptedSmtp {
           data_ += data;
         }
         c.Send(Reply(".", "250 queued") + "\r\n");
+        if (replies_.contains("IDLE")) {
+          c.Send(Reply("IDLE", "") + "\r\n");
+          return;
+        }
         continue;
       }
       c.Send(Reply(command, "250 ok") + "\r\n");
