@@ -2,7 +2,6 @@
 // dates, streamed files, and the final sending with its gzip content encoding.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -35,40 +34,6 @@ std::string HeaderText(std::string_view text) {
   std::string clean(text);
   std::erase_if(clean, [](char c) { return c == '\r' || c == '\n'; });
   return clean;
-}
-
-// text as an HTTP quoted string: in double quotes, with '"' and '\' escaped.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-// The file-name parameters of a Content-Disposition: filename with the name itself when it is
-// ASCII; otherwise filename with an ASCII stand-in (each other character as '_'), for clients
-// that know no more, and filename* with the name's UTF-8 bytes percent-encoded, which every
-// current browser reads in its place.
-std::string FileNameParameters(std::string_view name) {
-  if (platform::os::IsAsciiText(name)) return "filename=" + Quoted(name);
-  static constexpr std::string_view kAttrChars = "!#$&+-.^_`|~";
-  std::string fallback;
-  std::string encoded;
-  for (const unsigned char c : name) {
-    if (c < 0x80)
-      fallback += static_cast<char>(c);
-    else if ((c & 0xC0) != 0x80)  // the first byte of a character
-      fallback += '_';
-    if ((c < 0x80 && std::isalnum(c)) ||
-        kAttrChars.find(static_cast<char>(c)) != std::string_view::npos) {
-      encoded += static_cast<char>(c);
-    } else {
-      platform::os::AppendPercentEscape(encoded, c);
-    }
-  }
-  return "filename=" + Quoted(fallback) + "; filename*=UTF-8''" + encoded;
 }
 
 // The part of a path after its last '/'.
@@ -256,7 +221,8 @@ void TXMLRequest::InternalStreamFile(const std::string& fileName, bool inMemory)
     std::string disposition = context_->GetValue("ZOLT_OutputContentDisposition");
     if (disposition.empty())
       disposition = std::string(type == "application/force-download" ? "attachment" : "inline") +
-                    "; " + FileNameParameters(name) + "; size=" + std::to_string(info.Size) + ";";
+                    "; " + XMLUtils::FileNameParameters(name) +
+                    "; size=" + std::to_string(info.Size) + ";";
 
     SetDate(wallClock_.Now());
     SetContentType(type);

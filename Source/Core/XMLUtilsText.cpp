@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -149,6 +150,16 @@ std::string AsciiStringReplace(std::string_view text, std::string_view oldText,
     copied = at;
   }
   return out.append(text.substr(copied));
+}
+
+// text as an HTTP quoted string: in double quotes, with '"' and '\' escaped.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
 }
 
 }  // namespace
@@ -550,6 +561,26 @@ std::string ReferenceMissingCharacters(std::string_view xml, const char* codePag
     i = markup + length;
   }
   return out;
+}
+
+std::string FileNameParameters(std::string_view name) {
+  if (platform::os::IsAsciiText(name)) return "filename=" + Quoted(name);
+  static constexpr std::string_view kAttrChars = "!#$&+-.^_`|~";
+  std::string fallback;
+  std::string encoded;
+  for (const unsigned char c : name) {
+    if (c < 0x80)
+      fallback += static_cast<char>(c);
+    else if ((c & 0xC0) != 0x80)  // the first byte of a character
+      fallback += '_';
+    if ((c < 0x80 && std::isalnum(c)) ||
+        kAttrChars.find(static_cast<char>(c)) != std::string_view::npos) {
+      encoded += static_cast<char>(c);
+    } else {
+      platform::os::AppendPercentEscape(encoded, c);
+    }
+  }
+  return "filename=" + Quoted(fallback) + "; filename*=UTF-8''" + encoded;
 }
 
 }  // namespace zolt::XMLUtils

@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers: case-insensitive replace and search, escaping for XML attributes and CDATA
 // sections, hand-built XML, hexadecimal and accent-free forms, macro names, and the MD5 digest
-// used for passwords and keys.
+// used for passwords and keys, and the file names of a Content-Disposition.
 //
 // Text is UTF-8; positions are 1-based counts of UTF-16 code units, as the system counts
 // characters. "8-bit" texts are bytes in the system code page. Stateless and thread-safe.
@@ -133,5 +133,11 @@ int64_t StrToInt64(std::string_view text);
 
 // The MD5 digest of text in the system code page, as 32 lower-case hexadecimal digits.
 std::string MD5(std::string_view text);
+
+// The file-name parameters of a Content-Disposition (a download or a page offered as a file):
+// filename with the name itself, quoted, when it is ASCII; otherwise filename with an ASCII
+// stand-in (each other character as '_'), for clients that know no more, and filename* with the
+// name's UTF-8 bytes percent-encoded, which every current browser reads in its place.
+std::string FileNameParameters(std::string_view name);
 
 }  // namespace zolt::XMLUtils

@@ -112,7 +112,7 @@ TEST_F(ServiceRun, ExecuteSendsTheContentWithTheDispositionOfTheOutputFileName) 
   Set("ZOLT_OutputFileName", "report.pdf");
   component->Execute();
   EXPECT_EQ(response->ContentType(), "application/PDF");
-  EXPECT_EQ(response->CustomHeader("Content-Disposition"), "inline; filename=REPORT.PDF;");
+  EXPECT_EQ(response->CustomHeader("Content-Disposition"), "inline; filename=\"REPORT.PDF\";");
   EXPECT_TRUE(response->Date().has_value());
   EXPECT_NE(response->Content().find("<Row>7</Row>"), std::string::npos);
   EXPECT_EQ(Value("NextAction"), "Next");

@@ -1,5 +1,6 @@
-// A file streamed by XMLServer under a name outside ASCII, as headless Chromium saves it: the
-// name reaches the browser's Downloads folder as the characters it holds.
+// A file streamed by XMLServer, and a page offered as a file, under a name outside ASCII, as
+// headless Chromium saves them: the name reaches the browser's Downloads folder as the characters
+// it holds.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,17 @@ TEST_F(DownloadInABrowser, TheFileIsSavedUnderItsOwnName) {
   const std::vector<std::string> saved = DownloadWithChromium(Folder(), "download", FileUrl());
   ASSERT_EQ(saved, std::vector<std::string>{kName});
   EXPECT_EQ(ReadFile(Folder() / "download.home" / "Downloads" / kName), kContent);
+}
+
+// A page offered as a file: its name, upper-cased, reaches the Downloads folder as it was typed.
+TEST_F(DownloadInABrowser, APageOfferedAsAFileIsSavedUnderItsOwnName) {
+  const std::vector<std::string> saved =
+      DownloadWithChromium(Folder(), "page",
+                           server_->Url() + "Vehicle?id=1&ZOLT_OutputFormat=TEXT&" +
+                               EscapedQuery("ZOLT_OutputFileName=relevé été €.csv"));
+  ASSERT_EQ(saved, std::vector<std::string>{"RELEVé éTé €.CSV"});
+  EXPECT_NE(ReadFile(Folder() / "page.home" / "Downloads" / "RELEVé éTé €.CSV").find("Puma"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -87,6 +87,17 @@ TEST_F(EncodedAnswers, AFormValueInTheSystemCodePageIsReadAsSuch) {
   EXPECT_EQ(Server().Query("SELECT body FROM notes WHERE author = 'Élodie'"), "Prêt €\n");
 }
 
+TEST_F(EncodedAnswers, APageOfferedAsAFileNamesItInUtf8AndInAsciiForOlderClients) {
+  const TReply answer = Fetch(Server().Url() +
+                              "Vehicle?id=17&ZOLT_OutputFormat=TEXT"
+                              "&ZOLT_OutputFileName=relev%C3%A9%20%C3%A9t%C3%A9%20%E2%82%AC.csv");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const std::string disposition = answer.Header("Content-Disposition");
+  EXPECT_EQ(disposition,
+            "inline; filename=\"RELEV_ _T_ _.CSV\"; "
+            "filename*=UTF-8''RELEV%C3%A9%20%C3%A9T%C3%A9%20%E2%82%AC.CSV;");
+}
+
 struct TFormatCase {
   const char* name;
   const char* format;  // ZOLT_OutputFormat, and what else the query asks

@@ -13,6 +13,7 @@
 #include "Source/Core/XMLUtilsFiles.h"
 #include "Source/Core/XMLUtilsPaths.h"
 #include "Source/Core/XMLUtilsStats.h"
+#include "Source/Core/XMLUtilsText.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 #include "platform/os/AsciiCase.h"
@@ -41,7 +42,6 @@ const XMLDispatch::TDispatchTable<IXMLService>& ServiceTable() {
 #undef M
   return table;
 }
-
 
 // Runs its action when the scope ends, also when an exception passes; the run's clean-ups.
 class TCleanUp {
@@ -138,7 +138,8 @@ void TXMLService::Execute() {
       request->SetDate(instance != nullptr ? instance->WallClock().Now()
                                            : platform::os::SystemClock().Now());
       request->SetContentType(contentType);
-      request->SetCustomHeader("Content-Disposition", "inline; filename=" + fileName + ";");
+      request->SetCustomHeader("Content-Disposition",
+                               "inline; " + XMLUtils::FileNameParameters(fileName) + ";");
     }
     request->SetContent(content);
   } catch (const std::exception&) {
