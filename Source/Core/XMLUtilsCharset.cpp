@@ -113,6 +113,12 @@ std::string AnswerEncoding(std::string_view text, std::string_view contentType) 
   return platform::os::kSystemCodePage;
 }
 
+std::string WithCharsetOf(std::string_view type, std::string_view previous) {
+  const std::string charset = ContentTypeCharset(previous);
+  if (charset.empty() || !ContentTypeCharset(type).empty()) return std::string(type);
+  return std::string(type) + "; charset=" + charset;
+}
+
 std::string TypeOfText(std::string_view text) {
   const std::string_view start = Start(text);
   if (!XMLDeclarationEncoding(start).empty()) return "text/xml";
@@ -148,7 +154,9 @@ std::string EncodeAnswer(std::string_view text, const std::string& encoding) {
 
 std::string WithCharset(std::string_view type, std::string_view encoding) {
   const std::string media = MediaType(type);
-  if (media.empty() || encoding.empty() || !IsTextType(media)) return std::string(type);
+  // Any type that names a charset names the one its text is sent in.
+  if (media.empty() || encoding.empty() || (!IsTextType(media) && ContentTypeCharset(type).empty()))
+    return std::string(type);
   // The other parameters stay in their order; only the charset is replaced.
   std::string result(type.substr(0, type.find(';')));
   while (!result.empty() && IsBlank(result.back())) result.pop_back();

@@ -29,8 +29,13 @@ std::string AnswerEncoding(std::string_view text, std::string_view contentType);
 std::string EncodeAnswer(std::string_view text, const std::string& encoding);
 
 // type with its charset parameter naming encoding (replacing the one it has) when it is a type
-// of text (text/..., XML, JSON, JavaScript); any other type, and an empty one, as it is.
+// of text (text/..., XML, JSON, JavaScript) or already names a charset; any other type, and an
+// empty one, as it is.
 std::string WithCharset(std::string_view type, std::string_view encoding);
+
+// type with the charset of previous when type names none of its own, whatever its media type:
+// a rendered text offered as a file (application/CSV) keeps the encoding it was rendered in.
+std::string WithCharsetOf(std::string_view type, std::string_view previous);
 
 // The content type of an answer whose text comes without one: "text/xml" for a text that starts
 // with an XML declaration, "text/html" for other markup, "text/plain" for the rest.

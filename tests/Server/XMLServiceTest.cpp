@@ -120,7 +120,8 @@ TEST_F(ServiceRun, ExecuteSendsTheContentWithTheDispositionOfTheOutputFileName) 
   Set("NextAction", "Chosen");  // a value the request set stays
   Set("ZOLT_OutputContentType", "application/x-report");
   component->Execute();
-  EXPECT_EQ(response->ContentType(), "application/x-report");
+  // The answer set before named its charset: the new type names the one its text goes in.
+  EXPECT_EQ(response->ContentType(), "application/x-report; charset=UTF-8");
   EXPECT_EQ(Value("NextAction"), "Chosen");
 }
 

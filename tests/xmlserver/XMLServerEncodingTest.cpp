@@ -29,13 +29,19 @@ constexpr const char* kForm =
     "&body=Tr%C3%A8s%20bon%20%C3%A9tat%2C%2012%20000%20%E2%82%AC%20%C5%92uvre";
 
 // XML answers declare ISO-8859-15, which holds "€" and "Œ" at other places than Windows-1252;
-// the example's style sheets write UTF-8 pages, its variant "plain" ISO-8859-15 text. The PDF
-// converter is htmldoc.
+// the example's style sheets write UTF-8 pages, its variant "plain" ISO-8859-15 text and its
+// variant "csv" UTF-8 text. The PDF converter is htmldoc.
 void Configure(ExampleServer& server) {
   AddTheStaff(server);
   WriteFile(server.Root() / "dealer/Vehicle.plain.xsl",
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:output method=\"text\" encoding=\"ISO-8859-15\"/>"
+            "<xsl:template match=\"/\"><xsl:for-each select=\"document/NoteS/Note\">"
+            "<xsl:value-of select=\"concat(AUTHOR, ': ', BODY)\"/><xsl:text>&#10;</xsl:text>"
+            "</xsl:for-each></xsl:template></xsl:stylesheet>");
+  WriteFile(server.Root() / "dealer/Vehicle.csv.xsl",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:output method=\"text\" encoding=\"UTF-8\"/>"
             "<xsl:template match=\"/\"><xsl:for-each select=\"document/NoteS/Note\">"
             "<xsl:value-of select=\"concat(AUTHOR, ': ', BODY)\"/><xsl:text>&#10;</xsl:text>"
             "</xsl:for-each></xsl:template></xsl:stylesheet>");
@@ -69,6 +75,13 @@ class EncodedAnswers : public ::testing::Test {
     return file.string();
   }
 
+  // The answer's text as a client reads it in the charset its Content-Type names.
+  std::string ClientText(const std::string& name, const TReply& answer) {
+    return xmlservertest::Run("python3 '" ZOLT_SOURCE_DIR "/tests/xmlserver/read_answer.py' '" +
+                              Saved(name + ".body", answer.body) + "' '" +
+                              answer.Header("Content-Type") + "' 2>&1");
+  }
+
   static inline ExampleServer* server_ = nullptr;
   testsupport::TempFolder folder_;
 };
@@ -97,6 +110,36 @@ TEST_F(EncodedAnswers, APageOfferedAsAFileNamesItInUtf8AndInAsciiForOlderClients
             "inline; filename=\"RELEV_ _T_ _.CSV\"; "
             "filename*=UTF-8''RELEV%C3%A9%20%C3%A9T%C3%A9%20%E2%82%AC.CSV;");
 }
+
+struct TOfferedText {
+  const char* name;
+  const char* query;  // what the query asks besides the file name
+  const char* type;   // the Content-Type sent
+};
+
+class OfferedText : public EncodedAnswers, public ::testing::WithParamInterface<TOfferedText> {};
+
+TEST_P(OfferedText, KeepsTheEncodingItWasRenderedIn) {
+  const TOfferedText& c = GetParam();
+  const TReply answer = Fetch(Server().Url() + "Vehicle?id=17&ZOLT_OutputFormat=TEXT" + c.query);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.Header("Content-Type"), c.type);
+  const std::string text = ClientText(c.name, answer);
+  EXPECT_NE(text.find(std::string(kAuthor) + ": " + kBody), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsAFile, OfferedText,
+    ::testing::Values(
+        TOfferedText{"Csv", "&ZOLT_Formatter=csv&ZOLT_OutputFileName=notes.csv",
+                     "application/CSV; charset=UTF-8"},
+        TOfferedText{"Latin9", "&ZOLT_Formatter=plain&ZOLT_OutputFileName=notes.txt",
+                     "application/TXT; charset=ISO-8859-15"},
+        TOfferedText{
+            "OwnType",
+            "&ZOLT_Formatter=csv&ZOLT_OutputFileName=notes.csv&ZOLT_OutputContentType=text/csv",
+            "text/csv; charset=UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TFormatCase {
   const char* name;

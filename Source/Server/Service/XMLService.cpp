@@ -8,6 +8,7 @@
 
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/XMLGlobals.h"
+#include "Source/Core/XMLUtilsCharset.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
@@ -134,6 +135,9 @@ void TXMLService::Execute() {
         const std::string extension = XMLUtils::ExtractFileExt(fileName);
         contentType = "application/" + (extension.empty() ? extension : extension.substr(1));
       }
+      // The type that CreateContent set names the encoding of the rendered text.
+      if (const auto response = request->GetWebResponse())
+        contentType = XMLUtils::WithCharsetOf(contentType, response->ContentType());
       TXMLRequest* instance = request->GetInstance();
       request->SetDate(instance != nullptr ? instance->WallClock().Now()
                                            : platform::os::SystemClock().Now());
