@@ -20,6 +20,7 @@ using platform::os::File;
 using platform::os::FileInfo;
 
 constexpr std::string_view kByteOrderMark = "\xFF\xFE";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kFullDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>";
 // File times count 100-nanosecond units from 1601-01-01; date-times count days from 1899-12-30.
 constexpr int64_t kFileTimeUnitsPerSecond = 10'000'000;
@@ -88,7 +89,7 @@ std::string PrepareForIso8859_15(std::string_view xml) {
 // xml without the declaration (and the blanks before it) that it starts with.
 std::string_view WithoutDeclaration(std::string_view xml) {
   std::string_view rest = xml;
-  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  if (rest.starts_with(kUtf8Mark)) rest.remove_prefix(kUtf8Mark.size());
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
                            rest.front() == '\n'))
     rest.remove_prefix(1);
@@ -111,6 +112,11 @@ std::string ReadStringFromFile(const std::string& fileName) {
       return platform::os::ToUtf8(std::string_view(bytes).substr(2, 2 * units),
                                   platform::os::kUtf16LE);
     }
+    // A file saved as UTF-8 (a template or script from a current editor) reads as it stands,
+    // without its mark; any other 8-bit text in the system code page.
+    if (platform::os::IsUtf8Text(bytes))
+      return std::string_view(bytes).starts_with(kUtf8Mark) ? bytes.substr(kUtf8Mark.size())
+                                                            : bytes;
     return platform::os::AnsiToUtf8(bytes);
   } catch (const Exception& e) {
     Reraise(e, "XMLUtils.ReadStringFromFile - FileName=" + fileName);

@@ -25,10 +25,10 @@ namespace zolt::XMLUtils {
 // The process-wide statistics of the timed file routines.
 inline TStats FileStats;
 
-// The whole file as text: UTF-16LE after FF FE (an odd last byte is dropped), otherwise 8-bit
-// text in the system code page. Failures ("Cannot open file ", "Cannot retrieve the file size ")
-// are re-raised with the context line "XMLUtils.ReadStringFromFile - FileName=" and the name.
-// Timed.
+// The whole file as text: UTF-16LE after FF FE (an odd last byte is dropped), well-formed
+// UTF-8 as it stands (without the mark EF BB BF), otherwise 8-bit text in the system code page.
+// Failures ("Cannot open file ", "Cannot retrieve the file size ") are re-raised with the context
+// line "XMLUtils.ReadStringFromFile - FileName=" and the name. Timed.
 std::string ReadStringFromFile(const std::string& fileName);
 
 // The whole file's bytes. Failures are re-raised with the context line

@@ -47,7 +47,7 @@ class FilesTest : public ::testing::Test {
   std::string root = folder.Path();
 };
 
-TEST_F(FilesTest, ReadsWideTextAfterTheMarkAndEightBitOtherwise) {
+TEST_F(FilesTest, ReadsWideTextAfterTheMarkUtf8AsItStandsAndEightBitOtherwise) {
   struct Case {
     std::string bytes, text;
   };
@@ -56,8 +56,11 @@ TEST_F(FilesTest, ReadsWideTextAfterTheMarkAndEightBitOtherwise) {
            {std::string("\xFF\xFE\x41\x00\x42", 5), "A"},  // an odd last byte is dropped
            {"\xFF\xFE", ""},
            {"\xE9t\xE9", kEte},
-           {"\xFF", "\xC3\xBF"},      // one byte: 8-bit text
-           {"\x80", "\xE2\x82\xAC"},  // € in the system code page
+           {"\xFF", "\xC3\xBF"},                        // one byte: 8-bit text
+           {"\x80", "\xE2\x82\xAC"},                    // € in the system code page
+           {"Mod\xC3\xA8le \xE2\x82\xAC", "Modèle €"},  // UTF-8 as it stands
+           {"\xEF\xBB\xBFMod\xC3\xA8le", "Modèle"},     // without its mark
+           {"\xEF\xBB\xBF\xE9t\xE9", "\xC3\xAF\xC2\xBB\xC2\xBF" + kEte},  // not UTF-8: 8-bit
            {"", ""},
        }) {
     Put(Path("f.txt"), c.bytes);

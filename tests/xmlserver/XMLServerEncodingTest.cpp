@@ -45,6 +45,19 @@ void Configure(ExampleServer& server) {
             "<xsl:template match=\"/\"><xsl:for-each select=\"document/NoteS/Note\">"
             "<xsl:value-of select=\"concat(AUTHOR, ': ', BODY)\"/><xsl:text>&#10;</xsl:text>"
             "</xsl:for-each></xsl:template></xsl:stylesheet>");
+  // A page template and a note saved by a current editor: UTF-8, the template with its mark.
+  WriteFile(server.Root() / "dealer/Model.htm",
+            "\xEF\xBB\xBF<html><head><meta charset=\"utf-8\"><title>Modèle d’été</title></head>"
+            "<body>{$id} : 12 000 € Œuvre</body></html>");
+  ReplaceInFile(
+      server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
+      "<XMLService><Name>Model</Name><DataSource>Dealer</DataSource>"
+      "<XMLGram>Vehicle.xmlgram</XMLGram><XSL>Model.htm</XSL></XMLService></XMLServices>");
+  WriteFile(server.Root() / "dealer/note.txt", "Relevé d’été : 12 € Œuvre");
+  AddService(server.Root(), "ReadNote",
+             "<File Name=\"Read\" Method=\"LOAD\" FileName=\"note.txt\" FieldName=\"Note\"/>"
+             "<Assign Name=\"Answer\"><SkipContainer>1</SkipContainer>"
+             "<Fields><Field><Name>Note</Name></Field></Fields></Assign>");
   ReplaceInFile(server.Config(), "<InitParams>",
                 "<InitParams>"
                 "<Param><Name>ZOLT_Encoding</Name><Value>ISO-8859-15</Value></Param>"
@@ -140,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
             "&ZOLT_Formatter=csv&ZOLT_OutputFileName=notes.csv&ZOLT_OutputContentType=text/csv",
             "text/csv; charset=UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EncodedAnswers, AUtf8TemplateReadsAsItsCharactersWithoutItsMark) {
+  const TReply answer = Fetch(Server().Url() + "Model?id=17");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const std::string text = ClientText("model", answer);
+  EXPECT_TRUE(text.starts_with("<html><head>")) << text;
+  EXPECT_NE(text.find("<title>Modèle d’été</title>"), std::string::npos) << text;
+  EXPECT_NE(text.find("17 : 12 000 € Œuvre"), std::string::npos) << text;
+}
+
+TEST_F(EncodedAnswers, AUtf8FileLoadedIntoTheContextKeepsItsCharacters) {
+  const TReply answer = Fetch(Server().Url() + "ReadNote");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const std::string text = ClientText("note", answer);
+  EXPECT_NE(text.find("Relevé d’été : 12 € Œuvre"), std::string::npos) << text;
+}
 
 struct TFormatCase {
   const char* name;
