@@ -51,6 +51,16 @@ void AddQuoteService(ExampleServer& server) {
              "</Fields></Assign>");
 }
 
+constexpr const char* kInstance = "Boutique d'été";
+
+// The quote service on an instance whose name no WSDL part name could hold as it stands.
+void AddQuoteServiceOfABoutique(ExampleServer& server) {
+  AddQuoteService(server);
+  ReplaceInFile(server.Config(), "<InitParams>",
+                std::string("<InitParams><Param><Name>ZOLT_InstanceName</Name><Value>") +
+                    kInstance + "</Value></Param>");
+}
+
 struct TOutcome {
   int exitCode = -1;
   std::string output;
@@ -75,7 +85,7 @@ TOutcome Zeep(const std::string& wsdlUrl, const std::string& operation,
   return outcome;
 }
 
-class SoapClients : public SharedServerTest<AddQuoteService> {
+class SoapClients : public SharedServerTest<AddQuoteServiceOfABoutique> {
  protected:
   void SetUp() override {
     ZOLT_REQUIRE_SERVER(Zeep("", "", {}).output.find("Usage") != std::string::npos,
@@ -135,6 +145,21 @@ hosttest::TReply PostEnvelope(const std::string& url, const std::string& content
 constexpr const char* kEnvelopeStart =
     "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
 constexpr const char* kEnvelopeEnd = "</s:Body></s:Envelope>";
+
+TEST_F(SoapClients, TheWSDLNamesItsPartsAfterTheInstanceInAFormThatXMLNamesCanHold) {
+  const hosttest::TReply wsdl = hosttest::Fetch(Server().Url() + "WSDL");
+  ASSERT_EQ(wsdl.status, 200) << wsdl.body;
+  for (const char* part :
+       {"<definitions name=\"Boutique_d_ete\"", "<portType name=\"Boutique_d_etePortType\"",
+        "<binding name=\"Boutique_d_eteBinding\" type=\"tns:Boutique_d_etePortType\"",
+        "<service name=\"Boutique_d_eteService\"",
+        "<port name=\"Boutique_d_etePort\" binding=\"tns:Boutique_d_eteBinding\""})
+    EXPECT_NE(wsdl.body.find(part), std::string::npos) << part << "\n" << wsdl.body;
+  EXPECT_NE(wsdl.body.find(std::string("<documentation>Provides access to all XMLServices "
+                                       "defined in Boutique d'été</documentation>")),
+            std::string::npos)
+      << wsdl.body;
+}
 
 TEST_F(SoapClients, TheActionComesFromTheHeaderElseTheActionChildElseTheMessageName) {
   const std::string devis = "<Modele>Kangoo</Modele><Prix>9 990</Prix>";

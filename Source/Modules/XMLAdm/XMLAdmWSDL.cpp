@@ -13,6 +13,7 @@
 #include "Source/Core/XMLUtilsText.h"
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/App/XMLModule.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt::XMLAdmWSDL {
 
@@ -36,6 +37,22 @@ std::vector<std::string> ParamNames(const IXMLCursor& description, const char* p
   return names;
 }
 
+// The instance's name as the NCName that the names of the description's parts must be: accented
+// letters without their accents, every other character but an ASCII letter, a digit and '_' as
+// '_', and '_' before a name that would start with a digit ("Boutique d'été" gives
+// Boutique_d_ete).
+std::string NCNameOf(const std::string& instance) {
+  std::string name;
+  platform::os::ForEachCodePoint(XMLUtils::RemoveAccents(instance), [&](size_t, size_t, int32_t c) {
+    name += c > 0 && c < 0x80 && XMLUtils::IsIdentChar(static_cast<char16_t>(c))
+                ? static_cast<char>(c)
+                : '_';
+    return true;
+  });
+  if (!name.empty() && name.front() >= '0' && name.front() <= '9') name.insert(0, "_");
+  return name;
+}
+
 class TWSDLWriter {
  public:
   TWSDLWriter(IXMLCollection2* collection, const TWSDLRequest& request)
@@ -46,7 +63,7 @@ class TWSDLWriter {
         tns_(base_ + "/wsdl") {}
 
   std::string Write() {
-    const std::string& instance = request_.Instance;
+    const std::string instance = NCNameOf(request_.Instance);
     doc_ = MakeRef<TXMLCursor>();
     definitions_ = doc_->AppendChild("definitions", "");
     definitions_->SetAttribute("name", instance);
@@ -74,7 +91,7 @@ class TWSDLWriter {
     const IXMLCursor::Ref service = definitions_->AppendChild("service", "");
     service->SetAttribute("name", instance + "Service");
     service->AppendChild("documentation",
-                         "Provides access to all XMLServices defined in " + instance);
+                         "Provides access to all XMLServices defined in " + request_.Instance);
     const IXMLCursor::Ref port = service->AppendChild("port", "");
     port->SetAttribute("name", instance + "Port");
     port->SetAttribute("binding", "tns:" + instance + "Binding");
