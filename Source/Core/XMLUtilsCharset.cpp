@@ -77,6 +77,11 @@ bool IsWide(std::string_view encoding) {
          platform::os::StartsWithAsciiText(encoding, "utf-32");
 }
 
+// Whether text reads the same in encoding as in UTF-8.
+bool NeedsNoConversion(std::string_view text, std::string_view encoding) {
+  return IsUtf8(encoding) || (!IsWide(encoding) && platform::os::IsAsciiText(text));
+}
+
 // Whether a content type (lower-cased, without its parameters) is one of text.
 bool IsTextType(std::string_view type) {
   return type.starts_with("text/") || type.find("xml") != std::string_view::npos ||
@@ -138,18 +143,20 @@ std::string ReceivedEncoding(std::string_view bytes, std::string_view contentTyp
 
 std::string ReceivedText(std::string_view bytes, std::string_view contentType) {
   const std::string encoding = ReceivedEncoding(bytes, contentType);
-  if (IsUtf8(encoding) || (!IsWide(encoding) && platform::os::IsAsciiText(bytes)))
-    return std::string(bytes);
+  if (NeedsNoConversion(bytes, encoding)) return std::string(bytes);
   return platform::os::ToUtf8(bytes, encoding.c_str());
 }
 
 std::string EncodeAnswer(std::string_view text, const std::string& encoding) {
-  if (IsUtf8(encoding) || (!IsWide(encoding) && platform::os::IsAsciiText(text)))
-    return std::string(text);
-  if (Start(text).starts_with('<'))
-    return platform::os::FromUtf8(ReferenceMissingCharacters(text, encoding.c_str()),
-                                  encoding.c_str());
+  if (Start(text).starts_with('<')) return EncodeMarkup(text, encoding);
+  if (NeedsNoConversion(text, encoding)) return std::string(text);
   return platform::os::FromUtf8(text, encoding.c_str());
+}
+
+std::string EncodeMarkup(std::string_view text, const std::string& encoding) {
+  if (NeedsNoConversion(text, encoding)) return std::string(text);
+  return platform::os::FromUtf8(ReferenceMissingCharacters(text, encoding.c_str()),
+                                encoding.c_str());
 }
 
 std::string WithCharset(std::string_view type, std::string_view encoding) {

@@ -28,6 +28,10 @@ std::string AnswerEncoding(std::string_view text, std::string_view contentType);
 // elsewhere it becomes '?'. Throws for an encoding the converter does not know.
 std::string EncodeAnswer(std::string_view text, const std::string& encoding);
 
+// text in encoding as markup, whatever it starts with: every character that the encoding lacks
+// becomes a character reference (a page handed to an HTML reader, such as the PDF converter).
+std::string EncodeMarkup(std::string_view text, const std::string& encoding);
+
 // type with its charset parameter naming encoding (replacing the one it has) when it is a type
 // of text (text/..., XML, JSON, JavaScript) or already names a charset; any other type, and an
 // empty one, as it is.

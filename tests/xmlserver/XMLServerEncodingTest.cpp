@@ -191,7 +191,7 @@ TEST_P(EveryFormat, ReadsBackAsTheCharactersTyped) {
   const std::string file = Saved(std::string(c.name) + ".body", answer.body);
 
   std::string text;
-  if (std::string(c.format) == "PDF") {
+  if (std::string(c.format).starts_with("PDF")) {
     ASSERT_TRUE(answer.body.starts_with("%PDF-")) << answer.body.substr(0, 40);
     text = xmlservertest::Run("pdftotext -enc UTF-8 '" + file + "' -");
   } else {
@@ -215,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TFormatCase{"Text", "TEXT", true, "text/plain; charset=utf-8"},
                       TFormatCase{"TextSheet", "TEXT&ZOLT_Formatter=plain", false,
                                   "text/plain; charset=ISO-8859-15"},
-                      TFormatCase{"Pdf", "PDF", false, "application/pdf"}),
+                      TFormatCase{"Pdf", "PDF", false, "application/pdf"},
+                      TFormatCase{"PdfOfText", "PDF&ZOLT_Formatter=plain", false,
+                                  "application/pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -351,9 +351,10 @@ void TXMLService::ConvertHTMLtoPDF(std::string& content) {
     for (std::string& word :
          platform::os::SplitArguments(context->GetValue("ZOLT_HTML2PDF_OPTIONS")))
       argv.push_back(std::move(word));
-    // Every character beyond ASCII as a reference: the page reads the same in whatever encoding
-    // the converter takes it, and still agrees with what its meta element names.
-    files.WriteHTML(XMLUtils::EncodeAnswer(content, "US-ASCII"));
+    // Every character beyond ASCII as a reference, the text of a text-method sheet included:
+    // the page reads the same in whatever encoding the converter takes it, and still agrees
+    // with what its meta element names.
+    files.WriteHTML(XMLUtils::EncodeMarkup(content, "US-ASCII"));
     // A converter killed at the end of the wait may have left half a file; the reserved file is
     // empty until the converter writes it.
     const bool ended = XMLService::ExecuteAndWait(argv, folder);
