@@ -36,6 +36,13 @@ std::string HeaderText(std::string_view text) {
   return clean;
 }
 
+// The text of an answer with this content type: in XML, each character that XML cannot carry
+// (a control character from a request value) as '?', as in a value read from a database, so that
+// every XML or SOAP answer, a fault included, stays well-formed.
+std::string AnswerCharacters(std::string_view text, std::string_view contentType) {
+  return XMLUtils::IsXMLType(contentType) ? XMLUtils::XMLCharacters(text) : std::string(text);
+}
+
 // The part of a path after its last '/'.
 std::string FileNameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -135,7 +142,8 @@ void TXMLRequest::PutContent(std::string_view text) {
   const std::string encoding = answerStarted_
                                    ? answerEncoding_
                                    : XMLUtils::AnswerEncoding(text, webResponse_->ContentType());
-  webResponse_->SetContent(XMLUtils::EncodeAnswer(text, encoding));
+  webResponse_->SetContent(
+      XMLUtils::EncodeAnswer(AnswerCharacters(text, webResponse_->ContentType()), encoding));
   SetAnswerEncoding(encoding);
 }
 
@@ -188,7 +196,8 @@ void TXMLRequest::WriteString(std::string_view text) {
     SetAnswerEncoding(XMLUtils::AnswerEncoding(text, webResponse_->ContentType()));
     answerStarted_ = true;
   }
-  webRequest_->WriteString(XMLUtils::EncodeAnswer(text, answerEncoding_));
+  webRequest_->WriteString(
+      XMLUtils::EncodeAnswer(AnswerCharacters(text, webResponse_->ContentType()), answerEncoding_));
 }
 
 void TXMLRequest::StreamFile(const std::string& fileName, bool immediately) {

@@ -114,7 +114,7 @@ std::string ContentTypeCharset(std::string_view type) {
 std::string AnswerEncoding(std::string_view text, std::string_view contentType) {
   if (std::string declared = DeclaredEncoding(text); !declared.empty()) return declared;
   if (std::string charset = ContentTypeCharset(contentType); !charset.empty()) return charset;
-  if (MediaType(contentType).find("xml") != std::string::npos) return std::string(kUtf8);
+  if (IsXMLType(contentType)) return std::string(kUtf8);
   return platform::os::kSystemCodePage;
 }
 
@@ -123,6 +123,8 @@ std::string WithCharsetOf(std::string_view type, std::string_view previous) {
   if (charset.empty() || !ContentTypeCharset(type).empty()) return std::string(type);
   return std::string(type) + "; charset=" + charset;
 }
+
+bool IsXMLType(std::string_view type) { return MediaType(type).find("xml") != std::string::npos; }
 
 std::string TypeOfText(std::string_view text) {
   const std::string_view start = Start(text);

@@ -32,6 +32,9 @@ std::string EncodeAnswer(std::string_view text, const std::string& encoding);
 // becomes a character reference (a page handed to an HTML reader, such as the PDF converter).
 std::string EncodeMarkup(std::string_view text, const std::string& encoding);
 
+// Whether a content type is one of XML (text/xml, application/soap+xml, ...).
+bool IsXMLType(std::string_view type);
+
 // type with its charset parameter naming encoding (replacing the one it has) when it is a type
 // of text (text/..., XML, JSON, JavaScript) or already names a charset; any other type, and an
 // empty one, as it is.

@@ -58,6 +58,14 @@ void Configure(ExampleServer& server) {
              "<File Name=\"Read\" Method=\"LOAD\" FileName=\"note.txt\" FieldName=\"Note\"/>"
              "<Assign Name=\"Answer\"><SkipContainer>1</SkipContainer>"
              "<Fields><Field><Name>Note</Name></Field></Fields></Assign>");
+  // Services that answer a request value back: in the document, and in the message of a fault.
+  AddService(server.Root(), "Echo",
+             "<Assign Name=\"Echo\"><Fields><Field><Name>Modele</Name></Field></Fields></Assign>");
+  AddService(server.Root(), "Refuse",
+             "<CheckConstraints Name=\"Positive\"><Constraints><Constraint><Name>Prix</Name>"
+             "<Kind>PATTERN</Kind><SourceField>Prix</SourceField><Expression>^[0-9]+$</Expression>"
+             "<Exception>Le prix « {$Prix} » n'est pas un nombre d'euros (€)</Exception>"
+             "</Constraint></Constraints></CheckConstraints>");
   ReplaceInFile(server.Config(), "<InitParams>",
                 "<InitParams>"
                 "<Param><Name>ZOLT_Encoding</Name><Value>ISO-8859-15</Value></Param>"
@@ -169,6 +177,39 @@ TEST_F(EncodedAnswers, AUtf8FileLoadedIntoTheContextKeepsItsCharacters) {
   const std::string text = ClientText("note", answer);
   EXPECT_NE(text.find("Relevé d’été : 12 € Œuvre"), std::string::npos) << text;
 }
+
+struct TControlCase {
+  const char* name;
+  const char* query;  // with a request value holding the control characters 0x01 and 0x0B
+  long status;
+  const char* text;  // what the client reads of that value
+};
+
+class ControlCharacters : public EncodedAnswers,
+                          public ::testing::WithParamInterface<TControlCase> {};
+
+TEST_P(ControlCharacters, LeaveTheXMLAnswerWellFormedAsQuestionMarks) {
+  const TControlCase& c = GetParam();
+  const TReply answer = Fetch(Server().Url() + c.query);
+  EXPECT_EQ(answer.status, c.status) << answer.body;
+  const std::string file = Saved(std::string(c.name) + ".xml", answer.body);
+  EXPECT_NO_THROW(xmlservertest::Run("xmllint --noout '" + file + "' 2>&1")) << answer.body;
+  const std::string text = ClientText(c.name, answer);
+  EXPECT_NE(text.find(c.text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromARequest, ControlCharacters,
+    ::testing::Values(
+        TControlCase{"Xml",
+                     "Echo?ZOLT_OutputFormat=XML&Modele=Cl%01io%0B%20%C3%A9t%C3%A9%20%E2%82%AC",
+                     200, "Cl?io? été €"},
+        TControlCase{"Soap",
+                     "Echo?ZOLT_OutputFormat=SOAP&Modele=Cl%01io%0B%20%C3%A9t%C3%A9%20%E2%82%AC",
+                     200, "Cl?io? été €"},
+        TControlCase{"SoapFault", "Refuse?ZOLT_OutputFormat=SOAP&Prix=1%01%0B", 500,
+                     "Le prix « 1?? » n'est pas un nombre d'euros (€)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TFormatCase {
   const char* name;
