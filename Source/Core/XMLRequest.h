@@ -492,6 +492,8 @@ class TXMLRequest : public platform::automation::TInterfacedObject<IXMLRequest2,
  private:
   // The InitParams value name is "1".
   bool InitParamIsOn(std::string_view name) const;
+  // Whether the response's body goes out gzip-encoded when the client accepts it.
+  bool GZipOffered() const;
   // Whether the response's body goes out gzip-encoded.
   bool GZipApplies() const;
   // Makes text the response's content in the answer's encoding (see SetContent).

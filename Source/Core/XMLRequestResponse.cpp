@@ -254,8 +254,12 @@ void TXMLRequest::InternalStreamFile(const std::string& fileName, bool inMemory)
   }
 }
 
+bool TXMLRequest::GZipOffered() const {
+  return InitParamIsOn("ZOLT_GZIP") && context_->GetValue("ZOLT_GZIP") != "0";
+}
+
 bool TXMLRequest::GZipApplies() const {
-  return InitParamIsOn("ZOLT_GZIP") && context_->GetValue("ZOLT_GZIP") != "0" &&
+  return GZipOffered() &&
          WideUpperCase(context_->GetValue("Request.AcceptEncoding")).find("GZIP") !=
              std::string::npos;
 }
@@ -327,6 +331,10 @@ void TXMLRequest::SendResponse() {
       CompressIntoResponse(source);
     }
   }
+
+  // A body whose encoding follows the client's Accept-Encoding says so to the caches between.
+  if (!head && GZipOffered() && (webResponse_->ContentStream() || !webResponse_->Content().empty()))
+    webResponse_->SetCustomHeader("Vary", "Accept-Encoding");
 
   const auto trace = [&](std::string_view text) {
     if (TraceDetailOn) TraceDetail(TraceLog, this, kCategory, text);

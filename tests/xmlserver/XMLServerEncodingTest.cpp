@@ -211,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "Le prix « 1?? » n'est pas un nombre d'euros (€)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EncodedAnswers, AnAnswerThatIsNeverCompressedDoesNotVaryWithTheAcceptedEncoding) {
+  const TReply answer = Fetch(Server().Url() + "Vehicle?id=17&ZOLT_GZIP=0", [](CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  });
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.Header("Content-Encoding"), "");
+  EXPECT_EQ(answer.HeaderCount("Vary"), 0);
+}
+
 struct TFormatCase {
   const char* name;
   const char* format;  // ZOLT_OutputFormat, and what else the query asks
@@ -229,6 +238,8 @@ TEST_P(EveryFormat, ReadsBackAsTheCharactersTyped) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.Header("Content-Type"), c.type);
   EXPECT_EQ(answer.Header("Content-Encoding"), c.gzip ? "gzip" : "");
+  // Whether or not it is compressed, the answer would be another with another Accept-Encoding.
+  EXPECT_EQ(answer.Header("Vary"), "Accept-Encoding");
   const std::string file = Saved(std::string(c.name) + ".body", answer.body);
 
   std::string text;
