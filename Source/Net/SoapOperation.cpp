@@ -100,9 +100,11 @@ void TCustomSoapOperation::Execute() {
   const auto reply = MakeRef<TXMLCursor>();
   reply->LoadXML(response_);
   soapResponse_ = reply;
-  // The content of the envelope's first child: the body's, or a header's when one comes first.
-  outputMessage_ = reply->Select("*")->Select("*");
-  if (outputMessage_->Count() == 0) outputMessage_ = reply->Select("/Envelope/Body/*");
+  // The answer and any fault are the content of the body, whatever prefix the peer gave it: a
+  // header before it holds neither. A reply that is no envelope gives its first child's content.
+  IXMLCursor::Ref body = reply->Select("*[local-name()='Body']");
+  if (body->Eof()) body = reply->Select("*");
+  outputMessage_ = body->Select("*");
   CheckFault();
 }
 

@@ -221,5 +221,25 @@ TEST_F(SoapInvokeTest, AFaultStopsTheRunBeforeValuesAndChildren) {
             trace.end());
 }
 
+TEST_F(SoapInvokeTest, AHeaderBeforeTheBodyNeitherAnswersNorHidesAFault) {
+  const auto withHeader = [](const std::string& body) {
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<soap:Header><t:Session xmlns:t=\"urn:t\">abc</t:Session></soap:Header>"
+           "<soap:Body>" +
+           body + "</soap:Body></soap:Envelope>";
+  };
+  reply = withHeader(kPriceReply);
+  PrepareSoap("",
+              "<OutputParams><Param><Name>Got</Name><SourceField>Price</SourceField>"
+              "<Destination>CONTEXT</Destination></Param></OutputParams>");
+  EXPECT_EQ(XML(Run()), "<Output><Price>12.5</Price><Currency>EUR</Currency></Output>");
+  EXPECT_EQ(Context().GetValue("Got"), "12.5");
+
+  reply = withHeader(
+      "<soap:Fault><faultcode>soap:Server</faultcode>"
+      "<faultstring>Stock épuisé : 0 €</faultstring></soap:Fault>");
+  EXPECT_EQ(FailureOf([&] { Run(); }), "Stock épuisé : 0 €");
+}
+
 }  // namespace
 }  // namespace zolt::testsupport

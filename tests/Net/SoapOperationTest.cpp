@@ -257,31 +257,50 @@ TEST(SoapReply, TheOutputMessageIsTheBodyContentAndOpenWalksItsFirstElement) {
   EXPECT_EQ(endpoint.Requests().at(0).body, endpoint.Requests().at(2).body);
 }
 
-TEST(SoapReply, AHeaderThatComesFirstGivesItsChildrenAndAnEmptyOneFallsBackToTheBody) {
+TEST(SoapReply, TheAnswerIsReadFromTheBodyWhateverHeaderComesFirst) {
   struct Case {
     std::string name, reply;
     bool keepNamespaces;
     std::string firstOutput;
   };
   const std::string body = "<m:R xmlns:m=\"urn:r\"><A>1</A></m:R>";
+  const std::string soap =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">";
   for (const Case& c : std::vector<Case>{
            {"header with children",
-            Envelope(body, "<SOAP-ENV:Header><Session>7</Session></SOAP-ENV:Header>"), true,
-            "Session"},
-           // The fallback path names no prefix: it finds the body once prefixes are stripped.
+            Envelope(body, "<SOAP-ENV:Header><Session>7</Session></SOAP-ENV:Header>"), true, "m:R"},
            {"empty header, prefixes stripped",
-            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-            "<soap:Header/><soap:Body>" +
-                body + "</soap:Body></soap:Envelope>",
-            false, "R"},
+            soap + "<soap:Header/><soap:Body>" + body + "</soap:Body></soap:Envelope>", false, "R"},
            {"empty header, prefixes kept", Envelope(body, "<SOAP-ENV:Header></SOAP-ENV:Header>"),
-            true, ""},
+            true, "m:R"},
+           {"another prefix, header with children",
+            soap +
+                "<soap:Header><t:Session xmlns:t=\"urn:t\">abc</t:Session></soap:Header>"
+                "<soap:Body>" +
+                body + "</soap:Body></soap:Envelope>",
+            true, "m:R"},
+           {"no envelope: the first child's content", "<Answer><R><A>1</A></R></Answer>", true,
+            "A"},
        }) {
     SoapEndpoint endpoint(c.reply);
     const auto operation = endpoint.Operation();
     operation->SetKeepNamespaces(c.keepNamespaces);
     operation->Execute();
     EXPECT_EQ(operation->GetOutputMessage()->NodeName(), c.firstOutput) << c.name;
+  }
+}
+
+TEST(SoapReply, AFaultInTheBodyFailsTheCallAfterAHeader) {
+  for (const bool keepNamespaces : {true, false}) {
+    SoapEndpoint endpoint(
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<soap:Header><t:Session xmlns:t=\"urn:t\">abc</t:Session></soap:Header><soap:Body>"
+        "<soap:Fault><faultcode>soap:Server</faultcode>"
+        "<faultstring>Stock épuisé : 0 €</faultstring></soap:Fault>"
+        "</soap:Body></soap:Envelope>");
+    const auto operation = endpoint.Operation();
+    operation->SetKeepNamespaces(keepNamespaces);
+    EXPECT_EQ(FailureOf([&] { operation->Open(); }), "Stock épuisé : 0 €") << keepNamespaces;
   }
 }
 
