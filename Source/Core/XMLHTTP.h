@@ -67,6 +67,8 @@ class TXMLHTTP {
   // ERROR_INSUFFICIENT_BUFFER".
   std::string QueryInfo(int level);
   std::string RawHeaders() { return QueryInfo(kHttpQueryRawHeadersCrLf); }
+  // The status of the last answer; 0 before the first.
+  int StatusCode() const { return request_ ? request_->StatusCode() : 0; }
 
   // The proxy of the connection settings and proxy scripts: true with a proxy and its bypass
   // list. url is the request's path, as given to Connect.

@@ -237,10 +237,15 @@ std::string THTTPInvoke::SendRequest(TXMLHTTP& client, std::string_view method,
                                      const std::string& userName) {
   client.UserName = userName;
   client.Password = password;
-  if (method == "POST") return client.Post(url);
-  if (method == "GET") return client.Get(url);
-  return {};
+  if (method != "POST" && method != "GET") return {};
+  std::string response = method == "POST" ? client.Post(url) : client.Get(url);
+  // An error page is no answer: the gram would go on with it as the service's data.
+  if (client.StatusCode() >= 400)
+    throw Exception("THTTPInvoke.SendRequest - " + HTTPInvoke::MaskURLUserInfo(url) +
+                    " answered with HTTP status " + std::to_string(client.StatusCode()));
+  return response;
 }
+
 
 // --- THTTPInvokeThread ---
 

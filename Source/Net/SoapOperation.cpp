@@ -96,6 +96,11 @@ void TCustomSoapOperation::Execute() {
   soapResponse_ = nullptr;
   outputMessage_ = nullptr;
   InternalExecute(request);
+  ReadReply();
+  CheckFault();
+}
+
+void TCustomSoapOperation::ReadReply() {
   response_ = CleanResponse(response_);
   const auto reply = MakeRef<TXMLCursor>();
   reply->LoadXML(response_);
@@ -105,7 +110,6 @@ void TCustomSoapOperation::Execute() {
   IXMLCursor::Ref body = reply->Select("*[local-name()='Body']");
   if (body->Eof()) body = reply->Select("*");
   outputMessage_ = body->Select("*");
-  CheckFault();
 }
 
 std::string TCustomSoapOperation::CleanResponse(std::string_view text) const {

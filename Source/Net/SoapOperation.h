@@ -98,6 +98,11 @@ class TCustomSoapOperation : public platform::automation::TInterfacedObject<ISoa
 
   // Sends request (the envelope as one line) and stores the reply text in response_.
   virtual void InternalExecute(const std::string& request) = 0;
+  // Cleans response_ and loads it as the reply document, the output message on the content of
+  // its body.
+  void ReadReply();
+  // Raises the fault that the current output node carries, if it is one.
+  void CheckFault() const;
   // The kind's own preparation, after the envelope is built.
   virtual void InternalPrepare() = 0;
 
@@ -118,8 +123,6 @@ class TCustomSoapOperation : public platform::automation::TInterfacedObject<ISoa
   // The reply cleaning: namespace prefixes (when not kept), the first processing instruction,
   // default namespace declarations.
   std::string CleanResponse(std::string_view text) const;
-  // Raises the fault that the current output node carries, if it is one.
-  void CheckFault() const;
   // Fails with "TCustomSoapOperation.<operation> - OutputMessage is nil" without an output.
   void RequireOutput(const char* operation) const;
   void RequireParamList(const char* operation) const;
@@ -154,6 +157,9 @@ class TSoapOperation final : public TCustomSoapOperation {
   // The request header lines: the content type and the quoted SOAP action.
   void SetRequestHeaders();
   void ReadParamList();
+  // Fails the call answered with an error status: with the fault of the reply when it holds
+  // one, else with the status.
+  [[noreturn]] void FailOnStatus(int status);
 
   std::unique_ptr<TXMLHTTP> http_;
 };

@@ -97,6 +97,23 @@ void TSoapOperation::InternalExecute(const std::string& request) {
                        XMLHTTP::MaskPasswords(url_) + ") " + e.Message());
   }
   TraceXML("InternalExecute - SoapResponse: ", response_);
+  if (http_->StatusCode() >= 400) FailOnStatus(http_->StatusCode());
 }
+
+void TSoapOperation::FailOnStatus(int status) {
+  const Exception failure(
+      "TSoapOperation.Execute - The service (URL=" + XMLHTTP::MaskPasswords(url_) +
+      ") answered with HTTP status " + std::to_string(status));
+  // A service answers its faults with status 500, and the faultstring says more than the
+  // status; an error page that is no XML says nothing more.
+  try {
+    ReadReply();
+  } catch (const Exception&) {
+    throw failure;
+  }
+  CheckFault();
+  throw failure;
+}
+
 
 }  // namespace zolt

@@ -29,8 +29,9 @@ class HTTPInvokeTest : public CallTest {
 
   std::string reply = kAnswer;
   std::string contentType = "text/xml";
+  int status = 200;
   TLoopbackHttpServer server{[this](const TTestRequest&) {
-    return TTestResponse{200, reply, {{"Content-Type", contentType}}};
+    return TTestResponse{status, reply, {{"Content-Type", contentType}}};
   }};
 };
 
@@ -367,6 +368,44 @@ TEST_F(HTTPInvokeTest, OnlyHttpAndHttpsURLsAreSent) {
                            HTTPInvoke::MaskURLUserInfo(url));
   }
   EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(HTTPInvokeTest, AnErrorStatusFailsTheRunNamingItBeforeTheAnswerIsUsed) {
+  const struct {
+    int status;
+    std::string reply, contentType;
+  } cases[] = {
+      {503, "<Erreur>Service indisponible, réessayez : 0 €</Erreur>", "text/xml"},
+      {404, "<html><body><h1>Page introuvable</h1></body></html>", "text/html"},
+      {500, "Erreur interne", "text/plain"},
+  };
+  PrepareInvoke("Method=\"GET\" OutputDestination=\"CONTEXT\" OutputFieldName=\"resp\"",
+                "<Probe Name=\"Child\"/>");
+  for (const auto& c : cases) {
+    status = c.status;
+    reply = c.reply;
+    contentType = c.contentType;
+    ProbeRuns.clear();
+    EXPECT_EQ(FailureOf([&] { Run(); }), "THTTPInvoke.SendRequest - " + server.Url("/svc") +
+                                             " answered with HTTP status " +
+                                             std::to_string(c.status));
+    EXPECT_EQ(Context().IndexOf("resp"), -1) << c.status;
+    EXPECT_TRUE(ProbeRuns.empty()) << c.status;
+  }
+}
+
+TEST_F(HTTPInvokeTest, ABackgroundCallAnsweredWithAnErrorStatusIsLogged) {
+  status = 503;
+  PrepareInvoke("Method=\"POST\" Async=\"TRUE\" Delay=\"0\"");
+  Run();
+  ASSERT_TRUE(BackgroundCallsDone());
+  const std::vector<std::string> files = LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(
+      LogItem(files[0]).rfind(
+          "THTTPInvoke.SendRequest - " + server.Url("/svc") + " answered with HTTP status 503", 0),
+      0u)
+      << LogItem(files[0]);
 }
 
 // --- The asynchronous error log ---

@@ -46,6 +46,7 @@ class SoapEndpoint {
         contentType_(std::move(contentType)),
         server_([this](const TTestRequest& request) {
           TTestResponse response;
+          if (request.url != "/wsdl") response.status = status;
           response.body = request.url == "/wsdl" ? wsdl : reply_;
           response.headers = {{"Content-Type", contentType_}};
           return response;
@@ -66,6 +67,7 @@ class SoapEndpoint {
   std::string Url(const std::string& path) const { return server_.Url(path); }
 
   std::string wsdl;
+  int status = 200;  // of the answers to the POSTs
 
  private:
   std::string reply_;
@@ -406,6 +408,36 @@ TEST(SoapReply, AnswersAndFaultsAreReadAsTheirBytesSay) {
                              "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>",
                          c.contentType);
     EXPECT_EQ(FailureOf([&] { failing.Operation()->Open(); }), c.expected) << c.name;
+  }
+}
+
+TEST(SoapReply, AnErrorStatusFailsWithTheFaultOfTheReplyElseWithTheStatus) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string reply, message;  // message: "" for the status's own
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a fault with 500", 500,
+            Envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                     "<faultstring>Stock épuisé : 0 €</faultstring></SOAP-ENV:Fault>"),
+            "Stock épuisé : 0 €"},
+           {"an answer with 500", 500, Envelope("<m:R xmlns:m=\"urn:r\"><A>1</A></m:R>"), ""},
+           {"XML that is no envelope with 503", 503, "<Erreur>Service indisponible</Erreur>", ""},
+           {"an HTML page with 404", 404, "<html><body><p>Page introuvable<br></body></html>", ""},
+           {"nothing with 502", 502, "", ""},
+       }) {
+    SoapEndpoint endpoint(c.reply, "text/html; charset=utf-8");
+    endpoint.status = c.status;
+    const auto operation = endpoint.Operation();
+    const std::string url = endpoint.Url("/soap");
+    operation->SetURL("http://bob:pw@" + url.substr(7));
+    const std::string expected = c.message.empty()
+                                     ? "TSoapOperation.Execute - The service (URL=http://bob:...@" +
+                                           url.substr(7) + ") answered with HTTP status " +
+                                           std::to_string(c.status)
+                                     : c.message;
+    EXPECT_EQ(FailureOf([&] { operation->Open(); }), expected) << c.name;
   }
 }
 
