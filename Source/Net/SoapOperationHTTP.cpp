@@ -75,13 +75,20 @@ void TSoapOperation::ReadParamList() {
   if (IsBlank(text)) throw Exception("TCustomSoapOperation.Prepare - Cannot retrieve WDSL");
   const auto wsdl = MakeRef<TXMLCursor>();
   wsdl->LoadXML(XMLUtils::StripXmlns(text));
-  const IXMLCursor::Ref message =
-      wsdl->Select("message[@name=" + XMLUtils::XPathLiteral(messageName_) + "]");
+  // A WSDL may write its own elements with a prefix (wsdl:message), and usually names a message
+  // without the prefix that the request gives its element (Echo for tns:Echo).
+  const auto named = [&](std::string_view name) {
+    return wsdl->Select("*[local-name()='message'][@name=" + XMLUtils::XPathLiteral(name) + "]");
+  };
+  IXMLCursor::Ref message = named(messageName_);
+  if (const size_t colon = messageName_.find(':'); message->Eof() && colon != std::string::npos)
+    message = named(std::string_view(messageName_).substr(colon + 1));
   if (message->Eof())
     throw Exception("TCustomSoapOperation.Prepare - Cannot locate message " + messageName_ +
                     " in WSDL");
   paramList_.Clear();
-  for (const IXMLCursor::Ref part = message->Select("part"); !part->Eof(); part->Next())
+  for (const IXMLCursor::Ref part = message->Select("*[local-name()='part']"); !part->Eof();
+       part->Next())
     paramList_.Add(part->GetValue("@name") + "=" + part->GetValue("@type"));
 }
 

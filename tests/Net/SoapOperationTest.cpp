@@ -225,6 +225,19 @@ TEST_F(SpyneService, ReadsTheAccentedLettersOfTheRequestsEightBitText) {
       << operation->GetResponse();
 }
 
+TEST_F(SpyneService, ItsPrefixedWSDLGivesTheMessageWithOrWithoutTheRequestsPrefix) {
+  for (const std::string name : {"tns:Describe", "Describe"}) {
+    auto operation = MakeRef<TSoapOperation>();
+    operation->SetURL(Url());
+    operation->SetSoapAction("Describe");
+    operation->SetWSDL(Url() + "?wsdl");
+    operation->SetMessageName(name);
+    operation->Prepare();
+    // Its document style has one part, the message's element.
+    EXPECT_EQ(operation->ParamList().Text(), "Describe=\r\n") << name;
+  }
+}
+
 // --- The reply ---
 
 TEST(SoapReply, TheOutputMessageIsTheBodyContentAndOpenWalksItsFirstElement) {
@@ -466,6 +479,42 @@ TEST(SoapWsdl, PrepareReadsThePartsOfTheMessage) {
   EXPECT_EQ(endpoint.Requests().at(0).Header("Authorization"), "");
 }
 
+// The same messages as a WSDL that writes its own elements with a prefix.
+constexpr const char* kPrefixedWsdl =
+    "<?xml version=\"1.0\"?>"
+    "<wsdl:definitions xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\" "
+    "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:tns=\"urn:prix\" name=\"Prix\">"
+    "<wsdl:message name=\"GetPriceResponse\"><wsdl:part name=\"Price\" type=\"xs:float\"/>"
+    "</wsdl:message><wsdl:message name=\"GetPrice\"><wsdl:part name=\"Item\" "
+    "type=\"xs:string\"/><wsdl:part name=\"Quantity\" type=\"xs:int\"/></wsdl:message>"
+    "</wsdl:definitions>";
+
+TEST(SoapWsdl, AMessageIsFoundByItsNameOrByItsNameWithoutThePrefix) {
+  struct Case {
+    std::string name, wsdl, messageName, params;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"prefixed WSDL, prefixed message", kPrefixedWsdl, "tns:GetPrice",
+            "Item=xs:string\r\nQuantity=xs:int\r\n"},
+           {"prefixed WSDL, bare message", kPrefixedWsdl, "GetPrice",
+            "Item=xs:string\r\nQuantity=xs:int\r\n"},
+           {"plain WSDL, prefixed message", kWsdl, "m:GetPrice",
+            "Item=xsd:string\r\nQuantity=xsd:int\r\n"},
+           {"the whole name first",
+            "<definitions><message name=\"GetPrice\"><part name=\"Other\" type=\"xsd:int\"/>"
+            "</message><message name=\"m:GetPrice\"><part name=\"Code\" type=\"xsd:string\"/>"
+            "</message></definitions>",
+            "m:GetPrice", "Code=xsd:string\r\n"},
+       }) {
+    SoapEndpoint endpoint;
+    endpoint.wsdl = c.wsdl;
+    const auto operation = endpoint.Operation(c.messageName, false);
+    operation->SetWSDL(endpoint.Url("/wsdl"));
+    operation->Prepare();
+    EXPECT_EQ(operation->ParamList().Text(), c.params) << c.name;
+  }
+}
+
 TEST(SoapWsdl, TheContextFillsTheParametersAndReceivesTheResult) {
   SoapEndpoint endpoint(Envelope(
       "<m:GetPriceResponse xmlns:m=\"urn:q\"><Result><Price>3.2</Price><Stock>9</Stock></Result>"
@@ -491,6 +540,8 @@ TEST(SoapWsdl, AMissingMessageOrABlankDocumentFailsThePreparation) {
   for (const Case& c : std::vector<Case>{
            {"blank", " \r\n", "TCustomSoapOperation.Prepare - Cannot retrieve WDSL"},
            {"no such message", kWsdl,
+            "TCustomSoapOperation.Prepare - Cannot locate message Other in WSDL"},
+           {"no such message in a prefixed WSDL", kPrefixedWsdl,
             "TCustomSoapOperation.Prepare - Cannot locate message Other in WSDL"},
        }) {
     SoapEndpoint endpoint;
