@@ -27,6 +27,9 @@ using platform::automation::MakeRef;
 namespace {
 
 constexpr size_t kTracedFieldLength = 128;
+// The characters of a URL's path and query that a request value may not bring in as they are
+// (beside blanks, control characters and bytes beyond ASCII).
+constexpr std::string_view kEscapedInValues = "\"#%&+/:;<=>?@[\\]^`{|}";
 
 // Where the scheme and host part of a URL as written ends: at the first '/', '?' or '#' after
 // its "://", or before the first of them when it has no "://"; {$..} macros are skipped whole,
@@ -156,9 +159,17 @@ void THTTPInvoke::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
 std::string THTTPInvoke::ExpandURL(IXMLContext* context) const {
   const size_t originEnd = OriginEnd(URL);
   IXMLContext* trusted = XMLApplication ? XMLApplication->GlobalParams.get() : nullptr;
+  // What the configuration alone gives is written as it stands; a value from the request is one
+  // piece of the address, escaped (UTF-8), so that it can neither add a parameter, a path or a
+  // fragment nor make the address invalid.
+  const auto value = [&](std::string_view macro) {
+    std::string text = XMLApp::ExpandParams(macro, context);
+    if (text == XMLApp::ExpandParams(macro, trusted)) return text;
+    return platform::os::PercentEscaped(text, kEscapedInValues);
+  };
   const std::string url =
       XMLApp::ExpandParams(std::string_view(URL).substr(0, originEnd), trusted) +
-      XMLApp::ExpandParams(std::string_view(URL).substr(originEnd), context);
+      XMLApp::ReplaceMacros(std::string_view(URL).substr(originEnd), value);
   if (!url.empty() && !platform::os::StartsWithAsciiText(url, "http://") &&
       !platform::os::StartsWithAsciiText(url, "https://"))
     throw Exception("THTTPInvoke.DoProcess - Only http and https URLs can be sent: " +
@@ -245,7 +256,6 @@ std::string THTTPInvoke::SendRequest(TXMLHTTP& client, std::string_view method,
                     " answered with HTTP status " + std::to_string(client.StatusCode()));
   return response;
 }
-
 
 // --- THTTPInvokeThread ---
 

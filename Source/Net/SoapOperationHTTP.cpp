@@ -122,5 +122,4 @@ void TSoapOperation::FailOnStatus(int status) {
   throw failure;
 }
 
-
 }  // namespace zolt

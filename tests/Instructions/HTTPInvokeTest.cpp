@@ -356,6 +356,57 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     CaseName());
 
+struct TRequestValueCase {
+  std::string name, path, target;
+};
+
+class HTTPInvokeRequestValue : public HTTPInvokeTest,
+                               public ::testing::WithParamInterface<TRequestValueCase> {};
+
+TEST_P(HTTPInvokeRequestValue, IsOnePieceOfTheAddressEscapedAsUtf8) {
+  PrepareInvoke("Method=\"GET\" URL=\"" + server.Url("/svc/{$path}") + "\"",
+                "<Params><Param><Name>q</Name></Param></Params>");
+  Context().SetValue("path", GetParam().path);
+  Context().SetValue("q", "1");
+  Run();
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].target, GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HTTPInvokeRequestValue,
+    ::testing::Values(TRequestValueCase{"AccentsBlanksAndEuro", "echo?x=Besançon 12 €",
+                                        "/svc/echo%3Fx%3DBesan%C3%A7on%2012%20%E2%82%AC?q=1"},
+                      TRequestValueCase{"Parameters", "echo?a=1&b=2",
+                                        "/svc/echo%3Fa%3D1%26b%3D2?q=1"},
+                      TRequestValueCase{"Fragment", "echo#frag", "/svc/echo%23frag?q=1"},
+                      TRequestValueCase{"Path", "../admin/x", "/svc/..%2Fadmin%2Fx?q=1"},
+                      TRequestValueCase{"Escapes", "100%25+plus", "/svc/100%2525%2Bplus?q=1"}),
+    CaseName());
+
+TEST_F(HTTPInvokeTest, AValueOfTheConfigurationIsWrittenAsItStands) {
+  application.app.InitParams->SetValue("Rates", "rates/v1?key=abc");
+  application.app.GlobalParams->SetValue("Currency", "cur=EUR&fmt=xml");
+  // As the dispatcher gives every request's context.
+  dynamic_cast<IXMLContext3&>(Context()).SetGlobalParams(application.app.GlobalParams.get());
+  PrepareInvoke("Method=\"GET\" URL=\"" + server.Url("/svc/{$Rates}&amp;{$Currency}&amp;v={$v}") +
+                "\"");
+  Context().SetValue("v", "Montréal & €");
+  Run();
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].target,
+            "/svc/rates/v1?key=abc&cur=EUR&fmt=xml&v=Montr%C3%A9al%20%26%20%E2%82%AC");
+}
+
+TEST_F(HTTPInvokeTest, ARequestValueNamedAsAConfigurationValueIsEscaped) {
+  application.app.InitParams->SetValue("Rates", "rates");
+  PrepareInvoke("Method=\"GET\" URL=\"" + server.Url("/svc/{$Rates}") + "\"");
+  Context().SetValue("Rates", "rates?admin=1");
+  Run();
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].target, "/svc/rates%3Fadmin%3D1");
+}
+
 TEST_F(HTTPInvokeTest, OnlyHttpAndHttpsURLsAreSent) {
   for (const char* url : {"ftp://bob:pw@127.0.0.1/x", "file:///etc/passwd", "/relative"}) {
     GramOwner fresh;

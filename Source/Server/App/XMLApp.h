@@ -803,11 +803,10 @@ platform::os::TDateTime ApplicationStartTime();
 std::string ExpandParams(std::string_view text, IXMLContext* context);
 std::string DoExpandParams(std::string_view text, IXMLContext* context);
 
-// text with each {$Name} macro replaced by its value (the rules of ExpandParams) passed through
-// escape; the text around the macros stays as written. For values put into a script string, an
-// attribute, a directory name or filter.
-template <class Escape>
-std::string ExpandParamsEscaped(std::string_view text, IXMLContext* context, Escape&& escape) {
+// text with each {$Name} macro replaced by value(macro), macro being its whole text "{$Name}";
+// the text around the macros stays as written.
+template <class Value>
+std::string ReplaceMacros(std::string_view text, Value&& value) {
   std::string out;
   size_t pos = 0;
   for (;;) {
@@ -816,11 +815,20 @@ std::string ExpandParamsEscaped(std::string_view text, IXMLContext* context, Esc
     const size_t end = text.find('}', start + 2);
     if (end == std::string_view::npos) break;
     out.append(text.substr(pos, start - pos));
-    out.append(escape(ExpandParams(text.substr(start, end - start + 1), context)));
+    out.append(value(text.substr(start, end - start + 1)));
     pos = end + 1;
   }
   out.append(text.substr(pos));
   return out;
+}
+
+// text with each {$Name} macro replaced by its value (the rules of ExpandParams) passed through
+// escape; the text around the macros stays as written. For values put into a script string, an
+// attribute, a directory name or filter.
+template <class Escape>
+std::string ExpandParamsEscaped(std::string_view text, IXMLContext* context, Escape&& escape) {
+  return ReplaceMacros(
+      text, [&](std::string_view macro) { return escape(ExpandParams(macro, context)); });
 }
 
 // The value of one macro name by the sources ExpandParams reads, and whether it came from the
