@@ -126,7 +126,12 @@ TEST_F(SoapClients, APageRequestThatFailsGoesToTheServicesExceptionAction) {
       hosttest::Fetch(Server().Url() + "Devis?Modele=Zo%C3%A9&Prix=0&ZOLT_OutputFormat=XML");
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_NE(page.body.find("<Modele>Zoé</Modele>"), std::string::npos) << page.body;
-  // A SOAP call of the same failure gets its fault (EveryBindingStyle above).
+  // A SOAP call of the same failure gets its fault (EveryBindingStyle above), however the
+  // request writes the format.
+  const hosttest::TReply soap =
+      hosttest::Fetch(Server().Url() + "Devis?Modele=Zo%C3%A9&Prix=0&ZOLT_OutputFormat=soap");
+  EXPECT_EQ(soap.status, 500) << soap.body;
+  EXPECT_NE(soap.body.find("faultstring"), std::string::npos) << soap.body;
 }
 
 // A raw envelope posted to the root, as other SOAP clients write them.

@@ -12,6 +12,7 @@
 #include "Source/Server/App/XMLComponent.h"
 #include "Source/Server/Gram/XMLInstruction.h"
 #include "Source/Server/Service/XMLService.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt {
 
@@ -266,7 +267,8 @@ void TXMLService::HandleException(const Exception& e, bool& handled) {
   const Ref<IXMLContext> context = request->Context();
   const std::string exceptionAction = context->GetValue("ExceptionAction");
   // A SOAP caller gets the failure as a fault: another action's answer would read as success.
-  if (!exceptionAction.empty() && context->GetValue("ZOLT_OutputFormat") != "SOAP") {
+  if (!exceptionAction.empty() &&
+      platform::os::UpperCase(context->GetValue("ZOLT_OutputFormat")) != "SOAP") {
     // The dispatch runs the exception action next, whose page shows the message.
     context->SetValue("ZOLT_Exception", e.what());
     context->SetValue("NextAction", exceptionAction);
