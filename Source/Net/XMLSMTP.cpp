@@ -58,14 +58,13 @@ std::string DomainOf(std::string_view address) {
 }
 
 std::string FormatAddressList(const TWideStrings& list, std::string_view charset) {
-  std::string text;
+  std::vector<std::string> mailboxes;
   for (int i = 0; i < list.Count(); ++i) {
     std::string address, name;
     SplitItem(list, i, address, name);
-    if (!text.empty()) text += ", ";
-    text += Mailbox(address, name, charset);
+    mailboxes.push_back(Mailbox(address, name, charset));
   }
-  return text;
+  return JoinMailboxes(mailboxes);
 }
 
 std::string DotStuff(std::string_view body) {
@@ -359,9 +358,11 @@ void TXMLSMTP::SendRecipients(const TWideStrings& list) {
 void TXMLSMTP::SendData() { TimedCommand("DATA", "354", "DATA_FAILED", DataTimeout); }
 
 void TXMLSMTP::SendHeaders(const XMLSMTP::TMimeBody& body) {
+  // A Bcc header would show the blind copies to every recipient.
   auto sent = [](const std::string& name) {
     return !platform::os::SameAsciiText(name, "X-ErrorContext") &&
-           !platform::os::SameAsciiText(name, "X-MaxRetries");
+           !platform::os::SameAsciiText(name, "X-MaxRetries") &&
+           !platform::os::SameAsciiText(name, "Bcc");
   };
   CheckLine(FromName, "FromName", "HEADER_FAILED");
   CheckLine(FromAddress, "FromAddress", "HEADER_FAILED");

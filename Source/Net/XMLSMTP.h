@@ -145,7 +145,8 @@ namespace XMLSMTP {
 // The lower-cased text after the first at sign; empty without one.
 std::string DomainOf(std::string_view address);
 // "\"name\" <address>" (the bare address when the name is empty; a name outside ASCII as
-// encoded words of charset) for each address=name item, joined with ", ".
+// encoded words of charset) for each address=name item, joined by JoinMailboxes (folded onto
+// lines of at most 76 characters).
 std::string FormatAddressList(const TWideStrings& list,
                               std::string_view charset = platform::os::kSystemCodePage);
 // The body as it goes on the wire: line ends CR LF, a line starting with "." gets one more.

@@ -149,7 +149,11 @@ std::string HeaderText(std::string_view utf8, std::string_view messageCharset) {
 std::string HeaderLine(std::string_view name, std::string_view utf8,
                        std::string_view messageCharset) {
   const std::string lead = std::string(name) + ": ";
-  if (IsAddressHeader(name)) return lead + AddressHeaderText(utf8, messageCharset);
+  if (IsAddressHeader(name)) {
+    if (platform::os::IsAsciiText(utf8) && lead.size() + utf8.size() <= kLongestLine)
+      return lead + std::string(utf8);
+    return lead + AddressHeaderText(utf8, messageCharset);
+  }
   // ASCII too long for one line goes as encoded words too, which fold onto short lines.
   if (platform::os::IsAsciiText(utf8) && lead.size() + utf8.size() > kLongestLine)
     return lead + EncodedWords(utf8, messageCharset);
@@ -193,23 +197,42 @@ bool IsAddressHeader(std::string_view name) {
   return false;
 }
 
-std::string AddressHeaderText(std::string_view utf8, std::string_view charset) {
-  if (platform::os::IsAsciiText(utf8)) return std::string(utf8);
+std::string JoinMailboxes(const std::vector<std::string>& mailboxes) {
   std::string text;
+  size_t lineStart = 0;
+  for (const std::string& mailbox : mailboxes) {
+    if (!text.empty()) {
+      text += ',';
+      const size_t firstLine = std::min(mailbox.find('\r'), mailbox.size());
+      if (text.size() - lineStart + 1 + firstLine > kQuotedLineLength) {
+        text += "\r\n";
+        lineStart = text.size();
+      }
+      text += ' ';
+    }
+    text += mailbox;
+    // A mailbox of encoded words may fold itself: its last line is the one that goes on.
+    if (const size_t fold = text.rfind('\n'); fold != std::string::npos && fold >= lineStart)
+      lineStart = fold + 1;
+  }
+  return text;
+}
+
+std::string AddressHeaderText(std::string_view utf8, std::string_view charset) {
+  std::vector<std::string> mailboxes;
   for (const std::string& recipient : SplitRecipients(utf8)) {
-    if (!text.empty()) text += ", ";
     const size_t open = recipient.find('<');
     const size_t close = recipient.find('>', open);
     if (open == std::string::npos || close == std::string::npos) {
-      text += recipient;  // a bare address
+      mailboxes.push_back(recipient);  // a bare address
       continue;
     }
     std::string_view name = Trimmed(std::string_view(recipient).substr(0, open));
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
       name = name.substr(1, name.size() - 2);
-    text += Mailbox(recipient.substr(open + 1, close - open - 1), name, charset);
+    mailboxes.push_back(Mailbox(recipient.substr(open + 1, close - open - 1), name, charset));
   }
-  return text;
+  return JoinMailboxes(mailboxes);
 }
 
 std::string Mailbox(std::string_view address, std::string_view name, std::string_view charset) {

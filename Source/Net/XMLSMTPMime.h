@@ -37,11 +37,15 @@ std::string HeaderLine(std::string_view name, std::string_view utf8,
 // The recipients of one address list: split at each ',' and ';' outside double quotes and
 // angle brackets, each trimmed, empty pieces left out ("a@x, b@y" and "a@x; b@y" are two).
 std::vector<std::string> SplitRecipients(std::string_view list);
+// Mailboxes joined with ", " as one header value, folded (CR LF and a blank) before a mailbox
+// that would take its line past 76 characters, so that no list of recipients makes a line
+// longer than the 998 characters a message line may hold.
+std::string JoinMailboxes(const std::vector<std::string>& mailboxes);
 // Whether name is a header that holds mailboxes: From, Sender, Reply-To, To, Cc, Bcc.
 bool IsAddressHeader(std::string_view name);
-// The value of such a header: as it stands when it is ASCII; otherwise each recipient
-// ("address" or "name <address>", the name maybe quoted) written by Mailbox and joined with
-// ", ", so that only the names become encoded words and a reader still finds the addresses.
+// The value of such a header: each recipient ("address" or "name <address>", the name maybe
+// quoted) written by Mailbox and joined by JoinMailboxes, so that only the names become encoded
+// words and a reader still finds the addresses.
 std::string AddressHeaderText(std::string_view utf8, std::string_view charset);
 // A mailbox of an address header: the bare address without a name; "\"name\" <address>" for an
 // ASCII name (its quotes and backslashes escaped); encoded words and " <address>" otherwise.

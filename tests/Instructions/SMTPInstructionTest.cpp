@@ -205,8 +205,9 @@ TEST_F(SMTPSink, AnExtraAddressHeaderWithNamesOutsideAsciiReadsBackWithItsAddres
   Prepare(
       Mail("<FromAddress>shop@zolt.test</FromAddress><ToAddress>ann@zolt.test</ToAddress>"
            "<Subject>{$Marker}</Subject><Body>Votre commande : 25 \xe2\x82\xac</Body>"
-           "<ExtraHeaders>Reply-To\nCc</ExtraHeaders>"));
+           "<ExtraHeaders>Reply-To\nCc\nBcc</ExtraHeaders>"));
   Context().SetValue("Marker", marker);
+  Context().SetValue("Bcc", "Agent secret <bcc@zolt.test>");
   Context().SetValue(
       "Reply-To",
       "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <ha@zolt.test>, \"Service apr\xC3\xA8s-vente\" "
@@ -221,6 +222,7 @@ TEST_F(SMTPSink, AnExtraAddressHeaderWithNamesOutsideAsciiReadsBackWithItsAddres
             "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <ha@zolt.test> | Service apr\xC3\xA8s-vente "
             "<sav@zolt.test>");
   EXPECT_EQ(read.Cc, "Fran\xC3\xA7ois <chef@zolt.test>");
+  EXPECT_EQ(mail.Data.find("bcc@zolt.test"), std::string::npos) << mail.Data;
 }
 
 TEST_F(SMTPSink, ARecipientLineOfSeveralAddressesReachesEachOfThem) {
@@ -239,6 +241,26 @@ TEST_F(SMTPSink, ARecipientLineOfSeveralAddressesReachesEachOfThem) {
   const ReadMail read = ReadMailAsAReader(mail.File);
   EXPECT_EQ(read.To, " <ann@zolt.test> | Smith; Bob <bob@zolt.test> |  <carl@zolt.test>");
   EXPECT_EQ(read.Cc, " <dan@zolt.test> |  <eve@zolt.test>");
+}
+
+TEST_F(SMTPSink, FortyRecipientsWithTheirNamesReachTheRelayOnFoldedLines) {
+  std::string list;
+  for (int i = 0; i < 40; ++i)
+    list += std::string(i ? ", " : "") + "Cl\xC3\xA9ment n\xC2\xB0" + std::to_string(i) +
+            " &lt;client" + std::to_string(i) + "@zolt.test&gt;";
+  Prepare(Mail("<FromAddress>shop@zolt.test</FromAddress><ToList>" + list +
+               "</ToList><Subject>{$Marker}</Subject><Body>Offre : 9 990 \xe2\x82\xac</Body>"));
+  Context().SetValue("Marker", marker);
+  Run();
+  const StoredMail mail = Stored(marker);
+  ASSERT_FALSE(mail.Data.empty());
+  EXPECT_EQ(mail.Envelope.size(), 41u);
+  const ReadMail read = ReadMailAsAReader(mail.File);
+  ASSERT_EQ(read.Failure, "");
+  EXPECT_NE(read.To.find("Cl\xC3\xA9ment n\xC2\xB0"
+                         "39 <client39@zolt.test>"),
+            std::string::npos)
+      << read.To;
 }
 
 TEST_F(SMTPSink, AUserNameThatNoLoginCheckedNeverBecomesTheSender) {

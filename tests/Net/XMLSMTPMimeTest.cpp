@@ -101,8 +101,25 @@ TEST(SmtpMime, AnAddressHeaderEncodesEachNameAndLeavesTheAddressesReadable) {
                           "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <ha@zolt.test>, \"Dupont, Jean\" "
                           "<jd@zolt.test>; compta@zolt.test",
                           "windows-1252"),
-      "reply-to: =?windows-1252?B?SOls6G5lIER1cHLp?= <ha@zolt.test>, \"Dupont, Jean\" "
+      "reply-to: =?windows-1252?B?SOls6G5lIER1cHLp?= <ha@zolt.test>,\r\n \"Dupont, Jean\" "
       "<jd@zolt.test>, compta@zolt.test");
+  // A long list folds between its mailboxes, whatever their names.
+  for (const char* name : {"Client", "Cl\xC3\xA9ment"}) {
+    std::string list;
+    for (int i = 0; i < 40; ++i)
+      list += std::string(i ? ", " : "") + name + " " + std::to_string(i) + " <client" +
+              std::to_string(i) + "@zolt.test>";
+    const std::string line = XMLSMTP::HeaderLine("Reply-To", list, "windows-1252");
+    size_t start = 0, longest = 0, folds = 0;
+    for (size_t end; (end = line.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      longest = std::max(longest, end - start);
+      ++folds;
+    }
+    EXPECT_LE(std::max(longest, line.size() - start), 78u) << line;
+    EXPECT_GE(folds, 10u) << line;
+    EXPECT_NE(line.find(",\r\n "), std::string::npos) << line;
+    EXPECT_NE(line.find("<client39@zolt.test>"), std::string::npos) << line;
+  }
   // An unstructured header keeps its whole text in encoded words.
   EXPECT_EQ(XMLSMTP::HeaderLine("X-Contact", "\xE2\x82\xAC <ha@zolt.test>", "windows-1252"),
             "X-Contact: =?windows-1252?B?gCA8aGFAem9sdC50ZXN0Pg==?=");
