@@ -16,6 +16,7 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Dispatch/XMLAppDispatchSupport.h"
 #include "platform/os/CodePage.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt {
 
@@ -260,7 +261,9 @@ std::string TXMLApplication::ShownMessage(std::string_view message, IXMLRequest2
 }
 
 void TXMLApplication::AnswerBriefly(const std::exception& error, IXMLRequest2* request) {
-  const std::string format = request->Context()->GetValue("ZOLT_OutputFormat");
+  // Written in any case, as the answer's rendering reads it.
+  const std::string format =
+      platform::os::UpperCase(request->Context()->GetValue("ZOLT_OutputFormat"));
   const std::string shown = ShownMessage(error.what(), *request);
   if (format == "SOAP") {
     SendSoapFault(*request, shown);
@@ -291,7 +294,7 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
   try {
     const TDumps dumps = MakeDumps(*this, *request);
     extra = dumps.Complete;
-    if (context->GetValue("ZOLT_OutputFormat") == "SOAP") {
+    if (platform::os::UpperCase(context->GetValue("ZOLT_OutputFormat")) == "SOAP") {
       SendSoapFault(*request, shown);
     } else {
       context->SetValue("ZOLT_Exception", shown);
