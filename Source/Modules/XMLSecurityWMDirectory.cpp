@@ -12,6 +12,7 @@
 #include "platform/directory/Directory.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
+#include "platform/os/Unicode.h"
 
 namespace zolt::XMLSecurityWMDirectory {
 
@@ -73,6 +74,24 @@ void MapDirectoryGroup(const Node& docGroups, const Node& userGroups, std::strin
   }
 }
 
+// Whether the directory may take name for another spelling of a user: blanks at either end,
+// runs of blanks, spaces other than the blank, control characters or bytes that are not UTF-8.
+// The security file compares names exactly, so such a spelling would make a record of its own,
+// with a session of its own and without the first record's Enabled.
+bool SpelledLoosely(std::string_view name) {
+  bool loose = false, lastBlank = true;
+  platform::os::ForEachCodePoint(name, [&](size_t, size_t, int32_t code) {
+    const bool space = code == 0xA0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) ||
+                       code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F ||
+                       code == 0x3000;
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    loose = code < 0 || control || space || (code == ' ' && lastBlank);
+    lastBlank = code == ' ';
+    return !loose;
+  });
+  return loose || lastBlank;
+}
+
 struct TFlag {
   std::string_view Setting;
   unsigned Flag;
@@ -130,13 +149,17 @@ void AddWinNTGroup(const Node& docGroups, const Node& userGroups, std::string_vi
 
 bool LoginLDAP(TDirectoryLoginHost& host, const std::string& name, const std::string& password) {
   if (name.empty()) RaiseCode("ERR_USERNAME_NULL");
-  if (password.empty()) {
+  const auto refuse = [&] {
     host.ClearSessionCookie();
     RaiseCode("ERR_LOGIN_FAILED");
-  }
+  };
+  if (password.empty() || SpelledLoosely(name)) refuse();
   IXMLContext& context = host.Context();
   context.SetValue("ZOLT_UserName", name);
   const std::string bindUser = XMLApp::ExpandParams(host.InitParam("LDAP_UserName"), &context);
+  // An empty bind name with a password is an unauthenticated bind, which some directories
+  // grant whatever the password.
+  if (bindUser.empty()) refuse();
   context.SetValue("LDAP_UserName", bindUser);
   const std::string url =
       XMLApp::ExpandParamsEscaped(host.InitParam("LDAP_UserURL"), &context, dir::EscapeDNValue);

@@ -165,6 +165,31 @@ TEST_F(XMLSecurityWMDirectoryTest, DisabledUserIsRefusedAfterTheBind) {
   EXPECT_EQ(host_.Value("/Security/Users/User/Session"), "");
 }
 
+TEST_F(XMLSecurityWMDirectoryTest, AnotherSpellingOfADisabledNameIsRefusedBeforeAnyBind) {
+  // The directory matches blanks loosely, so each of these could bind as the same entry while
+  // the security file, which compares names exactly, would not find the disabled record.
+  host_.Context().SetValue("LDAP_Bind", "uid=joe,ou=Users,dc=zolt,dc=test");
+  host_.params["LDAP_UserURL"] = host_.params["LDAP_SearchURL"];
+  for (const char* name : {"UID=OFF ", " UID=OFF", "UID=OFF\t", "UID=OFF\n", "UID=  OFF",
+                           "UID=\xC2\xA0OFF", "UID=OFF\xE3\x80\x80", "UID=O\xFF"}) {
+    EXPECT_EQ(Failure([&] {
+                XMLSecurityWMDirectory::LoginLDAP(host_, name, Env("ZOLT_LDAP_JOE_PASSWORD"));
+              }),
+              "ERR_LOGIN_FAILED")
+        << name;
+  }
+  EXPECT_EQ(host_.saves, 0);
+  EXPECT_EQ(host_.Count("/Security/Users/User"), 1);
+}
+
+TEST_F(XMLSecurityWMDirectoryTest, AnEmptyBindNameIsNoLoginWhateverThePassword) {
+  host_.params["LDAP_UserName"] = "";
+  EXPECT_EQ(Failure([&] { XMLSecurityWMDirectory::LoginLDAP(host_, "JOE", "n'importe quoi €"); }),
+            "ERR_LOGIN_FAILED");
+  EXPECT_EQ(host_.cookieClears, 1);
+  EXPECT_EQ(host_.saves, 0);
+}
+
 TEST_F(XMLSecurityWMDirectoryTest, FilterValuesCannotWidenTheSearch) {
   host_.Context().SetValue("LDAP_UserName", "uid=joe,ou=Users,dc=zolt,dc=test");
   host_.Context().SetValue("Password", Env("ZOLT_LDAP_JOE_PASSWORD"));
