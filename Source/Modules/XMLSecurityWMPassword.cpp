@@ -114,15 +114,16 @@ void TXMLSecurityWM::ZOLT_ChangePwdAfterXMLGram(IXMLGram*, TDocument, TDocument)
     RaiseCode(code);
   };
   if (ChildText(user, "Enabled") == "0") refuse("ERR_DISABLED_ACCOUNT");
+  // With a directory, logins are the directory's: a first password would let anyone in as a
+  // user, and a password left in the file would open a session the directory never checked.
+  const std::string directory =
+      WideUpperCase(Application().GetInitParams()->GetValue("ZOLT_SecurityDirectory"));
+  if (!directory.empty() && directory != "XML") refuse("ERR_LOGIN_FAILED");
   const std::string stored = ChildText(user, "Password");
   if (!Trimmed(stored).empty()) {
     if (!TPasswordHash::Verify(stored, context->GetValue("CurrentPassword")).Matched)
       refuse("ERR_LOGIN_FAILED");
   } else {
-    // Directory users store no password: a first password would let anyone in as them.
-    const std::string directory =
-        WideUpperCase(Application().GetInitParams()->GetValue("ZOLT_SecurityDirectory"));
-    if (!directory.empty() && directory != "XML") refuse("ERR_LOGIN_FAILED");
     Warn(GetXMLRequest().get(), "TXMLSecurityWM.ZOLT_ChangePwd - first password of UserName[" +
                                     name + "] from RemoteHost[" +
                                     context->GetValue("Request.RemoteHost") + "]");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "Source/Modules/XMLSecurityWM.h"
 #include "Source/Server/Security/PasswordHash.h"
@@ -103,16 +104,22 @@ TEST_F(SecurityModuleTest, AFirstPasswordThenLogsIn) {
   EXPECT_EQ(login->Get("NextAction"), "ZOLT_InnerRedirect");
 }
 
-TEST_F(SecurityModuleTest, DirectoryUsersGetNoFirstPassword) {
+TEST_F(SecurityModuleTest, WithADirectoryNoPasswordOfTheFileIsSetOrOpensASession) {
   WriteUsers(PasswordUsers());
   Init("ZOLT_SecurityDirectory", "LDAP");
-  auto run = NewRun();
-  run->Field("UserName", "dave");
-  run->Field("Password", "mine");
-  run->Field("Confirm", "mine");
-  run->Run("ZOLT_ChangePwd");
-  EXPECT_EQ(run->Get("ZOLT_Exception"), "ERR_LOGIN_FAILED");
+  // dave has no password yet; alice's, left in the file, is one the directory never checks.
+  for (const auto& [name, current] : {std::pair{"dave", ""}, std::pair{"alice", "old"}}) {
+    auto run = NewRun();
+    run->Field("UserName", name);
+    run->Field("CurrentPassword", current);
+    run->Field("Password", "clé €uro");
+    run->Field("Confirm", "clé €uro");
+    run->Run("ZOLT_ChangePwd");
+    EXPECT_EQ(run->Get("ZOLT_Exception"), "ERR_LOGIN_FAILED") << name;
+    EXPECT_NE(run->Get("ZOLT_Authenticated"), "1") << name;
+  }
   EXPECT_EQ(Stored("DAVE", "Password"), "");
+  EXPECT_EQ(Stored("ALICE", "Password"), kOldHash);
 }
 
 TEST_F(SecurityModuleTest, OfTwoConcurrentFirstPasswordClaimsOneWins) {
