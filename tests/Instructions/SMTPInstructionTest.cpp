@@ -367,7 +367,7 @@ TEST_F(SMTPScripted, AKeptConnectionTheRelayDroppedIsOpenedAgainAndTheRunDeliver
 }
 
 TEST_F(SMTPScripted, AKeptConnectionWhoseSendFailedIsClosedAndTheNextRunOpensANewOne) {
-  ScriptedSmtp server({{"RCPT", "451 4.3.0 r\xC3\xA9essayez plus tard"}}, 2);
+  ScriptedSmtp server({{"RCPT", "451 4.3.0 r\xC3\xA9" "essayez plus tard"}}, 2);
   Settings("127.0.0.1", server.Port());
   Prepare(
       Mail("<KeepConnection>1</KeepConnection><FromAddress>a@zolt.test</FromAddress>"
