@@ -43,6 +43,25 @@ std::string AnswerCharacters(std::string_view text, std::string_view contentType
   return XMLUtils::IsXMLType(contentType) ? XMLUtils::XMLCharacters(text) : std::string(text);
 }
 
+// Whether an Accept-Encoding value takes gzip: it names gzip (gzip, x-gzip, in any case) with
+// a weight other than 0, which refuses a coding (RFC 9110 12.4.2).
+bool AcceptsGzip(std::string_view accepted) {
+  const std::string upper = WideUpperCase(accepted);
+  for (size_t at = upper.find("GZIP"); at != std::string::npos; at = upper.find("GZIP", at)) {
+    const size_t end = std::min(upper.find(',', at), upper.size());
+    const std::string_view parameters = std::string_view(upper).substr(at + 4, end - at - 4);
+    const size_t weight = parameters.find("Q=");
+    if (weight == std::string_view::npos) return true;
+    std::string_view value = parameters.substr(weight + 2);
+    value = value.substr(0, value.find_first_of(" \t;"));
+    // "0", "0.", "0.0" ... to "0.000": zero.
+    if (value.empty() || value.front() != '0' || value.find_first_not_of("0.") != value.npos)
+      return true;
+    at = end;
+  }
+  return false;
+}
+
 // The part of a path after its last '/'.
 std::string FileNameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -259,9 +278,7 @@ bool TXMLRequest::GZipOffered() const {
 }
 
 bool TXMLRequest::GZipApplies() const {
-  return GZipOffered() &&
-         WideUpperCase(context_->GetValue("Request.AcceptEncoding")).find("GZIP") !=
-             std::string::npos;
+  return GZipOffered() && AcceptsGzip(context_->GetValue("Request.AcceptEncoding"));
 }
 
 void TXMLRequest::CompressIntoResponse(std::istream& source) {

@@ -91,6 +91,11 @@ TEST_F(ResponseTest, ContentIsGzipEncodedOnlyWhenApplicationRequestAndClientAllo
       {"ZOLT_GZIP=0", {{"Request.AcceptEncoding", "gzip"}}, 0},
       {"", {{"Request.AcceptEncoding", "gzip"}}, 0},
       {"ZOLT_GZIP=1", {{"Request.AcceptEncoding", "deflate"}}, 0},
+      // A weight of 0 refuses the coding; any other takes it.
+      {"ZOLT_GZIP=1", {{"Request.AcceptEncoding", "gzip;q=0, identity"}}, 0},
+      {"ZOLT_GZIP=1", {{"Request.AcceptEncoding", "deflate, GZIP ; Q=0.000"}}, 0},
+      {"ZOLT_GZIP=1", {{"Request.AcceptEncoding", "gzip;q=0.5"}}, 3},
+      {"ZOLT_GZIP=1", {{"Request.AcceptEncoding", "x-gzip;q=0, gzip;q=1"}}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.initParams) + " / " + c.context.front().second);
