@@ -15,6 +15,7 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/Security/PasswordHash.h"
 #include "Source/Server/Security/XMLAppSecurity.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
 
@@ -32,12 +33,7 @@ TXMLApplication& Application() {
   return *XMLApplication;
 }
 
-std::string Trimmed(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(begin, end - begin));
-}
+std::string Trimmed(std::string_view text) { return std::string(platform::os::TrimmedAscii(text)); }
 
 platform::xmldom::Node FindUser(const IXMLCursor* document, std::string_view upperName) {
   if (document == nullptr || !document->Document()) return {};

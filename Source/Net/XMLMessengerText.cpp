@@ -159,12 +159,7 @@ void Split(std::string_view text, std::string_view separator, TWideStrings& list
   for (const std::string& piece : Split(text, separator)) list.Add(piece);
 }
 
-std::string Trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(start, end - start));
-}
+std::string Trimmed(std::string_view text) { return std::string(platform::os::TrimmedAscii(text)); }
 
 std::string FirstWord(std::string_view text) { return std::string(text.substr(0, text.find(' '))); }
 

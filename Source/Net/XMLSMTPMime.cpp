@@ -160,17 +160,6 @@ std::string HeaderLine(std::string_view name, std::string_view utf8,
   return lead + HeaderText(utf8, messageCharset);
 }
 
-namespace {
-
-// text without the blanks and control characters at its ends.
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::vector<std::string> SplitRecipients(std::string_view list) {
   std::vector<std::string> recipients;
   std::string current;
@@ -180,13 +169,13 @@ std::vector<std::string> SplitRecipients(std::string_view list) {
     if (c == '<' && !quoted) bracketed = true;
     if (c == '>' && !quoted) bracketed = false;
     if ((c == ',' || c == ';') && !quoted && !bracketed) {
-      recipients.emplace_back(Trimmed(current));
+      recipients.emplace_back(platform::os::TrimmedAscii(current));
       current.clear();
     } else {
       current += c;
     }
   }
-  recipients.emplace_back(Trimmed(current));
+  recipients.emplace_back(platform::os::TrimmedAscii(current));
   std::erase_if(recipients, [](const std::string& each) { return each.empty(); });
   return recipients;
 }
@@ -227,7 +216,7 @@ std::string AddressHeaderText(std::string_view utf8, std::string_view charset) {
       mailboxes.push_back(recipient);  // a bare address
       continue;
     }
-    std::string_view name = Trimmed(std::string_view(recipient).substr(0, open));
+    std::string_view name = platform::os::TrimmedAscii(std::string_view(recipient).substr(0, open));
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
       name = name.substr(1, name.size() - 2);
     mailboxes.push_back(Mailbox(recipient.substr(open + 1, close - open - 1), name, charset));

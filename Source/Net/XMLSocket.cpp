@@ -12,6 +12,7 @@
 
 #include "Source/Core/TraceLog.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "platform/os/AsciiCase.h"
 #include "platform/os/CodePage.h"
 #include "platform/os/NumberFormat.h"
 
@@ -65,13 +66,6 @@ bool IsNonZeroInteger(std::string_view text) {
     nonZero = nonZero || text[i] != '0';
   }
   return nonZero;
-}
-
-std::string Trimmed(std::string_view text) {
-  size_t start = 0, end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return std::string(text.substr(start, end - start));
 }
 
 }  // namespace
@@ -577,7 +571,7 @@ void TXMLSocket::ReceiveResponse(std::string_view expectedCodes, bool check, std
   if (!IsNonZeroInteger(code)) code.clear();
   if (!check) return;
   ExpectedCodes.SetCommaText(expectedCodes);
-  response = Trimmed(response);
+  response = std::string(platform::os::TrimmedAscii(response));
   for (int i = 0; i < ExpectedCodes.Count(); ++i)
     if (response.find(ExpectedCodes.Strings(i)) != std::string::npos) return;
   throw ESocketError(response);

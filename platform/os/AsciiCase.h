@@ -49,6 +49,13 @@ inline std::string PercentEscaped(std::string_view text, std::string_view escape
   return out;
 }
 
+// text without the blanks and control characters (the bytes up to ' ') at either end.
+constexpr std::string_view TrimmedAscii(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
 // Whether a and b are equal when letters are compared without regard to case.
 constexpr bool SameAsciiText(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });

@@ -139,9 +139,17 @@ TEST(SmtpMime, AnAsciiBodyKeepsItsContentTypeAndABodyOutsideAsciiDeclaresItself)
       {"text/html; charset=utf-8", "caf\xC3\xA9", "text/html; charset=utf-8", true},
       // What the system code page lacks ("\xC5\x81" and "\xCE\xA9") takes UTF-8 when no charset
       // was named, and keeps the named one otherwise.
-      {"", "\xCE\xA9 \xC5\x81\xC3\xB3d\xC5\xBA \xE2\x82\xAC", "text/plain; charset=UTF-8", true},
-      {"text/html", "\xC5\x81\xC3\xB3d\xC5\xBA", "text/html; charset=UTF-8", true},
-      {"text/plain; charset=ISO-8859-15", "\xC5\x81\xC3\xB3d\xC5\xBA \xE2\x82\xAC",
+      {"",
+       "\xCE\xA9 \xC5\x81\xC3\xB3"
+       "d\xC5\xBA \xE2\x82\xAC",
+       "text/plain; charset=UTF-8", true},
+      {"text/html",
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "text/html; charset=UTF-8", true},
+      {"text/plain; charset=ISO-8859-15",
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA \xE2\x82\xAC",
        "text/plain; charset=ISO-8859-15", true},
   };
   for (const auto& c : cases) {
@@ -249,6 +257,19 @@ struct ReaderCase {
 class SmtpReadBack : public ::testing::TestWithParam<ReaderCase> {
  protected:
   void SetUp() override { ZOLT_REQUIRE_SMTP(); }
+  // A client of the test sink, sending from the workshop in the case's content type.
+  static void UseTheSink(TXMLSMTP& smtp) {
+    smtp.RemoteHost = "127.0.0.1";
+    smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
+    smtp.Timeout = 5000;
+    smtp.FromAddress = "atelier@zolt.test";
+    smtp.ContentType = GetParam().ContentType;
+  }
+  // A body sent with CR LF line ends as a reader gives it back: LF line ends, one at its end.
+  static std::string AsRead(std::string body) {
+    for (size_t at; (at = body.find("\r\n")) != std::string::npos;) body.replace(at, 2, "\n");
+    return body + "\n";
+  }
   testsupport::NeedsServer needs_{testsupport::Server::Smtp};
 };
 
@@ -265,17 +286,13 @@ TEST_P(SmtpReadBack, SubjectNamesAndBodyReadBackAsTyped) {
       "\r\n\xC3\x80 bient\xC3\xB4t";
   const std::string marker = testsupport::UniqueMarker();
   TXMLSMTP smtp;
-  smtp.RemoteHost = "127.0.0.1";
-  smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
-  smtp.Timeout = 5000;
-  smtp.FromAddress = "atelier@zolt.test";
+  UseTheSink(smtp);
   smtp.FromName =
       "Garage des \xC3\x89"
       "cluses";
   smtp.AddTo("helene@zolt.test", "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9");
   smtp.AddTo("jo@zolt.test", "Jean \"Jo\" Martin");
   smtp.AddCc("chef@zolt.test", "Fran\xC3\xA7ois");
-  smtp.ContentType = GetParam().ContentType;
   smtp.Subject = subject;
   smtp.Body = body;
   smtp.Headers.SetValues("X-Test-Marker", marker);
@@ -295,9 +312,7 @@ TEST_P(SmtpReadBack, SubjectNamesAndBodyReadBackAsTyped) {
             "H\xC3\xA9l\xC3\xA8ne Dupr\xC3\xA9 <helene@zolt.test> | Jean \"Jo\" Martin "
             "<jo@zolt.test>");
   EXPECT_EQ(mail.Cc, "Fran\xC3\xA7ois <chef@zolt.test>");
-  std::string lines = body;
-  for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.replace(at, 2, "\n");
-  EXPECT_EQ(mail.Body, lines + "\n");
+  EXPECT_EQ(mail.Body, AsRead(body));
 }
 
 TEST_P(SmtpReadBack, AsciiLinesLongerThanAMessageLineAreDeliveredAndReadBackAsTyped) {
@@ -305,12 +320,8 @@ TEST_P(SmtpReadBack, AsciiLinesLongerThanAMessageLineAreDeliveredAndReadBackAsTy
   const std::string subject = marker + " " + LongAsciiLine(1100);
   const std::string body = "Bonjour,\r\n" + LongAsciiLine(2500) + "\r\n.Merci\r\n" + marker;
   TXMLSMTP smtp;
-  smtp.RemoteHost = "127.0.0.1";
-  smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
-  smtp.Timeout = 5000;
-  smtp.FromAddress = "atelier@zolt.test";
+  UseTheSink(smtp);
   smtp.AddTo("helene@zolt.test", "Helene");
-  smtp.ContentType = GetParam().ContentType;
   smtp.Subject = subject;
   smtp.Body = body;
   smtp.Headers.SetValues("X-Releve", LongAsciiLine(1200));
@@ -323,9 +334,7 @@ TEST_P(SmtpReadBack, AsciiLinesLongerThanAMessageLineAreDeliveredAndReadBackAsTy
   const testsupport::ReadMail mail = testsupport::ReadMailAsAReader(stored.File);
   ASSERT_EQ(mail.Failure, "");
   EXPECT_EQ(mail.Subject, subject);
-  std::string lines = body;
-  for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.replace(at, 2, "\n");
-  EXPECT_EQ(mail.Body, lines + "\n");
+  EXPECT_EQ(mail.Body, AsRead(body));
 }
 
 // A content type that names no charset leaves the charset to the client.
@@ -339,12 +348,8 @@ TEST_P(SmtpReadBackUnnamedCharset, CharactersTheSystemCodePageLacksReadBackAsTyp
       "\xE2\x82\xAC\r\nd\xC3\xA9j\xC3\xA0 pay\xC3\xA9 " +
       marker;
   TXMLSMTP smtp;
-  smtp.RemoteHost = "127.0.0.1";
-  smtp.RemotePort = testsupport::Env("ZOLT_SMTP_PORT");
-  smtp.Timeout = 5000;
-  smtp.FromAddress = "atelier@zolt.test";
+  UseTheSink(smtp);
   smtp.AddTo("helene@zolt.test", "");
-  smtp.ContentType = GetParam().ContentType;
   smtp.Subject = "Re\xC3\xA7u \xE2\x9C\x93";
   smtp.Body = body;
   smtp.Send();
@@ -355,9 +360,7 @@ TEST_P(SmtpReadBackUnnamedCharset, CharactersTheSystemCodePageLacksReadBackAsTyp
   const testsupport::ReadMail mail = testsupport::ReadMailAsAReader(stored.File);
   ASSERT_EQ(mail.Failure, "");
   EXPECT_EQ(mail.Subject, "Re\xC3\xA7u \xE2\x9C\x93");
-  std::string lines = body;
-  for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.replace(at, 2, "\n");
-  EXPECT_EQ(mail.Body, lines + "\n");
+  EXPECT_EQ(mail.Body, AsRead(body));
 }
 
 INSTANTIATE_TEST_SUITE_P(
