@@ -86,7 +86,7 @@ TEST_F(Configuration, SettingsAndFileNamesCountFromTheConfigurationsFolder) {
   EXPECT_EQ(Texts(app.StandardParamNames), std::vector<std::string>{"ZOLT_Language"});
   EXPECT_EQ(app.DataSourceFilters.Values("Main"), "Listing.FilterRows");
   EXPECT_EQ(Texts(app.Plugins), std::vector<std::string>{kFixtures + "config/plugins/Stock.xml"});
-  EXPECT_EQ(app.GroupFields->Count(), 0);  // filled with the security file
+  EXPECT_TRUE(app.GroupFields().empty());  // they come with the security file
 }
 
 TEST_F(Configuration, EventsGetIdsInDocumentOrderAndKeepTheirHooks) {

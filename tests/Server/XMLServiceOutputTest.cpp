@@ -51,6 +51,17 @@ class ServiceOutputTest : public ServiceDocumentsTest {
   bool HasParam(const IXMLCursor::Ref& doc, const std::string& name) {
     return doc->Select("/document/ZOLT_Params/" + name)->Count() == 1;
   }
+  // Loads a security file holding these groups (id and FieldName; an empty field gives the
+  // group neither field nor name).
+  void UseGroups(const Pairs& groups) {
+    std::string xml = "<Security><Users/><Groups>";
+    for (const auto& [id, field] : groups)
+      xml += "<Group><ID>" + id + "</ID>" +
+             (field.empty() ? "" : "<FieldName>" + field + "</FieldName>") + "</Group>";
+    folder.Write("Security.xml", xml + "</Groups></Security>");
+    application.app.SecurityFileName = folder.Path() + "/Security.xml";
+    application.app.CheckSecurityFile();
+  }
 };
 
 TEST_F(ServiceOutputTest, TheFirstSectionHoldsThePageParametersInOrder) {
@@ -89,9 +100,7 @@ TEST_F(ServiceOutputTest, TheFirstSectionHoldsThePageParametersInOrder) {
              {"ZOLT_Resource", "R"},
              {"IsBuyer", "1"}})
     Context().SetValue(name, value);
-  application.app.GroupFields->SetValue("G1", "IsBuyer");
-  application.app.GroupFields->SetValue("G2", "");
-  application.app.GroupFields->SetValue("G3", "IsSeller");
+  UseGroups({{"G1", "IsBuyer"}, {"G2", ""}, {"G3", "IsSeller"}});
   service->ModuleName = "Sales";
   service->InputParams().Add("Customer");
 
@@ -150,8 +159,7 @@ TEST_F(ServiceOutputTest, AGroupFieldNamedAsAParameterSharesItsElement) {
   SetInitParam("ZOLT_ProductName", "Shop Server");
   Context().SetValue("ZOLT_ProductName", "from the context");
   Context().SetValue("ZOLT_UserID", "ann");
-  application.app.GroupFields->SetValue("G1", "ZOLT_UserID");
-  application.app.GroupFields->SetValue("G2", "ZOLT_ProductName");
+  UseGroups({{"G1", "ZOLT_UserID"}, {"G2", "ZOLT_ProductName"}});
 
   const IXMLCursor::Ref doc = NewOutput();
   for (const auto& [name, text] :

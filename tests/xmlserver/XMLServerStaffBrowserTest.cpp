@@ -27,10 +27,17 @@ std::string Attribute(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '<': escaped += "&lt;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -61,8 +68,9 @@ class TBrowser {
   std::string Submit(const std::string& action, const TFields& fields,
                      const std::string& method = "post", const std::string& fileField = "",
                      const std::string& fileText = "") {
-    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><form method=\"" +
-                       method + "\" action=\"" + Attribute(base_ + action) + "\"";
+    std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><form method=\"" + method +
+        "\" action=\"" + Attribute(base_ + action) + "\"";
     if (!fileField.empty()) page += " enctype=\"multipart/form-data\"";
     page += ">";
     for (const auto& [name, value] : fields)
@@ -90,7 +98,8 @@ class TBrowser {
  private:
   static std::string Quoted(const std::string& text) {
     std::string quoted = "\"";
-    for (const char c : text) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    for (const char c : text)
+      quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
     return quoted + "\"";
   }
   std::string Next() { return profile_ + "-" + std::to_string(++runs_); }
@@ -124,7 +133,8 @@ class StaffPages : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(), "chromium missing (scripts/packages/webapp.txt)",
+    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
+                        "chromium missing (scripts/packages/webapp.txt)",
                         "no chromium: run scripts/install-deps first");
   }
   TBrowser Browser(const std::string& profile) {
@@ -224,7 +234,8 @@ TEST_F(StaffInABrowser, TheLanguageChosenInTheProfileShowsOnTheNextPage) {
             std::string::npos)
       << form;
   EXPECT_NE(form.find("<select name=\"Profile.ZOLT_Language\">"), std::string::npos) << form;
-  const std::string saved = browser.Submit("ZOLT_UpdateProfile", {{"Profile.ZOLT_Language", "FRENCH"}});
+  const std::string saved =
+      browser.Submit("ZOLT_UpdateProfile", {{"Profile.ZOLT_Language", "FRENCH"}});
   EXPECT_NE(saved.find("<option value=\"FRENCH\" selected=\"\">FRENCH</option>"), std::string::npos)
       << saved;
   // The profile file lies below the application's folder, whatever the server's working folder.
@@ -261,8 +272,8 @@ TEST_F(StaffInABrowser, APhotoUploadIsStoredInTheMembersFolderBesideItsProgressP
   const std::string marker = "action=\"/ZOLT_UploadFile?ZOLT_RequestID=";
   const size_t at = page.find(marker);
   ASSERT_NE(at, std::string::npos) << page;
-  const std::string uploadID = page.substr(at + marker.size(), page.find('"', at + marker.size()) -
-                                                                    at - marker.size());
+  const std::string uploadID =
+      page.substr(at + marker.size(), page.find('"', at + marker.size()) - at - marker.size());
   EXPECT_NE(page.find("<a id=\"progress-link\" href=\"/ZOLT_UploadProgress?ZOLT_RequestID=" +
                       uploadID + "\" target=\"upload-progress\">"),
             std::string::npos)
@@ -278,9 +289,9 @@ TEST_F(StaffInABrowser, APhotoUploadIsStoredInTheMembersFolderBesideItsProgressP
   ASSERT_TRUE(fs::exists(stored));
   EXPECT_EQ(ReadFile(stored), "photo de la Tipo, 9 900 €");
   // The progress page of an upload that has ended answers at once.
-  EXPECT_EQ(hosttest::Fetch(server_->Url() + "ZOLT_UploadProgress?ZOLT_RequestID=" + uploadID)
-                .status,
-            200);
+  EXPECT_EQ(
+      hosttest::Fetch(server_->Url() + "ZOLT_UploadProgress?ZOLT_RequestID=" + uploadID).status,
+      200);
 }
 
 TEST_F(StaffInABrowser, TheMessageFormListsTheColleagues) {
@@ -317,14 +328,13 @@ TEST_F(MailInABrowser, AMailedPageReachesTheSinkWithItsComment) {
   EXPECT_NE(form.find("<form id=\"mail-form\" method=\"post\" action=\"/ZOLT_EmailPage\">"),
             std::string::npos)
       << form;
-  EXPECT_NE(form.find(std::string("<option value=\"") + kColleagueEmail + "\">"),
-            std::string::npos)
+  EXPECT_NE(form.find(std::string("<option value=\"") + kColleagueEmail + "\">"), std::string::npos)
       << form;
   // The page's URL as the form gives it, as a path of the site and as a whole URL: the
   // application stands at the server's root, so each names the vehicle's page.
   int sent = 0;
-  for (const std::string& pageURL :
-       {std::string("Vehicle?id=42"), std::string("/Vehicle?id=42"), server_->Url() + "Vehicle?id=42"}) {
+  for (const std::string& pageURL : {std::string("Vehicle?id=42"), std::string("/Vehicle?id=42"),
+                                     server_->Url() + "Vehicle?id=42"}) {
     SCOPED_TRACE(pageURL);
     std::map<fs::path, bool> before;
     for (const auto& entry : fs::directory_iterator(sink)) before[entry.path()] = true;
@@ -396,7 +406,8 @@ class DirectoryStaffInABrowser : public ::testing::Test {
   }
   void SetUp() override {
     ZOLT_REQUIRE_LDAP();
-    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(), "chromium missing (scripts/packages/webapp.txt)",
+    ZOLT_REQUIRE_SERVER(!ChromiumProgram().empty(),
+                        "chromium missing (scripts/packages/webapp.txt)",
                         "no chromium: run scripts/install-deps first");
   }
 
@@ -412,13 +423,25 @@ TEST_F(DirectoryStaffInABrowser, ADirectoryLoginReachesTheStaffPages) {
       browser.LogIn("joe", testsupport::Env("ZOLT_LDAP_JOE_PASSWORD"), "/Vehicle?id=42");
   EXPECT_NE(page.find("<span id=\"staff-user\">JOE</span>"), std::string::npos) << page;
   ASSERT_NE(page.find("<form id=\"note-form\""), std::string::npos) << page;
-  browser.Submit("AddNote", {{"id", "42"}, {"author", "Joé"}, {"body", "Vue par l'annuaire, 12 €"}});
+  browser.Submit("AddNote",
+                 {{"id", "42"}, {"author", "Joé"}, {"body", "Vue par l'annuaire, 12 €"}});
   EXPECT_EQ(server_->Query("SELECT author || '|' || body FROM notes WHERE vehicle_id = 42"),
             "Joé|Vue par l'annuaire, 12 €\n");
   // The new directory user has a profile of its own, under the generator's id.
   browser.Submit("ZOLT_UpdateProfile", {{"Profile.ZOLT_Language", "FRENCH"}});
   EXPECT_TRUE(fs::exists(server_->Root() / "Profiles/501.xml"));
   EXPECT_NE(browser.Open("").find("<span id=\"staff-language\">FRENCH</span>"), std::string::npos);
+}
+
+TEST_F(DirectoryStaffInABrowser, AUserOutsideTheStaffIsOfferedNoStaffForm) {
+  // eve's groups map to no group of the security file: she logs in, but is not staff.
+  TBrowser browser(folder_.Path(), server_->Url(), "outsider");
+  const std::string page =
+      browser.LogIn("eve", testsupport::Env("ZOLT_LDAP_EVE_PASSWORD"), "/Vehicle?id=42");
+  EXPECT_NE(page.find("<span id=\"staff-user\">EVE</span>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"note-form\""), std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"staff-actions\""), std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"note-login\""), std::string::npos) << page;
 }
 
 }  // namespace

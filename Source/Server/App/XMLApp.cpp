@@ -78,7 +78,6 @@ TXMLApplication::TXMLApplication()
       SharedDocumentCacheMap(MakeRef<TXMLHashMap>()),
       XMLModules(MakeRef<TXMLCursor>()),
       SystemTables(MakeRef<TXMLCursor>()),
-      GroupFields(MakeRef<TXMLHashMap>()),
       ownInterface_(MakeRef<TApplicationInterface>(this)),
       actionPools_(MakeRef<TXMLHashMap>()) {}
 

@@ -405,8 +405,6 @@ class TXMLApplication {
   TWideStrings DataSourceFilters;
   // Whether loaded style sheets stay in the collection's XSL cache.
   bool CacheXSL = false;
-  // Security group id -> the group's field name; filled when the security file is read.
-  platform::automation::Ref<IXMLContext2> GroupFields;
   // Extra parameter names of the standard parameter section.
   TWideStrings StandardParamNames;
   // Plug-in file names (absolute).
@@ -562,6 +560,10 @@ class TXMLApplication {
   void SaveSecurityFile();
   // The current security document; none before the first load or without a file.
   platform::automation::Ref<IXMLCursor> SecurityDocument() const;
+  // Each group of the current security file: its id and its field name (the group's FieldName,
+  // else its Name), under which the authentication step stores the group's flag. None before
+  // the first load.
+  std::vector<std::pair<std::string, std::string>> GroupFields() const;
   // The writers' way (login, logout, password change): under the security lock and the lock
   // file beside the security file (`<file>.lock`, which other processes sharing the file take
   // too), the file is read again when it changed since it was loaded, then change receives the

@@ -105,6 +105,11 @@ std::string TXMLApplication::TSecurityState::GroupFlag(std::string_view id) cons
   return {};
 }
 
+std::vector<std::pair<std::string, std::string>> TXMLApplication::GroupFields() const {
+  const auto state = CurrentSecurity();
+  return state ? state->Groups : std::vector<std::pair<std::string, std::string>>{};
+}
+
 std::shared_ptr<const TXMLApplication::TSecurityState> TXMLApplication::CurrentSecurity() const {
   const std::lock_guard hold(stateLock_);
   return security_;

@@ -282,14 +282,12 @@ void TXMLService::InsertZOLT_Params(const IXMLCursor::Ref& document) {
         putContext({"ZOLT_UserID", "ZOLT_UserName", "ZOLT_Authenticated", "ZOLT_Resource"});
 
         // The group flags the authentication step stores under each group's field name.
-        if (XMLApplication != nullptr && XMLApplication->GroupFields) {
-          IXMLContext2& groups = *XMLApplication->GroupFields;
-          for (int i = 0; i < groups.Count(); ++i)
-            if (const std::string field = groups.GetValueFromIndex(i); !field.empty()) {
+        if (XMLApplication != nullptr)
+          for (const auto& [id, field] : XMLApplication->GroupFields())
+            if (!field.empty()) {
               params->SetValue(field, value(field));
               mayRepeat = true;
             }
-        }
         putInitParams({"ZOLT_PoweredBy", "ZOLT_PoweredByURL", "ZOLT_RegisteredEmail",
                        "ZOLT_RegisterURL", "ZOLT_ProductName", "ZOLT_UseZOLT_Action"});
       });

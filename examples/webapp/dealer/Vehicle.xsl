@@ -23,8 +23,10 @@
           </xsl:for-each>
           <xsl:if test="not(document/NoteS/Note)"><p>No notes yet.</p></xsl:if>
         </div>
+        <!-- The forms go to actions open to the group STAFF only (its flag IsStaff): a user
+             logged in without it would be refused. -->
         <xsl:choose>
-        <xsl:when test="document/ZOLT_Params/ZOLT_Authenticated = '1'">
+        <xsl:when test="document/ZOLT_Params/IsStaff = '1'">
         <p id="staff-actions">
           <a id="mail-link" href="/ZOLT_FormEmailPage?PageURL=Vehicle%3Fid%3D{$car/VEHICLE_ID}">Mail this page</a>
           <xsl:text> | </xsl:text>
@@ -39,6 +41,7 @@
           <button type="submit">Add the note</button>
         </form>
         </xsl:when>
+        <xsl:when test="document/ZOLT_Params/ZOLT_Authenticated = '1'"/>
         <xsl:otherwise>
           <p><a id="note-login" href="/ZOLT_FormLogin?ZOLT_BaseHREF=%2FVehicle%3Fid%3D{$car/VEHICLE_ID}">Log in</a> to add a note.</p>
         </xsl:otherwise>
