@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/CodePage.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
 #include "tests/xmlserver/StaffSession.h"
@@ -192,18 +193,27 @@ TEST_F(CrossSite, ARefusalAnswersForbiddenWithTheLoginLinkAndIsStillLogged) {
   const TStaffSession staff = LoggedInStaff(Server());
   const struct {
     const char* Name;
-    std::string Action, Cookies, Form, Code;
+    std::string Action, Cookies, Form, Code, Shown;
   } cases[] = {
-      {"AnonymousNote", "AddNote", "", NoteForm("Anonyme"), "ZOLT_AUTHENTICATION_REQUIRED"},
-      // A made-up id of the staff member is no login.
+      // The page says the application's message for the code, in the caller's language.
+      {"AnonymousNote", "AddNote", "", NoteForm("Anonyme"), "ZOLT_AUTHENTICATION_REQUIRED",
+       "<p>Please log in to the staff's pages first.</p>"},
+      {"AnonymousNoteInFrench", "AddNote", "", NoteForm("Anonyme") + "&ZOLT_Language=FRENCH",
+       "ZOLT_AUTHENTICATION_REQUIRED",
+       "<p>Veuillez d'abord vous connecter à l'espace du personnel.</p>"},
+      // A made-up id of the staff member is no login; a code without a message shows as it is.
       {"ClaimedProfile", "ZOLT_UpdateProfile", "ZOLT_UserID=1", "Profile.ZOLT_Language=FRENCH",
-       "ZOLT_AUTHENTIFICATION_REQUIRED"},
+       "ZOLT_AUTHENTIFICATION_REQUIRED", "<p>ZOLT_AUTHENTIFICATION_REQUIRED</p>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const int before = refusalsLogged(c.Code);
     const TReply refused = Send(Server().Url() + c.Action, c.Cookies, {}, c.Form);
     EXPECT_EQ(refused.status, 403) << refused.body;
+    // Read in the charset the answer names, as a browser reads it.
+    EXPECT_EQ(refused.Header("Content-Type"), "text/html; charset=windows-1252");
+    EXPECT_NE(platform::os::AnsiToUtf8(refused.body).find(c.Shown), std::string::npos)
+        << refused.body;
     EXPECT_NE(refused.body.find("href=\"/ZOLT_FormLogin?ZOLT_BaseHREF=%2F" + c.Action + "\""),
               std::string::npos)
         << refused.body;

@@ -775,6 +775,9 @@ class TXMLApplication {
   // message as an error answer shows it to the request's caller: whole to the supervisor, with
   // file names relative to RootPath (and other folders left out) to anyone else.
   std::string ShownMessage(std::string_view message, IXMLRequest2& request) const;
+  // What the login refusal page says for a refusal code: the application's message for it in
+  // the caller's language, else the code.
+  std::string RefusalText(const std::string& code, IXMLRequest2& request);
   // Reports message to the system log, opening it on first use.
   void ReportEventLog(std::string_view message);
 

@@ -260,6 +260,15 @@ std::string TXMLApplication::ShownMessage(std::string_view message, IXMLRequest2
                                 : XMLUtils::WithoutAbsolutePaths(message, RootPath);
 }
 
+std::string TXMLApplication::RefusalText(const std::string& code, IXMLRequest2& request) {
+  // The code stands when the messages file cannot say it: the refusal must go out.
+  try {
+    return GetMessage(code, &request, request.Context().get());
+  } catch (const std::exception&) {
+    return code;
+  }
+}
+
 void TXMLApplication::AnswerBriefly(const std::exception& error, IXMLRequest2* request) {
   // Written in any case, as the answer's rendering reads it.
   const std::string format =
@@ -332,7 +341,8 @@ void TXMLApplication::AnswerInFull(const std::exception& error, IXMLRequest2* re
         } else if (IsLoginRefusal(message)) {
           request->SetContentType("text/html");
           request->SetCustomHeader("Cache-control", "no-cache");
-          request->SetContent(LoginRefusalPage(message, context->GetValue("Request.URL")));
+          request->SetContent(
+              LoginRefusalPage(RefusalText(message, *request), context->GetValue("Request.URL")));
         } else if (admin != nullptr && admin->Count() > 0) {
           context->SetValue("ExceptionMessage", shown);
           // The page's own failure must end in the XML answer, not in another page.
