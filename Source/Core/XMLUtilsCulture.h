@@ -77,9 +77,12 @@ std::string FormatCultureFloat(IXMLRequest* request, std::string_view format, do
 TDateTime StrToCultureDateTime(IXMLRequest* request, std::string_view text, TDateTime defaultValue,
                                const platform::os::Clock& wallClock = platform::os::SystemClock());
 
-// Text as one decimal number with the culture's decimal separator (when exactly one
+// The decimal separator that request's numbers are read with: the culture's (when exactly one
 // character; else, and without a request, the document or ZOLT_Culture, the process one).
-// Thousand separators are not accepted.
+std::string ReadingDecimalSeparator(IXMLRequest* request);
+
+// Text as one decimal number with ReadingDecimalSeparator. Thousand separators are not
+// accepted.
 double StrToCultureFloat(IXMLRequest* request, std::string_view text, double defaultValue);
 
 // The lenient scanner: a date, then a time, each optional, blanks (spaces) allowed between the

@@ -237,15 +237,19 @@ TDateTime StrToCultureDateTime(IXMLRequest* request, std::string_view text, TDat
   return ParseDateTime(text, pattern, dateSeparator, timeSeparator, defaultValue, wallClock);
 }
 
-double StrToCultureFloat(IXMLRequest* request, std::string_view text, double defaultValue) {
-  std::string separator = platform::os::CurrentRegionalSettings()->DecimalSeparator;
+std::string ReadingDecimalSeparator(IXMLRequest* request) {
   const std::string culture = request ? request->Context()->GetValue("ZOLT_Culture") : "";
   if (CultureDoc && !culture.empty()) {
-    const std::string decimal = CultureValue(culture, "DecimalSeparator");
-    if (WideLength(decimal) == 1) separator = decimal;
+    std::string decimal = CultureValue(culture, "DecimalSeparator");
+    if (WideLength(decimal) == 1) return decimal;
   }
+  return platform::os::CurrentRegionalSettings()->DecimalSeparator;
+}
+
+double StrToCultureFloat(IXMLRequest* request, std::string_view text, double defaultValue) {
   double value = defaultValue;
-  return platform::os::TextToFloat(text, separator, value) ? value : defaultValue;
+  return platform::os::TextToFloat(text, ReadingDecimalSeparator(request), value) ? value
+                                                                                  : defaultValue;
 }
 
 TDateTime StrToTimeW(std::string_view text, TDateTime defaultValue) {

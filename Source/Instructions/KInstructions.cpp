@@ -13,6 +13,7 @@
 #include "Source/Server/App/XMLApp.h"
 #include "Source/Server/App/XMLUpdater.h"
 #include "Source/Server/Collection/ZOLTGenIDIntf.h"
+#include "platform/os/NumberFormat.h"
 #include "platform/os/RegionalSettings.h"
 
 namespace zolt {
@@ -447,10 +448,11 @@ void TK2Insert::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
     store("ZOLT_K2KND_ID", K2KND_ID);
     context->SetValue("ZOLT_K2_SCOPE", context->GetValue("USER_SCOPE"));
     context->SetValue("ZOLT_K2_VERSION", id);
-    // The default sort key in the request's own number format, which FillParams reads.
+    // The default sort key written as FillParams reads it back.
     if (store("ZOLT_K2_SORT", K2_SORT).empty())
-      context->SetValue("ZOLT_K2_SORT",
-                        XMLUtils::FormatCultureFloat(GetXMLRequest().get(), "", 0.5));
+      context->SetValue(
+          "ZOLT_K2_SORT",
+          platform::os::FloatToStr(0.5, XMLUtils::ReadingDecimalSeparator(GetXMLRequest().get())));
     store("ZOLT_K2_DATE", K2_DATE);
     store("ZOLT_K2_STARTING", K2_STARTING);
     store("ZOLT_K2_ENDING", K2_ENDING);

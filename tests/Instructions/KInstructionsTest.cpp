@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "Source/Core/XMLGlobals.h"
 #include "Source/Instructions/KInstructions.h"
 #include "Source/Server/Collection/ZOLTGenID.h"
 #include "platform/os/Clock.h"
 #include "tests/Instructions/DataFixture.h"
+#include "tests/support/FailureOf.h"
 
 namespace zolt::testsupport {
 namespace {
@@ -304,6 +306,23 @@ TEST_P(KTest, LinksTakeTheirDefaultsAndDates) {
   EXPECT_EQ(Rows("SELECT K2_SORT FROM K2 WHERE K2_SORT > 2.2 AND K2_DATE IS NULL AND "
                  "K2_STARTING IS NOT NULL"),
             (TRows{{"2,25"}}));
+}
+
+TEST_P(KTest, TheDefaultSortKeyIsReadBackWhateverTheCulture) {
+  // A cultures file whose EN writes "." while the process writes ",": the default is written
+  // with the separator it is read with, with or without ZOLT_Culture.
+  CultureDoc = MakeRef<TXMLCursor>();
+  CultureDoc->LoadXML(
+      "<Cultures><Culture><Name>EN</Name><DecimalSeparator>.</DecimalSeparator></Culture>"
+      "<Culture><Name>FR</Name><DecimalSeparator>,</DecimalSeparator></Culture></Cultures>");
+  Prepare(Gram("<K2Insert Name=\"L\" K_ID1=\"1\" K_ID2=\"2\" K2KND_ID=\"6\"/>"));
+  for (const char* culture : {"", "EN", "FR"}) {
+    SCOPED_TRACE(culture);
+    Context().SetValue("ZOLT_Culture", culture);
+    EXPECT_EQ(FailureOf([&] { RunGram(); }), "");
+  }
+  CultureDoc = nullptr;
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM K2 WHERE K2_SORT > 0.4 AND K2_SORT < 0.6"), (TRows{{"3"}}));
 }
 
 TEST_P(KTest, ABeforeInternalListenerThatSkipsStopsTheStatement) {
