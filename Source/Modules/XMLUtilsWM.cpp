@@ -73,6 +73,15 @@ bool IsResolvedInside(const std::filesystem::path& path, const std::filesystem::
          path.lexically_normal() != folder.lexically_normal();
 }
 
+// Whether a browser opens a file of that type as a document that runs scripts (HTML, SVG and
+// the XML types, which may hold either).
+bool IsScriptedDocumentType(std::string_view type) {
+  const std::string essence = platform::os::AsciiLowerCase(
+      std::string(platform::os::TrimmedAscii(type.substr(0, type.find(';')))));
+  return essence == "text/html" || essence == "text/xml" || essence == "application/xml" ||
+         essence.ends_with("+xml");
+}
+
 }  // namespace
 
 const TXMLModuleClass& TXMLUtilsWM::StaticClass() {
@@ -257,6 +266,10 @@ void TXMLUtilsWM::ZOLT_SendFileBeforeXMLService(IXMLService*, bool& Handled) {
     TraceDetail(TraceLog.load(), dynamic_cast<ITracedRequest*>(request.get()), kCategory,
                 "ZOLT_SendFile - FileName: " + path);
   request->StreamFile(path, InitParam("ZOLT_SendFilePreload") == "1");
+  // The data folder holds what users uploaded, and the type comes from the link: a file sent
+  // as a page shows without running its scripts as the site's own.
+  if (IsScriptedDocumentType(request->Context()->GetValue("ZOLT_OutputContentType")))
+    request->SetCustomHeader("Content-Security-Policy", "sandbox");
   Handled = true;
 }
 
