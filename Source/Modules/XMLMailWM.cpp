@@ -67,8 +67,8 @@ std::string EscapeComments(const std::string& comments) {
 // change who the caller is or what the host decides for the request (ZOLT_ByPass would skip the
 // page's authorization).
 void QueryToContext(IXMLContext& context, std::string_view query) {
-  const std::set<std::string> switches = XMLApp::DataSourceSwitches(
-      XMLApplication != nullptr ? XMLApplication->GetConfigDocument() : nullptr);
+  const std::set<std::string> switches =
+      XMLApplication != nullptr ? XMLApplication->DataSourceSwitches() : std::set<std::string>();
   size_t position = 0;
   while (position <= query.size()) {
     const size_t end = query.find('&', position);

@@ -159,8 +159,7 @@ void TXMLSecurityWM::ZOLT_ChangePwdException(IXMLService*, const std::string&,
 
 void TXMLSecurityWM::SetRedirectFields(std::string_view query) {
   const Ref<IXMLContext> context = GetContext();
-  const std::set<std::string> switches =
-      XMLApp::DataSourceSwitches(Application().GetConfigDocument());
+  const std::set<std::string> switches = Application().DataSourceSwitches();
   std::set<std::string> flags;
   for (const std::string& flag : GroupFlagNames()) flags.insert(WideUpperCase(flag));
   for (const std::string& field : SplitFields(query)) {

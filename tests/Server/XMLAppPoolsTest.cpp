@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,45 @@ TEST_F(PoolsTest, AFailedCreationLeavesNothingAndLogsOnTheRequest) {
   EXPECT_EQ(app.FindPool("User")->FreeCount, 0);
   EXPECT_NE(request->GetLogErrors()->Text().find("TXMLApplication.CreateNewXMLCollection"),
             std::string::npos);
+}
+
+TEST_F(PoolsTest, CollectionsCreatedAtOnceEachReadTheirModulesOwnFolders) {
+  constexpr int kModules = 8;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 12;
+  const auto folder = [](int i) { return "Véhicules/Dossier€" + std::to_string(i); };
+  std::string modules;
+  for (int i = 0; i < kModules; ++i)
+    modules += "<XMLModule><Name>Module" + std::to_string(i) + "</Name><XMLPath>" + folder(i) +
+               "</XMLPath></XMLModule>";
+  app.XMLModules = Document("<XMLModules>" + modules + "</XMLModules>");
+  MakePools({"User"});
+
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      const Ref<IXMLRequest2> own = MakeRef<TXMLRequest>(nullptr, nullptr);
+      for (int round = 0; round < kRounds; ++round)
+        if (std::string failure = FailureOf([&] { app.AddNewModule(own.get(), "User"); });
+            !failure.empty()) {
+          const std::lock_guard<std::mutex> hold(failuresLock);
+          failures.push_back(std::move(failure));
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures, std::vector<std::string>());
+  TXMLCollectionPool& pool = *app.FindPool("User");
+  ASSERT_EQ(pool.Count(), kThreads * kRounds - static_cast<int>(failures.size()));
+  for (int c = 0; c < pool.Count(); ++c)
+    for (int i = 0; i < kModules; ++i) {
+      TXMLModule* module = Item("User", c).GetModule("Module" + std::to_string(i));
+      ASSERT_NE(module, nullptr) << "collection " << c << " module " << i;
+      // The loader ends a module's folder with its separator.
+      EXPECT_EQ(module->XMLPath(), folder(i) + "/") << "collection " << c;
+    }
 }
 
 TEST_F(PoolsTest, FindPoolIgnoresCaseAndGivesTheFirstForAnEmptyName) {

@@ -4,6 +4,7 @@
 
 #include "Source/Core/XMLDispatch.h"
 #include "Source/Core/XMLUtilsErrors.h"
+#include "Source/Server/App/XMLAppReservedNames.h"
 
 namespace zolt {
 
@@ -88,6 +89,11 @@ TXMLApplication::~TXMLApplication() {
 }
 
 IXMLApplication* TXMLApplication::GetInterface() const { return ownInterface_.get(); }
+
+std::set<std::string> TXMLApplication::DataSourceSwitches() const {
+  const std::lock_guard<std::mutex> hold(configLock_);
+  return XMLApp::DataSourceSwitches(ConfigDocument.get());
+}
 
 void TXMLApplication::SetNeedToInitialize(bool value) {
   try {

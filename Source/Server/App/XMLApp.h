@@ -10,7 +10,9 @@
 // (XMLAppRegistries.cpp); the event map and the application events are in XMLAppEvents.cpp.
 //
 // After start-up the application's documents and maps are only read by requests; what changes
-// while requests run is guarded where it is kept: the message file by its own lock, Uploads by
+// while requests run is guarded where it is kept: the documents collections initialise from
+// (ConfigDocument, PoolsDocument, XMLModules), which answer one thread at a time, by one
+// configuration lock, the message file by its own lock, Uploads by
 // UploadsLock, each pool's collections by the pool's Lock, and the registrations that
 // initialising collections make (ActionPools, application event components and handlers,
 // watched modules) by one registration lock. NeedToInitialize is an atomic flag.
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -217,6 +220,8 @@ class TXMLApplication {
   IXMLCursor* GetAliases() const { return Aliases.get(); }
   // The main configuration document (DataSources and the rest).
   IXMLCursor* GetConfigDocument() const { return ConfigDocument.get(); }
+  // XMLApp::DataSourceSwitches of ConfigDocument, read under the configuration lock.
+  std::set<std::string> DataSourceSwitches() const;
   // The application's base folder, with a trailing '/'.
   const std::string& GetRootPath() const { return RootPath; }
   // The file name of the application's program.
@@ -504,8 +509,14 @@ class TXMLApplication {
   std::unique_ptr<TXMLAsyncThread> AsyncThread;
 
  private:
-  // Serialises the look-ups and additions that collection creations make in XMLModules.
-  std::mutex xmlModulesLock_;
+  // Initialises collection from ConfigDocument and XMLModules when it needs it, under
+  // configLock_.
+  void InitializeCollection(TXMLCollection& collection, IXMLRequest2* request);
+
+  // Serialises every read and change of ConfigDocument, PoolsDocument and XMLModules while
+  // requests run: a document answers one thread at a time, so two collections initialising
+  // at once would read each other's elements.
+  mutable std::mutex configLock_;
 
  private:
   class TApplicationInterface;

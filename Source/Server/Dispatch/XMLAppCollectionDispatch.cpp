@@ -114,8 +114,7 @@ void TXMLApplication::XMLCollectionDispatchRequest(TXMLCollection* collection,
     try {
       collection->ThreadHandle = pthread_self();
       ApplyThreadsAffinity(*collection);
-      if (collection->GetNeedToInitialize())
-        collection->Initialize(request, ConfigDocument, XMLModules);
+      InitializeCollection(*collection, request);
       Detail(request, "after NeedToInitialize");
       if (XMLCursor::TimingStatsOn) {
         start = XMLUtils::PerformanceCounter();
@@ -252,15 +251,19 @@ void TXMLApplication::ConnectDynamicDatabases(TXMLCollection* collection, IXMLRe
       element = FindDataSource(databases, entry);
       if (!element) throw Exception("Database not found: " + database->Name());
       disconnect();
-    } else {
-      element = FindDataSource(ConfigDocument, database->Name());
-      if (!element) throw Exception("Database not found: " + database->Name());
     }
     // A connection still open on another entry's settings (the previous request switched it)
     // would serve this request from the wrong database: it goes when the settings change.
     const std::string middleware = database->Middleware();
     const std::string params = database->Params().Text();
-    database->LoadSettings(element);
+    if (element) {
+      database->LoadSettings(element);
+    } else {
+      const std::lock_guard<std::mutex> hold(configLock_);
+      element = FindDataSource(ConfigDocument, database->Name());
+      if (!element) throw Exception("Database not found: " + database->Name());
+      database->LoadSettings(element);
+    }
     if (database->Middleware() != middleware || database->Params().Text() != params) disconnect();
   }
 }

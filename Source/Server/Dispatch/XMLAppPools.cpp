@@ -159,6 +159,9 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
     collection->PoolQueryStats = &pool.DBStats;
     collection->PoolName = name;
 
+    // Two creations at once (AddNewModule while requests run) must neither read the documents
+    // together nor both add an element.
+    std::unique_lock<std::mutex> hold(configLock_);
     const bool poolsDeclared = HasDocument(PoolsDocument) && [&] {
       const IXMLCursor::Ref pools = PoolsDocument->Select("Pool");
       return pools && pools->Count() > 0;
@@ -191,29 +194,25 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
     if (setting("DispatchThread") == "1" || InitParams->GetValue("ZOLT_UseActiveScript") == "1")
       collection->Thread = TXMLCollectionThread::Create(*collection, "Pool[" + name + "]");
 
-    {
-      // Two creations at once (AddNewModule while requests run) must not both add an element.
-      const std::lock_guard<std::mutex> hold(xmlModulesLock_);
-      for (const TModuleClassItem& item : ModuleClasses()) {
-        const std::string moduleName = XMLApp::ModuleNameOf(item);
-        const IXMLCursor::Ref moduleNode =
-            HasDocument(XMLModules) ? XMLApp::FindByName(*XMLModules, ".//XMLModule", moduleName)
-                                    : nullptr;
-        if (!ModuleBelongsTo(moduleNode, name, poolsDeclared)) continue;
-        if (TraceDetailOn)
-          TraceDetail(TraceLog, Traced(request), kCategory,
-                      "TXMLApplication.CreateNewXMLCollection - Pool[" + name +
-                          "] Before CreateModule ClassName[" + item.Name + "]");
-        TComponentPtr<TXMLModule> module(CreateModule(item.Name, item));
-        if (!module) continue;
-        module->SetName(moduleName);
-        CheckIfNotRegistered(XMLModules, *module);
-        collection->Add(module.release());
-      }
+    for (const TModuleClassItem& item : ModuleClasses()) {
+      const std::string moduleName = XMLApp::ModuleNameOf(item);
+      const IXMLCursor::Ref moduleNode =
+          HasDocument(XMLModules) ? XMLApp::FindByName(*XMLModules, ".//XMLModule", moduleName)
+                                  : nullptr;
+      if (!ModuleBelongsTo(moduleNode, name, poolsDeclared)) continue;
+      if (TraceDetailOn)
+        TraceDetail(TraceLog, Traced(request), kCategory,
+                    "TXMLApplication.CreateNewXMLCollection - Pool[" + name +
+                        "] Before CreateModule ClassName[" + item.Name + "]");
+      TComponentPtr<TXMLModule> module(CreateModule(item.Name, item));
+      if (!module) continue;
+      module->SetName(moduleName);
+      CheckIfNotRegistered(XMLModules, *module);
+      collection->Add(module.release());
     }
+    hold.unlock();
 
-    if (collection->GetNeedToInitialize())
-      collection->Initialize(request, ConfigDocument, XMLModules);
+    InitializeCollection(*collection, request);
     return collection;
   } catch (const Exception&) {
     collection->DetachModules();
@@ -221,6 +220,12 @@ TXMLCollection* TXMLApplication::CreateNewXMLCollection(IXMLRequest2* request,
     if (request != nullptr) request->LogError("TXMLApplication.CreateNewXMLCollection");
     throw;
   }
+}
+
+void TXMLApplication::InitializeCollection(TXMLCollection& collection, IXMLRequest2* request) {
+  if (!collection.GetNeedToInitialize()) return;
+  const std::lock_guard<std::mutex> hold(configLock_);
+  collection.Initialize(request, ConfigDocument, XMLModules);
 }
 
 void TXMLApplication::AddXMLCollection(TXMLCollectionPool& pool, TXMLCollection* collection) {
