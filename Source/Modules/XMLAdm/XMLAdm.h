@@ -88,7 +88,9 @@ class TdmdXMLAdm : public TXMLModule {
   // Each adds its name to the request's error trace when an error passes through it.
   void BuildDataForDashboard(const IXMLCursor::Ref& cursor);
   void BuildPool(const IXMLCursor::Ref& parent, TXMLCollectionPool& pool);
-  void BuildModule(TXMLCollection& collection, int index, const IXMLCursor::Ref& parent);
+  // collection is one of pool's: what its Lock guards is read under it.
+  void BuildModule(TXMLCollectionPool& pool, TXMLCollection& collection, int index,
+                   const IXMLCursor::Ref& parent);
 
   // --- Inspection (XMLAdmInspection.cpp)
 

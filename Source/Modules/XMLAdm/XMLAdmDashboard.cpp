@@ -38,6 +38,23 @@ std::vector<Ref<IXMLCollection2>> CollectionsOf(TXMLCollectionPool& pool) {
   return pool.Collections;
 }
 
+// What the pool's Lock guards of a collection, read at once: the acquisition that
+// AcquireXMLCollection and UnacquireXMLCollection change while the row is written.
+struct TCollectionState {
+  bool RemoveOnRelease = false;
+  bool Enabled = false;
+  bool Suspended = false;
+  bool Acquired = false;
+  int64_t AcquiredAt = 0;
+  Ref<IXMLRequest2> Served;
+};
+
+TCollectionState StateOf(TXMLCollectionPool& pool, TXMLCollection& collection) {
+  const std::lock_guard<std::mutex> hold(pool.Lock);
+  return {collection.RemoveOnRelease, collection.Enabled,    collection.Suspended,
+          collection.Acquired,        collection.AcquiredAt, collection.GetXMLRequest()};
+}
+
 // The last-write date of fileName as the dashboard shows it; empty for a missing file.
 std::string FileDate(IXMLRequest* request, const std::string& fileName) {
   const int64_t age = XMLUtils::FileAge64(fileName);
@@ -143,7 +160,7 @@ void TdmdXMLAdm::BuildPool(const IXMLCursor::Ref& parent, TXMLCollectionPool& po
     element->AppendChild("Count", std::to_string(collections.size()));
     for (int i = 0; i < static_cast<int>(collections.size()); ++i)
       if (TXMLCollection* collection = TXMLCollection::From(collections[i].get()))
-        BuildModule(*collection, i, element);
+        BuildModule(pool, *collection, i, element);
     if (TXMLRequestQueue* queue = XMLAdm::WaitingQueueOf(pool.Name))
       queue->GetXML(*element, "WAITINGS", kMaxWaitingRows);
     else {
@@ -155,27 +172,28 @@ void TdmdXMLAdm::BuildPool(const IXMLCursor::Ref& parent, TXMLCollectionPool& po
   });
 }
 
-void TdmdXMLAdm::BuildModule(TXMLCollection& collection, int index, const IXMLCursor::Ref& parent) {
+void TdmdXMLAdm::BuildModule(TXMLCollectionPool& pool, TXMLCollection& collection, int index,
+                             const IXMLCursor::Ref& parent) {
   const Ref<IXMLRequest2> request = GetXMLRequest();
   // The served request is another thread's: its own error trace is not written from here, the
   // dashboard request's trace names the builder instead.
   Traced(request.get(), "TdmdXMLAdm.BuildDataForDashboard.BuildModule", [&] {
     const IXMLCursor::Ref element = parent->AppendChild("XMLCollection", "");
     const TStats stats(collection.DispatchStats);
+    const TCollectionState state = StateOf(pool, collection);
     XMLUtils::StatsToXML(element, "", stats, false);
     element->AppendChild("Index", std::to_string(index));
-    element->AppendChild("KILL", TrueFalse(collection.RemoveOnRelease));
+    element->AppendChild("KILL", TrueFalse(state.RemoveOnRelease));
     element->AppendChild("DispatchThread", OneZero(collection.Thread != nullptr));
     element->AppendChild("ThreadAffinity", OneZero(collection.ThreadsAffinity));
     if (collection.ThreadsAffinity)
       element->AppendChild("ThreadAffinityMask",
                            XMLAdm::GetAffinityList(collection.ThreadsAffinityMask));
-    element->AppendChild("ENABLED", TrueFalse(collection.Enabled));
-    element->AppendChild("SUSPENDED", TrueFalse(collection.Suspended));
-    const bool inUse = collection.Acquired;
-    element->AppendChild("INUSE", OneZero(inUse));
-    if (inUse) {
-      const Ref<IXMLRequest2> served = collection.GetXMLRequest();
+    element->AppendChild("ENABLED", TrueFalse(state.Enabled));
+    element->AppendChild("SUSPENDED", TrueFalse(state.Suspended));
+    element->AppendChild("INUSE", OneZero(state.Acquired));
+    if (state.Acquired) {
+      const Ref<IXMLRequest2>& served = state.Served;
       TRequestReaderCopy copy;
       if (served) copy = served->CopyForReader();
       const auto value = [&copy](std::string_view name) {
@@ -197,7 +215,7 @@ void TdmdXMLAdm::BuildModule(TXMLCollection& collection, int index, const IXMLCu
       // No operation of the system records the achieved-at text: it stays empty.
       element->AppendChild("ACHIEVED_AT", "");
       element->AppendChild("ELAPSEDTIME",
-                           XMLAdm::ElapsedText(XMLUtils::ClockTicks() - collection.AcquiredAt,
+                           XMLAdm::ElapsedText(XMLUtils::ClockTicks() - state.AcquiredAt,
                                                XMLUtils::ClockFrequency.load()));
     } else {
       element->AppendChild("CLIENT_NAME", kNone);
