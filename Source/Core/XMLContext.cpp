@@ -60,12 +60,37 @@ void TXMLContext::Assign(IXMLContext* source) {
 }
 
 void TXMLContext::Merge(IXMLContext* source) {
+  // The source's fall-backs are taken before this lock, so that no two locks are ever held.
+  auto* other = dynamic_cast<IXMLContext3*>(source);
+  Ref<IXMLContext2> globalParams = other != nullptr ? other->GetGlobalParams() : nullptr;
+  Ref<IXMLContext2> profile = other != nullptr ? other->GetProfile() : nullptr;
   const std::lock_guard<TSpinLock> hold(lock_);
   local_->Merge(source);
-  if (auto* other = dynamic_cast<IXMLContext3*>(source)) {
-    globalParams_ = other->GetGlobalParams();
-    profile_ = other->GetProfile();
+  if (other != nullptr) {
+    std::swap(globalParams_, globalParams);
+    std::swap(profile_, profile);
   }
+}
+
+Ref<IXMLContext2> TXMLContext::GetGlobalParams() const {
+  const std::lock_guard<TSpinLock> hold(lock_);
+  return globalParams_;
+}
+
+Ref<IXMLContext2> TXMLContext::GetProfile() const {
+  const std::lock_guard<TSpinLock> hold(lock_);
+  return profile_;
+}
+
+void TXMLContext::SetGlobalParams(IXMLContext2* context) { ReplaceLayer(globalParams_, context); }
+
+void TXMLContext::SetProfile(IXMLContext2* context) { ReplaceLayer(profile_, context); }
+
+void TXMLContext::ReplaceLayer(Ref<IXMLContext2>& layer, IXMLContext2* context) {
+  // The layer replaced is released after the lock: its last release may free a whole context.
+  Ref<IXMLContext2> replaced(context);
+  const std::lock_guard<TSpinLock> hold(lock_);
+  std::swap(layer, replaced);
 }
 
 Ref<TXMLContext> TXMLContext::CopyForReader() const {

@@ -126,10 +126,11 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
     local_->SetValueAndFlags(name, value, flags);
   }
 
-  platform::automation::Ref<IXMLContext2> GetGlobalParams() const override { return globalParams_; }
-  platform::automation::Ref<IXMLContext2> GetProfile() const override { return profile_; }
-  void SetGlobalParams(IXMLContext2* context) override { globalParams_ = context; }
-  void SetProfile(IXMLContext2* context) override { profile_ = context; }
+  // The fall-backs, under the lock: a reader's CopyForReader may take them meanwhile.
+  platform::automation::Ref<IXMLContext2> GetGlobalParams() const override;
+  platform::automation::Ref<IXMLContext2> GetProfile() const override;
+  void SetGlobalParams(IXMLContext2* context) override;
+  void SetProfile(IXMLContext2* context) override;
 
   // For a thread other than the running one: a new context holding a copy of the local values
   // (objects and cursors shared, not copied) with the same fall-backs, taken under the lock.
@@ -139,10 +140,14 @@ class TXMLContext : public platform::automation::TInterfacedObject<IXMLContext3>
   ~TXMLContext() override;
 
  private:
+  // Puts context in layer (globalParams_ or profile_) under the lock.
+  void ReplaceLayer(platform::automation::Ref<IXMLContext2>& layer, IXMLContext2* context);
+
   platform::automation::Ref<IXMLContext2> local_;
   platform::automation::Ref<IXMLContext2> globalParams_;
   platform::automation::Ref<IXMLContext2> profile_;
-  // Taken by every change of the local values and by CopyForReader.
+  // Taken by every change of the local values, by the fall-backs' getters and setters and by
+  // CopyForReader.
   mutable TSpinLock lock_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 namespace zolt {
 namespace {
 
@@ -35,10 +39,14 @@ TEST_F(XMLContextTest, LookupsFallBackToProfileThenGlobalParams) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"local", "l"},         {"GLOBAL", "g"}, {"both", "from profile"},
+      {"local", "l"},
+      {"GLOBAL", "g"},
+      {"both", "from profile"},
       {"BlankInProfile", ""},  // an empty profile value hides the global one
-      {"ProfileOnly", "p"},   {"Nowhere", ""},
-      {"SOCI\xC3\x89T\xC3\x89", "garage \xE2\x82\xAC"}, {"\xC3\xA9LAN", "\xC3\xA9t\xC3\xA9"},
+      {"ProfileOnly", "p"},
+      {"Nowhere", ""},
+      {"SOCI\xC3\x89T\xC3\x89", "garage \xE2\x82\xAC"},
+      {"\xC3\xA9LAN", "\xC3\xA9t\xC3\xA9"},
       {"D\xC3\xA9j\xC3\xA0Vu", ""},
   };
   for (const auto& c : cases) {
@@ -48,6 +56,36 @@ TEST_F(XMLContextTest, LookupsFallBackToProfileThenGlobalParams) {
     EXPECT_EQ(context->AppendValue(c.name, appended), *c.value != 0) << c.name;
     EXPECT_EQ(appended, std::string("<") + c.value) << c.name;
   }
+}
+
+TEST_F(XMLContextTest, AReaderCopiesTheFallBacksWhileTheOwnerReplacesThem) {
+  // The owner gives its context new fall-backs, each held by the context alone, while another
+  // thread copies it as the console does: every copy sees one whole profile and its globals.
+  constexpr int kReplacements = 20000;
+  profile->SetValue("Garage", "initial");
+  std::atomic<bool> done = false;
+  int wrong = 0;
+  std::thread reader([&] {
+    while (!done) {
+      const Ref<TXMLContext> copy = context->CopyForReader();
+      const std::string garage = copy->GetValue("Garage");
+      if (garage != "Soci\xC3\xA9t\xC3\xA9 du port \xE2\x82\xAC" && garage != "initial") ++wrong;
+      if (copy->GetValue("Global") != "g") ++wrong;
+    }
+  });
+  for (int i = 0; i < kReplacements; ++i) {
+    const Ref<TXMLHashMap> next = MakeRef<TXMLHashMap>();
+    next->SetValue("Garage", "Soci\xC3\xA9t\xC3\xA9 du port \xE2\x82\xAC");
+    const Ref<TXMLHashMap> globals = MakeRef<TXMLHashMap>();
+    globals->SetValue("Global", "g");
+    context->SetProfile(next.get());
+    context->SetGlobalParams(globals.get());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(context->GetProfile()->GetValue("Garage"),
+            "Soci\xC3\xA9t\xC3\xA9 du port \xE2\x82\xAC");
 }
 
 TEST_F(XMLContextTest, AnEmptyLocalValueHidesInheritedOnes) {
