@@ -54,6 +54,19 @@ class TStats {
     Unlock();
   }
 
+  // Marks the start of the activity under way, and counts fetched rows, each as one step:
+  // a copy taken meanwhile by another thread sees the record whole.
+  void StartAt(int64_t ticks) noexcept {
+    Lock();
+    Start = ticks;
+    Unlock();
+  }
+  void CountFetches(int32_t rows) noexcept {
+    Lock();
+    Fetches += rows;
+    Unlock();
+  }
+
   // A consistent copy of the record, even while other threads book into it.
   TStats Snapshot() const { return TStats(*this); }
 

@@ -232,7 +232,7 @@ void TDacQuery::ReadyToRun() {
 
 void TDacQuery::Open(int rowsWanted, int rowsSkipped) {
   const bool timed = XMLUtils::StatsOn;
-  if (timed) stats_.Start = XMLUtils::PerformanceCounter();
+  if (timed) stats_.StartAt(XMLUtils::PerformanceCounter());
   try {
     ReadyToRun();
     if (pooled_) {
@@ -268,7 +268,7 @@ void TDacQuery::Open(int rowsWanted, int rowsSkipped) {
 
 void TDacQuery::ExecSQL() {
   const bool timed = XMLUtils::StatsOn;
-  if (timed) stats_.Start = XMLUtils::PerformanceCounter();
+  if (timed) stats_.StartAt(XMLUtils::PerformanceCounter());
   try {
     ReadyToRun();
     if (pooled_) {
@@ -295,7 +295,7 @@ void TDacQuery::ExecSQL() {
 }
 
 void TDacQuery::DoFetch() {
-  if (!driverQuery_->GetEOF()) ++stats_.Fetches;
+  if (!driverQuery_->GetEOF()) stats_.CountFetches(1);
   if (!OnFetch) return;
   bool skip = true;
   while (skip && !driverQuery_->GetEOF()) {
@@ -319,7 +319,7 @@ int TDacQuery::MoveBy(int count) {
     return moved;
   }
   moved = driverQuery_->MoveBy(count);
-  stats_.Fetches += driverQuery_->GetEOF() ? std::max(moved - 1, 0) : moved;
+  stats_.CountFetches(driverQuery_->GetEOF() ? std::max(moved - 1, 0) : moved);
   return moved;
 }
 

@@ -161,7 +161,7 @@ void TDBExtract::FetchRows(TRun& run) {
   const auto request = GetXMLRequest();
   for (;;) {
     if (request && request->Killed()) throw EZOLTExit("REQUEST_KILLED");
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     if (!run.Exceptional) DAC::Fetch(*Query, *run.Context, run.Row);
     bool skip = false;
     if (FilterFields.Count() > 0 && RowFilter) RowFilter(run.Context, Query, &FilterFields, skip);
