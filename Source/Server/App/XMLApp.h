@@ -12,10 +12,10 @@
 // After start-up the application's documents and maps are only read by requests; what changes
 // while requests run is guarded where it is kept: the documents collections initialise from
 // (ConfigDocument, PoolsDocument, XMLModules), which answer one thread at a time, by one
-// configuration lock, the message file by its own lock, Uploads by
-// UploadsLock, each pool's collections by the pool's Lock, and the registrations that
-// initialising collections make (ActionPools, application event components and handlers,
-// watched modules) by one registration lock. NeedToInitialize is an atomic flag.
+// configuration lock, the message file by its own lock, Uploads by UploadsLock, each pool's
+// collections by the pool's Lock, and the registrations that initialising collections make
+// (ActionPools, application event components and handlers, watched modules) by one
+// registration lock. NeedToInitialize is an atomic flag.
 
 #include <array>
 #include <atomic>
