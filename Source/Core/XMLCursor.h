@@ -206,6 +206,9 @@ platform::automation::Ref<platform::xmldom::Document> CreateDOMDocument();
 std::string ParseErrorMessage(const platform::xmldom::ParseError& error);
 // Throws zolt::Exception with ParseErrorMessage when the error's code is not 0.
 void RaiseParseError(const platform::xmldom::ParseError& error);
+// text with the source line that each parse error in it quotes (as ParseErrorMessage writes it)
+// left out; its code, line, char, file and reason stay.
+std::string WithoutParseErrorSource(std::string_view text);
 
 // Creates `folder` and its missing parents. '\' is read as '/'; one trailing separator is
 // ignored; the folder part of a path ends at its last '/' or ':'. Throws "Cannot Create Blank

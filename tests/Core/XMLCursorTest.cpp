@@ -482,6 +482,45 @@ TEST(XMLCursorTest, ParseErrorMessageIsBuiltFromTheErrorsFields) {
   EXPECT_THROW(XMLCursor::RaiseParseError(error), Exception);
 }
 
+TEST(XMLCursorTest, WithoutParseErrorSourceLeavesOutOnlyTheQuotedLines) {
+  struct {
+    const char* Name;
+    std::string Text;
+    std::string Expected;
+  } const cases[] = {
+      {"OneError",
+       XMLCursor::ParseErrorMessage({76, 3, 98, "/srv/app/Security.xml",
+                                     "<Password>$argon2id$v=19$clé€</Password></Grups>",
+                                     "Opening and ending tag mismatch: Groups line 3 and Grups"}),
+       "Error 76 on line 3, char 98 in \"/srv/app/Security.xml\"\r\n"
+       "Opening and ending tag mismatch: Groups line 3 and Grups"},
+      {"BehindContextLines",
+       "TXMLApplication.CheckSecurityFile\r\nTXMLCursor.Load FileName: \"Sécurité.xml\"\r\n" +
+           XMLCursor::ParseErrorMessage(
+               {-1072896760, 1, 7, "Sécurité.xml", "<Session>1F09AA63</Sesion>", "tag mismatch"}) +
+           "\r\nTXMLService.Execute - Name=Accueil",
+       "TXMLApplication.CheckSecurityFile\r\nTXMLCursor.Load FileName: \"Sécurité.xml\"\r\n"
+       "Error -1072896760 on line 1, char 7 in \"Sécurité.xml\"\r\ntag mismatch\r\n"
+       "TXMLService.Execute - Name=Accueil"},
+      {"EmptyQuote", XMLCursor::ParseErrorMessage({4, 1, 1, "vide.xml", "", "Document is empty"}),
+       "Error 4 on line 1, char 1 in \"vide.xml\"\r\nDocument is empty"},
+      {"TwoErrors",
+       XMLCursor::ParseErrorMessage({76, 2, 5, "a.xml", "<a>mot de passe</b>", "mismatch"}) +
+           "\r\n" +
+           XMLCursor::ParseErrorMessage({73, 9, 1, "b.xml", "<Password>123 €", "expected '>'"}),
+       "Error 76 on line 2, char 5 in \"a.xml\"\r\nmismatch\r\n"
+       "Error 73 on line 9, char 1 in \"b.xml\"\r\nexpected '>'"},
+      {"NoParseError", "Error 500 du serveur\r\nprix 150 €\r\nfin",
+       "Error 500 du serveur\r\nprix 150 €\r\nfin"},
+      {"ErrorWithoutItsLines", "Error 76 on line 3, char 2 in \"a.xml\"",
+       "Error 76 on line 3, char 2 in \"a.xml\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(XMLCursor::WithoutParseErrorSource(c.Text), c.Expected);
+  }
+}
+
 TEST(XMLCursorTest, SwitchesStartOn) {
   EXPECT_TRUE(XMLCursor::CheckFileAgeOn.load());
   EXPECT_TRUE(XMLCursor::TimingStatsOn.load());

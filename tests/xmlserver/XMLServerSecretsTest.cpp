@@ -111,6 +111,40 @@ TEST_F(SecretsThroughServer, AnAnonymousClientsErrorDocumentHoldsOnlyTheMessage)
   EXPECT_EQ(answer.body.find(kEmail), std::string::npos) << answer.body;
 }
 
+// A security file hand-edited into a malformed state: the line its parser stops on holds a
+// staff member's password hash and session key.
+constexpr const char* kStaffHash = "$argon2id$v=19$m=65536,t=2,p=1$c2Vs$aGFjaMOpZQ";
+constexpr const char* kStaffSession = "1F09AA633F7269A236248221D106BABF";
+
+void BreakTheSecurityFile(const ExampleServer& server) {
+  WriteFile(server.Root() / "Security.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Security>\n<Users>") +
+                "<User><ID>1</ID><Name>zoé.martin@garage.example</Name><Password>" + kStaffHash +
+                "</Password><Groups><Group>STAFF</Group></Grups><Session>" + kStaffSession +
+                "</Session></User>\n</Users>\n</Security>\n");
+}
+
+TEST(SecretsOfAMalformedFile, AnAnonymousAnswerNamesTheFileAndLineAndQuotesNothing) {
+  ExampleServer server(AddConsole);
+  BreakTheSecurityFile(server);
+  for (const char* query : {"", "?ZOLT_OutputFormat=XML", "?ZOLT_OutputFormat=SOAP"}) {
+    SCOPED_TRACE(query);
+    const TReply answer = Fetch(server.Url() + "List" + query);
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_NE(answer.body.find("Security.xml"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find(" on line 3, char "), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("Grups"), std::string::npos) << answer.body;
+    for (const char* secret : {kStaffHash, "argon2id", kStaffSession})
+      EXPECT_EQ(answer.body.find(secret), std::string::npos) << secret << "\n" << answer.body;
+  }
+  // The supervisor, who mends the file, reads the line it fails on.
+  const TReply supervisor =
+      Fetch(server.Url() + "List?" +
+            EscapedQuery(std::string("ZOLT_SupervisorEmail=") + kEmail +
+                         "&ZOLT_SupervisorPassword=" + kPassword + "&ZOLT_OutputFormat=XML"));
+  EXPECT_NE(supervisor.body.find(kStaffSession), std::string::npos) << supervisor.body;
+}
+
 // The Set-Cookie lines of a reply.
 std::vector<std::string> SetCookies(const TReply& reply) {
   std::vector<std::string> lines;

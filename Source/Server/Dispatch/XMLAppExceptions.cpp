@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Source/Core/WideStrings.h"
+#include "Source/Core/XMLCursor.h"
 #include "Source/Core/XMLHTTP.h"
 #include "Source/Core/XMLUtilsClock.h"
 #include "Source/Core/XMLUtilsContext.h"
@@ -255,9 +256,11 @@ void TXMLApplication::HandleException(const std::exception& error, IXMLRequest2*
 
 std::string TXMLApplication::ShownMessage(std::string_view message, IXMLRequest2& request) const {
   // The server's folders are the supervisor's business; anyone else reads the application's
-  // own file names.
+  // own file names, and no line quoted from a file that failed to parse (in the security or
+  // databases file it holds password hashes, session keys and connection passwords).
   return request.IsSupervisor() ? std::string(message)
-                                : XMLUtils::WithoutAbsolutePaths(message, RootPath);
+                                : XMLUtils::WithoutAbsolutePaths(
+                                      XMLCursor::WithoutParseErrorSource(message), RootPath);
 }
 
 std::string TXMLApplication::RefusalText(const std::string& code, IXMLRequest2& request) {
