@@ -9,6 +9,7 @@
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsFiles.h"
 #include "tests/Server/DispatchFixture.h"
+#include "tests/TestFiles.h"
 #include "tests/support/LogSocket.h"
 
 namespace zolt::testsupport {
@@ -276,6 +277,22 @@ TEST_F(ErrorAnswerTest, SettingsAndHandlersThatStopTheLogOrTheAnswer) {
   EXPECT_EQ(request->GetContent(), "");
   EXPECT_EQ(Header("ExceptionClass"), "");
   EXPECT_FALSE(LogFolderExists());
+}
+
+TEST_F(ErrorAnswerTest, AnErrorLogThatCannotBeWrittenIsToldOnStandardErrorAndTheAnswerGoesOut) {
+  // A file where the log folder should be: nothing can be written below it.
+  WriteFile(folder / "logs", "un fichier, pas un dossier (150 €)");
+  ::testing::internal::CaptureStderr();
+  application.app.HandleException(EDatabaseError("base perdue <Dealer>"), request.get());
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  const std::string path =
+      folder / ("logs/" + request->Context()->GetValue("ZOLT_ExceptionLogFileName"));
+  EXPECT_EQ(told, "XMLServer: the error log " + path + " was not written: Cannot create file " +
+                      path + " Not a directory\n");
+  EXPECT_TRUE(trace.Has("not written: " + path + " - Cannot create file ")) << trace.AllText();
+  EXPECT_EQ(webResponse->StatusCode(), 500);
+  EXPECT_EQ(request->GetContent(), "<html><body>base perdue &lt;Dealer&gt;</body></html>");
+  EXPECT_EQ(Header("ExceptionClass"), "EDatabaseError");
 }
 
 TEST_F(ErrorAnswerTest, ALogFileNameFromTheRequestNeverLeavesTheLogFolder) {

@@ -746,7 +746,8 @@ class TXMLApplication {
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
   // ZOLT_LogDir, itself below RootPath unless absolute, while the day's records stay within
   // ErrorLogBytesPerDay, those of request errors within half of it (Dispatch/ErrorLogBudget.h):
-  // past it the record is not written and only counted.
+  // past it the record is not written and only counted. A file that cannot be written is told on
+  // standard error and in the trace; it does not raise.
   void WriteRequestErrorLog(IXMLRequest2* request, std::string_view text,
                             std::string_view fileName);
   // Set by the host's start-up.

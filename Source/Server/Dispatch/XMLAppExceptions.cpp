@@ -2,6 +2,7 @@
 // routine exits, and the full treatment of faults (exception document, error page, error log
 // file, system log).
 
+#include <iostream>
 #include <mutex>
 
 #include "Source/Core/WideStrings.h"
@@ -396,8 +397,16 @@ void TXMLApplication::WriteRequestErrorLog(IXMLRequest2* request, std::string_vi
     return;
   }
   Error(request, path, "RequestError");
-  // The record holds the request's cookies and context: readable by the server's user only.
-  XMLUtils::WriteAnsiStringToFile(bytes, path, true);
+  try {
+    // The record holds the request's cookies and context: readable by the server's user only.
+    XMLUtils::WriteAnsiStringToFile(bytes, path, true);
+  } catch (const std::exception& e) {
+    // The answer names this file: the operator must learn that the failure is recorded nowhere.
+    const std::string reason = MessageOf(e);
+    // One write, so that requests failing at once do not mix their lines.
+    std::cerr << "XMLServer: the error log " + path + " was not written: " + reason + "\n";
+    Error(request, "not written: " + path + " - " + reason, "RequestError");
+  }
 }
 
 void TXMLApplication::ReportEventLog(std::string_view message) {
