@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/os/CodePage.h"
 #include "tests/host/HttpClient.h"
 #include "tests/xmlserver/ExampleServer.h"
 #include "tests/xmlserver/StaffSession.h"
@@ -34,6 +36,19 @@ void AddFailingServices(ExampleServer& server) {
                 "<VEHICLE_UNKNOWN>There is no vehicle {$id}.</VEHICLE_UNKNOWN></ENGLISH>");
   ReplaceInFile(server.Root() / "Messages.xml", "</FRENCH>",
                 "<VEHICLE_UNKNOWN>Le véhicule « {$id} » n'existe pas.</VEHICLE_UNKNOWN></FRENCH>");
+  // A repair whose refusal goes to its exception action, which fails on the database itself.
+  ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
+                "<XMLService><Name>Reparation</Name><XMLGram>Reparation.xmlgram</XMLGram>"
+                "<ExceptionAction>ReparationEchouee</ExceptionAction></XMLService>"
+                "</XMLServices>");
+  WriteFile(server.Root() / "dealer/Reparation.xmlgram",
+            "<Gram name=\"Reparation\"><CheckConstraints Name=\"Piece\"><Constraints>"
+            "<Constraint><Name>piece</Name><Kind>PATTERN</Kind><SourceField>piece</SourceField>"
+            "<Expression>^[0-9]+$</Expression><Exception>Pièce « {$piece} » inconnue."
+            "</Exception></Constraint></Constraints></CheckConstraints></Gram>");
+  AddService(server.Root(), "ReparationEchouee",
+             "<DBExtract Name=\"Devis\" DataSource=\"Dealer\"><Statement>SELECT prix FROM "
+             "garages_fermes</Statement></DBExtract>");
   AddTheSupervisor(server);
   AddTheStaff(server);
 }
@@ -92,6 +107,19 @@ TEST_F(ErrorReasons, AnErrorPageNamesTheApplicationsFilesAndNoFolderOfTheServer)
   const TReply supervisor = Fetch(Server().Url() + "NoGram?" + kSupervisor);
   EXPECT_NE(supervisor.body.find(root + "/dealer/Missing.xmlgram"), std::string::npos)
       << supervisor.body;
+}
+
+TEST_F(ErrorReasons, AFailingExceptionActionFailsTheRequestAndIsLogged) {
+  const TReply page = Fetch(Server().Url() + "Reparation?piece=" + EscapedQuery("frein à 150 €"));
+  EXPECT_EQ(page.status, 500) << page.body;
+  EXPECT_NE(page.body.find("garages_fermes"), std::string::npos) << page.body;
+  // The error log holds the exception action's failure and the refusal it was to show.
+  std::string logs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Server().Root() / "Logs"))
+    if (entry.is_regular_file())
+      logs += platform::os::ToUtf8(ReadFile(entry.path()), "ISO-8859-15");
+  EXPECT_NE(logs.find("garages_fermes"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Pièce « frein à 150 € » inconnue."), std::string::npos) << logs;
 }
 
 }  // namespace

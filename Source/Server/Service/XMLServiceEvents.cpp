@@ -267,8 +267,11 @@ void TXMLService::HandleException(const Exception& e, bool& handled) {
   const Ref<IXMLContext> context = request->Context();
   const std::string exceptionAction = context->GetValue("ExceptionAction");
   // A SOAP caller gets the failure as a fault: another action's answer would read as success.
+  // An exception action that already ran (its own failure, or one of a service it runs) would
+  // not run again: its failure would be lost behind its page.
   if (!exceptionAction.empty() &&
-      platform::os::UpperCase(context->GetValue("ZOLT_OutputFormat")) != "SOAP") {
+      platform::os::UpperCase(context->GetValue("ZOLT_OutputFormat")) != "SOAP" &&
+      request->GetDispatchedActions().IndexOf(exceptionAction) < 0) {
     // The dispatch runs the exception action next, whose page shows the message.
     context->SetValue("ZOLT_Exception", e.what());
     context->SetValue("NextAction", exceptionAction);
