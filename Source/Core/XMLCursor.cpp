@@ -1,12 +1,15 @@
 #include "Source/Core/XMLCursor.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "Source/Core/XMLUtilsErrors.h"
 #include "Source/Core/XMLUtilsPaths.h"
+#include "platform/os/Files.h"
+#include "platform/os/SystemError.h"
 #include "platform/xmldom/Stylesheet.h"
 
 namespace zolt {
@@ -62,6 +65,19 @@ constexpr std::string_view kPrettyXMLStyleSheet =
     R"(<xsl:template match="*"><xsl:element name="{name()}"><xsl:apply-templates select="@*"/>)"
     R"(<xsl:apply-templates/></xsl:element></xsl:template>)"
     R"(</xsl:stylesheet>)";
+
+// Why the file at path cannot be read: 0 when it can (a failed load then lies in its content),
+// ENOENT when no file is there (a folder is none either), else the errno of the failure.
+int UnreadableReason(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    const bool missing = !error || error == std::errc::no_such_file_or_directory ||
+                         error == std::errc::not_a_directory;
+    return missing ? ENOENT : error.value();
+  }
+  platform::os::File file;
+  return file.OpenForReading(path);
+}
 
 }  // namespace
 
@@ -339,10 +355,14 @@ void TXMLCursor::Load(std::string_view fileName) {
     InitSelection();
     First();
   } catch (const Exception& e) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error))
+    const int reason = UnreadableReason(path);
+    if (reason == 0)
       XMLUtils::Reraise(e, "TXMLCursor.Load FileName: \"" + std::string(fileName) + "\"");
-    XMLUtils::Reraise(e, "TXMLCursor.Load FileName[" + std::string(fileName) + "] does not exists");
+    if (reason == ENOENT)
+      XMLUtils::Reraise(e,
+                        "TXMLCursor.Load FileName[" + std::string(fileName) + "] does not exists");
+    XMLUtils::Reraise(e, "TXMLCursor.Load FileName[" + std::string(fileName) +
+                             "] cannot be read: " + platform::os::SystemErrorMessage(reason));
   }
 }
 

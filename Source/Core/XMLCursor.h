@@ -63,7 +63,9 @@ class IXMLCursor : public platform::automation::IDispatch {
   virtual Ref InsertAfter(std::string_view name, std::string_view text) = 0;
   virtual void Last() = 0;
   // Load the file or the text into the document (in place when there is one: every cursor on it
-  // sees the new content) and move to its root element.
+  // sees the new content) and move to its root element. A failed Load puts above the parse
+  // error "TXMLCursor.Load FileName[<name>] does not exists" when no file is there, "... cannot
+  // be read: <reason>" when it cannot be opened, else "TXMLCursor.Load FileName: \"<name>\"".
   virtual void Load(std::string_view fileName) = 0;
   virtual void LoadXML(std::string_view xml) = 0;
   // Throws "TXMLCursor.MoveTo - Index out of range: i/n" for an index outside a non-empty list;

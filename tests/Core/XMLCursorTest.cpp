@@ -1,6 +1,9 @@
 #include "Source/Core/XMLCursor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +36,31 @@ std::string MessageOf(const std::function<void()>& action) {
     return e.Message();
   }
   return "(nothing raised)";
+}
+
+// The failure of action run by a user without rights on the test's files: this process when it
+// is not root's, else a child process of the user nobody.
+std::string MessageWithoutRights(const std::function<void()>& action) {
+  if (geteuid() != 0) return MessageOf(action);
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string message =
+        setgid(65534) == 0 && setuid(65534) == 0 ? MessageOf(action) : "(setuid failed)";
+    const ssize_t written = write(ends[1], message.data(), message.size());
+    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string message;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    message.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  return message;
 }
 
 using testsupport::ReadFile;
@@ -557,6 +585,33 @@ TEST_F(XMLCursorFileTest, LoadOfAMissingFileNamesIt) {
             0u)
       << message;
   EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+}
+
+TEST_F(XMLCursorFileTest, LoadOfAFileThatCannotBeReadSaysWhy) {
+  const std::string secret = Path("secret.xml");
+  WriteFile(secret, "<Comptes><MotDePasse>clé €</MotDePasse></Comptes>");
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  const std::string loop = Path("boucle.xml");
+  fs::create_symlink(loop, loop);
+  const struct {
+    const char* Name;
+    std::string File;
+    std::function<std::string(const std::function<void()>&)> Run;
+    std::string Reason;
+  } cases[] = {
+      {"NoRights", secret, MessageWithoutRights, "Permission denied"},
+      {"LinkLoop", loop, MessageOf, "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string message = c.Run([&] { NewCursor()->Load(c.File); });
+    EXPECT_EQ(message.rfind("TXMLCursor.Load FileName[" + c.File + "] cannot be read: " + c.Reason +
+                                "\r\nError ",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find("does not exists"), std::string::npos) << message;
+  }
 }
 
 TEST_F(XMLCursorFileTest, LoadOfABrokenFileGivesTheLineAndItsText) {
