@@ -30,7 +30,9 @@
 // "TXMLCollection.GetModuleNo - Objects is nil for index N".
 
 #include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -274,10 +276,11 @@ class TXMLCollection final : public platform::automation::TInterfacedObject<IXML
   bool Suspended = false;
   // The thread that runs the current request (0: none); set by the dispatch.
   pthread_t ThreadHandle = 0;
-  // The initialisation flags (see the setters).
-  bool NeedToInitialize = true;
-  bool NeedToInitializeDataSources = true;
-  bool NeedToInitializeModules = true;
+  // The initialisation flags (see the setters); the console sets them while the collection's
+  // thread reads them.
+  std::atomic<bool> NeedToInitialize = true;
+  std::atomic<bool> NeedToInitializeDataSources = true;
+  std::atomic<bool> NeedToInitializeModules = true;
   // Profile section name -> its TStats (owned, in the entry's flags).
   platform::automation::Ref<IXMLContext2> ProfileStats;
   std::string PoolName;
