@@ -262,7 +262,7 @@ void TCIExtract::ProcessRecords(TRun& run) {
   const auto request = GetXMLRequest();
   IXMLCursor::Ref previous;
   for (; !Search.Eof() && run.RowCount < run.Maximum; Search.Next()) {
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     for (int i = 0; i < FieldNames.Count(); ++i) {
       const std::string name = FieldNames.Strings(i);
       run.Context->SetValue(name, Search.FieldValue(ColumnOf(name)));

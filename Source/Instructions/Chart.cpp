@@ -254,7 +254,7 @@ void TChart::FillSeries(const IXMLCursor::Ref& seriesElement, IXMLContext* conte
         run.GroupBy.empty() ? &CreateSeries(run, chartControl) : nullptr;
     std::map<std::string, platform::chart::TChartSeries*> groups;
     for (points->First(); !points->Eof(); points->Next()) {
-      ++Stats.Fetches;
+      Stats.CountFetches(1);
       const IXMLCursor& point = *points;
       if (!run.GroupBy.empty()) {
         const std::string key = point.GetValue(run.GroupBy);

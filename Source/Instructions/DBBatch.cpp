@@ -22,7 +22,7 @@ void TDBBatch::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                          const IXMLCursor::Ref& output) {
   WithErrorLine([&] { return RunLine("TDBBatch.DoProcess", Name, Query); },
                 [&] {
-                  ++Stats.Fetches;
+                  Stats.CountFetches(1);
                   if (!Query) throw Exception("Query not assigned");
                   const SQLMacros::TExpansion macros =
                       ExpandStatement(*Query, Statement, StatementMacros, context);

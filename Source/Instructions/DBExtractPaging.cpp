@@ -127,7 +127,7 @@ void TDBExtract::SkipRows(TRun& run) {
           run.StartingRow = std::max(static_cast<int>(*value), 0);
         }
         const int moved = Query->MoveBy(run.StartingRow);
-        Stats.Fetches += moved;
+        Stats.CountFetches(moved);
         // The move onto the end reaches no row.
         run.Position = moved > 0 && Query->GetEOF() ? moved - 1 : moved;
       });

@@ -170,7 +170,7 @@ void TDataInstruction::ReadDataSource(const IXMLCursor& node, bool attributeToo)
 void TDataInstruction::RunPrepared(std::string_view operation, const std::function<void()>& body) {
   WithErrorLine([&] { return RunLine(operation, Name, Query); },
                 [&] {
-                  ++Stats.Fetches;
+                  Stats.CountFetches(1);
                   if (!Query) throw Exception("Query not assigned");
                   if (!Query->GetPrepared()) Query->Prepare();
                   body();

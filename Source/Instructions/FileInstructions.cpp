@@ -146,7 +146,7 @@ void TFileInstruction::GetDocument(const std::string& fileName, IXMLCursor::Ref&
 
 void TFileInstruction::RunOnDocument(IXMLContext* context, const IXMLCursor::Ref& input,
                                      const IXMLCursor::Ref& output, const TDocumentWork& work) {
-  ++Stats.Fetches;
+  Stats.CountFetches(1);
   if (const std::string fileName = ResolvedFileName(context); !fileName.empty()) {
     IXMLCursor::Ref document;
     GetDocument(fileName, document);

@@ -122,7 +122,7 @@ void THTTPInvoke::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 
 void THTTPInvoke::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                             const IXMLCursor::Ref& output) {
-  ++Stats.Fetches;
+  Stats.CountFetches(1);
   std::string url = ExpandURL(context);
   if (!url.empty()) {
     const std::string query = BuildParams(context, input);

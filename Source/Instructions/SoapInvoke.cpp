@@ -65,7 +65,7 @@ void TSoapInvoke::TraceStep(const char* text) const {
 void TSoapInvoke::ProcessHTTPRequest(IXMLContext* context, const IXMLCursor::Ref& input,
                                      const IXMLCursor::Ref& output) {
   TraceStep("Begin ProcessHTTPRequest");
-  ++Stats.Fetches;
+  Stats.CountFetches(1);
   ISoapOperation& operation = *RemoteOperation;
   operation.SetSoapAction(SoapAction);
   operation.SetMessageName(InputMessage);

@@ -205,7 +205,7 @@ void TGenID::ReadFieldsFromDOMElement(const IXMLCursor::Ref& node) {
 void TGenID::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                        const IXMLCursor::Ref& output) {
   for (int i = 0; i < FieldNames.Count(); ++i) {
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     const std::string& name = FieldNames.Strings(i);
     context->SetValue(name, ZOLTGenID::NextValue(Generators.Values(name)));
   }

@@ -101,7 +101,7 @@ void TAssign::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
   for (const auto& definition : FieldDefinitions) {
     TField& field = *definition;
     if (Skipped(field, request.get(), input, output)) continue;
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
 
     std::string value;
     IXMLCursor::Ref cursor;  // what the source XMLCURSOR read
@@ -231,7 +231,7 @@ void TCopy::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
   const IXMLCursor::Ref container = output->AppendChild(GetName(), "");
   const int count = FieldNames.Count();
   for (int i = 0; i < count; ++i) {
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     const std::string& name = FieldNames.Strings(i);
     std::string value = input ? input->GetValue(name) : std::string();
     if (value.empty()) value = context->GetValue(name);

@@ -43,7 +43,7 @@ void TCase::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
     context->SetValue(kCaseMatched, "0");
     if (Templates) {
       for (Templates->First(); !Templates->Eof(); Templates->Next()) {
-        ++Stats.Fetches;
+        Stats.CountFetches(1);
         const std::string test = WideUpperCase(Templates->GetValue("@Test"));
         if (!XMLGram::CaseTestHolds(test, Templates->GetValue("."),
                                     context->GetValue(Templates->NodeName())))
@@ -68,7 +68,7 @@ void TSwitch::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
   if (!Children || !Gram) return;
   const int count = Children->Count();
   for (int i = 0; i < count; ++i) {
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     TXMLInstruction* child = Children->GetInstruction(i);
     if (child == nullptr || WideUpperCase(child->GetOperation()) != "CASE") continue;
     context->SetValue(kCaseMatched, "0");

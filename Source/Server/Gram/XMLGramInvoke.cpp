@@ -114,7 +114,7 @@ void TInvoke::PrepareFromDOMElement(const IXMLCursor::Ref& node) {
 
 void TInvoke::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
                         const IXMLCursor::Ref& output) {
-  ++Stats.Fetches;
+  Stats.CountFetches(1);
   const Ref<IXMLCollection2> collection = Gram->GetXMLCollection();
   if (Async) {
     collection->ExecuteAsync(XMLService);

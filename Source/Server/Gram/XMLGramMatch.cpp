@@ -70,7 +70,7 @@ void TMatch::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
   }
 
   if (!source) {
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     TXMLInstruction::DoProcess(context, input, output);
     if (TraceDetailOn) TraceDetailLine(*this, "SourceCursor is nil");
     return;
@@ -78,7 +78,7 @@ void TMatch::DoProcess(IXMLContext* context, const IXMLCursor::Ref& input,
 
   const IXMLCursor::Ref nodes = source->Select(ExpandSelect(Select, context));
   for (; !nodes->Eof(); nodes->Next()) {
-    ++Stats.Fetches;
+    Stats.CountFetches(1);
     if (FillContext) FillContextFrom(context, *nodes);
     bool skip = false;
     DoBeforeInternalInstruction(nodes, output, skip);
