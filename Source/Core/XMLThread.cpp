@@ -57,6 +57,11 @@ bool TXMLThread::Suspended() const {
   return suspended_;
 }
 
+bool TXMLThread::Started() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return started_;
+}
+
 void TXMLThread::Terminate() {
   terminated_ = true;
   const std::lock_guard<std::mutex> hold(lock_);

@@ -53,6 +53,8 @@ class TXMLThread {
   void Suspend();
   // True before the first Resume and between Suspend and Resume.
   bool Suspended() const;
+  // True once the first Resume has started the thread (also after it has ended).
+  bool Started() const;
 
   // Asks Execute to end; a thread waiting at a safe point goes on so that it can end.
   void Terminate();

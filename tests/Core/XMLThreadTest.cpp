@@ -103,6 +103,7 @@ TEST_F(XMLThreadTest, ThreadsAreListedFromConstructionToDestruction) {
   EXPECT_GE(first->StartTime(), before);
   EXPECT_LE(first->StartTime(), platform::os::SystemClock().Now());
   EXPECT_TRUE(first->Suspended());  // not started yet
+  EXPECT_FALSE(first->Started());
   EXPECT_EQ(ListedIDs(registry), (std::vector<int>{first->ID(), second->ID()}));
 
   const int secondID = second->ID();
@@ -141,6 +142,7 @@ TEST_F(XMLThreadTest, SuspensionStopsTheThreadAtItsNextSafePoint) {
   ASSERT_TRUE(Eventually([&] { return thread.turns > 0; }));
   thread.Suspend();
   EXPECT_TRUE(thread.Suspended());
+  EXPECT_TRUE(thread.Started());  // suspended, but it ran: not the same as never started
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach the safe point
   const int stopped = thread.turns;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

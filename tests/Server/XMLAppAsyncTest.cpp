@@ -209,6 +209,30 @@ TEST_F(AsyncTest, RestartRunsWhatTheIndexStillLists) {
   EXPECT_NE(listed, "");
 }
 
+TEST_F(AsyncTest, AReinitialisationWhileTheThreadSleepsLetsTheNextRequestsWakeIt) {
+  StartQueue();
+  app.ExecuteAsync(Request("Avant : révisée, prête à 9 900 €").get(), "Work");
+  ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Finished() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Suspended(); }));
+  // The supervisor's re-initialisation comes while the thread sleeps.
+  app.SetNeedToInitialize(true);
+  IXMLCollection2& collection = *app.FindPool("Async")->Collections[0];
+  ASSERT_TRUE(collection.GetNeedToInitialize());
+  const Ref<IXMLRequest2> after = Request("Après : révisée, prête à 9 900 €");
+  app.ExecuteAsync(after.get(), "Work");
+  ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Finished() == 2; }))
+      << "still queued: " << IndexText();
+  EXPECT_EQ(app.AsyncThread->Failed(), 0);
+  EXPECT_FALSE(app.GetNeedToInitialize());
+  // The collection that ran it read its configuration again first.
+  EXPECT_FALSE(collection.GetNeedToInitialize());
+  EXPECT_EQ(IndexText(), "");
+  // And the thread, asleep again, wakes for the next one too.
+  ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Suspended(); }));
+  app.ExecuteAsync(Request("Encore : 12 500 €").get(), "Work");
+  ASSERT_TRUE(Eventually([&] { return app.AsyncThread->Finished() == 3; }));
+}
+
 TEST_F(AsyncTest, AFailedRunGoesToTheErrorFolderOfTheDay) {
   StartQueue();
   // Queued without action.

@@ -1,15 +1,17 @@
 // The built-in modules inside the server program: the utilities module's upload-progress page
 // meets a running upload through the host, a failed asynchronous request runs again once the
-// supervisor queues its file, a replay session's requests are recorded, an application's
-// takeover of a module's action outlasts a re-initialisation, and without one the security
-// module's own login form logs the staff in.
+// supervisor queues its file, queued requests still run after a re-initialisation, a replay
+// session's requests are recorded, an application's takeover of a module's action outlasts a
+// re-initialisation, and without one the security module's own login form logs the staff in.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -141,6 +143,43 @@ TEST(XMLServerModules, AFailedAsynchronousRequestRunsAgainOnceTheSupervisorQueue
     rows = server.Query("SELECT client || '|' || note FROM runs;");
   }
   EXPECT_EQ(rows, "c1|Révision à 150 €\n");
+}
+
+// The rows of the table runs, once there are count of them (at most 20 s later); a read that
+// meets the server's write is tried again.
+std::string RunsOnceThere(const ExampleServer& server, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string rows;
+  for (;;) {
+    try {
+      rows = server.Query("SELECT client || '|' || note FROM runs;");
+    } catch (const std::runtime_error&) {
+      rows.clear();
+    }
+    if (static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')) >= count ||
+        std::chrono::steady_clock::now() >= deadline)
+      return rows;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST(XMLServerModules, QueuedRequestsStillRunAfterTheSupervisorReinitialisesTheCollections) {
+  ExampleServer server([](ExampleServer& copy) {
+    copy.Query("CREATE TABLE runs (client TEXT NOT NULL, note TEXT NOT NULL);");
+    AddQueuedAction(copy);
+    AddTheSupervisor(copy);
+  });
+  const std::string note = EscapedQuery("Révisée, prête à 9 900 €");
+  ASSERT_EQ(Fetch(server.Url() + "QueueRun?client=avant&note=" + note).status, 200);
+  ASSERT_EQ(RunsOnceThere(server, 1), "avant|Révisée, prête à 9 900 €\n");
+  const TReply reinitialised = Fetch(
+      server.Url() + "ZOLT_SetNeedToInitialize?ZOLT_NextAction=NONE&" + std::string(kSupervisor));
+  ASSERT_EQ(reinitialised.status, 200) << reinitialised.body;
+  ASSERT_EQ(Fetch(server.Url() + "QueueRun?client=apres1&note=" + note).status, 200);
+  ASSERT_EQ(Fetch(server.Url() + "QueueRun?client=apres2&note=" + note).status, 200);
+  EXPECT_EQ(RunsOnceThere(server, 3),
+            "avant|Révisée, prête à 9 900 €\napres1|Révisée, prête à 9 900 €\n"
+            "apres2|Révisée, prête à 9 900 €\n");
 }
 
 TEST(XMLServerModules, TheRequestsOfAReplaySessionAreRecorded) {

@@ -485,13 +485,14 @@ class TXMLApplication {
   // Request.RemoteAddr "127.0.0.1", Request.RemoteHost "localhost", NextAction and
   // ExceptionAction empty and ZOLT_Async "1". OnEnqueueAsyncRequest may take the request
   // (Handled); otherwise it is logged ("Enqueue"), queued on AsyncThread's persistent queue,
-  // and the thread is resumed unless NeedToInitialize is set. Raises "No Async thread" without
+  // and the thread woken (WakeAsyncThread). Raises "No Async thread" without
   // AsyncThread, and "Component "<name>" not found." (EZOLTExit) for an action nobody serves;
   // other errors are raised again under "TXMLApplication.ExecuteAsync - XMLService: <name>"
   // (with request: logged on it and raised again).
   void ExecuteAsync(IXMLRequest2* request, std::string_view xmlServiceName);
-  // Wakes AsyncThread for what was just queued on it, unless NeedToInitialize is set (the
-  // host's start-up then starts it).
+  // Wakes AsyncThread for what was just queued on it when it is suspended. While
+  // NeedToInitialize is set, a thread that never ran stays as it is (the host's start-up then
+  // starts it); one that ran is woken all the same.
   void WakeAsyncThread();
   // Makes the context value Action name an action that some pool serves, asking
   // OnActionNotFound for another name as long as none does. EZOLTExit "Component "<name>" not

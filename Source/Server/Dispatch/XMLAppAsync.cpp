@@ -85,7 +85,10 @@ void TXMLApplication::ExecuteAsync(IXMLRequest2* request, std::string_view xmlSe
 }
 
 void TXMLApplication::WakeAsyncThread() {
-  if (!GetNeedToInitialize() && AsyncThread->Suspended()) AsyncThread->Resume();
+  // The flag only holds back a thread that never ran: one that ran is the one that clears the
+  // flag, and left asleep it would never wake again.
+  if (AsyncThread->Suspended() && (AsyncThread->Started() || !GetNeedToInitialize()))
+    AsyncThread->Resume();
 }
 
 void TXMLApplication::ResolveAction(IXMLRequest2& request) {

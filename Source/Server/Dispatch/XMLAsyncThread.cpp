@@ -56,7 +56,7 @@ void TXMLAsyncThread::Execute() {
   }
   while (!Terminated()) {
     // The collections are marked for re-initialisation already; the flag only keeps
-    // ExecuteAsync from waking this thread.
+    // ExecuteAsync from starting this thread before the host does.
     if (application_.GetNeedToInitialize()) application_.SetNeedToInitialize(false);
     TXMLRequestQueue::TRequestRef request;
     try {

@@ -10,9 +10,9 @@
 // queued before a stop runs after the restart. Then it takes the queue's requests in order: a
 // request that ran is deleted with its index line; one that failed (its error is logged on the
 // request and traced) goes to the queue's error folder of the day. With nothing queued it
-// suspends itself until ExecuteAsync resumes it. Each time it wakes it clears the application's
-// NeedToInitialize flag (the collections are marked already), so that later ExecuteAsync calls
-// wake it again.
+// suspends itself until ExecuteAsync resumes it, whatever the application's NeedToInitialize
+// flag says once the thread has run. Each time it wakes it clears that flag (the collections
+// are marked already and initialise again at their next request).
 //
 // Stop (and the destructor) ends it: the request it waits with or runs is killed, and a request
 // that did not finish keeps its file listed, so the next start runs it again. Queue, Stop and
