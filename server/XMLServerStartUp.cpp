@@ -312,6 +312,8 @@ unsigned TXMLServerHost::CollectionCount() const {
 }
 
 void TXMLServerHost::Stop() {
+  // The requests the server finishes must not stay held by a suspended collection.
+  if (application_) application_->BeginStop();
   if (server_) server_->Stop();
   server_.reset();
   if (application_ && application_->AsyncThread) application_->AsyncThread->Stop();

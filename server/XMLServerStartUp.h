@@ -21,7 +21,8 @@
 // folder and every pool. Workers default to twice the collections of all pools, and fewer than
 // the collections are refused.
 //
-// Stop: the HTTP server stops accepting and finishes the requests it holds, then the
+// Stop: suspended collections let their requests go on (TXMLApplication::BeginStop), the HTTP
+// server stops accepting and finishes the requests it holds, then the
 // asynchronous thread ends, the collections are freed with the application, and the globals
 // (the culture documents among them) are cleared. A failed Start leaves nothing running; what
 // it built is freed by Stop or the destructor.

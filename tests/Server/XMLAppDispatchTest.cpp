@@ -447,6 +447,33 @@ TEST_F(WaitTest, AThreadTakesAgainTheFreeCollectionItRanLastOthersTakeTheFirstFr
   application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 2), again.get());
 }
 
+TEST_F(WaitTest, ASuspendedCollectionIsTakenOnlyWhenTheWholePoolIsSuspended) {
+  TXMLCollectionPool& pool = MakePool("User", 3);
+  // This thread ran the first last; the administration then suspends it and the second.
+  application.app.DispatchRequest(NewRequest().get(), "A");
+  ASSERT_EQ(Runs(), "a");
+  application.app.SuspendModule("User", 0);
+  application.app.SuspendModule("User", 1);
+  const auto request = NewRequest();
+  TXMLCollection* third = CollectionOf(pool, 2);
+  EXPECT_EQ(application.app.GetAvailableXMLCollection(pool, request.get()), third);
+  // The third busy, the request waits for it rather than at a suspended one, until its time
+  // is up (by the framework clock, running here).
+  XMLUtils::SetPerformanceCounter(nullptr);
+  const auto second = NewRequest();
+  second->SetMaxWaitingTime(150);
+  EXPECT_EQ(FailureOf([&] { application.app.GetAvailableXMLCollection(pool, second.get()); }),
+            "Timeout");
+  EXPECT_FALSE(CollectionOf(pool, 0)->Acquired);
+  EXPECT_FALSE(CollectionOf(pool, 1)->Acquired);
+  // Every collection suspended: a suspended one is all there is, and the request takes it.
+  application.app.SuspendModule("User", 2);
+  application.app.UnacquireXMLCollection(pool, third, request.get());
+  const auto last = NewRequest();
+  EXPECT_EQ(application.app.GetAvailableXMLCollection(pool, last.get()), CollectionOf(pool, 0));
+  application.app.UnacquireXMLCollection(pool, CollectionOf(pool, 0), last.get());
+}
+
 // --- Failures and the collection's OnException event
 
 class FailureTest : public DispatchTest {

@@ -437,5 +437,72 @@ TEST_F(PoolAdministration, ASuspendedCollectionWaitsAtItsSafePointUntilResumed) 
   EXPECT_FALSE(collection.Suspended);
 }
 
+// A dispatch held at collection's suspended safe point on a thread of its own.
+class THeldDispatch {
+ public:
+  THeldDispatch(TXMLApplication& app, TXMLCollection& collection)
+      : thread_([&app, &collection, this] {
+          failure_ = FailureOf([&] { app.WaitWhileSuspended(collection); });
+          ended_ = true;
+        }) {}
+  ~THeldDispatch() { thread_.join(); }
+
+  // Whether the wait ends within two seconds.
+  bool EndsSoon() const {
+    for (int i = 0; i < 200 && !ended_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended_;
+  }
+  // What the wait ended with (empty: it went on); read once it ended.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  std::atomic<bool> ended_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
+TEST_F(PoolAdministration, KillingTheRequestOfASuspendedCollectionEndsItsWait) {
+  TXMLCollection& collection = Acquire(0);
+  app.SuspendModule("User", 0);
+  {
+    THeldDispatch dispatch(app, collection);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.KillRequest("User", "0");
+    const bool ended = dispatch.EndsSoon();
+    if (!ended) app.ResumeModule("User", 0);  // lets the thread end
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(dispatch.Failure(), "RequestKilled");
+  }
+  // The collection stays suspended and acquired: its request gives it back as it ends.
+  EXPECT_TRUE(collection.Suspended);
+  EXPECT_TRUE(collection.Acquired);
+}
+
+TEST_F(PoolAdministration, AStoppingApplicationHoldsNoRequestAtASuspendedCollection) {
+  TXMLCollection& held = Acquire(0);
+  TXMLCollection& other = Acquire(1);
+  app.SuspendModule("User", 0);
+  app.SuspendModule("User", 1);
+  {
+    THeldDispatch first(app, held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.BeginStop();
+    THeldDispatch later(app, other);  // reaches its safe point after the stop began
+    const bool ended = first.EndsSoon() && later.EndsSoon();
+    if (!ended) {
+      app.ResumeModule("User", 0);
+      app.ResumeModule("User", 1);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(first.Failure(), "");
+    EXPECT_EQ(later.Failure(), "");
+  }
+  // Going on is not a resumption: the flags stay as the administration set them.
+  EXPECT_TRUE(held.Suspended);
+  EXPECT_TRUE(other.Suspended);
+  EXPECT_FALSE(request->GetKilled());
+}
+
 }  // namespace
 }  // namespace zolt::testsupport

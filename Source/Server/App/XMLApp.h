@@ -370,6 +370,8 @@ class TXMLApplication {
   std::string RootPath;
   // Set by the host when its start-up has finished.
   std::atomic<bool> Initialized = false;
+  // Set by BeginStop.
+  std::atomic<bool> Stopping = false;
   // Names of context, cookie and field entries that the exception document leaves out.
   TWideStrings HiddenNames;
   // The Databases file, loaded when first needed; its name (empty until then or configured)
@@ -460,19 +462,25 @@ class TXMLApplication {
   // is removed at once (its Semaphore count stays: a waiter that finds nothing gives it back).
   void KillModule(std::string_view poolName, int index);
   // index is a decimal integer (EConvertError otherwise): the request of a busy collection is
-  // killed; it notices at its next check.
+  // killed; it notices at its next check (at once while it waits at a suspended safe point).
   void KillRequest(std::string_view poolName, std::string_view index);
   // Suspended := true: the collection's dispatch stops at its next safe point (before each
   // action, and before its thread takes a request) until ResumeModule. A suspended collection
-  // can still be acquired; a collection that never ran a dispatch only changes its flag.
+  // can still be acquired, though only when every enabled collection of its pool is suspended
+  // (until then a request waits for another); a collection that never ran a dispatch only
+  // changes its flag.
   void SuspendModule(std::string_view poolName, int index);
   // Suspended := false; a dispatch waiting at a safe point goes on.
   void ResumeModule(std::string_view poolName, int index);
   // Enabled := enabled; a disabled collection is skipped by acquisition.
   void SetModuleStatus(std::string_view poolName, int index, bool enabled);
   // The safe point of collection's dispatch: while it is Suspended, waits (without holding a
-  // lock) until it is resumed or removed from its pool. Any thread.
+  // lock) until it is resumed or removed from its pool, or the application stops (BeginStop).
+  // Its request killed meanwhile ends there with EZOLTExit "RequestKilled". Any thread.
   void WaitWhileSuspended(TXMLCollection& collection);
+  // The host is stopping: suspended collections hold their requests no longer, so that the
+  // server can finish them.
+  void BeginStop();
   // Gives the calling thread collection's ThreadsAffinityMask as its processor affinity when
   // its ThreadsAffinity is set (a mask the system refuses is traced as a warning and ignored).
   static void ApplyThreadsAffinity(const TXMLCollection& collection);
@@ -764,7 +772,7 @@ class TXMLApplication {
   TXMLCollection* WaitForAvailableXMLCollection(TXMLCollectionPool& pool, IXMLRequest2* request);
   // Under the pool's Lock: an Enabled collection not Acquired that AcquireXMLCollection takes,
   // the first in list order that last ran on the calling thread, else the first in list order;
-  // none when there is none.
+  // a Suspended one only when every Enabled collection of the pool is; none when there is none.
   TXMLCollection* InternalGetAvailableXMLCollection(TXMLCollectionPool& pool,
                                                     IXMLRequest2* request);
   void ForceCommitAndCloseNeededDataSources(TXMLCollection* collection, IXMLRequest2* request);

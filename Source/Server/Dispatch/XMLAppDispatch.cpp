@@ -242,17 +242,30 @@ TXMLCollection* TXMLApplication::InternalGetAvailableXMLCollection(TXMLCollectio
   // before giving the collection back under this lock.)
   const pthread_t self = pthread_self();
   const std::lock_guard<std::mutex> hold(pool.Lock);
-  const auto take = [&](bool ranHereOnly) -> TXMLCollection* {
+  const auto take = [&](const auto& wanted) -> TXMLCollection* {
     for (const Ref<IXMLCollection2>& item : pool.Collections) {
       TXMLCollection* collection = TXMLCollection::From(item.get());
       if (collection == nullptr || !collection->Enabled || collection->Acquired) continue;
-      if (ranHereOnly && !pthread_equal(collection->ThreadHandle, self)) continue;
+      if (!wanted(*collection)) continue;
       if (AcquireXMLCollection(pool, *collection, request)) return collection;
     }
     return nullptr;
   };
-  TXMLCollection* collection = take(true);
-  return collection != nullptr ? collection : take(false);
+  // A suspended collection holds its request until it is resumed: it is taken only when the
+  // pool has no other to wait for.
+  const bool onlySuspended =
+      std::none_of(pool.Collections.begin(), pool.Collections.end(), [](const auto& item) {
+        const TXMLCollection* collection = TXMLCollection::From(item.get());
+        return collection != nullptr && collection->Enabled && !collection->Suspended;
+      });
+  const auto usable = [&](const TXMLCollection& collection) {
+    return onlySuspended || !collection.Suspended;
+  };
+  const auto ranHere = [&](const TXMLCollection& collection) {
+    return usable(collection) && pthread_equal(collection.ThreadHandle, self);
+  };
+  TXMLCollection* collection = take(ranHere);
+  return collection != nullptr ? collection : take(usable);
 }
 
 void TXMLApplication::ForceCommitAndCloseNeededDataSources(TXMLCollection* collection,

@@ -316,7 +316,11 @@ void TXMLApplication::KillRequest(std::string_view poolName, std::string_view in
     const int number = XMLUtils::StrToInt(index);
     const std::lock_guard<std::mutex> hold(pool->Lock);
     TXMLCollection& collection = CollectionAt(*pool, number);
-    if (collection.Acquired && collection.CurrentRequest) collection.CurrentRequest->Kill();
+    if (collection.Acquired && collection.CurrentRequest) {
+      collection.CurrentRequest->Kill();
+      // A request held at a suspended collection's safe point ends there.
+      pool->SuspendChanged.notify_all();
+    }
   } catch (const Exception& e) {
     XMLUtils::Reraise(e, "TXMLApplication.KillRequest");
   }
@@ -362,11 +366,24 @@ void TXMLApplication::WaitWhileSuspended(TXMLCollection& collection) {
       if (TXMLCollection::From(each.get()) == &collection) return true;
     return false;
   };
+  const auto killed = [&] {
+    return collection.CurrentRequest && collection.CurrentRequest->GetKilled();
+  };
   for (const auto& pool : Pools) {
     std::unique_lock<std::mutex> hold(pool->Lock);
     if (!holds(*pool)) continue;
-    pool->SuspendChanged.wait(hold, [&] { return !collection.Suspended || !holds(*pool); });
+    pool->SuspendChanged.wait(
+        hold, [&] { return !collection.Suspended || !holds(*pool) || Stopping || killed(); });
+    if (collection.Suspended && killed()) throw EZOLTExit("RequestKilled");
     return;
+  }
+}
+
+void TXMLApplication::BeginStop() {
+  Stopping = true;
+  for (const auto& pool : Pools) {
+    const std::lock_guard<std::mutex> hold(pool->Lock);
+    pool->SuspendChanged.notify_all();
   }
 }
 
