@@ -26,6 +26,8 @@ void AddFailingServices(ExampleServer& server) {
              "vehicles WHERE id = :id OR id = :id</Statement></DBExtract>");
   ReplaceInFile(server.Root() / "dealer/Dealer.XMLServices.xml", "</XMLServices>",
                 "<XMLService><Name>NoGram</Name><XMLGram>Missing.xmlgram</XMLGram></XMLService>"
+                "<XMLService><Name>NoGramCaught</Name><XMLGram>Missing.xmlgram</XMLGram>"
+                "<ExceptionAction>VehicleNotFound</ExceptionAction></XMLService>"
                 "</XMLServices>");
   AddService(server.Root(), "Checked",
              "<CheckConstraints Name=\"Id\"><Constraints><Constraint><Name>id</Name>"
@@ -105,6 +107,19 @@ TEST_F(ErrorReasons, AnErrorPageNamesTheApplicationsFilesAndNoFolderOfTheServer)
   EXPECT_EQ(asXML.body.find(root), std::string::npos) << asXML.body;
   // The supervisor, who runs the server, is shown where the file was looked for.
   const TReply supervisor = Fetch(Server().Url() + "NoGram?" + kSupervisor);
+  EXPECT_NE(supervisor.body.find(root + "/dealer/Missing.xmlgram"), std::string::npos)
+      << supervisor.body;
+}
+
+TEST_F(ErrorReasons, AnExceptionActionsPageShowsTheMessageAsAnErrorPageDoes) {
+  const std::string root = Server().Root().string();
+  const TReply visitor = Fetch(Server().Url() + "NoGramCaught");
+  EXPECT_EQ(visitor.status, 200);
+  EXPECT_NE(visitor.body.find("<h2>Vehicle not found</h2>"), std::string::npos) << visitor.body;
+  EXPECT_NE(visitor.body.find("FileName[dealer/Missing.xmlgram]"), std::string::npos)
+      << visitor.body;
+  EXPECT_EQ(visitor.body.find(root), std::string::npos) << visitor.body;
+  const TReply supervisor = Fetch(Server().Url() + "NoGramCaught?" + kSupervisor);
   EXPECT_NE(supervisor.body.find(root + "/dealer/Missing.xmlgram"), std::string::npos)
       << supervisor.body;
 }

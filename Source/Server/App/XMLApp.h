@@ -752,6 +752,10 @@ class TXMLApplication {
   // component (or a blank one), 503 for a wait that ended without a collection or a killed
   // request, 500 for anything else; a status of 400 or more set before stays. Never raises.
   void HandleException(const std::exception& error, IXMLRequest2* request) noexcept;
+  // message as an error answer shows it to the request's caller: whole to the supervisor; to
+  // anyone else with file names relative to RootPath (other folders left out) and without the
+  // source lines that parse errors quote.
+  std::string ShownMessage(std::string_view message, IXMLRequest2& request) const;
   // Writes text as 8-bit XML declared ISO-8859-15 to fileName below the init parameter
   // ZOLT_LogDir, itself below RootPath unless absolute, while the day's records stay within
   // ErrorLogBytesPerDay, those of request errors within half of it (Dispatch/ErrorLogBudget.h):
@@ -793,9 +797,6 @@ class TXMLApplication {
   // The short answers and the full treatment of HandleException.
   void AnswerBriefly(const std::exception& error, IXMLRequest2* request);
   void AnswerInFull(const std::exception& error, IXMLRequest2* request);
-  // message as an error answer shows it to the request's caller: whole to the supervisor, with
-  // file names relative to RootPath (and other folders left out) to anyone else.
-  std::string ShownMessage(std::string_view message, IXMLRequest2& request) const;
   // What the login refusal page says for a refusal code: the application's message for it in
   // the caller's language, else the code.
   std::string RefusalText(const std::string& code, IXMLRequest2& request);

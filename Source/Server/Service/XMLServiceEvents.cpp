@@ -272,8 +272,11 @@ void TXMLService::HandleException(const Exception& e, bool& handled) {
   if (!exceptionAction.empty() &&
       platform::os::UpperCase(context->GetValue("ZOLT_OutputFormat")) != "SOAP" &&
       request->GetDispatchedActions().IndexOf(exceptionAction) < 0) {
-    // The dispatch runs the exception action next, whose page shows the message.
-    context->SetValue("ZOLT_Exception", e.what());
+    // The dispatch runs the exception action next, whose page shows the message as any error
+    // answer shows it.
+    context->SetValue("ZOLT_Exception", XMLApplication != nullptr
+                                            ? XMLApplication->ShownMessage(e.what(), *request)
+                                            : std::string(e.what()));
     context->SetValue("NextAction", exceptionAction);
     handled = true;
     return;
