@@ -24,8 +24,8 @@
 // Stop: suspended collections let their requests go on (TXMLApplication::BeginStop), the HTTP
 // server stops accepting and finishes the requests it holds, then the asynchronous thread
 // ends, the collections are freed with the application, and the globals (the culture
-// documents among them) are cleared. A failed Start leaves nothing running; what
-// it built is freed by Stop or the destructor.
+// documents among them) are cleared. A failed Start leaves nothing running; what it built is
+// freed by Stop or the destructor.
 //
 // One host per process (it publishes XMLApplication and ZOLTGenerator). Start and Stop are
 // called by one thread.

@@ -253,13 +253,12 @@ TXMLCollection* TXMLApplication::InternalGetAvailableXMLCollection(TXMLCollectio
   };
   // A suspended collection holds its request until it is resumed: it is taken only when the
   // pool has no other to wait for.
-  const bool onlySuspended =
-      std::none_of(pool.Collections.begin(), pool.Collections.end(), [](const auto& item) {
-        const TXMLCollection* collection = TXMLCollection::From(item.get());
-        return collection != nullptr && collection->Enabled && !collection->Suspended;
-      });
   const auto usable = [&](const TXMLCollection& collection) {
-    return onlySuspended || !collection.Suspended;
+    return !collection.Suspended ||
+           std::none_of(pool.Collections.begin(), pool.Collections.end(), [](const auto& item) {
+             const TXMLCollection* other = TXMLCollection::From(item.get());
+             return other != nullptr && other->Enabled && !other->Suspended;
+           });
   };
   const auto ranHere = [&](const TXMLCollection& collection) {
     return usable(collection) && pthread_equal(collection.ThreadHandle, self);
